@@ -1,0 +1,34 @@
+#include "common/ids.hpp"
+
+#include <cstdint>
+#include <cstdio>
+
+namespace tintora {
+
+std::mt19937_64& thread_rng() {
+    thread_local std::mt19937_64 rng([] {
+        std::random_device rd;
+        std::seed_seq seq{rd(), rd(), rd(), rd(), rd(), rd(), rd(), rd()};
+        return std::mt19937_64(seq);
+    }());
+    return rng;
+}
+
+std::string uuid_v4() {
+    std::random_device rd;  // the system's entropy source: ids must not repeat across processes
+    uint8_t b[16];
+    for (int i = 0; i < 16; i += 4) {
+        uint32_t r = rd();
+        for (int k = 0; k < 4; ++k) b[i + k] = static_cast<uint8_t>(r >> (8 * k));
+    }
+    b[6] = static_cast<uint8_t>((b[6] & 0x0F) | 0x40);
+    b[8] = static_cast<uint8_t>((b[8] & 0x3F) | 0x80);
+    char out[37];
+    std::snprintf(out, sizeof out,
+                  "%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x", b[0],
+                  b[1], b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13],
+                  b[14], b[15]);
+    return out;
+}
+
+}  // namespace tintora
