@@ -1,0 +1,63 @@
+#pragma once
+/// Records of the colour unit: sampling points, per-patch statistics and the comparison result.
+/// Colour triples are in R, G, B order (pictures themselves stay B, G, R).
+#include <array>
+#include <string>
+#include <vector>
+
+#include <opencv2/core.hpp>
+
+#include "common/json.hpp"
+
+namespace tintora::color_unit {
+
+using Triple = std::array<double, 3>;
+
+/// One place where both images are measured, in full-image pixels. `is_manual` is true for a
+/// point the operator placed (from the settings), false for one drawn at random.
+struct SamplingPoint {
+    int x = 0;
+    int y = 0;
+    bool is_manual = false;
+
+    bool operator==(const SamplingPoint&) const = default;
+};
+
+/// Statistics of one circular patch of one image (`region_stats`).
+struct RegionStats {
+    int cx = 0;  ///< centre actually used, crop coordinates, after clamping
+    int cy = 0;
+    int r = 0;  ///< radius in pixels
+    Triple rgb01{};   ///< mean colour, 0..1
+    Triple rgb255{};  ///< rgb01 × 255, not rounded
+    Triple rgb_std{};  ///< population standard deviation of the patch, 0..1 scale
+    Triple lab{};      ///< CIELAB (D65) of the mean colour via OpenCV's 8-bit conversion
+    Triple xyz{};      ///< srgb_to_xyz(rgb01), 0..100 scale
+    std::array<double, 4> cmyk{};  ///< rgb_to_cmyk(rgb01), 0..1 each
+};
+
+/// One entry of `ColorResults::reg_stats`: the same place measured in both images.
+struct RegionRecord {
+    int id = 0;                  ///< region number, from 1
+    std::array<int, 2> pos{};    ///< the sampling point (x, y), full-image pixels
+    RegionStats ref;             ///< reference patch
+    RegionStats sam;             ///< sample patch at the same place
+    double de76 = 0.0;
+    double de94 = 0.0;
+    double de00 = 0.0;
+    std::string status;          ///< "PASS", "CONDITIONAL" or "FAIL" on de00
+};
+
+/// What `analyze_color` returns.
+struct ColorResults {
+    std::vector<RegionRecord> reg_stats;  ///< one per sampling point, in point order
+    double mean_de00 = 0.0;               ///< mean of the regions' de00; 0 without regions
+    std::string overall_status;           ///< verdict on mean_de00
+    double csi_value = 0.0;               ///< colour similarity index of the whole images, 0..100
+    int r = 0;                            ///< sampling radius in pixels
+    std::vector<SamplingPoint> points;    ///< the points measured, full-image pixels
+    cv::Mat modified_sample;              ///< the sample after size matching
+    Json config;                          ///< the configuration actually used
+};
+
+}  // namespace tintora::color_unit
