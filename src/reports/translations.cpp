@@ -1,0 +1,558 @@
+#include "reports/translations.hpp"
+
+#include <unordered_map>
+
+namespace tintora::reports {
+
+namespace {
+
+struct Entry {
+    std::string_view key;
+    std::string_view en;
+    std::string_view tr;
+};
+
+// One flat table; the grouping comments are for reading only.
+constexpr Entry kEntries[] = {
+    // Report titles and document fields
+    {"report_title", "Quality Control Report", "Kalite Kontrol Raporu"},
+    {"color_report_title", "Color Analysis Report", "Renk Analizi Raporu"},
+    {"pattern_report_title", "Pattern Analysis Report", "Desen Analizi Raporu"},
+    {"single_image_title", "Single Image Analysis Report", "Tek Görüntü Analiz Raporu"},
+    {"config_report_title", "Configuration Receipt", "Yapılandırma Belgesi"},
+    {"generated_on", "Generated on", "Oluşturulma Tarihi"},
+    {"operator", "Operator", "Operatör"},
+    {"report_id", "Report ID", "Rapor Kimliği"},
+    {"software_version", "Software Version", "Yazılım Sürümü"},
+    {"page", "Page", "Sayfa"},
+    {"of", "of", "/"},
+    {"confidential", "Confidential", "Gizli"},
+    // Sections, statuses and table words
+    {"summary", "Summary", "Özet"},
+    {"details", "Details", "Detaylar"},
+    {"conclusion", "Conclusion", "Sonuç"},
+    {"recommendations", "Recommendations", "Öneriler"},
+    {"pass", "PASS", "GEÇTİ"},
+    {"fail", "FAIL", "KALDI"},
+    {"conditional", "CONDITIONAL", "KOŞULLU"},
+    {"status", "Status", "Durum"},
+    {"result", "Result", "Sonuç"},
+    {"value", "Value", "Değer"},
+    {"threshold", "Threshold", "Eşik"},
+    {"reference", "Reference", "Referans"},
+    {"sample", "Sample", "Numune"},
+    {"difference", "Difference", "Fark"},
+    {"score", "Score", "Skor"},
+    {"overall", "Overall", "Genel"},
+    {"region", "Region", "Bölge"},
+    {"point", "Point", "Nokta"},
+    {"average", "Average", "Ortalama"},
+    {"minimum", "Minimum", "Minimum"},
+    {"maximum", "Maximum", "Maksimum"},
+    {"std_dev", "Std. Deviation", "Std. Sapma"},
+    {"notes", "Notes", "Notlar"},
+    {"warning", "Warning", "Uyarı"},
+    {"info", "Information", "Bilgi"},
+    // Colour analysis
+    {"color_analysis", "Color Analysis", "Renk Analizi"},
+    {"color_difference", "Color Difference", "Renk Farkı"},
+    {"delta_e", "Delta E", "Delta E (ΔE)"},
+    {"color_spaces", "Color Spaces", "Renk Uzayları"},
+    {"rgb_values", "RGB Values", "RGB Değerleri"},
+    {"lab_values", "L*a*b* Values", "L*a*b* Değerleri"},
+    {"xyz_values", "XYZ Values", "XYZ Değerleri"},
+    {"cmyk_values", "CMYK Values", "CMYK Değerleri"},
+    {"color_metrics", "Color Metrics", "Renk Metrikleri"},
+    {"diff_metrics", "Difference Metrics", "Fark Metrikleri"},
+    {"illuminant", "Illuminant", "Aydınlatma (Illuminant)"},
+    {"illuminant_analysis", "Illuminant Analysis", "Aydınlatma Analizi"},
+    {"primary_illuminant", "Primary Illuminant", "Birincil Aydınlatma"},
+    {"color_similarity_index", "Color Similarity Index", "Renk Benzerlik Endeksi (CSI)"},
+    {"csi", "CSI", "RBE"},
+    {"pass_threshold", "Pass Threshold", "Geçiş Eşiği"},
+    {"conditional_threshold", "Conditional Threshold", "Koşullu Eşik"},
+    {"global_acceptance", "Global Acceptance", "Genel Kabul"},
+    {"regional_analysis", "Regional Analysis", "Bölgesel Analiz"},
+    {"sampling_points", "Sampling Points", "Örnekleme Noktaları"},
+    {"color_swatch", "Color Swatch", "Renk Örneği (Swatch)"},
+    {"visual_comparison", "Visual Comparison", "Görsel Karşılaştırma"},
+    {"spectral_proxy", "Spectral Proxy", "Spektral Vekil (Spectral Proxy)"},
+    {"detailed_statistics", "Detailed Statistics", "Detaylı İstatistikler"},
+    {"visualizations", "Visualizations", "Görselleştirmeler"},
+    {"visual_diff", "Visual Difference", "Görsel Fark"},
+    {"ref_color", "Reference Color", "Referans Rengi"},
+    {"sample_color", "Sample Color", "Numune Rengi"},
+    {"lightness", "Lightness", "Parlaklık (Lightness)"},
+    {"chroma", "Chroma", "Doygunluk (Chroma)"},
+    {"hue", "Hue", "Ton (Hue)"},
+    {"red", "Red", "Kırmızı"},
+    {"green", "Green", "Yeşil"},
+    {"blue", "Blue", "Mavi"},
+    // Pattern analysis
+    {"pattern_analysis", "Pattern Analysis", "Desen Analizi"},
+    {"structural_similarity", "Structural Similarity", "Yapısal Benzerlik (Structural Similarity)"},
+    {"gradient_similarity", "Gradient Similarity", "Gradyan Benzerliği (Gradient Similarity)"},
+    {"phase_correlation", "Phase Correlation", "Faz Korelasyonu (Phase Correlation)"},
+    {"structural_difference", "Structural Difference", "Yapısal Fark (Structural Difference)"},
+    {"similarity_score", "Similarity Score", "Benzerlik Skoru"},
+    {"change_percentage", "Change Percentage", "Değişim Yüzdesi"},
+    {"total_pixels", "Total Pixels", "Toplam Piksel"},
+    {"changed_pixels", "Changed Pixels", "Değişen Piksel"},
+    {"method_results", "Method Results", "Yöntem Sonuçları"},
+    {"composite_analysis", "Composite Analysis", "Bileşik Analiz (Composite Analysis)"},
+    {"boundary_analysis", "Boundary Analysis", "Sınır Analizi (Boundary Analysis)"},
+    {"texture_analysis", "Texture Analysis", "Doku Analizi (Texture Analysis)"},
+    {"edge_detection", "Edge Detection", "Kenar Algılama (Edge Detection)"},
+    {"frequency_analysis", "Frequency Analysis", "Frekans Analizi (Frequency Analysis)"},
+    // Single-image analysis
+    {"single_image_analysis", "Single Image Analysis", "Tek Görüntü Analizi"},
+    {"color_measurement", "Color Measurement", "Renk Ölçümü"},
+    {"measurement_points", "Measurement Points", "Ölçüm Noktaları"},
+    {"spectral_analysis", "Spectral Analysis", "Spektral Analiz"},
+    {"color_distribution", "Color Distribution", "Renk Dağılımı"},
+    {"dominant_colors", "Dominant Colors", "Baskın Renkler"},
+    {"color_histogram", "Color Histogram", "Renk Histogramı"},
+    // Configuration
+    {"configuration_settings", "Configuration Settings", "Yapılandırma Ayarları"},
+    {"analysis_parameters", "Analysis Parameters", "Analiz Parametreleri"},
+    {"threshold_settings", "Threshold Settings", "Eşik Ayarları"},
+    {"illuminant_settings", "Illuminant Settings", "Aydınlatma Ayarları (Illuminant Settings)"},
+    {"enabled", "Enabled", "Etkin"},
+    {"disabled", "Disabled", "Devre Dışı"},
+    {"region_shape", "Region Shape", "Bölge Şekli"},
+    {"circle", "Circle", "Daire"},
+    {"square", "Square", "Kare"},
+    {"rectangle", "Rectangle", "Dikdörtgen"},
+    {"diameter", "Diameter", "Çap"},
+    {"width", "Width", "Genişlik"},
+    {"height", "Height", "Yükseklik"},
+    {"timezone_offset", "Timezone Offset", "Saat Dilimi Farkı"},
+    // Verdicts and tolerance words
+    {"excellent_match", "Excellent match - colors are virtually identical",
+     "Mükemmel eşleşme - renkler neredeyse aynı"},
+    {"good_match", "Good match - acceptable color difference",
+     "İyi eşleşme - kabul edilebilir renk farkı"},
+    {"marginal_match", "Marginal match - noticeable color difference",
+     "Marjinal eşleşme - fark edilir renk farkı"},
+    {"poor_match", "Poor match - significant color difference",
+     "Zayıf eşleşme - önemli renk farkı"},
+    {"no_match", "No match - colors are distinctly different",
+     "Eşleşme yok - renkler belirgin şekilde farklı"},
+    {"within_tolerance", "Within Tolerance", "Tolerans İçinde"},
+    {"outside_tolerance", "Outside Tolerance", "Tolerans Dışında"},
+    {"requires_review", "Requires Review", "İnceleme Gerektirir"},
+    {"approved", "APPROVED", "ONAYLANDI"},
+    {"rejected", "REJECTED", "REDDEDİLDİ"},
+    // Cover, document control and decisions
+    {"cover_subtitle", "Professional Quality Control Solutions",
+     "Profesyonel Kalite Kontrol Çözümleri"},
+    {"cover_company", "Corvanta", "Corvanta"},
+    {"analysis_date", "Analysis Date", "Analiz Tarihi"},
+    {"analysis_time", "Analysis Time", "Analiz Saati"},
+    {"document_id", "Document ID", "Belge Kimliği"},
+    {"prepared_by", "Prepared By", "Hazırlayan"},
+    {"reviewed_by", "Reviewed By", "İnceleyen"},
+    {"approved_by", "Approved By", "Onaylayan"},
+    {"footer_confidential", "Confidential – for internal quality control use only",
+     "Gizli – yalnızca şirket içi kalite kontrol kullanımı içindir"},
+    {"footer_generated", "Generated by Tintora", "Tintora tarafından oluşturuldu"},
+    {"all_rights_reserved", "All Rights Reserved", "Tüm Hakları Saklıdır"},
+    {"executive_summary", "Executive Summary", "Yönetici Özeti"},
+    {"analysis_overview", "Analysis Overview", "Analize Genel Bakış"},
+    {"key_findings", "Key Findings", "Temel Bulgular"},
+    {"final_decision", "Final Decision", "Nihai Karar"},
+    {"review", "REVIEW", "İNCELEME"},
+    // Colour quality and statistics vocabulary
+    {"color_quality_assessment", "Color Quality Assessment", "Renk Kalitesi Değerlendirmesi"},
+    {"color_consistency", "Color Consistency", "Renk Tutarlılığı"},
+    {"color_accuracy", "Color Accuracy", "Renk Doğruluğu"},
+    {"color_uniformity", "Color Uniformity", "Renk Homojenliği"},
+    {"color_deviation", "Color Deviation", "Renk Sapması"},
+    {"acceptable_range", "Acceptable Range", "Kabul Edilebilir Aralık"},
+    {"measured_value", "Measured Value", "Ölçülen Değer"},
+    {"target_value", "Target Value", "Hedef Değer"},
+    {"tolerance_range", "Tolerance Range", "Tolerans Aralığı"},
+    {"color_space", "Color Space", "Renk Uzayı (Color Space)"},
+    {"reference_image", "Reference Image", "Referans Görüntü"},
+    {"sample_image", "Sample Image", "Numune Görüntü"},
+    {"color_difference_map", "Color Difference Map", "Renk Farkı Haritası"},
+    {"heatmap", "Heatmap", "Isı Haritası (Heatmap)"},
+    {"legend", "Legend", "Gösterge (Legend)"},
+    {"scale", "Scale", "Ölçek"},
+    {"statistical_analysis", "Statistical Analysis", "İstatistiksel Analiz"},
+    {"mean", "Mean", "Ortalama (Mean)"},
+    {"median", "Median", "Medyan (Median)"},
+    {"mode", "Mode", "Mod (Mode)"},
+    {"variance", "Variance", "Varyans (Variance)"},
+    {"standard_deviation", "Standard Deviation", "Standart Sapma (Standard Deviation)"},
+    {"range", "Range", "Aralık (Range)"},
+    {"count", "Count", "Sayı"},
+    {"total", "Total", "Toplam"},
+    {"percentage", "Percentage", "Yüzde"},
+    // Pattern quality vocabulary
+    {"pattern_quality_assessment", "Pattern Quality Assessment", "Desen Kalitesi Değerlendirmesi"},
+    {"pattern_consistency", "Pattern Consistency", "Desen Tutarlılığı"},
+    {"pattern_accuracy", "Pattern Accuracy", "Desen Doğruluğu"},
+    {"pattern_alignment", "Pattern Alignment", "Desen Hizalaması"},
+    {"pattern_repeat", "Pattern Repeat", "Desen Tekrarı (Pattern Repeat)"},
+    {"pattern_distortion", "Pattern Distortion", "Desen Bozulması (Pattern Distortion)"},
+    {"structural_integrity", "Structural Integrity", "Yapısal Bütünlük"},
+    {"texture_quality", "Texture Quality", "Doku Kalitesi"},
+    {"edge_sharpness", "Edge Sharpness", "Kenar Keskinliği (Edge Sharpness)"},
+    {"contrast_ratio", "Contrast Ratio", "Kontrast Oranı (Contrast Ratio)"},
+    {"brightness_uniformity", "Brightness Uniformity",
+     "Parlaklık Homojenliği (Brightness Uniformity)"},
+    // General terms, decision sentences and units
+    {"method", "Method", "Yöntem"},
+    {"algorithm", "Algorithm", "Algoritma"},
+    {"technique", "Technique", "Teknik"},
+    {"approach", "Approach", "Yaklaşım"},
+    {"parameter", "Parameter", "Parametre"},
+    {"setting", "Setting", "Ayar"},
+    {"description", "Description", "Açıklama"},
+    {"unit", "Unit", "Birim"},
+    {"criteria", "Criteria", "Kriterler"},
+    {"evaluation", "Evaluation", "Değerlendirme"},
+    {"decision_accept", "The sample meets the quality requirements and is accepted.",
+     "Numune kalite gereksinimlerini karşılamaktadır ve kabul edilmiştir."},
+    {"decision_reject", "The sample does not meet the quality requirements and is rejected.",
+     "Numune kalite gereksinimlerini karşılamamaktadır ve reddedilmiştir."},
+    {"decision_conditional", "The sample is near the quality limits and is accepted conditionally.",
+     "Numune kalite sınırlarına yakındır ve koşullu olarak kabul edilmiştir."},
+    {"rec_accept", "Proceed with production and keep routine monitoring.",
+     "Üretime devam edin ve rutin izlemeyi sürdürün."},
+    {"rec_reject", "Stop the batch, find the root cause and re-test after corrective action.",
+     "Partiyi durdurun, kök nedeni bulun ve düzeltici faaliyetten sonra yeniden test edin."},
+    {"rec_conditional", "Increase inspection frequency and verify the next batch before release.",
+     "Muayene sıklığını artırın ve sonraki partiyi sevkiyattan önce doğrulayın."},
+    {"image", "Image", "Görüntü"},
+    {"images", "Images", "Görüntüler"},
+    {"comparison", "Comparison", "Karşılaştırma"},
+    {"analysis", "Analysis", "Analiz"},
+    {"report", "Report", "Rapor"},
+    {"date", "Date", "Tarih"},
+    {"time", "Time", "Saat"},
+    {"version", "Version", "Sürüm"},
+    {"type", "Type", "Tür"},
+    {"name", "Name", "Ad"},
+    {"id", "ID", "Kimlik (ID)"},
+    {"number", "Number", "Numara"},
+    {"index", "Index", "Endeks"},
+    {"level", "Level", "Seviye"},
+    {"grade", "Grade", "Derece"},
+    {"class", "Class", "Sınıf"},
+    {"category", "Category", "Kategori"},
+    {"group", "Group", "Grup"},
+    {"batch", "Batch", "Parti"},
+    {"lot", "Lot", "Lot"},
+    {"serial", "Serial", "Seri No"},
+    {"pixels", "Pixels", "Piksel"},
+    {"percent", "Percent", "Yüzde"},
+    {"degrees", "Degrees", "Derece"},
+    {"points", "Points", "Noktalar"},
+    {"units", "Units", "Birimler"},
+    {"view", "View", "Görüntüle"},
+    {"download", "Download", "İndir"},
+    {"print", "Print", "Yazdır"},
+    {"save", "Save", "Kaydet"},
+    {"export", "Export", "Dışa Aktar"},
+    // Settings receipt
+    {"color_unit_settings", "COLOR UNIT SETTINGS", "RENK BİRİMİ AYARLARI"},
+    {"pattern_unit_settings", "PATTERN UNIT SETTINGS", "DESEN BİRİMİ AYARLARI"},
+    {"single_image_unit_settings", "SINGLE IMAGE UNIT SETTINGS", "TEK GÖRÜNTÜ BİRİMİ AYARLARI"},
+    {"report_sections", "REPORT SECTIONS", "RAPOR BÖLÜMLERİ"},
+    {"processed_images_log", "PROCESSED IMAGES LOG", "İŞLENEN GÖRÜNTÜLER KAYDI"},
+    {"analysis_results", "Analysis Results", "Analiz Sonuçları"},
+    {"no_images_recorded", "No images recorded.", "Kayıtlı görüntü yok."},
+    {"decision", "DECISION", "KARAR"},
+    {"color_score", "Color Score", "Renk Skoru"},
+    {"pattern_score", "Pattern Score", "Desen Skoru"},
+    {"overall_score", "Overall Score", "Genel Skor"},
+    {"status_label", "STATUS", "DURUM"},
+    {"complete", "COMPLETE", "TAMAMLANDI"},
+    {"accept", "ACCEPT", "KABUL"},
+    {"reject", "REJECT", "RED"},
+    {"pending", "PENDING", "BEKLİYOR"},
+    {"sampling_mode", "Sampling Mode", "Örnekleme Modu"},
+    {"sampling_count", "Sampling Count", "Örnekleme Sayısı"},
+    {"cond_threshold", "Cond Threshold", "Koşullu Eşik"},
+    {"global_thresh", "Global Thresh", "Genel Eşik"},
+    {"csi_good", "CSI Good", "RBE İyi"},
+    {"csi_warn", "CSI Warn", "RBE Uyarı"},
+    {"ssim_pass", "SSIM Pass", "SSIM Geçiş"},
+    {"ssim_cond", "SSIM Cond", "SSIM Koşullu"},
+    {"grad_pass", "Grad Pass", "Gradyan Geçiş"},
+    {"grad_cond", "Grad Cond", "Gradyan Koşullu"},
+    {"phase_pass", "Phase Pass", "Faz Geçiş"},
+    {"phase_cond", "Phase Cond", "Faz Koşullu"},
+    {"structural_pass", "Structural Pass", "Yapısal Geçiş"},
+    {"structural_cond", "Structural Cond", "Yapısal Koşullu"},
+    {"color_unit", "Color Unit", "Renk Birimi"},
+    {"pattern_unit", "Pattern Unit", "Desen Birimi"},
+    {"single_image_unit", "Single Image Unit", "Tek Görüntü Birimi"},
+    {"rgb", "RGB", "RGB"},
+    {"lab", "L*a*b*", "L*a*b*"},
+    {"xyz", "XYZ", "XYZ"},
+    {"cmyk", "CMYK", "CMYK"},
+    {"stats", "Statistics", "İstatistikler"},
+    {"detailed_lab", "Detailed Lab", "Detaylı Lab"},
+    {"spectral", "Spectral Data", "Spektral Veri"},
+    {"csi_under_heatmap", "CSI under Heatmap", "Isı Haritası Altında RBE"},
+    {"recommendations_color", "Recommendations", "Öneriler"},
+    {"ssim", "SSIM", "SSIM"},
+    {"gradient", "Gradient Sim", "Gradyan Benzerliği"},
+    {"phase", "Phase Corr", "Faz Korelasyonu"},
+    {"structural", "Structural Diff", "Yapısal Fark"},
+    {"gradient_boundary", "Grad Boundary", "Gradyan Sınırı"},
+    {"phase_boundary", "Phase Boundary", "Faz Sınırı"},
+    {"recommendations_pattern", "Recommendations", "Öneriler"},
+    {"fourier", "Fourier Analysis", "Fourier Analizi"},
+    {"glcm", "GLCM Texture", "GLCM Doku"},
+    {"histograms", "Histograms", "Histogramlar"},
+    {"random", "random", "rastgele"},
+    {"manual", "manual", "manuel"},
+    {"report_language", "Report Language", "Rapor Dili"},
+    {"test_illuminants", "Test Illuminants", "Test Aydınlatmaları"},
+    {"pattern_global_threshold", "Pattern Global Threshold", "Desen Genel Eşik"},
+    {"general_settings", "General Settings", "Genel Ayarlar"},
+    // Scoring methods
+    {"color_scoring_method", "Color Scoring Method", "Renk Puanlama Yöntemi"},
+    {"delta_e_2000", "Delta E 2000", "Delta E 2000"},
+    {"csi_method", "CSI (Color Similarity Index)", "RBE (Renk Benzerlik Endeksi)"},
+    {"csi2000_method", "CSI2000 (Average of CSI & ΔE2000)", "CSI2000 (CSI & ΔE2000 Ortalaması)"},
+    {"pattern_scoring_method", "Pattern Scoring Method", "Desen Puanlama Yöntemi"},
+    {"pattern_method_all", "All (Average)", "Tümü (Ortalama)"},
+    {"pattern_method_ssim", "Structural SSIM", "Yapısal SSIM"},
+    {"pattern_method_gradient", "Gradient Similarity", "Gradyan Benzerliği"},
+    {"pattern_method_phase", "Phase Correlation", "Faz Korelasyonu"},
+    {"pattern_method_structural", "Structural Match", "Yapısal Eşleşme"},
+    // Unified cover
+    {"unified_report_title", "Color & Pattern Analysis Report", "Renk ve Desen Analiz Raporu"},
+    {"color_module", "Color Module", "Renk Modülü"},
+    {"pattern_module", "Pattern Module", "Desen Modülü"},
+    {"color_score_label", "Color Score", "Renk Puanı"},
+    {"pattern_score_label", "Pattern Score", "Desen Puanı"},
+    // Lab* detail
+    {"ref_avg", "Reference Avg", "Referans Ort."},
+    {"sample_avg", "Sample Avg", "Numune Ort."},
+    {"delta", "Delta", "Fark (Delta)"},
+    {"l_star", "L*", "L*"},
+    {"a_star", "a*", "a*"},
+    {"b_star", "b*", "b*"},
+    {"d65", "D65 (Daylight 6500 K)", "D65 (Gün Işığı 6500 K)"},
+    {"d50", "D50 (Horizon Daylight 5000 K)", "D50 (Ufuk Gün Işığı 5000 K)"},
+    {"a", "A (Incandescent)", "A (Akkor Lamba)"},
+    {"f2", "F2 (Cool White Fluorescent)", "F2 (Soğuk Beyaz Floresan)"},
+    {"f11", "F11 (Narrow-Band Fluorescent)", "F11 (Dar Bantlı Floresan)"},
+    {"cie76", "CIE76", "CIE76"},
+    {"cie94", "CIE94", "CIE94"},
+    {"ciede2000", "CIEDE2000", "CIEDE2000"},
+    {"cmc", "CMC l:c", "CMC l:c"},
+    {"lab_visualizations", "Lab* Visualizations", "Lab* Görselleştirmeleri"},
+    {"lab_quality_assessment", "Quality Assessment (Lab* thresholds)",
+     "Kalite Değerlendirmesi (Lab* eşik değerleri)"},
+    {"lab_detailed_analysis", "Detailed Lab* Color Space Analysis",
+     "Detaylı Lab* Renk Uzayı Analizi"},
+    {"lab_recommendations", "Lab* Recommendations", "Lab* Önerileri"},
+    {"de_summary_statistics", "ΔE Summary Statistics", "ΔE Özet İstatistikleri"},
+    {"lab_scatter_title", "a* vs b* Chromaticity Scatter", "a* - b* Krominans Dağılımı"},
+    {"lab_components_mean", "Lab Components – Mean", "Lab Bileşenleri – Ortalama"},
+    {"overall_magnitude", "Overall Magnitude", "Genel Büyüklük"},
+    {"interpretation", "Interpretation", "Yorum"},
+    {"component", "Component", "Bileşen"},
+    {"actual_value", "Actual", "Gerçek"},
+    {"within_tight_tol",
+     "Within tight tolerances. Maintain current parameters and monitor periodically.",
+     "Sıkı toleranslar içinde. Mevcut parametreler korunmalı ve periyodik olarak izlenmelidir."},
+    {"exceeded_threshold", "Exceeded Threshold", "Eşik Aşıldı"},
+    {"lab_pass_rec", "All Lab* components are within their thresholds.",
+     "Tüm Lab* bileşenleri eşik değerleri içindedir."},
+    {"lab_fail_prefix", "The following parameters exceeded their thresholds: ",
+     "Aşağıdaki parametreler eşik değerlerini aşmıştır: "},
+    {"lab_review_action", "Review the affected parameters and consider recalibration.",
+     "Etkilenen parametreleri gözden geçirin ve yeniden kalibrasyon düşünün."},
+    {"lightness_diff", "Lightness Difference (ΔL*)", "Parlaklık Farkı (ΔL*)"},
+    {"redness_greenness", "Redness–Greenness (Δa*)", "Kırmızılık–Yeşillik (Δa*)"},
+    {"yellowness_blueness", "Yellowness–Blueness (Δb*)", "Sarılık–Mavilik (Δb*)"},
+    {"combined_magnitude", "Combined Magnitude (ΔE)", "Birleşik Büyüklük (ΔE)"},
+    {"negligible", "Negligible", "İhmal edilebilir"},
+    {"noticeable", "Noticeable", "Fark edilir"},
+    {"significant", "Significant", "Önemli"},
+    {"critical", "Critical", "Kritik"},
+    {"de_76_label", "ΔE76 (CIE 1976)", "ΔE76 (CIE 1976)"},
+    {"de_94_label", "ΔE94 (CIE 1994)", "ΔE94 (CIE 1994)"},
+    {"de_2000_label", "ΔE2000 (CIEDE 2000)", "ΔE2000 (CIEDE 2000)"},
+    {"decision_metric", "Decision Metric", "Karar Metriği"},
+    {"informational", "Informational", "Bilgilendirme"},
+    {"lab_thresh_dl", "ΔL* Threshold", "ΔL* Eşiği"},
+    {"lab_thresh_da", "Δa* Threshold", "Δa* Eşiği"},
+    {"lab_thresh_db", "Δb* Threshold", "Δb* Eşiği"},
+    {"lab_thresh_mag", "Magnitude Threshold", "Büyüklük Eşiği (Magnitude)"},
+    {"enable_lab_analysis", "Enable Lab* Analysis", "Lab* Analizini Etkinleştir"},
+    // Fourier analysis
+    {"fourier_title", "Fourier Domain Analysis", "Fourier Alan Analizi"},
+    {"fourier_subtitle",
+     "2D Fast Fourier Transform reveals periodic structures and directional patterns in the "
+     "fabric.",
+     "2D Hızlı Fourier Dönüşümü, kumaştaki periyodik yapıları ve yönlü desenleri ortaya çıkarır."},
+    {"fft_spectrum_title", "2D FFT Power Spectrum", "2D FFT Güç Spektrumu"},
+    {"fourier_peaks_title", "Frequency Peaks", "Frekans Tepeleri"},
+    {"fourier_metrics_title", "Fourier Metrics", "Fourier Metrikleri"},
+    {"peak", "Peak", "Tepe"},
+    {"radius", "Radius", "Yarıçap"},
+    {"angle_deg", "Angle (°)", "Açı (°)"},
+    {"magnitude", "Magnitude", "Büyüklük"},
+    {"fundamental_period", "Fundamental Period (px)", "Temel Periyot (px)"},
+    {"dominant_orientation", "Dominant Orientation (°)", "Baskın Yönelim (°)"},
+    {"anisotropy_ratio", "Anisotropy Ratio", "Anizotropi Oranı"},
+    {"metric", "Metric", "Metrik"},
+    // Histograms
+    {"histograms_title", "Histograms (RGB)", "Histogramlar (RGB)"},
+    {"histogram_interpretation",
+     "Interpretation: RGB histograms show the distribution of color values across the image. "
+     "Similar histogram shapes between Reference and Sample indicate consistent color "
+     "reproduction. Shifts in peak positions suggest color bias; narrower distributions indicate "
+     "more uniform color.",
+     "Yorum: RGB histogramları, görüntüdeki renk değerlerinin dağılımını gösterir. Referans ve "
+     "Numune arasındaki benzer histogram şekilleri tutarlı renk üretimini gösterir. Tepe "
+     "konumlarındaki kaymalar renk sapmasına işaret eder; daha dar dağılımlar daha homojen rengi "
+     "gösterir."},
+    {"histogram_interpretation_single",
+     "Interpretation: The RGB histogram shows the distribution of color values across the image. "
+     "Narrower distributions indicate more uniform color; wider spreads suggest greater color "
+     "variation.",
+     "Yorum: RGB histogramı, görüntüdeki renk değerlerinin dağılımını gösterir. Daha dar "
+     "dağılımlar daha homojen rengi gösterir; daha geniş yayılımlar daha fazla renk çeşitliliğine "
+     "işaret eder."},
+    // GLCM texture analysis
+    {"glcm_title", "GLCM Texture Analysis", "GLCM Doku Analizi"},
+    {"glcm_subtitle",
+     "Gray-Level Co-occurrence Matrix quantifies texture properties by analyzing spatial "
+     "relationships between pixel intensities.",
+     "Gri Seviye Eş Oluşum Matrisi (GLCM), piksel yoğunlukları arasındaki uzamsal ilişkileri "
+     "analiz ederek doku özelliklerini ölçer."},
+    {"glcm_property", "Property", "Özellik"},
+    {"glcm_contrast", "Contrast", "Kontrast (Contrast)"},
+    {"glcm_dissimilarity", "Dissimilarity", "Benzemezlik (Dissimilarity)"},
+    {"glcm_homogeneity", "Homogeneity", "Homojenlik (Homogeneity)"},
+    {"glcm_energy", "Energy", "Enerji (Energy)"},
+    {"glcm_correlation", "Correlation", "Korelasyon (Correlation)"},
+    {"glcm_asm", "ASM", "ASM"},
+    {"glcm_comparison_title", "GLCM Property Comparison", "GLCM Özellik Karşılaştırması"},
+    {"glcm_heatmap_title", "GLCM Matrix Visualization", "GLCM Matris Görselleştirmesi"},
+    {"glcm_interpretation",
+     "Interpretation: Higher contrast indicates greater local intensity variation. Homogeneity "
+     "measures pixel pair smoothness. Energy and ASM reflect texture uniformity. Correlation "
+     "measures linear dependency of gray levels.",
+     "Yorum: Yüksek kontrast, yerel yoğunluk varyasyonunun fazla olduğunu gösterir. Homojenlik "
+     "piksel çifti düzgünlüğünü ölçer. Enerji ve ASM doku tekdüzeliğini yansıtır. Korelasyon gri "
+     "seviyelerin doğrusal bağımlılığını ölçer."},
+};
+
+const std::unordered_map<std::string_view, const Entry*>& index() {
+    static const std::unordered_map<std::string_view, const Entry*> map = [] {
+        std::unordered_map<std::string_view, const Entry*> m;
+        m.reserve(std::size(kEntries));
+        for (const Entry& e : kEntries) m.emplace(e.key, &e);
+        return m;
+    }();
+    return map;
+}
+
+const Entry* find(std::string_view key) {
+    const auto& m = index();
+    auto it = m.find(key);
+    return it == m.end() ? nullptr : it->second;
+}
+
+bool is_ascii_letter(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+}  // namespace
+
+bool is_turkish(std::string_view lang) {
+    return lang == "tr";
+}
+
+Translator::Translator(std::string_view lang) : turkish_(is_turkish(lang)) {}
+
+std::string Translator::operator()(std::string_view key) const {
+    if (const Entry* e = find(key)) return std::string(turkish_ ? e->tr : e->en);
+    return readable_key(key);
+}
+
+std::string Translator::operator()(std::string_view key, std::string_view def) const {
+    if (const Entry* e = find(key)) return std::string(turkish_ ? e->tr : e->en);
+    return std::string(def);
+}
+
+Translator get_translator(std::string_view lang) {
+    return Translator(lang);
+}
+
+std::string t(std::string_view key, std::string_view lang, std::optional<std::string_view> def) {
+    Translator tr(lang);
+    return def ? tr(key, *def) : tr(key);
+}
+
+std::string readable_key(std::string_view key) {
+    std::string out;
+    out.reserve(key.size());
+    // A word starts at every letter that follows a non-letter (a blank, a digit, a sign), the way
+    // title-casing judges it. Bytes of non-ASCII letters count as letters and keep their case.
+    bool prev_letter = false;
+    for (char c : key) {
+        if (c == '_') c = ' ';
+        const bool letter = is_ascii_letter(c) || static_cast<unsigned char>(c) >= 0x80;
+        if (is_ascii_letter(c)) {
+            if (prev_letter)
+                c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+            else
+                c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+        }
+        prev_letter = letter;
+        out.push_back(c);
+    }
+    return out;
+}
+
+std::string translate_status(std::string_view status, std::string_view lang) {
+    std::string upper(status);
+    for (char& c : upper)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    const bool tr = is_turkish(lang);
+    if (upper == "PASS") return tr ? "GEÇTİ" : "PASS";
+    if (upper == "FAIL") return tr ? "KALDI" : "FAIL";
+    if (upper == "CONDITIONAL") return tr ? "KOŞULLU" : "CONDITIONAL";
+    return std::string(status);
+}
+
+std::string get_verdict_message(double delta_e, std::string_view lang) {
+    std::string_view key = "no_match";
+    if (delta_e < 1.0)
+        key = "excellent_match";
+    else if (delta_e < 2.0)
+        key = "good_match";
+    else if (delta_e < 3.5)
+        key = "marginal_match";
+    else if (delta_e < 5.0)
+        key = "poor_match";
+    return t(key, lang);
+}
+
+const std::vector<std::string_view>& translation_keys() {
+    static const std::vector<std::string_view> keys = [] {
+        std::vector<std::string_view> k;
+        k.reserve(std::size(kEntries));
+        for (const Entry& e : kEntries) k.push_back(e.key);
+        return k;
+    }();
+    return keys;
+}
+
+bool has_translation(std::string_view key) {
+    return find(key) != nullptr;
+}
+
+}  // namespace tintora::reports
