@@ -1,0 +1,158 @@
+#include "color_unit/comparison.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+
+#include <opencv2/imgproc.hpp>
+
+#include "color_unit/colorimetry.hpp"
+#include "color_unit/sampling.hpp"
+#include "common/settings.hpp"
+#include "reports/translations.hpp"
+
+namespace tintora::color_unit {
+
+namespace {
+
+cv::Mat first_three(const cv::Mat& img) {
+    if (img.channels() == 3) return img;
+    cv::Mat out;
+    cv::cvtColor(img, out, cv::COLOR_BGRA2BGR);
+    return out;
+}
+
+double required_threshold(const Json& config, const char* key) {
+    const Json* thr = find_key(config, "thresholds");
+    if (!thr) throw std::invalid_argument("configuration has no 'thresholds'");
+    const Json* v = find_key(*thr, key);
+    if (!v) throw std::invalid_argument(std::string("configuration has no 'thresholds' → '") +
+                                        key + "'");
+    return to_number(*v);
+}
+
+}  // namespace
+
+const Json& default_config() {
+    static const Json config = {
+        {"operator", "Unknown"},
+        {"timezone_offset", 3},
+        {"region_count", 5},
+        {"thresholds", {{"pass", 2.0}, {"conditional", 5.0}}},
+        {"global_threshold", 5.0},
+        {"sections",
+         {{"color_spaces", true},
+          {"rgb", true},
+          {"lab", true},
+          {"xyz", true},
+          {"cmyk", true},
+          {"diff_metrics", true},
+          {"stats", true},
+          {"detailed_lab", true},
+          {"visualizations", true},
+          {"spectral", true},
+          {"visual_diff", true},
+          {"recommendations_color", true},
+          {"csi_under_heatmap", false}}},
+        {"csi_thresholds", {{"good", 90.0}, {"warn", 70.0}}},
+    };
+    return config;
+}
+
+cv::Mat lab_distance_map(const cv::Mat& a_bgr, const cv::Mat& b_bgr) {
+    if (a_bgr.empty() || b_bgr.empty() || a_bgr.size() != b_bgr.size())
+        throw std::invalid_argument("lab_distance_map needs two images of the same size");
+    cv::Mat la, lb;
+    cv::cvtColor(first_three(a_bgr), la, cv::COLOR_BGR2Lab);
+    cv::cvtColor(first_three(b_bgr), lb, cv::COLOR_BGR2Lab);
+    cv::Mat fa, fb;
+    la.convertTo(fa, CV_32F);
+    lb.convertTo(fb, CV_32F);
+    cv::Mat diff = fa - fb;
+    diff = diff.mul(diff);
+    cv::Mat sum = diff.reshape(1, static_cast<int>(diff.total()));
+    cv::reduce(sum, sum, 1, cv::REDUCE_SUM);
+    cv::sqrt(sum, sum);
+    return sum.reshape(1, a_bgr.rows);
+}
+
+double compute_csi(const cv::Mat& ref_bgr, const cv::Mat& sample_bgr) {
+    cv::Mat small_ref, small_sam;
+    cv::resize(ref_bgr, small_ref, cv::Size(), 0.25, 0.25);
+    cv::resize(sample_bgr, small_sam, cv::Size(), 0.25, 0.25);
+    const double m = cv::mean(lab_distance_map(small_ref, small_sam))[0];
+    return std::clamp(100.0 * (1.0 - m / 100.0), 0.0, 100.0);
+}
+
+std::string de_status(double de, double pass, double conditional) {
+    if (de < pass) return "PASS";
+    if (de <= conditional) return "CONDITIONAL";
+    return "FAIL";
+}
+
+ColorResults analyze_color(const cv::Mat& ref_img_bgr, const cv::Mat& sample_img_bgr,
+                           const Json& config) {
+    if (ref_img_bgr.empty() || sample_img_bgr.empty())
+        throw std::invalid_argument("analyze_color needs two images");
+    ColorResults res;
+    // 1. Configuration: a non-empty record replaces the defaults whole.
+    res.config = (config.is_null() || (config.is_object() && config.empty())) ? default_config()
+                                                                             : config;
+    const int h = ref_img_bgr.rows, w = ref_img_bgr.cols;
+    res.r = sampling_radius(h, w);
+
+    // 2. Points.
+    res.points = choose_points(res.config, w, h);
+
+    // 3. Size matching (a channel-count difference alone is left as it is).
+    if (sample_img_bgr.size() != ref_img_bgr.size()) {
+        cv::resize(sample_img_bgr, res.modified_sample, ref_img_bgr.size());
+    } else {
+        res.modified_sample = sample_img_bgr;
+    }
+
+    // 4. Thresholds.
+    const double pass = required_threshold(res.config, "pass");
+    const double conditional = required_threshold(res.config, "conditional");
+    const double global = read_number(res.config, "global_threshold_de", 5.0);
+
+    // 5. Regions.
+    const int off_x = static_cast<int>(read_number(res.config, "crop_offset_x", 0));
+    const int off_y = static_cast<int>(read_number(res.config, "crop_offset_y", 0));
+    int id = 0;
+    double sum = 0.0;
+    for (const auto& p : res.points) {
+        const int x = std::clamp(p.x - off_x, 0, w - 1);
+        const int y = std::clamp(p.y - off_y, 0, h - 1);
+        RegionRecord rec;
+        rec.id = ++id;
+        rec.pos = {p.x, p.y};
+        rec.ref = region_stats(ref_img_bgr, x, y, res.r);
+        rec.sam = region_stats(res.modified_sample, x, y, res.r);
+        rec.de76 = deltaE76(rec.ref.lab, rec.sam.lab);
+        rec.de94 = deltaE94(rec.ref.lab, rec.sam.lab);
+        rec.de00 = deltaE2000(rec.ref.lab, rec.sam.lab);
+        rec.status = de_status(rec.de00, pass, conditional);
+        sum += rec.de00;
+        res.reg_stats.push_back(std::move(rec));
+    }
+
+    // 6-7. Mean and overall verdict (against global_threshold_de, not the per-region bound).
+    res.mean_de00 = res.reg_stats.empty() ? 0.0 : sum / static_cast<double>(res.reg_stats.size());
+    res.overall_status = de_status(res.mean_de00, pass, global);
+
+    // 8. CSI over the whole images.
+    res.csi_value = compute_csi(ref_img_bgr, res.modified_sample);
+    return res;
+}
+
+std::string interpret_lab_diff(double value, double threshold, std::string_view lang) {
+    const double a = std::abs(value);
+    const reports::Translator tr(lang);
+    if (a < 0.25 * threshold) return tr("negligible", "Negligible");
+    if (a < threshold) return tr("noticeable", "Noticeable");
+    if (a < 2.0 * threshold) return tr("significant", "Significant");
+    return tr("critical", "Critical");
+}
+
+}  // namespace tintora::color_unit

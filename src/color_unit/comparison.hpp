@@ -1,0 +1,42 @@
+#pragma once
+/// The colour comparison: both images measured at the same sampling points, ΔE76/ΔE94/ΔE2000
+/// per region, a verdict per region and overall, and the image-wide colour similarity index.
+#include <string>
+#include <string_view>
+
+#include <opencv2/core.hpp>
+
+#include "color_unit/color_types.hpp"
+#include "common/json.hpp"
+
+namespace tintora::color_unit {
+
+/// The unit's configuration when it is given none (null or an empty record). A non-empty
+/// configuration replaces it whole; the two are never merged.
+const Json& default_config();
+
+/// Per-pixel Euclidean distance between the 8-bit OpenCV Lab encodings of two images of the
+/// same size (L·255/100, a+128, b+128, not decoded: lightness weighs 2.55× as in CIELAB).
+/// Takes the first three channels of BGR or BGRA images; CV_32F result.
+cv::Mat lab_distance_map(const cv::Mat& a_bgr, const cv::Mat& b_bgr);
+
+/// Colour similarity index: 100 − mean of the Lab distance map of the quarter-size images,
+/// at least 0.
+double compute_csi(const cv::Mat& ref_bgr, const cv::Mat& sample_bgr);
+
+/// "PASS" when `de` < `pass`, "CONDITIONAL" when `de` ≤ `conditional`, else "FAIL".
+std::string de_status(double de, double pass, double conditional);
+
+/// Compares the sample's colour with the reference's. Images: 8-bit BGR or BGRA, already
+/// cropped and aligned; a sample of another size is resized to the reference first. `config`
+/// needs `thresholds` → `pass` and `conditional` unless it is null or empty (then
+/// default_config() is used). Throws std::invalid_argument on empty images or missing
+/// thresholds.
+ColorResults analyze_color(const cv::Mat& ref_img_bgr, const cv::Mat& sample_img_bgr,
+                           const Json& config = Json());
+
+/// A word for the size of a Lab component difference against `threshold`: negligible (below a
+/// quarter), noticeable, significant (below twice), critical; in the report language.
+std::string interpret_lab_diff(double value, double threshold, std::string_view lang = "en");
+
+}  // namespace tintora::color_unit

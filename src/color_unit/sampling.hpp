@@ -1,0 +1,49 @@
+#pragma once
+/// Where the colour unit measures (sampling points inside the region of interest) and how one
+/// circular patch is measured (`region_stats`).
+#include <optional>
+#include <random>
+#include <utility>
+#include <vector>
+
+#include <opencv2/core.hpp>
+
+#include "color_unit/color_types.hpp"
+#include "common/json.hpp"
+
+namespace tintora::color_unit {
+
+/// Sampling radius for a (cropped) reference of h × w pixels: max(12, ⌊0.04 · min(h, w)⌋).
+int sampling_radius(int height, int width);
+
+/// True when (x, y) lies in the image and inside `region` (a `region_geometry` record: circle
+/// {cx, cy, r} or rectangle {x, y, w, h}; null or empty means the whole image). Both rectangle
+/// edges are inclusive and the circle rim counts as inside. A region lacking a field of its
+/// shape accepts nothing.
+bool is_point_valid(int x, int y, const Json& region, int img_w, int img_h);
+
+/// Up to `n` distinct random points inside `region`, drawn from its bounding box with at most
+/// n × 200 attempts (x first, then y). Throws std::invalid_argument when the region lacks a
+/// field of its shape. `rng` defaults to the thread's entropy-seeded generator.
+std::vector<std::pair<int, int>> make_points_strict(const Json& region, int n, int img_w,
+                                                    int img_h);
+std::vector<std::pair<int, int>> make_points_strict(const Json& region, int n, int img_w,
+                                                    int img_h, std::mt19937_64& rng);
+
+/// The points of one analysis from the settings (`sampling_points`, `sampling_mode`,
+/// `region_count`, `region_geometry`, `original_width`/`original_height`, defaulting to
+/// `ref_w` × `ref_h`): valid operator points first, then random ones in any mode but "manual",
+/// cut to `region_count`. Prints the WARNING / CRITICAL / ERROR console lines.
+std::vector<SamplingPoint> choose_points(const Json& settings, int ref_w, int ref_h);
+
+/// Mean colour and spread of the disk of radius `r` around (cx, cy) (crop coordinates; the
+/// centre is clamped so the disk stays inside). Pixels with alpha 0 are not measured; an empty
+/// patch measures as one black pixel. Means come from integer sums, so a uniform patch of 200
+/// measures exactly 200 and its CIELAB does not drop a step. `img`: 8-bit BGR or BGRA.
+RegionStats region_stats(const cv::Mat& img, int cx, int cy, int r);
+
+/// A copy of `img` with each point drawn as two rings, a dot and its 1-based number (green for
+/// manual points, orange for random ones).
+cv::Mat overlay_circles(const cv::Mat& img, const std::vector<SamplingPoint>& points, int r);
+
+}  // namespace tintora::color_unit

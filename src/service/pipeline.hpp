@@ -1,0 +1,40 @@
+#pragma once
+/// The road of one analysis, from the posted form to the reply record. The HTTP route and the
+/// `tintora analyze` command both call run_analysis.
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+#include "common/json.hpp"
+
+namespace tintora::service {
+
+/// What one analysis receives: the encoded image files as posted and the two JSON texts.
+struct AnalysisInput {
+    std::optional<std::string> ref_image;     ///< encoded file bytes; nullopt when not posted
+    std::optional<std::string> sample_image;  ///< encoded file bytes; nullopt when not posted
+    std::string settings_text = "{}";         ///< the `AnalysisSettings` JSON text
+    std::string region_text = "{}";           ///< the `RegionData` JSON text
+    bool single_image_mode = false;
+    /// Where the analysis writes its files (named by its session id); empty: upload_folder().
+    std::filesystem::path output_folder;
+};
+
+/// A refusal of the input with its HTTP status (400) and the exact reply text.
+class AnalysisRejected : public std::invalid_argument {
+  public:
+    AnalysisRejected(int status, const std::string& message)
+        : std::invalid_argument(message), status_(status) {}
+    int status() const { return status_; }
+
+  private:
+    int status_;
+};
+
+/// Runs one whole analysis and returns the reply record. Throws AnalysisRejected for the
+/// checked input errors (missing images, bad JSON, undecodable images) and any other exception
+/// for failures after that (the route answers those with 500 and the failure's text).
+Json run_analysis(const AnalysisInput& input);
+
+}  // namespace tintora::service

@@ -1,0 +1,28 @@
+#pragma once
+/// The analysis service: the HTTP server on the loopback address, its upload folder and the
+/// hourly cleanup of that folder.
+#include <filesystem>
+#include <functional>
+#include <string>
+
+namespace tintora::service {
+
+struct ServiceOptions {
+    std::string host = "127.0.0.1";
+    int port = 8080;
+};
+
+/// Runs the service until stop_service(): creates the upload folder, sweeps it once, starts the
+/// hourly cleanup thread and listens. `on_listening` is called once the socket accepts
+/// connections. Blocking; returns false when the address cannot be bound. One service per
+/// process at a time.
+bool run_service(const ServiceOptions&, std::function<void()> on_listening = {});
+
+/// Asks the running service (if any) to stop; run_service then returns.
+void stop_service();
+
+/// The folder "textile_qc_uploads" in the system's temporary folder, where every file the
+/// service serves for an analysis lives.
+std::filesystem::path upload_folder();
+
+}  // namespace tintora::service
