@@ -1,0 +1,200 @@
+#pragma once
+/// Image alignment: the mode table, the single entry point `apply_alignment` with its error
+/// fallback, the three modes ("direct", "ai_smart_match", "bestch"), the quality measures and the
+/// studio previews.
+///
+/// No mode changes pixel colours: modes only warp, resample or crop. Every function is pure and
+/// safe on any thread; inputs are never modified.
+#include <array>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include <opencv2/core.hpp>
+
+#include "common/json.hpp"
+
+namespace tintora::alignment {
+
+/// Mode identifiers.
+enum class AlignmentMode { kDirect, kAiSmartMatch, kBestch };
+
+/// One record of the mode table shown by the front end.
+struct AlignmentModeInfo {
+    std::string_view id;
+    std::string_view name;
+    std::string_view name_tr;
+    std::string_view description;
+    std::string_view description_tr;
+    std::string_view icon;
+    std::string_view category;
+    std::span<const std::string_view> handles;
+};
+
+inline constexpr std::string_view kSmartMatchHandles[] = {"rotation", "scale", "translation",
+                                                          "perspective", "lighting"};
+inline constexpr std::string_view kBestchHandles[] = {"translation", "cropping"};
+
+/// The mode table, in display order ("direct", "ai_smart_match", "bestch").
+inline constexpr std::array<AlignmentModeInfo, 3> ALIGNMENT_MODES = {{
+    {"direct", "Direct Pixel", "Doğrudan Piksel",
+     "No preprocessing applied. Compares images pixel-by-pixel as captured. Best when capture "
+     "conditions are perfectly controlled.",
+     "Ön işleme uygulanmaz. Görüntüleri çekildiği gibi piksel piksel karşılaştırır. Çekim "
+     "koşulları mükemmel kontrol edildiğinde en iyisidir.",
+     "grid", "baseline", {}},
+    {"ai_smart_match", "AI SmartMatch", "AI SmartMatch",
+     "Intelligent multi-strategy algorithm that automatically finds and aligns corresponding "
+     "regions. Combines template matching, feature detection, and adaptive geometric correction "
+     "for optimal results.",
+     "Karşılık gelen bölgeleri otomatik olarak bulan ve hizalayan akıllı çok stratejili "
+     "algoritma. Optimum sonuçlar için şablon eşleştirme, özellik algılama ve uyarlanabilir "
+     "geometrik düzeltmeyi birleştirir.",
+     "cpu", "ai", kSmartMatchHandles},
+    {"bestch", "BESTCH", "BESTCH",
+     "Best matching region detection. Searches for the most similar region (~25% area) between "
+     "images and crops both to matching areas. Ideal when sample position differs significantly "
+     "from reference.",
+     "En iyi eşleşen bölge algılama. Görüntüler arasında en benzer bölgeyi (~%25 alan) arar ve "
+     "her ikisini de eşleşen alanlara kırpar. Numune konumu referanstan önemli ölçüde farklı "
+     "olduğunda idealdir.",
+     "crop", "ai", kBestchHandles},
+}};
+
+/// The mode record for `mode_id`; the "direct" record for any other value.
+const AlignmentModeInfo& get_mode_info(std::string_view mode_id);
+
+/// A mode record as JSON with the eight fields id, name, name_tr, description, description_tr,
+/// icon, category, handles.
+Json mode_to_json(const AlignmentModeInfo& mode);
+
+/// The three mode records as a JSON list, in table order (the mode-list route wraps it as
+/// {"modes": [...]}).
+Json list_modes();
+
+/// What every mode returns.
+struct AlignmentResult {
+    /// The sample to compare (same channel count as the input sample).
+    cv::Mat aligned_sample;
+    /// Only "bestch" (success and failure): the reference to compare.
+    std::optional<cv::Mat> ref_cropped;
+    /// CV_64F: 3 × 3 identity for "direct", "bestch" and the error fallback; 2 × 3 affine for
+    /// "ai_smart_match".
+    cv::Mat transform_matrix;
+    /// "direct", "ai_smart_match", "bestch", or on the error fallback the requested mode text.
+    std::string method;
+    /// What was done; `applied` false means the caller keeps its own images.
+    Json metrics = Json::object();
+};
+
+/// `transform_matrix` as a JSON list of rows.
+Json transform_to_json(const cv::Mat& transform);
+
+/// Entry point. Dispatches "direct", "ai_smart_match" and "bestch" (any other text runs
+/// "direct"). `options` holds further named options passed to the mode; the only one any mode
+/// takes is `force_low_similarity` of "bestch". Never throws: a failing mode (or an option the
+/// mode does not take) prints "[ImageAlignment] Error in <mode>: ..." and returns the error
+/// fallback (copy of the sample, identity, `applied` false, `reason` "Error: ...").
+/// `region_data` is accepted and not used by any mode.
+AlignmentResult apply_alignment(const cv::Mat& ref_img, const cv::Mat& sample_img,
+                                std::string_view mode = "direct",
+                                const Json& region_data = Json(nullptr),
+                                const Json& options = Json::object());
+
+/// "direct": a copy of the sample, identity, `applied` false.
+AlignmentResult align_direct(const cv::Mat& ref_img, const cv::Mat& sample_img,
+                             const Json& region_data = Json(nullptr));
+
+/// "ai_smart_match": template and feature strategies, best by correlation, ECC refinement,
+/// lighting delta; ECC registration when neither strategy finds anything. `aligned_sample`
+/// always has the reference's size.
+AlignmentResult align_ai_smart_match(const cv::Mat& ref_img, const cv::Mat& sample_img,
+                                     const Json& region_data = Json(nullptr));
+
+/// "bestch": crops both images to their best-matching regions of about a quarter of the
+/// reference's area. `force_low_similarity` true reports `low_similarity` false whatever the
+/// match.
+AlignmentResult align_bestch(const cv::Mat& ref_img, const cv::Mat& sample_img,
+                             const Json& region_data = Json(nullptr),
+                             bool force_low_similarity = false);
+
+/// Normalised cross-correlation of the gray images (−1 … 1); the aligned image is resized to the
+/// reference's size first; 0.0 when either is flat.
+double compute_alignment_quality(const cv::Mat& ref_img, const cv::Mat& aligned_img);
+
+/// Mean brightness of the sample relative to the reference in percent, 2 decimals; 0.0 for a
+/// black reference.
+double analyze_lighting_difference(const cv::Mat& ref_img, const cv::Mat& sample_img);
+
+/// Studio previews as Base64 PNG texts: `ref_source`, `aligned` and, for a "bestch" result,
+/// `ref_cropped`. Throws on failure (the preview route answers it).
+Json generate_preview_images(const cv::Mat& ref_img, const cv::Mat& sample_img,
+                             const AlignmentResult& result);
+
+/// PNG-encodes the image and returns standard Base64 without line breaks or prefix.
+std::string img_to_base64(const cv::Mat& image);
+
+// ---- Strategy building blocks (exposed for the calibration tests and benchmarks) ----
+
+/// Internal strategy result: the warped sample and the strategy's metrics (including
+/// `transform_matrix` as JSON rows).
+struct StrategyResult {
+    cv::Mat aligned_sample;
+    Json metrics = Json::object();
+    cv::Mat transform;  ///< 2 × 3, CV_64F
+};
+
+/// How the template strategy searches its scales and positions.
+enum class TemplateSearch {
+    /// Exhaustive for small images; coarse-to-fine on an image pyramid once the template is
+    /// large (the exhaustive cost grows with the square of the area), refined exactly at full
+    /// resolution around the coarse best.
+    kAuto,
+    /// Every scale correlated over the whole padded sample at full resolution.
+    kExhaustive,
+    /// Always coarse-to-fine (kAuto's choice for large templates).
+    kCoarseToFine,
+};
+
+/// Multi-scale template matching of the reference gray (template) inside the padded sample gray.
+/// Scales evenly spaced over [scale_lo, scale_hi], `scale_steps` of them. `color_sample` is
+/// warped into an image of `ref_size` (the template's size when empty). Null when the best
+/// correlation is below 0.3, nothing fits or no colour sample is given.
+std::optional<StrategyResult> multi_scale_template_match(const cv::Mat& template_gray,
+                                                         const cv::Mat& search_gray,
+                                                         double scale_lo = 0.85,
+                                                         double scale_hi = 1.15,
+                                                         int scale_steps = 7,
+                                                         const cv::Mat& color_sample = {},
+                                                         cv::Size ref_size = {},
+                                                         TemplateSearch search = TemplateSearch::kAuto);
+
+/// AKAZE keypoints, Hamming ratio-test matching and a RANSAC similarity model from sample to
+/// reference; null when too few keypoints or matches, no model, or the model turns more than
+/// 15° or scales outside 0.7 … 1.4.
+std::optional<StrategyResult> feature_guided_alignment(const cv::Mat& ref_img,
+                                                       const cv::Mat& sample_img);
+
+/// ECC registration ("translation", "euclidean" or "affine"; any other text is "affine").
+/// A convergence failure gives `applied` false with `reason` "ECC convergence failed: ...".
+AlignmentResult align_ecc(const cv::Mat& ref_img, const cv::Mat& sample_img,
+                          std::string_view motion_type = "affine", int max_iterations = 200,
+                          double epsilon = 1e-06);
+
+/// Best-region constants.
+inline constexpr double BESTCH_TARGET_AREA_RATIO = 0.25;
+inline constexpr double BESTCH_SIMILARITY_LOW = 0.5;
+inline constexpr int BESTCH_WORKING_DIM = 400;
+
+/// Patch size shared by both images for the best-region search.
+cv::Size bestch_patch_size(cv::Size ref_size, cv::Size sample_size);
+
+/// Down-scale factor of the coarse best-region search (largest side / 400, halves to even, ≥ 1).
+int bestch_downscale_factor(cv::Size ref_size, cv::Size sample_size);
+
+/// Best-region failure result: copies of both images, `applied` false, `reason`.
+AlignmentResult bestch_fail(const cv::Mat& ref_img, const cv::Mat& sample_img,
+                            std::string_view reason);
+
+}  // namespace tintora::alignment

@@ -1,0 +1,265 @@
+// "ai_smart_match": template and feature strategies, ECC refinement and ECC fallback.
+#include <cmath>
+#include <numbers>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <opencv2/features2d.hpp>
+#include <opencv2/imgproc.hpp>
+#include <opencv2/video/tracking.hpp>
+#include <opencv2/calib3d.hpp>
+
+#include "alignment/alignment.hpp"
+#include "alignment/image_ops.hpp"
+#include "alignment/template_search.hpp"
+#include "common/numbers.hpp"
+
+namespace tintora::alignment {
+
+namespace {
+
+constexpr double kTemplateMinScore = 0.3;
+constexpr int kMinKeypoints = 8;
+constexpr int kMinGoodMatches = 8;
+constexpr double kRatioTest = 0.7;  // Lowe's ratio test
+constexpr double kRansacThresholdPx = 5.0;
+constexpr double kMaxRotationDeg = 15.0;
+constexpr double kMinScale = 0.7, kMaxScale = 1.4;
+constexpr int kRefineIterations = 50;
+constexpr double kRefineEpsilon = 1e-05;
+
+double degrees(double rad) { return rad * 180.0 / std::numbers::pi; }
+
+
+cv::Mat gray32(const cv::Mat& image) {
+    cv::Mat g;
+    detail::gray_of(image).convertTo(g, CV_32F);
+    return g;
+}
+
+}  // namespace
+
+std::optional<StrategyResult> multi_scale_template_match(const cv::Mat& template_gray,
+                                                         const cv::Mat& search_gray,
+                                                         double scale_lo, double scale_hi,
+                                                         int scale_steps,
+                                                         const cv::Mat& color_sample,
+                                                         cv::Size ref_size,
+                                                         TemplateSearch search) {
+    if (template_gray.empty() || search_gray.empty()) return std::nullopt;
+    const cv::Mat tmpl = detail::gray_of(template_gray);
+    const cv::Mat srch = detail::gray_of(search_gray);
+    const detail::TemplateMatch best = detail::search_template_scales(
+        tmpl, srch, detail::linspace(scale_lo, scale_hi, scale_steps), search);
+    if (best.score < kTemplateMinScore || color_sample.empty()) return std::nullopt;
+
+    const double sx = 1.0 / best.scale, sy = sx;
+    const double tx = -best.location.x * sx, ty = -best.location.y * sy;
+    // Single precision like the warp OpenCV applies, so the reported matrix is the one used.
+    cv::Mat m32 = (cv::Mat_<float>(2, 3) << static_cast<float>(sx), 0.0f, static_cast<float>(tx),
+                   0.0f, static_cast<float>(sy), static_cast<float>(ty));
+    const cv::Size out_size = ref_size.area() > 0 ? ref_size : tmpl.size();
+
+    StrategyResult r;
+    cv::warpAffine(color_sample, r.aligned_sample, m32, out_size, cv::INTER_LINEAR,
+                   cv::BORDER_REPLICATE);
+    m32.convertTo(r.transform, CV_64F);
+    r.metrics["match_score"] = round_to(best.score, 4);
+    r.metrics["scale_factor"] = round_to(best.scale, 4);
+    r.metrics["translation_x"] = round_to(tx, 2);
+    r.metrics["translation_y"] = round_to(ty, 2);
+    r.metrics["transform_matrix"] = transform_to_json(r.transform);
+    return r;
+}
+
+std::optional<StrategyResult> feature_guided_alignment(const cv::Mat& ref_img,
+                                                       const cv::Mat& sample_img) {
+    const cv::Mat g_ref = detail::gray_of(ref_img);
+    const cv::Mat g_sam = detail::gray_of(sample_img);
+    if (g_ref.empty() || g_sam.empty()) return std::nullopt;
+
+    cv::Ptr<cv::AKAZE> akaze = cv::AKAZE::create();
+    std::vector<cv::KeyPoint> kp_ref, kp_sam;
+    cv::Mat desc_ref, desc_sam;
+    akaze->detectAndCompute(g_ref, cv::noArray(), kp_ref, desc_ref);
+    akaze->detectAndCompute(g_sam, cv::noArray(), kp_sam, desc_sam);
+    if (desc_ref.empty() || desc_sam.empty()) return std::nullopt;
+    if (static_cast<int>(kp_ref.size()) < kMinKeypoints ||
+        static_cast<int>(kp_sam.size()) < kMinKeypoints) {
+        return std::nullopt;
+    }
+
+    cv::BFMatcher matcher(cv::NORM_HAMMING);
+    std::vector<std::vector<cv::DMatch>> knn;
+    matcher.knnMatch(desc_sam, desc_ref, knn, 2);
+    std::vector<cv::Point2f> src, dst;
+    for (const auto& pair : knn) {
+        if (pair.size() == 2 && pair[0].distance < kRatioTest * pair[1].distance) {
+            src.push_back(kp_sam[pair[0].queryIdx].pt);
+            dst.push_back(kp_ref[pair[0].trainIdx].pt);
+        }
+    }
+    const int good = static_cast<int>(src.size());
+    if (good < kMinGoodMatches) return std::nullopt;
+
+    cv::Mat inlier_mask;
+    cv::Mat m = cv::estimateAffinePartial2D(src, dst, inlier_mask, cv::RANSAC, kRansacThresholdPx);
+    if (m.empty()) return std::nullopt;
+    m.convertTo(m, CV_64F);
+    const int inliers = inlier_mask.empty() ? 0 : cv::countNonZero(inlier_mask);
+    const double rotation = degrees(std::atan2(m.at<double>(1, 0), m.at<double>(0, 0)));
+    const double scale = std::hypot(m.at<double>(0, 0), m.at<double>(1, 0));
+    const double tx = m.at<double>(0, 2), ty = m.at<double>(1, 2);
+    if (std::abs(rotation) > kMaxRotationDeg || scale < kMinScale || scale > kMaxScale) {
+        return std::nullopt;
+    }
+
+    StrategyResult r;
+    cv::warpAffine(sample_img, r.aligned_sample, m, ref_img.size(), cv::INTER_LINEAR,
+                   cv::BORDER_REPLICATE);
+    r.transform = m;
+    r.metrics["good_matches"] = good;
+    r.metrics["inliers"] = inliers;
+    r.metrics["rotation_deg"] = round_to(rotation, 3);
+    r.metrics["scale_factor"] = round_to(scale, 4);
+    r.metrics["translation_x"] = round_to(tx, 2);
+    r.metrics["translation_y"] = round_to(ty, 2);
+    r.metrics["transform_matrix"] = transform_to_json(m);
+    return r;
+}
+
+AlignmentResult align_ecc(const cv::Mat& ref_img, const cv::Mat& sample_img,
+                          std::string_view motion_type, int max_iterations, double epsilon) {
+    int motion = cv::MOTION_AFFINE;
+    if (motion_type == "translation") motion = cv::MOTION_TRANSLATION;
+    if (motion_type == "euclidean") motion = cv::MOTION_EUCLIDEAN;
+
+    cv::Mat work = sample_img.clone();
+    if (work.size() != ref_img.size()) cv::resize(sample_img, work, ref_img.size());
+    const cv::Mat g_ref = gray32(ref_img);
+    const cv::Mat g_sam = gray32(work);
+
+    AlignmentResult r;
+    r.method = "ecc_internal";
+    cv::Mat warp = cv::Mat::eye(2, 3, CV_32F);
+    double cc = 0.0;
+    try {
+        const cv::TermCriteria criteria(cv::TermCriteria::COUNT | cv::TermCriteria::EPS,
+                                        max_iterations, epsilon);
+        cc = cv::findTransformECC(g_ref, g_sam, warp, motion, criteria, cv::noArray(), 5);
+        cv::warpAffine(work, r.aligned_sample, warp, ref_img.size(),
+                       cv::INTER_LINEAR | cv::WARP_INVERSE_MAP, cv::BORDER_REPLICATE);
+    } catch (const cv::Exception& e) {
+        r.aligned_sample = work;
+        r.transform_matrix = cv::Mat::eye(2, 3, CV_64F);
+        r.metrics["applied"] = false;
+        r.metrics["reason"] = std::string("ECC convergence failed: ") + e.what();
+        return r;
+    }
+    cv::Mat w;
+    warp.convertTo(w, CV_64F);
+    r.transform_matrix = w;
+    const double rotation = degrees(std::atan2(w.at<double>(1, 0), w.at<double>(0, 0)));
+    const double scale_x = std::hypot(w.at<double>(0, 0), w.at<double>(1, 0));
+    const double scale_y = std::hypot(w.at<double>(0, 1), w.at<double>(1, 1));
+    const double tx = w.at<double>(0, 2), ty = w.at<double>(1, 2);
+    r.metrics["applied"] = true;
+    r.metrics["correlation_coefficient"] = round_to(cc, 6);
+    r.metrics["motion_type"] = std::string(motion_type);
+    r.metrics["rotation_deg"] = round_to(rotation, 3);
+    r.metrics["scale_x"] = round_to(scale_x, 4);
+    r.metrics["scale_y"] = round_to(scale_y, 4);
+    r.metrics["translation_x"] = round_to(tx, 2);
+    r.metrics["translation_y"] = round_to(ty, 2);
+    r.metrics["description"] = "ECC: cc=" + fixed(cc, 4) + ", rotation=" + fixed(rotation, 2) +
+                               "°, shift=(" + fixed(tx, 1) + ", " + fixed(ty, 1) + ")px";
+    return r;
+}
+
+AlignmentResult align_ai_smart_match(const cv::Mat& ref_img, const cv::Mat& sample_img,
+                                     const Json& /*region_data*/) {
+    if (ref_img.empty() || sample_img.empty()) {
+        throw std::invalid_argument("SmartMatch needs two non-empty images");
+    }
+    const cv::Mat g_ref = detail::gray_of(ref_img);
+    const cv::Mat g_sam = detail::gray_of(sample_img);
+
+    auto tmpl = multi_scale_template_match(g_ref, g_sam, 0.85, 1.15, 7, sample_img, ref_img.size());
+    auto feat = feature_guided_alignment(ref_img, sample_img);
+
+    if (!tmpl && !feat) {
+        AlignmentResult ecc = align_ecc(ref_img, sample_img, "euclidean", 200, 1e-06);
+        AlignmentResult r;
+        r.aligned_sample = ecc.aligned_sample;
+        r.transform_matrix = ecc.transform_matrix;
+        r.method = "ai_smart_match";
+        r.metrics = ecc.metrics;
+        r.metrics["strategy"] = "ecc_fallback";
+        std::string ecc_desc = ecc.metrics.value("description", std::string());
+        r.metrics["description"] = "AI SmartMatch: ECC fallback — " + ecc_desc;
+        return r;
+    }
+
+    // Highest correlation with the reference wins; on a tie the template strategy (tried first).
+    std::string best_name;
+    StrategyResult best;
+    double best_q = -1.0;
+    auto consider = [&](const char* name, std::optional<StrategyResult>& cand) {
+        if (!cand) return;
+        const double q = compute_alignment_quality(ref_img, cand->aligned_sample);
+        if (q > best_q) {
+            best_q = q;
+            best_name = name;
+            best = std::move(*cand);
+        }
+    };
+    consider("template", tmpl);
+    consider("feature", feat);
+
+    cv::Mat result = best.aligned_sample;
+    try {
+        const cv::Mat r_gray = detail::gray_of(ref_img);
+        cv::Mat w_gray = detail::gray_of(result);
+        if (w_gray.size() != r_gray.size()) cv::resize(w_gray, w_gray, r_gray.size());
+        cv::Mat warp = cv::Mat::eye(2, 3, CV_32F);
+        const cv::TermCriteria criteria(cv::TermCriteria::EPS | cv::TermCriteria::COUNT,
+                                        kRefineIterations, kRefineEpsilon);
+        const double cc = cv::findTransformECC(r_gray, w_gray, warp, cv::MOTION_EUCLIDEAN,
+                                               criteria, cv::noArray(), 3);
+        cv::Mat refined;
+        cv::warpAffine(result, refined, warp, ref_img.size(),
+                       cv::INTER_LINEAR | cv::WARP_INVERSE_MAP, cv::BORDER_REPLICATE);
+        const double q = compute_alignment_quality(ref_img, refined);
+        if (q > best_q) {
+            result = refined;
+            best_q = q;
+            best.metrics["ecc_refined"] = true;
+            best.metrics["ecc_cc"] = round_to(cc, 6);
+        }
+    } catch (const std::exception&) {
+        // The refinement is optional: the unrefined winner stands.
+    }
+
+    const double lighting = analyze_lighting_difference(ref_img, result);
+    const Json& m = best.metrics;
+    AlignmentResult r;
+    r.aligned_sample = result;
+    r.transform_matrix = best.transform;
+    r.method = "ai_smart_match";
+    r.metrics["applied"] = true;
+    r.metrics["strategy"] = best_name;
+    r.metrics["alignment_quality"] = round_to(best_q, 4);
+    r.metrics["rotation_deg"] = m.value("rotation_deg", Json(0));
+    r.metrics["scale_factor"] = m.value("scale_factor", Json(1.0));
+    r.metrics["translation_x"] = m.value("translation_x", Json(0));
+    r.metrics["translation_y"] = m.value("translation_y", Json(0));
+    r.metrics["ecc_refined"] = m.value("ecc_refined", Json(false));
+    r.metrics["ecc_cc"] = m.value("ecc_cc", Json(0));
+    r.metrics["lighting_delta"] = lighting;
+    r.metrics["description"] = "AI SmartMatch via " + best_name + ": quality=" +
+                               fixed(best_q, 4) + ", lighting_delta=" + fixed(lighting, 2);
+    return r;
+}
+
+}  // namespace tintora::alignment

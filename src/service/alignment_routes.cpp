@@ -1,0 +1,145 @@
+#include "service/alignment_routes.hpp"
+
+#include <httplib.h>
+
+#include <exception>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <opencv2/imgcodecs.hpp>
+
+#include "alignment/alignment.hpp"
+#include "alignment/processing_report.hpp"
+#include "common/ids.hpp"
+#include "common/json.hpp"
+#include "common/local_time.hpp"
+#include "common/log.hpp"
+#include "service/frame.hpp"
+#include "service/service.hpp"
+
+namespace tintora::service {
+
+namespace {
+
+void reply_json(httplib::Response& res, const Json& body, int status = 200) {
+    res.status = status;
+    res.set_content(body.dump(), "application/json");
+}
+
+void reply_error(httplib::Response& res, int status, const std::string& message) {
+    Json body = Json::object();
+    body["error"] = message;
+    reply_json(res, body, status);
+}
+
+// A file field counts as sent when the form has a part under that name with a file name.
+bool has_upload(const httplib::Request& req, const char* name) {
+    return req.has_file(name) && !req.get_file_value(name).filename.empty();
+}
+
+// A text field of the form (multipart part or url-encoded parameter), else `def`.
+std::string form_text(const httplib::Request& req, const char* name, const std::string& def) {
+    if (req.has_file(name)) return req.get_file_value(name).content;
+    if (req.has_param(name)) return req.get_param_value(name);
+    return def;
+}
+
+Json parse_json_field(const httplib::Request& req, const char* name, const char* def) {
+    const std::string text = form_text(req, name, def);
+    try {
+        return Json::parse(text);
+    } catch (const std::exception& e) {
+        throw std::invalid_argument(std::string("Invalid JSON in ") + name + ": " + e.what());
+    }
+}
+
+cv::Mat decode_upload(const httplib::Request& req, const char* name) {
+    if (!req.has_file(name)) return {};
+    const std::string& bytes = req.get_file_value(name).content;
+    if (bytes.empty()) return {};
+    std::vector<uchar> buf(bytes.begin(), bytes.end());
+    return cv::imdecode(buf, cv::IMREAD_COLOR);
+}
+
+void handle_preview(const httplib::Request& req, httplib::Response& res) {
+    if (!has_upload(req, "ref_image") || !has_upload(req, "sample_image")) {
+        reply_error(res, 400, "Both images are required");
+        return;
+    }
+    try {
+        const std::string mode = form_text(req, "mode", "direct");
+        const Json region = parse_json_field(req, "region_data", "{}");
+        cv::Mat ref = decode_upload(req, "ref_image");
+        cv::Mat sample = decode_upload(req, "sample_image");
+        if (ref.empty() || sample.empty()) {
+            reply_error(res, 400, "Invalid image format");
+            return;
+        }
+        if (region_applies(region)) {
+            ref = crop_image(ref, region);
+            sample = crop_image(sample, region);
+        }
+        const alignment::AlignmentResult result =
+            alignment::apply_alignment(ref, sample, mode, region);
+        Json body = Json::object();
+        body["success"] = true;
+        body["mode"] = mode;
+        body["metrics"] = sanitize_for_json(result.metrics.is_object() ? result.metrics
+                                                                       : Json::object());
+        body["previews"] = alignment::generate_preview_images(ref, sample, result);
+        reply_json(res, body);
+    } catch (const std::exception& e) {
+        log_trace(std::string("Alignment preview error: ") + e.what(), "/api/alignment/preview",
+                  e.what());
+        reply_error(res, 500, e.what());
+    }
+}
+
+void handle_processing_report(const httplib::Request& req, httplib::Response& res) {
+    try {
+        const Json tested = parse_json_field(req, "tested_techniques", "{}");
+        const Json previews = parse_json_field(req, "preview_images", "{}");
+        const Json region = parse_json_field(req, "region_data", "{}");
+        const std::string saved = form_text(req, "saved_technique", "direct");
+        const std::string lang = form_text(req, "report_lang", "en");
+        // Missing or undecodable images are left out of the report, not refused.
+        const cv::Mat ref = decode_upload(req, "ref_image");
+        const cv::Mat sample = decode_upload(req, "sample_image");
+
+        const std::string cal_id = "cal_" + uuid_v4();
+        const std::string filename =
+            "Tintora_Calibration_Report_" + format_time(local_now(0.0), "%Y%m%d_%H%M%S") + ".pdf";
+        const std::filesystem::path folder = upload_folder();
+        std::filesystem::create_directories(folder);
+        const std::filesystem::path out = folder / (cal_id + "_calibration.pdf");
+        alignment::generate_processing_report(out, tested, saved, ref, sample, region, lang, 3.0,
+                                              previews);
+
+        Json body = Json::object();
+        body["success"] = true;
+        body["download_url"] = "/api/download_report/calibration/" + cal_id + "?fn=" + filename;
+        body["filename"] = filename;
+        body["session_id"] = cal_id;
+        reply_json(res, body);
+    } catch (const std::exception& e) {
+        log_trace(std::string("Calibration report error: ") + e.what(),
+                  "/api/alignment/processing-report", e.what());
+        reply_error(res, 500, e.what());
+    }
+}
+
+}  // namespace
+
+void register_alignment_routes(httplib::Server& server) {
+    server.Get("/api/alignment/modes", [](const httplib::Request&, httplib::Response& res) {
+        Json body = Json::object();
+        body["modes"] = alignment::list_modes();
+        reply_json(res, body);
+    });
+    server.Post("/api/alignment/preview", handle_preview);
+    server.Post("/api/alignment/processing-report", handle_processing_report);
+}
+
+}  // namespace tintora::service
