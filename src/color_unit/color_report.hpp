@@ -1,0 +1,52 @@
+#pragma once
+/// The colour analysis report (an A4 PDF: a cover with the verdict, then measurements,
+/// difference statistics, the check under other illuminants, charts and the findings) and the
+/// colour unit's entry point for the service.
+///
+/// For the analysis pipeline: call
+///     auto [pdf_path, color_results] =
+///         color_unit::analyze_and_generate(ref, sample, settings, upload_dir / (id + "_color.pdf"),
+///                                          report_id, timestamp);
+/// It runs analyze_color, writes the report and returns the same ColorResults that
+/// analyze_color gives. Failures propagate (std::invalid_argument for bad input).
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include <opencv2/core.hpp>
+
+#include "color_unit/color_types.hpp"
+#include "common/json.hpp"
+#include "common/local_time.hpp"
+
+namespace tintora::color_unit {
+
+/// Writes the colour report of `analysis_data` to `out_path` and returns `out_path`.
+/// `ref_img_bgr` is the (cropped) reference and `sample_img_bgr` the size-matched sample
+/// (`modified_sample`), 8-bit BGR or BGRA. `config` is the settings record; null or empty means
+/// `default_config()`. Chart files ("lab_scatter.png", "lab_bars.png", "spec.png",
+/// "hist_dual.png", "hm.png", each only when its block is printed) go into `temp_dir`, which
+/// the caller creates and removes. Without `report_id` the ID is "TNTR_" + yymmdd_HHMMSS of the
+/// timestamp; without `timestamp` it is now in UTC plus the settings' `timezone_offset` hours.
+/// The PDF appears at `out_path` only when complete. Throws on any failure (charts, layout,
+/// writing); nothing is caught.
+std::filesystem::path generate_pdf_headless(const cv::Mat& ref_img_bgr,
+                                            const cv::Mat& sample_img_bgr,
+                                            const ColorResults& analysis_data,
+                                            const std::filesystem::path& out_path,
+                                            const Json& config,
+                                            const std::filesystem::path& temp_dir,
+                                            const std::optional<std::string>& report_id = {},
+                                            const std::optional<LocalDateTime>& timestamp = {});
+
+/// The colour unit's entry point: `analyze_color(ref_image, sample_image, config)`, then the
+/// report at `output_path` (charts in a fresh temporary folder that is removed afterwards, also
+/// on failure). Returns (output_path, results). An empty image throws std::invalid_argument
+/// "Invalid image inputs" before anything is written.
+std::pair<std::filesystem::path, ColorResults> analyze_and_generate(
+    const cv::Mat& ref_image, const cv::Mat& sample_image, const Json& config,
+    const std::filesystem::path& output_path, const std::optional<std::string>& report_id = {},
+    const std::optional<LocalDateTime>& timestamp = {});
+
+}  // namespace tintora::color_unit
