@@ -1,0 +1,231 @@
+#include "service/reply.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <stdexcept>
+
+#include "color_unit/colorimetry.hpp"
+#include "common/log.hpp"
+#include "common/numbers.hpp"
+#include "common/settings.hpp"
+
+namespace tintora::service {
+
+namespace cu = tintora::color_unit;
+
+namespace {
+
+Json rounded(const auto& values, int decimals, double factor = 1.0) {
+    Json out = Json::array();
+    for (double v : values) out.push_back(round_to(v * factor, decimals));
+    return out;
+}
+
+Json rgb_ints(const cu::Triple& rgb255) {
+    Json out = Json::array();
+    for (double v : rgb255) out.push_back(static_cast<int>(std::clamp(round_to(v, 0), 0.0, 255.0)));
+    return out;
+}
+
+double clamp100(double v) { return std::clamp(v, 0.0, 100.0); }
+
+std::string trim(const std::string& s) {
+    const auto b = s.find_first_not_of(" \t\r\n\f\v");
+    if (b == std::string::npos) return "";
+    const auto e = s.find_last_not_of(" \t\r\n\f\v");
+    return s.substr(b, e - b + 1);
+}
+
+std::string csi_status(double csi, double good, double warn) {
+    if (csi >= good) return "PASS";
+    if (csi >= warn) return "CONDITIONAL";
+    return "FAIL";
+}
+
+}  // namespace
+
+double real_setting(const Json& settings, const char* key, double def) {
+    const Json* v = find_key(settings, key);
+    return v ? to_number(*v) : def;
+}
+
+ColorVerdict color_verdict(const cu::ColorResults& color, const Json& settings) {
+    ColorVerdict v;
+    v.method = read_string_any(settings, "color_scoring_method", "delta_e");
+    const double de_score = clamp100(100.0 - 10.0 * color.mean_de00);
+    const double good = real_setting(settings, "csi_good", 90.0);
+    const double warn = real_setting(settings, "csi_warn", 70.0);
+    if (v.method == "csi") {
+        v.score = clamp100(color.csi_value);
+        v.status = csi_status(v.score, good, warn);
+        v.label = "CSI";
+    } else if (v.method == "csi2000") {
+        v.score = clamp100((color.csi_value + de_score) / 2.0);
+        v.status = csi_status(v.score, good, warn);
+        v.label = "CSI2000";
+    } else {
+        v.score = de_score;
+        v.status = color.overall_status.empty() ? "FAIL" : color.overall_status;
+        v.label = "DeltaEP2000%";
+    }
+    return v;
+}
+
+std::string decide(const std::string& color_status, const std::string& pattern_status) {
+    if (color_status == "PASS" && pattern_status == "PASS") return "ACCEPT";
+    if (color_status == "FAIL" || pattern_status == "FAIL") return "REJECT";
+    return "CONDITIONAL";
+}
+
+Json color_regions(const cu::ColorResults& color) {
+    Json list = Json::array();
+    for (const auto& reg : color.reg_stats) {
+        Json e;
+        e["id"] = reg.id;
+        e["pos"] = {reg.pos[0], reg.pos[1]};
+        e["radius"] = reg.ref.r;
+        e["de76"] = round_to(reg.de76, 4);
+        e["de94"] = round_to(reg.de94, 4);
+        e["de00"] = round_to(reg.de00, 4);
+        e["status"] = reg.status;
+        e["ref_lab"] = rounded(reg.ref.lab, 2);
+        e["sam_lab"] = rounded(reg.sam.lab, 2);
+        e["ref_rgb"] = rgb_ints(reg.ref.rgb255);
+        e["sam_rgb"] = rgb_ints(reg.sam.rgb255);
+        e["ref_xyz"] = rounded(reg.ref.xyz, 4);
+        e["sam_xyz"] = rounded(reg.sam.xyz, 4);
+        e["ref_cmyk"] = rounded(reg.ref.cmyk, 2, 100.0);
+        e["sam_cmyk"] = rounded(reg.sam.cmyk, 2, 100.0);
+        e["ref_rgb_std"] = rounded(reg.ref.rgb_std, 4);
+        e["sam_rgb_std"] = rounded(reg.sam.rgb_std, 4);
+        list.push_back(std::move(e));
+    }
+    return list;
+}
+
+Json lab_analysis(const Json& regions, const Json& settings) {
+    if (!regions.is_array() || regions.empty()) return Json::object();
+    const Json bounds = read_object(settings, "lab_thresholds");
+    const double t_l = real_setting(bounds, "dl", 1.0), t_a = real_setting(bounds, "da", 1.0),
+                 t_b = real_setting(bounds, "db", 1.0),
+                 t_m = real_setting(bounds, "magnitude", 2.0);
+    double ref[3] = {0, 0, 0}, sam[3] = {0, 0, 0};
+    for (const auto& r : regions) {
+        for (int k = 0; k < 3; ++k) {
+            ref[k] += r["ref_lab"][k].get<double>();
+            sam[k] += r["sam_lab"][k].get<double>();
+        }
+    }
+    const double n = static_cast<double>(regions.size());
+    for (int k = 0; k < 3; ++k) ref[k] /= n, sam[k] /= n;
+    const double dl = round_to(sam[0] - ref[0], 4), da = round_to(sam[1] - ref[1], 4),
+                 db = round_to(sam[2] - ref[2], 4);
+    const double mag = round_to(std::sqrt(dl * dl + da * da + db * db), 4);
+    auto pass = [](double d, double t) { return std::abs(d) <= t ? "PASS" : "FAIL"; };
+    Json out;
+    out["mean_ref"] = {{"L", round_to(ref[0], 4)}, {"a", round_to(ref[1], 4)},
+                       {"b", round_to(ref[2], 4)}};
+    out["mean_sam"] = {{"L", round_to(sam[0], 4)}, {"a", round_to(sam[1], 4)},
+                       {"b", round_to(sam[2], 4)}};
+    out["delta_L"] = dl;
+    out["delta_a"] = da;
+    out["delta_b"] = db;
+    out["magnitude"] = mag;
+    out["thresholds"] = {{"dL", t_l}, {"da", t_a}, {"db", t_b}, {"magnitude", t_m}};
+    out["status"] = {{"dL", pass(dl, t_l)},
+                     {"da", pass(da, t_a)},
+                     {"db", pass(db, t_b)},
+                     {"magnitude", mag <= t_m ? "PASS" : "FAIL"}};
+    return out;
+}
+
+Json de_statistics(const Json& regions) {
+    if (!regions.is_array() || regions.empty()) return Json::object();
+    Json out;
+    for (const char* key : {"de76", "de94", "de00"}) {
+        std::vector<double> v;
+        for (const auto& r : regions) v.push_back(r[key].get<double>());
+        double mean = 0.0;
+        for (double x : v) mean += x;
+        mean /= static_cast<double>(v.size());
+        double var = 0.0;
+        for (double x : v) var += (x - mean) * (x - mean);
+        var /= static_cast<double>(v.size());
+        out[key] = {{"mean", round_to(mean, 4)},
+                    {"std", round_to(std::sqrt(var), 4)},
+                    {"min", round_to(*std::min_element(v.begin(), v.end()), 4)},
+                    {"max", round_to(*std::max_element(v.begin(), v.end()), 4)}};
+    }
+    return out;
+}
+
+Json illuminant_data(const cu::ColorResults& color, const Json& settings) {
+    Json list = Json::array();
+    try {
+        const std::string primary = read_string_any(settings, "primary_illuminant", "D65");
+        const auto requested = read_text_list(settings, "test_illuminants", {"D65", "D50", "TL84"});
+        for (const auto& raw : requested) {
+            const std::string name = trim(raw);
+            const cu::Triple* white = cu::find_white_point(name);
+            if (!white) continue;
+            double mean = 0.0, csi = 0.0;
+            if (name == primary) {
+                mean = color.mean_de00;
+                csi = color.csi_value;
+            } else {
+                for (const auto& reg : color.reg_stats) {
+                    const auto ref = cu::xyz_to_lab(cu::adapt_to_illuminant(reg.ref.xyz, name), *white);
+                    const auto sam = cu::xyz_to_lab(cu::adapt_to_illuminant(reg.sam.xyz, name), *white);
+                    mean += cu::deltaE2000(ref, sam);
+                }
+                if (!color.reg_stats.empty()) mean /= static_cast<double>(color.reg_stats.size());
+                csi = clamp100(100.0 - 10.0 * mean);
+            }
+            list.push_back({{"illuminant", name},
+                            {"mean_de00", round_to(mean, 4)},
+                            {"csi", round_to(csi, 2)},
+                            {"status", csi_status(csi, 90.0, 70.0)}});
+        }
+    } catch (const std::exception& e) {
+        log_line(std::string("Error computing illuminant data for frontend: ") + e.what());
+    }
+    return list;
+}
+
+Json color_sampling_points(const cu::ColorResults& color) {
+    Json list = Json::array();
+    for (const auto& p : color.points)
+        list.push_back({{"x", p.x}, {"y", p.y}, {"is_manual", p.is_manual}});
+    return list;
+}
+
+Json color_averages(const cu::ColorResults& color) {
+    if (color.reg_stats.empty()) return Json::object();
+    double rl[3] = {0, 0, 0}, sl[3] = {0, 0, 0}, rr[3] = {0, 0, 0}, sr[3] = {0, 0, 0};
+    for (const auto& reg : color.reg_stats) {
+        for (int k = 0; k < 3; ++k) {
+            rl[k] += reg.ref.lab[k], sl[k] += reg.sam.lab[k];
+            rr[k] += reg.ref.rgb255[k], sr[k] += reg.sam.rgb255[k];
+        }
+    }
+    const double n = static_cast<double>(color.reg_stats.size());
+    auto lab = [n](const double* s) {
+        return Json{round_to(s[0] / n, 2), round_to(s[1] / n, 2), round_to(s[2] / n, 2)};
+    };
+    auto rgb = [n](const double* s) {
+        return Json{static_cast<int>(round_to(s[0] / n, 0)), static_cast<int>(round_to(s[1] / n, 0)),
+                    static_cast<int>(round_to(s[2] / n, 0))};
+    };
+    return {{"ref_lab", lab(rl)}, {"sam_lab", lab(sl)}, {"ref_rgb", rgb(rr)}, {"sam_rgb", rgb(sr)}};
+}
+
+std::string size_text(const std::string& path) {
+    std::error_code ec;
+    const auto bytes = std::filesystem::file_size(path, ec);
+    const double mb = ec ? 0.0 : static_cast<double>(bytes) / 1048576.0;
+    return fixed(mb, 2) + " MB";
+}
+
+}  // namespace tintora::service

@@ -1,0 +1,212 @@
+#include "service/routes.hpp"
+
+#include <cstdlib>
+#include <fstream>
+#include <optional>
+#include <sstream>
+
+#include <httplib.h>
+
+#include "common/log.hpp"
+#include "common/paths.hpp"
+#include "service/pipeline.hpp"
+#include "service/service.hpp"
+
+#if __has_include("service/alignment_routes.hpp")
+#include "service/alignment_routes.hpp"
+#define TINTORA_HAVE_ALIGNMENT_ROUTES 1
+#endif
+
+namespace tintora::service {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+/// Where the installer is offered when no local build of it exists (a deployment setting,
+/// overridden by DESKTOP_INSTALLER_URL).
+constexpr const char* kDefaultInstallerUrl =
+    "https://tintora.example.com/releases/latest/Tintora_Setup_3.0.0.exe";
+
+std::string dump(const Json& j) { return j.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
+void reply_json(httplib::Response& res, int status, const Json& body) {
+    res.status = status;
+    res.set_content(dump(body), "application/json");
+}
+
+void reply_error(httplib::Response& res, int status, const std::string& text) {
+    reply_json(res, status, Json{{"error", text}});
+}
+
+std::optional<std::string> read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    return std::move(ss).str();
+}
+
+/// A posted file: nullopt when the form lacks the field or its part has no file name.
+std::optional<std::string> form_file(const httplib::Request& req, const char* name) {
+    if (!req.has_file(name)) return std::nullopt;
+    auto f = req.get_file_value(name);
+    if (f.filename.empty()) return std::nullopt;
+    return std::move(f.content);
+}
+
+std::string form_text(const httplib::Request& req, const char* name, const std::string& def) {
+    if (req.has_file(name)) return req.get_file_value(name).content;
+    if (req.has_param(name)) return req.get_param_value(name);
+    return def;
+}
+
+void handle_analyze(const httplib::Request& req, httplib::Response& res) {
+    AnalysisInput in;
+    in.ref_image = form_file(req, "ref_image");
+    in.sample_image = form_file(req, "sample_image");
+    in.settings_text = form_text(req, "settings", "{}");
+    in.region_text = form_text(req, "region_data", "{}");
+    in.single_image_mode = form_text(req, "single_image_mode", "") == "true";
+    try {
+        reply_json(res, 200, run_analysis(in));
+    } catch (const AnalysisRejected& e) {
+        reply_error(res, e.status(), e.what());
+    } catch (const std::exception& e) {
+        log_trace(std::string("Analysis failed: ") + e.what(), "POST /api/analyze", e.what());
+        reply_error(res, 500, e.what());
+    } catch (...) {
+        log_trace("Analysis failed: unknown failure", "POST /api/analyze", "unknown failure");
+        reply_error(res, 500, "unknown failure");
+    }
+}
+
+void serve_page(httplib::Response& res, const char* name) {
+    auto page = read_file(project_dir() / "templates" / name);
+    if (!page) return reply_error(res, 404, std::string("Page not found: ") + name);
+    res.set_content(std::move(*page), "text/html; charset=utf-8");
+}
+
+void serve_installer(httplib::Response& res) {
+    const fs::path file = project_dir() / "installer" / "output" / "Tintora_Setup_3.0.0.exe";
+    if (auto data = read_file(file)) {
+        res.set_header("Content-Disposition", attachment_disposition(file.filename().string()));
+        res.set_content(std::move(*data), "application/octet-stream");
+        return;
+    }
+    const char* env = std::getenv("DESKTOP_INSTALLER_URL");
+    res.set_redirect(env && *env ? env : kDefaultInstallerUrl);
+}
+
+/// A PDF of the upload folder as an attachment under "fn" or `default_name`.
+void serve_pdf(const httplib::Request& req, httplib::Response& res, const std::string& id,
+               const std::string& ending, const std::string& default_prefix,
+               const char* missing) {
+    const std::string sid = last_component(id);
+    auto data = read_file(upload_folder() / (sid + ending));
+    if (!data) return reply_error(res, 404, missing);
+    const std::string name =
+        req.has_param("fn") ? req.get_param_value("fn") : default_prefix + sid + ".pdf";
+    res.set_header("Content-Disposition", attachment_disposition(name));
+    res.set_content(std::move(*data), "application/pdf");
+}
+
+std::string percent_encode(const std::string& s) {
+    static const char* hex = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : s) {
+        if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string last_component(const std::string& id) {
+    const auto pos = id.find_last_of("/\\");
+    return pos == std::string::npos ? id : id.substr(pos + 1);
+}
+
+std::string attachment_disposition(const std::string& name) {
+    std::string clean, ascii;
+    for (unsigned char c : name) {
+        if (c < 0x20 || c == 0x7f) continue;
+        clean += static_cast<char>(c);
+        ascii += (c >= 0x80 || c == '"' || c == '\\') ? '_' : static_cast<char>(c);
+    }
+    return "attachment; filename=\"" + ascii + "\"; filename*=UTF-8''" + percent_encode(clean);
+}
+
+void register_routes(httplib::Server& server) {
+    server.set_exception_handler(
+        [](const httplib::Request& req, httplib::Response& res, std::exception_ptr ep) {
+            std::string what = "unknown failure";
+            try {
+                if (ep) std::rethrow_exception(ep);
+            } catch (const std::exception& e) {
+                what = e.what();
+            } catch (...) {
+            }
+            log_trace("Request failed: " + what, req.method + " " + req.path, what);
+            reply_error(res, 500, what);
+        });
+
+    server.Post("/api/analyze", handle_analyze);
+
+    server.Get("/", [](const httplib::Request&, httplib::Response& res) {
+        serve_page(res, "index.html");
+    });
+    server.Get("/desktop", [](const httplib::Request&, httplib::Response& res) {
+        serve_page(res, "desktop.html");
+    });
+    server.Get("/download/desktop", [](const httplib::Request&, httplib::Response& res) {
+        serve_installer(res);
+    });
+    server.set_mount_point("/static", (project_dir() / "static").string());
+
+    server.Get(R"(/api/download_report/calibration/(.+))",
+               [](const httplib::Request& req, httplib::Response& res) {
+                   serve_pdf(req, res, req.matches[1], "_calibration.pdf",
+                             "Tintora_Calibration_Report_", "Calibration report not found");
+               });
+    server.Get(R"(/api/download_receipt/(.+))",
+               [](const httplib::Request& req, httplib::Response& res) {
+                   serve_pdf(req, res, req.matches[1], "_receipt.pdf", "Configuration_Receipt_",
+                             "Receipt not found");
+               });
+    server.Get(R"(/api/download_report/color/(.+))",
+               [](const httplib::Request& req, httplib::Response& res) {
+                   serve_pdf(req, res, req.matches[1], "_color.pdf", "Tintora_Color_Report_",
+                             "Report not found");
+               });
+    server.Get(R"(/api/download_report/pattern/(.+))",
+               [](const httplib::Request& req, httplib::Response& res) {
+                   serve_pdf(req, res, req.matches[1], "_pattern.pdf", "Tintora_Pattern_Report_",
+                             "Report not found");
+               });
+    server.Get(R"(/api/download_report/merged/(.+))",
+               [](const httplib::Request& req, httplib::Response& res) {
+                   serve_pdf(req, res, req.matches[1], "_report.pdf", "Tintora_Report_",
+                             "Report not found");
+               });
+    server.Get(R"(/api/report_image/(.+)/([^/]+))",
+               [](const httplib::Request& req, httplib::Response& res) {
+                   const std::string file = last_component(req.matches[1]) + "_img_" +
+                                            last_component(req.matches[2]) + ".png";
+                   auto data = read_file(upload_folder() / file);
+                   if (!data) return reply_error(res, 404, "Image not found");
+                   res.set_content(std::move(*data), "image/png");
+               });
+
+#ifdef TINTORA_HAVE_ALIGNMENT_ROUTES
+    register_alignment_routes(server);
+#endif
+}
+
+}  // namespace tintora::service
