@@ -1,12 +1,189 @@
 // The command-line program: thin dispatch to the service and the pipeline.
+#include <csignal>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <optional>
+#include <sstream>
 #include <string>
+#include <thread>
+
+#include <pthread.h>
+
+#include "common/json.hpp"
+#include "common/numbers.hpp"
+#include "service/pipeline.hpp"
+#include "service/service.hpp"
+
+namespace fs = std::filesystem;
+using tintora::Json;
+
+namespace {
+
+/// Settings used when `analyze` is given none: the front end's default bounds, so a plain
+/// command line gives a verdict instead of a missing-threshold failure.
+constexpr const char* kDefaultSettings = R"({
+  "thresholds": {
+    "pass": 2.0, "conditional": 5.0,
+    "Structural SSIM": {"pass": 85.0, "conditional": 70.0},
+    "Gradient Similarity": {"pass": 85.0, "conditional": 70.0},
+    "Phase Correlation": {"pass": 85.0, "conditional": 70.0},
+    "Structural Match": {"pass": 85.0, "conditional": 70.0}
+  }
+})";
+
+int usage() {
+    std::fprintf(stderr,
+                 "usage: tintora serve [--host 127.0.0.1] [--port 8080]\n"
+                 "       tintora analyze --ref A --sample B [--settings S.json] [--region R.json]"
+                 " [--single] --out DIR\n");
+    return 2;
+}
+
+std::optional<std::string> read_file(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    return std::move(ss).str();
+}
+
+/// "--key value" pairs and bare "--flag"s after the command word.
+bool parse_args(int argc, char** argv, std::map<std::string, std::string>& opts,
+                const std::map<std::string, bool>& known) {
+    for (int i = 2; i < argc; ++i) {
+        const std::string a = argv[i];
+        auto it = known.find(a);
+        if (it == known.end()) {
+            std::fprintf(stderr, "tintora: unknown option '%s'\n", a.c_str());
+            return false;
+        }
+        if (!it->second) {
+            opts[a] = "1";
+        } else if (i + 1 < argc) {
+            opts[a] = argv[++i];
+        } else {
+            std::fprintf(stderr, "tintora: option '%s' needs a value\n", a.c_str());
+            return false;
+        }
+    }
+    return true;
+}
+
+int cmd_serve(int argc, char** argv) {
+    std::map<std::string, std::string> o;
+    if (!parse_args(argc, argv, o, {{"--host", true}, {"--port", true}})) return usage();
+    tintora::service::ServiceOptions opts;
+    if (o.count("--host")) opts.host = o["--host"];
+    if (o.count("--port")) opts.port = std::atoi(o["--port"].c_str());
+    // Ctrl-C and SIGTERM stop the server from a thread of its own (a signal handler may not
+    // take the server's lock).
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    std::thread([set] {
+        int sig = 0;
+        sigwait(&set, &sig);
+        tintora::service::stop_service();
+    }).detach();
+    return tintora::service::run_service(opts) ? 0 : 1;
+}
+
+/// Moves the analysis's files from their session names to the names the reply offers them
+/// under (the `fn_*` fields); result images keep their image name after the report ID.
+void rename_outputs(const fs::path& dir, const Json& reply) {
+    const std::string sid = reply.value("session_id", "");
+    const std::string rid = reply.value("report_id", "");
+    const std::pair<const char*, const char*> pdfs[] = {{"_report.pdf", "fn_full"},
+                                                        {"_color.pdf", "fn_color"},
+                                                        {"_pattern.pdf", "fn_pattern"},
+                                                        {"_receipt.pdf", "fn_receipt"}};
+    std::error_code ec;
+    for (auto [ending, key] : pdfs) {
+        const fs::path from = dir / (sid + ending);
+        if (fs::exists(from, ec) && reply.contains(key))
+            fs::rename(from, dir / reply[key].get<std::string>(), ec);
+    }
+    const std::string prefix = sid + "_img_";
+    for (const auto& e : fs::directory_iterator(dir, ec)) {
+        const std::string name = e.path().filename().string();
+        if (name.rfind(prefix, 0) == 0)
+            fs::rename(e.path(), dir / (rid + "_" + name.substr(prefix.size())), ec);
+    }
+}
+
+int cmd_analyze(int argc, char** argv) {
+    std::map<std::string, std::string> o;
+    if (!parse_args(argc, argv, o,
+                    {{"--ref", true},
+                     {"--sample", true},
+                     {"--settings", true},
+                     {"--region", true},
+                     {"--single", false},
+                     {"--out", true}}))
+        return usage();
+    if (!o.count("--sample") || !o.count("--out") || (!o.count("--single") && !o.count("--ref")))
+        return usage();
+
+    tintora::service::AnalysisInput in;
+    in.single_image_mode = o.count("--single") > 0;
+    if (o.count("--ref")) in.ref_image = read_file(o["--ref"]);
+    in.sample_image = read_file(o["--sample"]);
+    for (const char* key : {"--ref", "--sample", "--settings", "--region"}) {
+        if (o.count(key) && !fs::is_regular_file(o[key])) {
+            std::fprintf(stderr, "tintora: cannot read %s\n", o[key].c_str());
+            return 1;
+        }
+    }
+    in.settings_text = o.count("--settings") ? read_file(o["--settings"]).value_or("")
+                                             : std::string(kDefaultSettings);
+    if (o.count("--region")) in.region_text = read_file(o["--region"]).value_or("");
+    in.output_folder = o["--out"];
+
+    Json reply;
+    try {
+        fs::create_directories(in.output_folder);
+        reply = tintora::service::run_analysis(in);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "tintora: analysis failed: %s\n", e.what());
+        return 1;
+    }
+    rename_outputs(in.output_folder, reply);
+    std::ofstream(in.output_folder / "reply.json")
+        << reply.dump(2, ' ', false, Json::error_handler_t::replace) << "\n";
+
+    if (reply.contains("color_status")) {
+        std::printf("Colour: %s  (%s score %s, mean dE2000 %s, CSI %s)\n",
+                    reply["color_status"].get<std::string>().c_str(),
+                    reply["color_method_label"].get<std::string>().c_str(),
+                    tintora::fixed(reply["color_score"].get<double>(), 2).c_str(),
+                    tintora::fixed(reply["mean_de00"].get<double>(), 4).c_str(),
+                    tintora::fixed(reply["csi_value"].get<double>(), 2).c_str());
+    }
+    if (reply.contains("pattern_status")) {
+        std::printf("Pattern: %s  (%s score %s)\n",
+                    reply["pattern_status"].get<std::string>().c_str(),
+                    reply["pattern_method_label"].get<std::string>().c_str(),
+                    tintora::fixed(reply["pattern_score"].get<double>(), 2).c_str());
+    }
+    if (reply.contains("decision"))
+        std::printf("Decision: %s\n", reply["decision"].get<std::string>().c_str());
+    std::printf("Reply written to %s\n", (in.output_folder / "reply.json").string().c_str());
+    return 0;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: tintora serve|analyze ...\n");
-        return 2;
-    }
+    if (argc < 2) return usage();
+    const std::string cmd = argv[1];
+    if (cmd == "serve") return cmd_serve(argc, argv);
+    if (cmd == "analyze") return cmd_analyze(argc, argv);
     std::fprintf(stderr, "tintora: unknown command '%s'\n", argv[1]);
-    return 2;
+    return usage();
 }
