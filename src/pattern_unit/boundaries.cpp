@@ -1,0 +1,149 @@
+#include "pattern_unit/boundaries.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+
+#include <opencv2/imgproc.hpp>
+
+namespace tintora::pattern_unit {
+
+namespace {
+
+// Regions smaller than this are never drawn, whatever the dial.
+constexpr double kMinRegionArea = 150.0;
+// Tint of the filled picture: 60 % of the sample, 40 % red.
+constexpr double kFillKeep = 0.6;
+constexpr double kFillRed = 0.4;
+constexpr int kOutlineThickness = 4;
+
+BoundaryResult boundary_result(const cv::Mat& sample, const DiffRecord& rec, double sensitivity) {
+    if (rec.diff.empty() || rec.diff.type() != CV_32FC1) {
+        throw std::invalid_argument("difference boundaries: expected a CV_32F difference map");
+    }
+    cv::Mat valid = rec.valid_mask;
+    if (valid.empty()) valid = cv::Mat(rec.diff.size(), CV_8UC1, cv::Scalar(255));
+    const ProblemRegions regions = _detect_problem_regions(rec.diff, valid, sensitivity);
+    auto [contoured, filled] = _draw_boundary_overlays(sample, regions.mask, regions.contours);
+    const auto [binary, weighted] =
+        _compute_similarity_metrics(rec.diff, regions.mask, regions.valid_count);
+    return {std::move(contoured), std::move(filled), binary, weighted,
+            static_cast<int>(regions.contours.size())};
+}
+
+}  // namespace
+
+BoundaryThresholds _sensitivity_to_thresholds(double sensitivity) {
+    const double s = std::isnan(sensitivity) ? BOUNDARY_DEFAULT_SENSITIVITY
+                                             : std::clamp(sensitivity, 1.0, 10.0);
+    const double step = (s - 1.0) / 9.0;
+    return {90.0 - 35.0 * step, 0.1 - 0.09 * step, 0.001 - 0.0009 * step};
+}
+
+double sensitivity_from_json(const Json& sensitivity) {
+    try {
+        if (sensitivity.is_number() || sensitivity.is_boolean()) return sensitivity.get<double>();
+        if (sensitivity.is_string()) {
+            const std::string text = sensitivity.get<std::string>();
+            std::size_t used = 0;
+            const double v = std::stod(text, &used);
+            if (text.find_first_not_of(" \t\n\r", used) == std::string::npos) return v;
+        }
+    } catch (const std::exception&) {
+    }
+    return BOUNDARY_DEFAULT_SENSITIVITY;
+}
+
+BoundaryThresholds _sensitivity_to_thresholds(const Json& sensitivity) {
+    return _sensitivity_to_thresholds(sensitivity_from_json(sensitivity));
+}
+
+ProblemRegions _detect_problem_regions(const cv::Mat& diff_map, const cv::Mat& valid_mask,
+                                       double sensitivity) {
+    if (diff_map.empty() || diff_map.type() != CV_32FC1) {
+        throw std::invalid_argument("_detect_problem_regions: expected a CV_32F map");
+    }
+    cv::Mat valid;
+    if (valid_mask.empty()) {
+        valid = cv::Mat(diff_map.size(), CV_8UC1, cv::Scalar(255));
+    } else {
+        if (valid_mask.size() != diff_map.size() || valid_mask.type() != CV_8UC1) {
+            throw std::invalid_argument("_detect_problem_regions: mask does not fit the map");
+        }
+        cv::compare(valid_mask, 0, valid, cv::CMP_GT);
+    }
+    const BoundaryThresholds th = _sensitivity_to_thresholds(sensitivity);
+
+    ProblemRegions out;
+    out.valid_count = cv::countNonZero(valid);
+    if (out.valid_count == 0) {
+        out.mask = cv::Mat::zeros(diff_map.size(), CV_8UC1);
+        return out;
+    }
+    const double thr = std::max(masked_percentile(diff_map, valid, th.percentile), th.abs_floor);
+
+    cv::Mat above;
+    cv::compare(diff_map, thr, above, cv::CMP_GT);
+    cv::bitwise_and(above, valid, out.mask);
+    const cv::Mat k5 = cv::Mat::ones(5, 5, CV_8U), k3 = cv::Mat::ones(3, 3, CV_8U);
+    cv::morphologyEx(out.mask, out.mask, cv::MORPH_OPEN, k5);
+    cv::morphologyEx(out.mask, out.mask, cv::MORPH_CLOSE, k5);
+    cv::dilate(out.mask, out.mask, k3);
+    cv::bitwise_and(out.mask, valid, out.mask);
+
+    std::vector<std::vector<cv::Point>> contours;
+    cv::findContours(out.mask, contours, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_SIMPLE);
+    // The whole map's area counts, not the valid area.
+    const double min_area = std::max(
+        kMinRegionArea, th.min_area_frac * diff_map.rows * static_cast<double>(diff_map.cols));
+    for (auto& c : contours) {
+        if (cv::contourArea(c) >= min_area) out.contours.push_back(std::move(c));
+    }
+    return out;
+}
+
+std::pair<cv::Mat, cv::Mat> _draw_boundary_overlays(
+    const cv::Mat& sample, const cv::Mat& diff_mask,
+    const std::vector<std::vector<cv::Point>>& sig_cnts) {
+    if (sample.empty() || sample.depth() != CV_8U ||
+        (sample.channels() != 3 && sample.channels() != 4)) {
+        throw std::invalid_argument("_draw_boundary_overlays: expected an 8-bit BGR(A) sample");
+    }
+    cv::Mat rgb;
+    cv::cvtColor(composite_over_black(sample), rgb, cv::COLOR_BGR2RGB);
+    if (rgb.size() != diff_mask.size()) cv::resize(rgb, rgb, diff_mask.size());
+    cv::Mat contoured = rgb.clone();
+    cv::Mat filled = rgb;  // the conversion above made a fresh picture
+    if (!sig_cnts.empty()) {
+        const cv::Scalar red(255, 0, 0);
+        cv::drawContours(contoured, sig_cnts, -1, red, kOutlineThickness);
+        cv::Mat region = cv::Mat::zeros(diff_mask.size(), CV_8UC1);
+        cv::drawContours(region, sig_cnts, -1, cv::Scalar(255), cv::FILLED);
+        cv::parallel_for_(cv::Range(0, filled.rows), [&](const cv::Range& r) {
+            for (int y = r.start; y < r.end; ++y) {
+                const uchar* m = region.ptr<uchar>(y);
+                uchar* p = filled.ptr<uchar>(y);
+                for (int x = 0; x < filled.cols; ++x, p += 3) {
+                    if (!m[x]) continue;
+                    p[0] = static_cast<uchar>(kFillKeep * p[0] + kFillRed * 255.0);
+                    p[1] = static_cast<uchar>(kFillKeep * p[1]);
+                    p[2] = static_cast<uchar>(kFillKeep * p[2]);
+                }
+            }
+        });
+        cv::drawContours(filled, sig_cnts, -1, red, kOutlineThickness);
+    }
+    return {contoured, filled};
+}
+
+BoundaryResult create_gradient_red_boundaries(const cv::Mat& sample, const DiffRecord& gradient_data,
+                                              double sensitivity) {
+    return boundary_result(sample, gradient_data, sensitivity);
+}
+
+BoundaryResult create_phase_red_boundaries(const cv::Mat& sample, const DiffRecord& phase_data,
+                                           double sensitivity) {
+    return boundary_result(sample, phase_data, sensitivity);
+}
+
+}  // namespace tintora::pattern_unit

@@ -1,0 +1,65 @@
+#pragma once
+/// Difference boundaries: problem regions of a normalised difference map, thresholded by an
+/// operator dial from 1 (strict) to 10 (permissive), outlined in red over the sample.
+#include <vector>
+
+#include <opencv2/core.hpp>
+
+#include "common/json.hpp"
+#include "pattern_unit/similarity.hpp"
+
+namespace tintora::pattern_unit {
+
+/// Dial used when the settings lack a sensitivity key or hold something unreadable.
+inline constexpr double BOUNDARY_DEFAULT_SENSITIVITY = 8.0;
+
+/// Threshold triple derived from the dial.
+struct BoundaryThresholds {
+    double percentile = 0.0;     ///< of the map over valid pixels, 55..90
+    double abs_floor = 0.0;      ///< lowest threshold, 0.01..0.1
+    double min_area_frac = 0.0;  ///< smallest kept region, fraction of the map area
+};
+
+/// A dial from a settings value: numbers and numeric text are read; anything else (null, other
+/// text, a list) gives BOUNDARY_DEFAULT_SENSITIVITY. Not clamped here.
+double sensitivity_from_json(const Json& sensitivity);
+
+/// Dial → thresholds, linear in the dial clamped to [1, 10].
+BoundaryThresholds _sensitivity_to_thresholds(double sensitivity);
+/// A JSON dial: numbers and numeric text are read; anything else counts as the default 8.
+BoundaryThresholds _sensitivity_to_thresholds(const Json& sensitivity);
+
+/// Problem mask (8-bit 0/255, cleaned), outer contours large enough, and the valid pixel count.
+struct ProblemRegions {
+    cv::Mat mask;
+    std::vector<std::vector<cv::Point>> contours;
+    long long valid_count = 0;
+};
+
+/// Thresholds `diff_map` (CV_32F) over the valid pixels of `valid_mask` (8-bit; empty = all).
+ProblemRegions _detect_problem_regions(const cv::Mat& diff_map, const cv::Mat& valid_mask,
+                                       double sensitivity = BOUNDARY_DEFAULT_SENSITIVITY);
+
+/// (contoured, filled) pictures in R, G, B order, sized like `diff_mask`.
+std::pair<cv::Mat, cv::Mat> _draw_boundary_overlays(
+    const cv::Mat& sample, const cv::Mat& diff_mask,
+    const std::vector<std::vector<cv::Point>>& sig_cnts);
+
+/// The five members of a boundary result. The two pictures are 8-bit, 3 channels, in R, G, B
+/// order (convert to B, G, R before cv::imwrite).
+struct BoundaryResult {
+    cv::Mat contoured;
+    cv::Mat filled;
+    double binary_similarity = 100.0;
+    double weighted_similarity = 100.0;
+    int region_count = 0;
+};
+
+/// Boundaries of the gradient record of method 3.
+BoundaryResult create_gradient_red_boundaries(const cv::Mat& sample, const DiffRecord& gradient_data,
+                                              double sensitivity = BOUNDARY_DEFAULT_SENSITIVITY);
+/// Boundaries of the phase record of method 6.
+BoundaryResult create_phase_red_boundaries(const cv::Mat& sample, const DiffRecord& phase_data,
+                                           double sensitivity = BOUNDARY_DEFAULT_SENSITIVITY);
+
+}  // namespace tintora::pattern_unit

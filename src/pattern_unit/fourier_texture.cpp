@@ -1,0 +1,474 @@
+#include "pattern_unit/fourier_texture.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <complex>
+#include <numbers>
+#include <stdexcept>
+
+#include <opencv2/imgproc.hpp>
+
+#include "charts/charts.hpp"
+#include "pattern_unit/similarity.hpp"
+
+namespace tintora::pattern_unit {
+
+namespace {
+
+using Complex = std::complex<double>;
+
+// Rows handed to one worker of a row-wise transform.
+constexpr int kStripRows = 32;
+// OpenCV's mixed-radix transform is fast for lengths whose prime factors are small; a length
+// with a larger prime factor costs O(n·p) per row, so those go through Bluestein's transform.
+constexpr int kMaxDirectPrime = 31;
+
+constexpr int kFourierPeaks = 5;
+constexpr double kPeakFloor = 1e-6;
+constexpr int kGlcmLevels = 64;
+constexpr int kChartDpi = 180;
+
+int largest_prime_factor(int n) {
+    int largest = 1;
+    for (int p = 2; static_cast<long long>(p) * p <= n; ++p) {
+        while (n % p == 0) {
+            largest = p;
+            n /= p;
+        }
+    }
+    return n > 1 ? std::max(largest, n) : largest;
+}
+
+// Forward transform of every row of a CV_64FC2 matrix, in place.
+void dft_rows_direct(cv::Mat& c) {
+    cv::parallel_for_(cv::Range(0, (c.rows + kStripRows - 1) / kStripRows), [&](const cv::Range& r) {
+        for (int s = r.start; s < r.end; ++s) {
+            const int y0 = s * kStripRows, y1 = std::min(c.rows, y0 + kStripRows);
+            cv::Mat strip = c.rowRange(y0, y1);
+            cv::Mat out;
+            cv::dft(strip, out, cv::DFT_ROWS | cv::DFT_COMPLEX_OUTPUT);
+            out.copyTo(strip);
+        }
+    });
+}
+
+// Bluestein: X_k = w_k · Σ_j (x_j w_j) · conj(w_{k−j}), w_k = exp(−iπk²/n), the convolution done
+// with transforms of a fast length M ≥ 2n − 1.
+void dft_rows_bluestein(cv::Mat& c) {
+    const int n = c.cols;
+    const int m = cv::getOptimalDFTSize(2 * n - 1);
+    std::vector<Complex> w(static_cast<std::size_t>(n));
+    for (int k = 0; k < n; ++k) {
+        // k² mod 2n keeps the angle exact for long rows.
+        const long long k2 = (static_cast<long long>(k) * k) % (2LL * n);
+        const double a = -std::numbers::pi * static_cast<double>(k2) / n;
+        w[static_cast<std::size_t>(k)] = {std::cos(a), std::sin(a)};
+    }
+    cv::Mat b = cv::Mat::zeros(1, m, CV_64FC2);
+    auto* pb = b.ptr<Complex>(0);
+    pb[0] = std::conj(w[0]);
+    for (int k = 1; k < n; ++k) {
+        pb[k] = std::conj(w[static_cast<std::size_t>(k)]);
+        pb[m - k] = pb[k];
+    }
+    cv::dft(b, b, cv::DFT_ROWS);
+
+    cv::parallel_for_(cv::Range(0, (c.rows + kStripRows - 1) / kStripRows), [&](const cv::Range& r) {
+        cv::Mat a(kStripRows, m, CV_64FC2);
+        for (int s = r.start; s < r.end; ++s) {
+            const int y0 = s * kStripRows, y1 = std::min(c.rows, y0 + kStripRows);
+            cv::Mat buf = a.rowRange(0, y1 - y0);
+            buf.setTo(cv::Scalar::all(0));
+            for (int y = y0; y < y1; ++y) {
+                const auto* src = c.ptr<Complex>(y);
+                auto* dst = buf.ptr<Complex>(y - y0);
+                for (int k = 0; k < n; ++k) dst[k] = src[k] * w[static_cast<std::size_t>(k)];
+            }
+            cv::dft(buf, buf, cv::DFT_ROWS);
+            for (int y = 0; y < buf.rows; ++y) {
+                auto* p = buf.ptr<Complex>(y);
+                const auto* q = b.ptr<Complex>(0);
+                for (int k = 0; k < m; ++k) p[k] *= q[k];
+            }
+            cv::dft(buf, buf, cv::DFT_ROWS | cv::DFT_INVERSE | cv::DFT_SCALE);
+            for (int y = y0; y < y1; ++y) {
+                auto* dst = c.ptr<Complex>(y);
+                const auto* src = buf.ptr<Complex>(y - y0);
+                for (int k = 0; k < n; ++k) dst[k] = src[k] * w[static_cast<std::size_t>(k)];
+            }
+        }
+    });
+}
+
+void dft_rows(cv::Mat& c) {
+    if (c.cols <= 1) return;
+    if (largest_prime_factor(c.cols) <= kMaxDirectPrime) {
+        dft_rows_direct(c);
+    } else {
+        dft_rows_bluestein(c);
+    }
+}
+
+// numpy's fftshift: the zero frequency moves to (rows / 2, cols / 2).
+cv::Mat fft_shift(const cv::Mat& src) {
+    const int h = src.rows, w = src.cols;
+    const int sy = h / 2, sx = w / 2;
+    cv::Mat dst(src.size(), src.type());
+    // dst[y][x] = src[(y − sy) mod h][(x − sx) mod w], copied as four blocks.
+    const int ry[2][3] = {{sy, h, 0}, {0, sy, h - sy}};  // dst rows [a, b) ← src rows from c
+    const int rx[2][3] = {{sx, w, 0}, {0, sx, w - sx}};
+    for (const auto& yy : ry) {
+        for (const auto& xx : rx) {
+            const int rows = yy[1] - yy[0], cols = xx[1] - xx[0];
+            if (rows <= 0 || cols <= 0) continue;
+            src(cv::Rect(xx[2], yy[2], cols, rows)).copyTo(dst(cv::Rect(xx[0], yy[0], cols, rows)));
+        }
+    }
+    return dst;
+}
+
+cv::Mat gray_of(const cv::Mat& img_bgr, const char* what) {
+    if (img_bgr.empty() || img_bgr.depth() != CV_8U ||
+        (img_bgr.channels() != 3 && img_bgr.channels() != 4)) {
+        throw std::invalid_argument(std::string(what) +
+                                    ": expected a non-empty 8-bit image with 3 or 4 channels");
+    }
+    cv::Mat gray;
+    cv::cvtColor(composite_over_black(img_bgr), gray, cv::COLOR_BGR2GRAY);
+    return gray;
+}
+
+// Pair counts of one offset (dy, dx) on the quantised image.
+cv::Mat glcm_counts(const cv::Mat& q, int dy, int dx) {
+    const int y0 = std::max(0, -dy), y1 = std::min(q.rows, q.rows - dy);
+    const int x0 = std::max(0, -dx), x1 = std::min(q.cols, q.cols - dx);
+    cv::Mat total = cv::Mat::zeros(kGlcmLevels, kGlcmLevels, CV_64F);
+    if (y1 <= y0 || x1 <= x0) return total;
+    cv::Mutex lock;
+    cv::parallel_for_(cv::Range(y0, y1), [&](const cv::Range& r) {
+        std::vector<long long> h(kGlcmLevels * kGlcmLevels, 0);
+        for (int y = r.start; y < r.end; ++y) {
+            const uchar* a = q.ptr<uchar>(y);
+            const uchar* b = q.ptr<uchar>(y + dy);
+            for (int x = x0; x < x1; ++x) ++h[static_cast<std::size_t>(a[x] * kGlcmLevels + b[x + dx])];
+        }
+        cv::AutoLock guard(lock);
+        auto* t = total.ptr<double>(0);
+        for (std::size_t i = 0; i < h.size(); ++i) t[i] += static_cast<double>(h[i]);
+    });
+    return total;
+}
+
+// Symmetric, normalised co-occurrence matrix of one offset.
+cv::Mat glcm_matrix_of(const cv::Mat& q, int dy, int dx) {
+    const cv::Mat counts = glcm_counts(q, dy, dx);
+    cv::Mat sym = counts + counts.t();
+    const double sum = cv::sum(sym)[0];
+    // An image too small for the offset has no pairs; its matrix stays all zero.
+    if (sum > 0) sym /= sum;
+    return sym;
+}
+
+GlcmProperties glcm_properties(const cv::Mat& p) {
+    GlcmProperties out;
+    double mu_i = 0, mu_j = 0;
+    for (int i = 0; i < kGlcmLevels; ++i) {
+        const double* row = p.ptr<double>(i);
+        for (int j = 0; j < kGlcmLevels; ++j) {
+            const double v = row[j];
+            const double d = i - j;
+            out.contrast += v * d * d;
+            out.dissimilarity += v * std::abs(d);
+            out.homogeneity += v / (1.0 + d * d);
+            out.ASM += v * v;
+            mu_i += i * v;
+            mu_j += j * v;
+        }
+    }
+    double var_i = 0, var_j = 0, cov = 0;
+    for (int i = 0; i < kGlcmLevels; ++i) {
+        const double* row = p.ptr<double>(i);
+        for (int j = 0; j < kGlcmLevels; ++j) {
+            var_i += row[j] * (i - mu_i) * (i - mu_i);
+            var_j += row[j] * (j - mu_j) * (j - mu_j);
+            cov += row[j] * (i - mu_i) * (j - mu_j);
+        }
+    }
+    out.energy = std::sqrt(out.ASM);
+    const double sd = std::sqrt(var_i) * std::sqrt(var_j);
+    // A single gray level has no variance: its pairs are perfectly (trivially) correlated.
+    out.correlation = sd < 1e-15 ? 1.0 : cov / sd;
+    return out;
+}
+
+}  // namespace
+
+cv::Mat dft2(const cv::Mat& src, bool inverse) {
+    if (src.empty() || (src.type() != CV_64FC1 && src.type() != CV_64FC2)) {
+        throw std::invalid_argument("dft2: expected a non-empty CV_64F or CV_64FC2 matrix");
+    }
+    cv::Mat c;
+    if (src.channels() == 1) {
+        cv::Mat planes[2] = {src, cv::Mat::zeros(src.size(), CV_64F)};
+        cv::merge(planes, 2, c);
+    } else {
+        c = src.clone();
+    }
+    // The inverse is the conjugate of the forward transform of the conjugate, scaled.
+    if (inverse) {
+        cv::Mat planes[2];
+        cv::split(c, planes);
+        planes[1] = -planes[1];
+        cv::merge(planes, 2, c);
+    }
+    dft_rows(c);
+    cv::Mat t;
+    cv::transpose(c, t);
+    dft_rows(t);
+    cv::transpose(t, c);
+    if (inverse) {
+        cv::Mat planes[2];
+        cv::split(c, planes);
+        const double scale = 1.0 / (static_cast<double>(c.rows) * c.cols);
+        planes[0] *= scale;
+        planes[1] *= -scale;
+        cv::merge(planes, 2, c);
+    }
+    return c;
+}
+
+FourierAnalysis fourier_domain_analysis(const cv::Mat& img_bgr) {
+    cv::Mat g64;
+    gray_of(img_bgr, "fourier_domain_analysis").convertTo(g64, CV_64F);
+    const int h = g64.rows, w = g64.cols;
+
+    const cv::Mat shifted = fft_shift(dft2(g64));
+    cv::Mat planes[2], mag;
+    cv::split(shifted, planes);
+    cv::magnitude(planes[0], planes[1], mag);
+
+    FourierAnalysis out;
+    cv::log(mag + 1.0, out.log_magnitude);
+    const int cy = h / 2, cx = w / 2;
+    out.center = {cx, cy};
+    out.shape = {h, w};
+
+    // The mean and the lowest frequencies would always win; blank them.
+    cv::Mat work = mag.clone();
+    {
+        const int ya = std::max(0, cy - 2), yb = std::min(h, cy + 3);
+        const int xa = std::max(0, cx - 2), xb = std::min(w, cx + 3);
+        work(cv::Rect(xa, ya, xb - xa, yb - ya)).setTo(0.0);
+    }
+    for (int i = 0; i < kFourierPeaks; ++i) {
+        double best = 0.0;
+        cv::Point loc;
+        cv::minMaxLoc(work, nullptr, &best, nullptr, &loc);
+        if (best < kPeakFloor) break;
+        const double dx = loc.x - cx, dy = loc.y - cy;
+        FourierPeak p;
+        p.radius = std::sqrt(dx * dx + dy * dy);
+        p.angle = std::atan2(-dy, dx) * 180.0 / std::numbers::pi;
+        p.magnitude = mag.at<double>(loc);
+        p.px = loc.x;
+        p.py = loc.y;
+        out.peaks.push_back(p);
+        const int r = std::max(3, static_cast<int>(p.radius * 0.15));
+        const int ya = std::max(0, loc.y - r), yb = std::min(h, loc.y + r + 1);
+        const int xa = std::max(0, loc.x - r), xb = std::min(w, loc.x + r + 1);
+        work(cv::Rect(xa, ya, xb - xa, yb - ya)).setTo(0.0);
+    }
+    if (!out.peaks.empty()) {
+        const double r1 = out.peaks.front().radius;
+        out.fundamental_period = r1 > 0 ? 1.0 / (r1 / std::max(h, w)) : 0.0;
+        out.dominant_orientation = out.peaks.front().angle;
+    }
+    std::vector<double> radii;
+    for (const auto& p : out.peaks) {
+        if (p.radius > 0) radii.push_back(p.radius);
+    }
+    if (out.peaks.size() >= 2 && radii.size() >= 2) {
+        const auto [lo, hi] = std::minmax_element(radii.begin(), radii.end());
+        out.anisotropy = *hi / *lo;
+    }
+    return out;
+}
+
+static charts::TextStyle text_style(double size, bool bold = false) {
+    charts::TextStyle t;
+    t.size = size;
+    t.bold = bold;
+    return t;
+}
+
+static charts::TitleOptions title_style(double size) {
+    charts::TitleOptions t;
+    t.size = size;
+    t.bold = true;
+    return t;
+}
+
+static charts::ImageOptions hot_auto() {
+    charts::ImageOptions o;
+    o.cmap = charts::Colormap::Hot;
+    o.aspect = charts::Aspect::Auto;
+    return o;
+}
+
+void plot_fft_spectrum(const FourierAnalysis& fda, const std::filesystem::path& out_path,
+                       const std::string& title) {
+    if (fda.log_magnitude.empty()) throw std::invalid_argument("plot_fft_spectrum: no spectrum");
+    charts::Figure fig(6.5, 5);
+    auto& ax = fig.axes();
+    ax.imshow(fda.log_magnitude, hot_auto());
+    charts::ColorbarOptions cb;
+    cb.shrink = 0.85;
+    cb.label = "Log Magnitude";
+    cb.label_style = text_style(9);
+    ax.colorbar(cb);
+
+    const charts::Color green = charts::Color::parse("green");
+    charts::LineOptions marker;
+    marker.color = green;
+    marker.style = charts::LineStyle::None;
+    marker.marker = charts::Marker::TriangleUp;
+    marker.marker_size = 8;
+    marker.marker_face = green;
+    marker.marker_edge = charts::Color::parse("white");
+    marker.marker_edge_width = 0.5;
+    marker.zorder = 3;
+    charts::TextOptions label;
+    label.style = text_style(7, true);
+    label.style.color = charts::Color::parse("lime");
+    label.offset_x = 5;
+    label.offset_y = -8;
+    label.clip = true;
+    for (std::size_t i = 0; i < fda.peaks.size(); ++i) {
+        const auto& p = fda.peaks[i];
+        ax.plot({static_cast<double>(p.px)}, {static_cast<double>(p.py)}, marker);
+        ax.text(p.px, p.py, "P" + std::to_string(i + 1), label);
+    }
+    ax.set_xlabel("Frequency X", text_style(9));
+    ax.set_ylabel("Frequency Y", text_style(9));
+    ax.set_title(title, title_style(11));
+    fig.tight_layout();
+    charts::SaveOptions save;
+    save.dpi = kChartDpi;
+    save.tight_bbox = true;
+    fig.save_png(out_path, save);
+}
+
+std::array<std::pair<const char*, double>, 6> GlcmProperties::items() const {
+    return {{{"contrast", contrast},
+             {"dissimilarity", dissimilarity},
+             {"homogeneity", homogeneity},
+             {"energy", energy},
+             {"correlation", correlation},
+             {"ASM", ASM}}};
+}
+
+GlcmAnalysis glcm_texture_analysis(const cv::Mat& img_bgr) {
+    const cv::Mat gray = gray_of(img_bgr, "glcm_texture_analysis");
+    cv::Mat lut(1, 256, CV_8U);
+    for (int i = 0; i < 256; ++i) lut.at<uchar>(i) = static_cast<uchar>(i / 4);
+    cv::Mat q;
+    cv::LUT(gray, lut, q);
+
+    // Distance 1 at 0, π/4, π/2 and 3π/4 (row offsets grow downwards).
+    const int offsets[4][2] = {{0, 1}, {-1, 1}, {-1, 0}, {-1, -1}};
+    GlcmAnalysis out;
+    GlcmProperties mean;
+    for (int a = 0; a < 4; ++a) {
+        const cv::Mat p = glcm_matrix_of(q, offsets[a][0], offsets[a][1]);
+        if (a == 0) out.glcm_matrix = p;
+        const GlcmProperties g = glcm_properties(p);
+        mean.contrast += g.contrast / 4;
+        mean.dissimilarity += g.dissimilarity / 4;
+        mean.homogeneity += g.homogeneity / 4;
+        mean.energy += g.energy / 4;
+        mean.correlation += g.correlation / 4;
+        mean.ASM += g.ASM / 4;
+    }
+    out.properties = mean;
+    return out;
+}
+
+void plot_glcm_comparison(const GlcmAnalysis& ref_props, const GlcmAnalysis& sam_props,
+                          const std::filesystem::path& out_path, const reports::Translator* tr) {
+    static constexpr const char* kKeys[6] = {"glcm_contrast",    "glcm_dissimilarity",
+                                             "glcm_homogeneity", "glcm_energy",
+                                             "glcm_correlation", "glcm_asm"};
+    std::vector<std::string> labels;
+    for (const char* k : kKeys) labels.push_back(tr ? (*tr)(k) : reports::readable_key(k));
+    const auto ri = ref_props.properties.items(), si = sam_props.properties.items();
+    constexpr double kWidth = 0.32;
+    std::vector<double> xr, xs, ticks, hr, hs;
+    for (int i = 0; i < 6; ++i) {
+        ticks.push_back(i);
+        xr.push_back(i - kWidth / 2);
+        xs.push_back(i + kWidth / 2);
+        hr.push_back(ri[static_cast<std::size_t>(i)].second);
+        hs.push_back(si[static_cast<std::size_t>(i)].second);
+    }
+    charts::Figure fig(8, 4);
+    auto& ax = fig.axes();
+    auto bars = [&](const char* color, const char* legend) {
+        charts::BarOptions o;
+        o.color = charts::Color::hex(color);
+        o.width = kWidth;
+        o.edge_color = charts::Color::parse("white");
+        o.edge_width = 0.5;
+        o.label = legend;
+        o.value_label_decimals = 3;
+        o.value_label_offset = 3;
+        o.value_label_style = text_style(6.5);
+        return o;
+    };
+    ax.bar(xr, hr, bars("#2980B9", "Reference"));
+    ax.bar(xs, hs, bars("#E74C3C", "Sample"));
+    ax.set_xticks(ticks, labels);
+    charts::TickOptions ticks_x;
+    ticks_x.axis = charts::Which::X;
+    ticks_x.label_size = 8;
+    ticks_x.rotation = 15;
+    ticks_x.ha = charts::HAlign::Right;
+    ax.tick_params(ticks_x);
+    ax.set_title("GLCM Property Comparison", title_style(11));
+    charts::LegendOptions legend;
+    legend.font_size = 8;
+    ax.legend(legend);
+    charts::GridOptions grid;
+    grid.axis = charts::Which::Y;
+    grid.alpha = 0.15;
+    ax.grid(grid);
+    fig.tight_layout();
+    charts::SaveOptions save;
+    save.dpi = kChartDpi;
+    save.tight_bbox = true;
+    fig.save_png(out_path, save);
+}
+
+void plot_glcm_heatmaps(const cv::Mat& ref_glcm_matrix, const cv::Mat& sam_glcm_matrix,
+                        const std::filesystem::path& out_path) {
+    charts::Figure fig(10, 4, 1, 2);
+    const std::pair<const cv::Mat*, const char*> panels[] = {{&ref_glcm_matrix, "Reference GLCM"},
+                                                             {&sam_glcm_matrix, "Sample GLCM"}};
+    int col = 0;
+    for (const auto& [m, title] : panels) {
+        auto& ax = fig.axes(0, col++);
+        ax.imshow(*m, hot_auto());
+        ax.set_title(title, title_style(10));
+        ax.set_xlabel("Gray Level j", text_style(8));
+        ax.set_ylabel("Gray Level i", text_style(8));
+        charts::ColorbarOptions cb;
+        cb.shrink = 0.8;
+        ax.colorbar(cb);
+    }
+    fig.tight_layout();
+    charts::SaveOptions save;
+    save.dpi = kChartDpi;
+    save.tight_bbox = true;
+    fig.save_png(out_path, save);
+}
+
+}  // namespace tintora::pattern_unit

@@ -1,0 +1,132 @@
+#pragma once
+/// The pattern unit: does the weave or print structure of a sample match the reference,
+/// independently of colour? One entry point, `analyze_and_generate`, runs the enabled analyses
+/// (three similarity methods with difference boundaries, structural difference, Fourier and
+/// texture analysis), combines the method scores into a composite and a status, writes the
+/// pattern PDF and returns `PatternResults`.
+///
+/// For the service's reply, `reply_fields.hpp` (included here) turns `PatternResults` into the
+/// pattern fields of the reply (`pattern_scores`, `pattern_details`, `structural_meta`,
+/// `fourier_data`, `glcm_data`, the pattern score and status).
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <opencv2/core.hpp>
+
+#include "common/json.hpp"
+#include "common/local_time.hpp"
+#include "pattern_unit/boundaries.hpp"
+#include "pattern_unit/fourier_texture.hpp"
+#include "pattern_unit/similarity.hpp"
+#include "pattern_unit/structural_difference.hpp"
+
+namespace tintora::pattern_unit {
+
+/// Method names, in the order of `PatternResults::scores`.
+inline constexpr const char* kMethodSsim = "Structural SSIM";
+inline constexpr const char* kMethodGradient = "Gradient Similarity";
+inline constexpr const char* kMethodPhase = "Phase Correlation";
+inline constexpr const char* kMethodStructural = "Structural Match";
+
+/// Weight of every method in the composite score. The composite is the weighted sum of the
+/// scores present, not their mean: three perfect scores give 75.
+inline constexpr double kMethodWeight = 0.25;
+
+/// The configuration used when the caller gives none (null or an empty record). It is used
+/// whole, never merged with a given record: a given record that lacks a key gets the reader's
+/// default (sensitivities 8, `glcm` off), not this record's value (5, on).
+extern const Json DEFAULT_CONFIG;
+
+/// A temporary folder removed (with its files) when the last owner lets it go.
+class TempFolder {
+public:
+    /// Creates a fresh folder "<temp>/<prefix><random>"; throws std::runtime_error on failure.
+    explicit TempFolder(const std::string& prefix);
+    ~TempFolder();
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
+/// Fourier results of the unit: the sample's and the reference's analyses and the spectrum
+/// chart of the sample. The top-level values are the sample's.
+struct FourierResults {
+    std::filesystem::path spectrum_img_path;  ///< "fft_spectrum.png" in a temporary folder
+    std::vector<FourierPeak> peaks;
+    FourierAnalysis sample;
+    std::optional<FourierAnalysis> ref;
+    double fundamental_period = 0.0;
+    double dominant_orientation = 0.0;
+    double anisotropy = 1.0;
+};
+
+/// Texture results of the unit.
+struct GlcmResults {
+    std::optional<GlcmAnalysis> ref;
+    std::optional<GlcmAnalysis> sample;
+    std::filesystem::path comparison_img_path;  ///< "glcm_comparison.png" (bar chart)
+    std::filesystem::path heatmap_img_path;     ///< "glcm_heatmap.png" (the two matrices)
+};
+
+/// What `analyze_and_generate` returns. Every member is always present (optionals are the
+/// record's nulls).
+///
+/// The chart PNGs named by `fourier_results->spectrum_img_path` and the two GLCM paths live in
+/// temporary folders owned by `chart_folders`: they exist while any copy of this record lives
+/// and are removed with the last copy. Copy or write what you need (the service's result
+/// images) before letting the record go.
+struct PatternResults {
+    /// Method name → score 0..100, in the order SSIM, gradient, phase, structural; only the
+    /// methods that ran and were scored.
+    std::vector<std::pair<std::string, double>> scores;
+    double composite_score = 0.0;
+    std::string final_status = "FAIL";
+    /// Method name → difference picture (8-bit BGR), for the scored SSIM, gradient and phase
+    /// methods. Service image name: the method name in lower case, blanks as "_".
+    std::vector<std::pair<std::string, cv::Mat>> diff_images;
+    std::optional<BoundaryResult> grad_boundary;   ///< whenever method 3 ran
+    std::optional<BoundaryResult> phase_boundary;  ///< whenever method 6 ran
+    std::optional<StructuralResults> structural_results;
+    std::optional<FourierResults> fourier_results;
+    std::optional<GlcmResults> glcm_results;
+    std::vector<std::shared_ptr<const TempFolder>> chart_folders;
+
+    /// The score of `method`, or nullopt when it was not scored.
+    std::optional<double> score(const std::string& method) const;
+};
+
+/// Runs the pattern unit on a reference and a sample region image (8-bit BGR or BGRA, any
+/// sizes; neither is modified) and writes the pattern PDF at `pdf_path`.
+/// `settings`: the analysis settings record; null or empty selects `DEFAULT_CONFIG`.
+/// `report_id`: nullopt lets the report make "PAT_" + timestamp. `timestamp`: nullopt takes the
+/// current local time (UTC + `timezone_offset`). `is_combined`: the PDF will be merged into the
+/// full report (adds the pattern section banner).
+/// Failures of the similarity methods, the boundaries and the report propagate; failures of the
+/// structural, Fourier and texture steps are logged ("Error in ...") and leave them out.
+std::pair<std::filesystem::path, PatternResults> analyze_and_generate(
+    const cv::Mat& ref, const cv::Mat& sample, const Json& settings,
+    const std::filesystem::path& pdf_path,
+    const std::optional<std::string>& report_id = std::nullopt,
+    const std::optional<LocalDateTime>& timestamp = std::nullopt, bool is_combined = false);
+
+/// Steps 1 to 9 and 11 of the unit: every enabled analysis, the composite and the final status,
+/// without writing a PDF. `analyze_and_generate` is this plus the report.
+PatternResults analyze_patterns(const cv::Mat& ref, const cv::Mat& sample, const Json& settings);
+
+/// The configuration actually used: `settings` when it is a non-empty object, else DEFAULT_CONFIG.
+const Json& choose_config(const Json& settings);
+
+/// The unit's composite status: "PASS" at or above `global_threshold` (default 75.0),
+/// "CONDITIONAL" at or above 15 below it, else "FAIL".
+std::string composite_status(double composite, const Json& config);
+
+}  // namespace tintora::pattern_unit
+
+#include "pattern_unit/reply_fields.hpp"

@@ -1,0 +1,156 @@
+#include "pattern_unit/reply_fields.hpp"
+
+#include <array>
+#include <stdexcept>
+
+#include "common/numbers.hpp"
+#include "common/settings.hpp"
+#include "pattern_unit/pattern_unit.hpp"
+
+namespace tintora::pattern_unit {
+
+namespace {
+
+// `pattern_scoring_method` values that pick one method's score.
+constexpr std::array<std::pair<const char*, const char*>, 4> kPatternMethodMap = {{
+    {"ssim", kMethodSsim},
+    {"gradient", kMethodGradient},
+    {"phase", kMethodPhase},
+    {"structural", kMethodStructural},
+}};
+
+Json fourier_summary(const FourierAnalysis& f) {
+    Json peaks = Json::array();
+    for (const auto& p : f.peaks) {
+        peaks.push_back({{"radius", round_to(p.radius, 4)},
+                         {"angle", round_to(p.angle, 4)},
+                         {"magnitude", round_to(p.magnitude, 4)},
+                         {"px", p.px},
+                         {"py", p.py}});
+    }
+    return Json{{"fundamental_period", round_to(f.fundamental_period, 4)},
+                {"dominant_orientation", round_to(f.dominant_orientation, 4)},
+                {"anisotropy", round_to(f.anisotropy, 4)},
+                {"peaks", std::move(peaks)}};
+}
+
+Json glcm_props(const std::optional<GlcmAnalysis>& g) {
+    Json out = Json::object();
+    if (!g) return out;
+    for (const auto& [key, value] : g->properties.items()) out[key] = round_to(value, 6);
+    return out;
+}
+
+}  // namespace
+
+double service_global_threshold(const Json& settings) {
+    for (const char* key : {"global_pattern_threshold", "global_threshold"}) {
+        if (const Json* v = find_key(settings, key)) return to_number(*v);
+    }
+    return 75.0;
+}
+
+std::pair<double, double> service_method_bounds(const Json& settings, const std::string& method) {
+    const double global = service_global_threshold(settings);
+    const Json thresholds = read_object(settings, "thresholds");
+    const Json* entry = find_key(thresholds, method);
+    if (!entry || !entry->is_object()) return {global, global - 15.0};
+    const Json* pass = find_key(*entry, "pass");
+    const Json* cond = find_key(*entry, "conditional");
+    return {pass ? to_number(*pass) : global, cond ? to_number(*cond) : global - 15.0};
+}
+
+PatternVerdict pattern_verdict(const PatternResults& results, const Json& settings) {
+    PatternVerdict v;
+    const Json* posted = find_key(settings, "pattern_scoring_method");
+    v.scoring_method = posted ? *posted : Json("all");
+    const char* method = nullptr;
+    if (posted && posted->is_string()) {
+        const std::string s = posted->get<std::string>();
+        for (const auto& [key, name] : kPatternMethodMap) {
+            if (s == key) method = name;
+        }
+    }
+    if (method) {
+        v.score = results.score(method).value_or(results.composite_score);
+        const auto [pass, cond] = service_method_bounds(settings, method);
+        v.status = determine_status(v.score, pass, cond);
+        v.label = method;
+    } else {
+        v.score = results.composite_score;
+        v.status = results.final_status.empty() ? "FAIL" : results.final_status;
+        v.label = "Composite (All)";
+    }
+    return v;
+}
+
+Json pattern_scores_json(const PatternResults& results) {
+    Json out = Json::object();
+    for (const auto& [name, value] : results.scores) out[name] = round_to(value, 2);
+    return out;
+}
+
+double pattern_composite(const PatternResults& results) {
+    return round_to(results.composite_score, 2);
+}
+
+Json pattern_details_json(const PatternResults& results, const Json& settings) {
+    Json out = Json::object();
+    for (const auto& [name, value] : results.scores) {
+        const double score = round_to(value, 2);
+        const auto [pass, cond] = service_method_bounds(settings, name);
+        out[name] = {{"score", score},
+                     {"pass_threshold", pass},
+                     {"cond_threshold", cond},
+                     {"status", determine_status(score, pass, cond)}};
+    }
+    return out;
+}
+
+Json structural_meta_json(const PatternResults& results) {
+    if (!results.structural_results) return Json::object();
+    const StructuralResults& s = *results.structural_results;
+    return Json{{"similarity_score", round_to(s.similarity_score, 2)},
+                {"verdict", s.verdict},
+                {"change_percentage", round_to(s.change_percentage, 4)},
+                {"total_pixels", s.total_pixels},
+                {"changed_pixels", s.changed_pixels}};
+}
+
+Json fourier_data_json(const PatternResults& results) {
+    if (!results.fourier_results) return Json::object();
+    const FourierResults& f = *results.fourier_results;
+    Json out = Json::object();
+    out["sample"] = fourier_summary(f.sample);
+    out["ref"] = f.ref ? fourier_summary(*f.ref) : Json::object();
+    out["fundamental_period"] = round_to(f.fundamental_period, 4);
+    out["dominant_orientation"] = round_to(f.dominant_orientation, 4);
+    out["anisotropy"] = round_to(f.anisotropy, 4);
+    out["peaks"] = fourier_summary(f.sample)["peaks"];
+    return out;
+}
+
+Json glcm_data_json(const PatternResults& results) {
+    if (!results.glcm_results) return Json::object();
+    return Json{{"ref", glcm_props(results.glcm_results->ref)},
+                {"sample", glcm_props(results.glcm_results->sample)}};
+}
+
+Json scores_json(const PatternResults& results) {
+    Json out = Json::object();
+    for (const auto& [name, value] : results.scores) out[name] = value;
+    return out;
+}
+
+Json structural_results_json(const PatternResults& results) {
+    if (!results.structural_results) return nullptr;
+    const StructuralResults& s = *results.structural_results;
+    return Json{{"similarity_score", s.similarity_score},
+                {"verdict", s.verdict},
+                {"verdict_color", s.verdict_color},
+                {"change_percentage", s.change_percentage},
+                {"total_pixels", s.total_pixels},
+                {"changed_pixels", s.changed_pixels}};
+}
+
+}  // namespace tintora::pattern_unit

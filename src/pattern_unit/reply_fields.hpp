@@ -1,0 +1,64 @@
+#pragma once
+/// The pattern fields of the service's analysis reply, formed from `PatternResults` and the
+/// settings record. Numbers are rounded with ties to even as the reply promises.
+#include <string>
+
+#include "common/json.hpp"
+
+namespace tintora::pattern_unit {
+
+struct PatternResults;
+
+/// Global pattern threshold of the service: `global_pattern_threshold`, else `global_threshold`,
+/// else 75.0.
+double service_global_threshold(const Json& settings);
+
+/// Pass and conditional bounds of one method at the service: settings `thresholds` → method →
+/// `pass` (default global) and `conditional` (default global − 15); a non-record entry uses both
+/// defaults.
+std::pair<double, double> service_method_bounds(const Json& settings, const std::string& method);
+
+/// Pattern score, status and label of the reply (`pattern_score`, `pattern_status` — which is
+/// also `pattern_final_status` — and `pattern_method_label`), by `pattern_scoring_method`:
+/// "ssim", "gradient", "phase", "structural" pick that method's score (the composite when it
+/// was not scored) judged by its bounds; anything else ("all") takes the composite and the
+/// unit's own final status, label "Composite (All)".
+struct PatternVerdict {
+    double score = 0.0;        ///< not rounded
+    std::string status;        ///< "PASS", "CONDITIONAL" or "FAIL"
+    std::string label;         ///< method name or "Composite (All)"
+    Json scoring_method;       ///< `pattern_scoring_method` as posted, default "all"
+};
+PatternVerdict pattern_verdict(const PatternResults& results, const Json& settings);
+
+/// `pattern_scores`: method name → score rounded to 2 decimals, in the unit's order.
+Json pattern_scores_json(const PatternResults& results);
+
+/// `pattern_composite`: the composite rounded to 2 decimals.
+double pattern_composite(const PatternResults& results);
+
+/// `pattern_details`: per entry of `pattern_scores`, {score, pass_threshold, cond_threshold,
+/// status}, judged on the rounded score with the service's bounds.
+Json pattern_details_json(const PatternResults& results, const Json& settings);
+
+/// `structural_meta`: {similarity_score (2), verdict, change_percentage (4), total_pixels,
+/// changed_pixels}, or {} without structural results.
+Json structural_meta_json(const PatternResults& results);
+
+/// `fourier_data`: {sample, ref, fundamental_period, dominant_orientation, anisotropy, peaks},
+/// or {} without Fourier results.
+Json fourier_data_json(const PatternResults& results);
+
+/// `glcm_data`: {ref, sample} property records rounded to 6 decimals, or {} without texture
+/// results.
+Json glcm_data_json(const PatternResults& results);
+
+/// The unrounded scores as a JSON record (method name → score), for the recommendations.
+Json scores_json(const PatternResults& results);
+
+/// The structural record's numbers and verdict as JSON (unrounded: `similarity_score`,
+/// `verdict`, `change_percentage`, `total_pixels`, `changed_pixels`), or null without one —
+/// the form the recommendations read.
+Json structural_results_json(const PatternResults& results);
+
+}  // namespace tintora::pattern_unit

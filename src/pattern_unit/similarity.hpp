@@ -1,0 +1,93 @@
+#pragma once
+/// Structure images and the three pixel-level similarity methods of the pattern unit:
+/// structural SSIM, gradient similarity and phase correlation, each scored 0..100 with a
+/// false-colour difference picture. All functions are pure: inputs are never modified.
+#include <string>
+
+#include <opencv2/core.hpp>
+
+#include "common/json.hpp"
+
+namespace tintora::pattern_unit {
+
+/// Gray values at or below this are "black": outside a circular crop, or no content.
+inline constexpr int _BOUNDARY_NEAR_BLACK = 12;
+
+/// Mean SSIM and its per-pixel map (CV_64F, the size of the inputs).
+struct SsimResult {
+    double mean = 0.0;
+    cv::Mat map;
+};
+
+/// SSIM after Wang et al. (2004) for two 8-bit one-channel images of equal size: 7 × 7 uniform
+/// window, sample (N − 1) covariances, K1 = 0.01, K2 = 0.03, data range 255, reflected
+/// borders; the mean is taken over the map without its 3-pixel border (the whole map when the
+/// image is too small for that). Throws std::invalid_argument for other inputs.
+SsimResult structural_similarity(const cv::Mat& a, const cv::Mat& b);
+
+/// A 4-channel image composited over black (colour × alpha/255, truncated), alpha dropped.
+/// Any image without exactly 4 channels comes back unchanged (shared, not copied).
+cv::Mat composite_over_black(const cv::Mat& img);
+
+/// Structure image: composite over black, gray (BGR2GRAY), bilateral filter (d 9, σ 75, 75).
+/// Throws std::invalid_argument unless `img` is a non-empty 8-bit image with 3 or 4 channels.
+cv::Mat preprocess_to_structure(const cv::Mat& img);
+
+/// 255 where both structure images are brighter than `_BOUNDARY_NEAR_BLACK`, else 0.
+cv::Mat _compute_validity_mask(const cv::Mat& ref_gray, const cv::Mat& sample_gray);
+
+/// A normalised difference map in [0, 1] (CV_32F, zero where invalid) with its validity mask.
+/// It is the gradient record (`gradient_diff`) or the phase record (`phase_diff`).
+struct DiffRecord {
+    cv::Mat diff;        ///< `gradient_diff` or `phase_diff`
+    cv::Mat valid_mask;  ///< 8-bit, 0 or 255; may be empty (then every pixel counts as valid)
+};
+
+/// Score (0..100) and difference picture (8-bit BGR, the reference's size) of one method.
+struct MethodResult {
+    double score = 0.0;
+    cv::Mat diff_image;
+    DiffRecord record;  ///< empty for method 1
+};
+
+/// The sample's structure image brought to the reference's size (the reference is never resized).
+cv::Mat match_size(const cv::Mat& ref_gray, const cv::Mat& sample_gray);
+
+/// Method 1: SSIM of the structure images; picture 255 − map×255 in JET.
+MethodResult method1_structural_ssim(const cv::Mat& ref, const cv::Mat& sample);
+/// Method 3: SSIM of the min-max normalised Sobel magnitudes; picture in HOT; record with the
+/// absolute difference of the [0, 1] magnitudes masked to valid pixels.
+MethodResult method3_gradient_similarity(const cv::Mat& ref, const cv::Mat& sample);
+/// Method 6: phase-correlation peak × 100 (0 when the call fails); picture |ref − sample| in
+/// INFERNO; record with that difference / 255 masked to valid pixels.
+MethodResult method6_phase_correlation(const cv::Mat& ref, const cv::Mat& sample);
+
+/// The same three methods on structure images already prepared by `preprocess_to_structure`
+/// (the orchestration prepares each image once). The sample is size-matched here.
+MethodResult method1_from_structure(const cv::Mat& ref_gray, const cv::Mat& sample_gray);
+MethodResult method3_from_structure(const cv::Mat& ref_gray, const cv::Mat& sample_gray);
+MethodResult method6_from_structure(const cv::Mat& ref_gray, const cv::Mat& sample_gray);
+
+/// Not finite → 0.0, else clamped to [0, 100].
+double _clamp_score(double score);
+/// A JSON value: numbers and numeric text are read, anything else gives 0.0.
+double _clamp_score(const Json& score);
+
+/// "PASS" at or above `pass_t`, else "CONDITIONAL" at or above `cond_t`, else "FAIL".
+std::string determine_status(double value, double pass_t, double cond_t);
+
+/// (binary similarity, weighted similarity), both in [0, 100], of a float difference map and
+/// its 8-bit problem mask over `valid_count` valid pixels.
+std::pair<double, double> _compute_similarity_metrics(const cv::Mat& diff_map,
+                                                      const cv::Mat& diff_mask,
+                                                      long long valid_count);
+
+/// Internal helper shared by the unit: `src` (any depth, one channel) × scale + offset into
+/// 8 bits by truncation toward zero, values below 0 becoming 0 and above 255 becoming 255.
+cv::Mat to_u8_truncated(const cv::Mat& src, double scale = 1.0, double offset = 0.0);
+
+/// Linear-interpolation percentile (between the closest ranks) of the values of a CV_32F map
+/// where `mask` is non-zero; `p` in [0, 100]. Throws std::invalid_argument when none is selected.
+double masked_percentile(const cv::Mat& map, const cv::Mat& mask, double p);
+
+}  // namespace tintora::pattern_unit
