@@ -1,0 +1,190 @@
+// The page loop: lays a story of blocks into the text frame, page after page.
+#include <cairo-pdf.h>
+
+#include <algorithm>
+#include <deque>
+#include <fstream>
+#include <stdexcept>
+
+#include "pdf/pdf.hpp"
+
+namespace tintora::pdf {
+
+namespace {
+
+constexpr double kEps = 1e-6;
+
+// Headings marked "keep with next" travel with the block after them: each run of such blocks is
+// grouped with its follower.
+std::deque<BlockPtr> group_keep_with_next(const std::vector<BlockPtr>& story) {
+    std::deque<BlockPtr> out;
+    std::vector<BlockPtr> run;
+    for (const BlockPtr& b : story) {
+        if (!b) continue;
+        run.push_back(b);
+        if (b->keep_with_next) continue;
+        if (run.size() == 1) out.push_back(b);
+        else out.push_back(std::make_shared<KeepTogether>(run));
+        run.clear();
+    }
+    for (const BlockPtr& b : run) out.push_back(b);
+    return out;
+}
+
+struct StreamSink {
+    std::ostream* os;
+    std::string* bytes;
+};
+
+cairo_status_t write_sink(void* closure, const unsigned char* data, unsigned int length) {
+    auto* sink = static_cast<StreamSink*>(closure);
+    if (sink->bytes) {
+        sink->bytes->append(reinterpret_cast<const char*>(data), length);
+        return CAIRO_STATUS_SUCCESS;
+    }
+    sink->os->write(reinterpret_cast<const char*>(data), length);
+    return *sink->os ? CAIRO_STATUS_SUCCESS : CAIRO_STATUS_WRITE_ERROR;
+}
+
+int lay_out(const Document& doc, cairo_surface_t* surface, const std::vector<BlockPtr>& story) {
+    if (!(doc.frame_width() > 0) || !(doc.frame_height() > 0))
+        throw std::invalid_argument("page margins leave no text frame");
+    if (!doc.title.empty())
+        cairo_pdf_surface_set_metadata(surface, CAIRO_PDF_METADATA_TITLE, doc.title.c_str());
+    if (!doc.author.empty())
+        cairo_pdf_surface_set_metadata(surface, CAIRO_PDF_METADATA_AUTHOR, doc.author.c_str());
+    if (!doc.subject.empty())
+        cairo_pdf_surface_set_metadata(surface, CAIRO_PDF_METADATA_SUBJECT, doc.subject.c_str());
+    cairo_pdf_surface_set_metadata(surface, CAIRO_PDF_METADATA_CREATOR, "Tintora");
+
+    cairo_t* cr = cairo_create(surface);
+    const double left = doc.margin_left, top = doc.margin_top;
+    const double bottom = doc.page_height - doc.margin_bottom;
+    const double fw = doc.frame_width(), fh = doc.frame_height();
+
+    int page = 0;
+    double y = top, prev_after = 0;
+    bool at_top = true;
+    auto begin_page = [&] {
+        ++page;
+        y = top;
+        prev_after = 0;
+        at_top = true;
+        const PageCallback& cb = page == 1 ? doc.on_first_page : doc.on_later_pages;
+        if (cb) {
+            cairo_save(cr);
+            cb(cr, PageInfo{page, doc.page_width, doc.page_height});
+            cairo_restore(cr);
+        }
+    };
+    auto new_page = [&] {
+        cairo_show_page(cr);
+        begin_page();
+    };
+    auto place = [&](Block& b, Size s, double space) {
+        double x = left;
+        if (b.h_align == Align::Center) x += (fw - s.width) / 2;
+        else if (b.h_align == Align::Right) x += fw - s.width;
+        y += space;
+        cairo_save(cr);
+        b.draw(cr, x, y);
+        cairo_restore(cr);
+        y += s.height + b.space_after;
+        prev_after = b.space_after;
+        at_top = false;
+    };
+
+    begin_page();
+    std::deque<BlockPtr> queue = group_keep_with_next(story);
+    while (!queue.empty()) {
+        BlockPtr b = queue.front();
+        queue.pop_front();
+        if (dynamic_cast<PageBreak*>(b.get())) {
+            if (!at_top) new_page();
+            continue;
+        }
+        if (auto* cond = dynamic_cast<CondPageBreak*>(b.get())) {
+            if (!at_top && bottom - y < cond->height()) new_page();
+            continue;
+        }
+        const double space = at_top ? 0 : std::max(0.0, b->space_before - prev_after);
+        const double avail = bottom - y - space;
+        const Size s = b->wrap(fw, avail);
+        if (s.height <= avail + kEps) {
+            place(*b, s, space);
+            continue;
+        }
+        if (dynamic_cast<Spacer*>(b.get())) {
+            // A spacer never carries over to the next page.
+            new_page();
+            continue;
+        }
+        if (dynamic_cast<KeepTogether*>(b.get()) && !at_top && s.height <= fh + kEps) {
+            new_page();
+            queue.push_front(b);
+            continue;
+        }
+        std::vector<BlockPtr> parts = b->split(fw, avail);
+        if (!parts.empty()) {
+            for (auto it = parts.rbegin(); it != parts.rend(); ++it) queue.push_front(*it);
+            continue;
+        }
+        if (!at_top) {
+            new_page();
+            queue.push_front(b);
+            continue;
+        }
+        // Taller than an empty frame and not splittable: it gets the page to itself.
+        place(*b, s, space);
+    }
+    cairo_show_page(cr);
+    cairo_destroy(cr);
+    return page;
+}
+
+}  // namespace
+
+int Document::build(const std::filesystem::path& path, const std::vector<BlockPtr>& story) const {
+    std::ofstream os(path, std::ios::binary | std::ios::trunc);
+    if (!os) throw std::runtime_error("cannot write PDF file " + path.string());
+    StreamSink sink{&os, nullptr};
+    cairo_surface_t* surface =
+        cairo_pdf_surface_create_for_stream(write_sink, &sink, page_width, page_height);
+    int pages = 0;
+    try {
+        pages = lay_out(*this, surface, story);
+    } catch (...) {
+        cairo_surface_destroy(surface);
+        throw;
+    }
+    cairo_surface_finish(surface);
+    const cairo_status_t status = cairo_surface_status(surface);
+    cairo_surface_destroy(surface);
+    os.close();
+    if (status != CAIRO_STATUS_SUCCESS || !os)
+        throw std::runtime_error("writing PDF file " + path.string() + " failed: " +
+                                 cairo_status_to_string(status));
+    return pages;
+}
+
+std::string Document::build_to_bytes(const std::vector<BlockPtr>& story) const {
+    std::string bytes;
+    StreamSink sink{nullptr, &bytes};
+    cairo_surface_t* surface =
+        cairo_pdf_surface_create_for_stream(write_sink, &sink, page_width, page_height);
+    try {
+        lay_out(*this, surface, story);
+    } catch (...) {
+        cairo_surface_destroy(surface);
+        throw;
+    }
+    cairo_surface_finish(surface);
+    const cairo_status_t status = cairo_surface_status(surface);
+    cairo_surface_destroy(surface);
+    if (status != CAIRO_STATUS_SUCCESS)
+        throw std::runtime_error(std::string("building PDF failed: ") +
+                                 cairo_status_to_string(status));
+    return bytes;
+}
+
+}  // namespace tintora::pdf

@@ -1,0 +1,62 @@
+// PDF merge through qpdf: pages of the inputs are copied into a fresh document.
+#include "pdf/merge.hpp"
+
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFPageDocumentHelper.hh>
+#include <qpdf/QPDFWriter.hh>
+
+#include <memory>
+#include <stdexcept>
+#include <system_error>
+
+namespace tintora::pdf {
+
+namespace {
+
+std::unique_ptr<QPDF> open_pdf(const std::filesystem::path& path) {
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(path, ec))
+        throw std::runtime_error("PDF file not found: " + path.string());
+    auto pdf = std::make_unique<QPDF>();
+    pdf->setSuppressWarnings(true);
+    try {
+        pdf->processFile(path.string().c_str());
+    } catch (const std::exception& e) {
+        throw std::runtime_error("cannot read PDF " + path.string() + ": " + e.what());
+    }
+    return pdf;
+}
+
+}  // namespace
+
+void merge_pdfs(const std::filesystem::path& output, const std::vector<MergeInput>& inputs) {
+    if (inputs.empty()) throw std::invalid_argument("merge needs at least one input PDF");
+    for (const MergeInput& in : inputs)
+        if (in.first_page < 0) throw std::invalid_argument("first page index must be >= 0");
+    // The sources must outlive the writer: copied pages refer to their objects until written.
+    std::vector<std::unique_ptr<QPDF>> sources;
+    QPDF out;
+    out.emptyPDF();
+    QPDFPageDocumentHelper out_pages(out);
+    for (const MergeInput& in : inputs) {
+        sources.push_back(open_pdf(in.path));
+        std::vector<QPDFPageObjectHelper> pages =
+            QPDFPageDocumentHelper(*sources.back()).getAllPages();
+        for (size_t i = static_cast<size_t>(in.first_page); i < pages.size(); ++i)
+            out_pages.addPage(pages[i], false);
+    }
+    try {
+        QPDFWriter writer(out, output.string().c_str());
+        writer.setStaticID(false);
+        writer.write();
+    } catch (const std::exception& e) {
+        throw std::runtime_error("cannot write merged PDF " + output.string() + ": " + e.what());
+    }
+}
+
+int pdf_page_count(const std::filesystem::path& path) {
+    auto pdf = open_pdf(path);
+    return static_cast<int>(QPDFPageDocumentHelper(*pdf).getAllPages().size());
+}
+
+}  // namespace tintora::pdf
