@@ -1,0 +1,51 @@
+// Small DOM helpers: element building without innerHTML, so texts from the service are never
+// interpreted as markup.
+
+/** Creates an element; attrs may hold class, dataset, on<event> handlers and plain attributes. */
+export function h(tag, attrs = {}, ...children) {
+  const el = document.createElement(tag);
+  for (const [name, value] of Object.entries(attrs || {})) {
+    if (value === undefined || value === null || value === false) continue;
+    if (name === 'class') el.className = value;
+    else if (name === 'dataset') Object.assign(el.dataset, value);
+    else if (name === 'style' && typeof value === 'object') Object.assign(el.style, value);
+    else if (name.startsWith('on') && typeof value === 'function') el.addEventListener(name.slice(2), value);
+    else if (value === true) el.setAttribute(name, '');
+    else el.setAttribute(name, String(value));
+  }
+  append(el, children);
+  return el;
+}
+
+function append(el, children) {
+  for (const child of children) {
+    if (child === undefined || child === null || child === false) continue;
+    if (Array.isArray(child)) append(el, child);
+    else if (child instanceof Node) el.appendChild(child);
+    else el.appendChild(document.createTextNode(String(child)));
+  }
+}
+
+export function $(selector, root = document) {
+  return root.querySelector(selector);
+}
+
+export function clear(el) {
+  while (el.firstChild) el.removeChild(el.firstChild);
+  return el;
+}
+
+/** A number with fixed decimals, or a dash for anything that is not a finite number. */
+export function num(value, decimals = 2) {
+  const n = typeof value === 'string' ? Number(value) : value;
+  return typeof n === 'number' && Number.isFinite(n) ? n.toFixed(decimals) : '–';
+}
+
+/** Upper-case status word → CSS modifier ("pass", "cond", "fail", "info"). */
+export function statusClass(word) {
+  const w = String(word || '').toUpperCase();
+  if (w === 'PASS' || w === 'ACCEPT' || w === 'EXCELLENT' || w === 'GOOD') return 'pass';
+  if (w === 'CONDITIONAL' || w === 'MARGINAL' || w === 'WARN') return 'cond';
+  if (w === 'FAIL' || w === 'REJECT' || w === 'POOR') return 'fail';
+  return 'info';
+}

@@ -1,0 +1,332 @@
+// Tintora workspace: wires the image slots, the region tool, the settings panel, the analysis
+// request, the results, KORVO Studio and (in the desktop window) the thesis run.
+
+import { h, $, clear } from './dom.js';
+import { t, setLanguage, language, applyTexts } from './i18n.js';
+import { loadValues, defaultValues, saveValues, renderSettings, validate, collectSettings } from './settings.js';
+import { createSlot, fitStage } from './images.js';
+import { createRegionTool } from './region.js';
+import { postForm, isDesktop } from './api.js';
+import { renderResults } from './results.js';
+import { createStudio } from './studio.js';
+import { createThesis } from './thesis.js';
+
+const app = {
+  values: loadValues(),
+  mode: 'dual',
+  tab: 'workspace',
+  reply: null,
+  running: null,   // { controller, started, timer }
+};
+
+setLanguage(app.values.report_lang);
+
+// ---- notifications ---------------------------------------------------------------------------
+
+function notify(message, cls = 'info') {
+  if (!message) return;
+  const toast = h('div', { class: `toast ${cls}`, role: 'status' }, message);
+  $('#toasts').appendChild(toast);
+  setTimeout(() => toast.classList.add('leaving'), 5000);
+  setTimeout(() => toast.remove(), 5600);
+}
+
+function showError(title, message, details = []) {
+  const box = $('#alerts');
+  clear(box).appendChild(h('div', { class: 'alert fail', role: 'alert', id: 'error-alert' },
+    h('div', { class: 'alert-body' }, h('strong', {}, title), h('p', { class: 'alert-message' }, message),
+      details.length ? h('ul', {}, details.map((d) => h('li', {}, d))) : null),
+    h('button', { type: 'button', class: 'btn small ghost', onclick: () => clear(box) }, t('dismiss'))));
+}
+
+function clearError() {
+  clear($('#alerts'));
+}
+
+// ---- images and region -------------------------------------------------------------------------
+
+const region = createRegionTool(() => updateChips());
+const slots = {};
+
+function primarySlot() {
+  return app.mode === 'single' ? slots.sample : slots.ref;
+}
+
+function onSlotChange(slot) {
+  clearError();
+  if (slot === primarySlot()) region.attach(slot, true);
+  observeStage(slot);
+  studio.reset();
+  updateReady();
+}
+
+const resizer = new ResizeObserver((entries) => {
+  for (const entry of entries) {
+    const slot = Object.values(slots).find((s) => s.stage && s.stage.parentElement === entry.target);
+    if (slot) fitStage(slot);
+  }
+});
+
+function observeStage(slot) {
+  if (slot.stage) resizer.observe(slot.stage.parentElement);
+}
+
+function setMode(mode) {
+  app.mode = mode === 'single' ? 'single' : 'dual';
+  document.body.dataset.mode = app.mode;
+  for (const btn of document.querySelectorAll('#mode-switch .seg')) {
+    const on = btn.dataset.mode === app.mode;
+    btn.classList.toggle('active', on);
+    btn.setAttribute('aria-pressed', String(on));
+  }
+  region.detachFrom(app.mode === 'single' ? slots.ref : slots.sample);
+  slots.ref.root.hidden = app.mode === 'single';
+  region.attach(primarySlot(), true);
+  requestAnimationFrame(() => Object.values(slots).forEach(fitStage));
+  studio.render();
+  updateReady();
+}
+
+// ---- settings ---------------------------------------------------------------------------------
+
+let panel = null;
+
+function onSettings(values) {
+  if (values.report_lang !== language()) {
+    setLanguage(values.report_lang);
+    relabel();
+  }
+  panel?.markInvalid(new Set(validate(values).map((e) => e.id)));
+  updateChips();
+}
+
+function relabel() {
+  applyTexts();
+  panel.rebuild();
+  for (const btn of document.querySelectorAll('#lang-switch .seg')) btn.classList.toggle('active', btn.dataset.lang === language());
+  Object.values(slots).forEach((s) => s.render());
+  Object.values(slots).forEach(observeStage);
+  region.attach(primarySlot(), false);
+  localiseModes();
+  studio.render();
+  thesis?.render();
+  renderResults($('#view-results'), app.reply, resultsContext());
+  updateReady();
+}
+
+function localiseModes() {
+  const select = $('#set-alignment_mode');
+  if (!select) return;
+  for (const m of studio.modes()) {
+    const opt = [...select.options].find((o) => o.value === m.id);
+    if (opt) opt.textContent = language() === 'tr' ? m.name_tr || m.name : m.name;
+  }
+}
+
+function currentSettings() {
+  return collectSettings(app.values, region.points());
+}
+
+// ---- status chips and readiness ----------------------------------------------------------------
+
+function modeName(id) {
+  const m = studio.modes().find((x) => x.id === id);
+  if (!m) return id;
+  return language() === 'tr' ? m.name_tr || m.name : m.name;
+}
+
+function updateChips() {
+  const chips = $('#setup-chips');
+  const items = [];
+  if (app.mode === 'dual') items.push([t('chip_alignment'), modeName(app.values.alignment_mode)]);
+  items.push([t('chip_region'), region.summary()]);
+  items.push([t('chip_points'), String(region.points().length)]);
+  items.push([t('chip_lang'), app.values.report_lang === 'tr' ? 'TR' : 'EN']);
+  clear(chips).append(...items.map(([k, v]) => h('span', { class: 'chip' }, h('span', { class: 'muted' }, `${k}: `), v)));
+}
+
+function pairReady() {
+  return app.mode === 'single' ? Boolean(slots.sample.file) : Boolean(slots.ref.file && slots.sample.file);
+}
+
+function updateReady() {
+  const btn = $('#analyse');
+  btn.disabled = Boolean(app.running);
+  if (!app.running) {
+    $('#status-line').textContent = pairReady() ? t('ready_go') : t(app.mode === 'single' ? 'ready_single' : 'ready_dual');
+  }
+  updateChips();
+}
+
+// ---- analysis ---------------------------------------------------------------------------------
+
+async function analyse() {
+  if (app.running) return;
+  clearError();
+  if (!pairReady()) {
+    showError(t('error_title'), t(app.mode === 'single' ? 'error_need_sample' : 'error_need_images'));
+    return;
+  }
+  const problems = validate(app.values);
+  if (app.values.sampling_mode === 'manual' && region.points().length === 0) {
+    problems.push({ id: 'sampling_mode', message: t('error_manual_points') });
+  }
+  if (problems.length) {
+    panel.markInvalid(new Set(problems.map((p) => p.id)));
+    showError(t('error_title'), t('error_settings'), problems.map((p) => p.message));
+    return;
+  }
+  const settings = currentSettings();
+  const regionData = region.buildRegionData();
+  const fields = {
+    sample_image: slots.sample.file,
+    settings,
+    region_data: regionData,
+    single_image_mode: app.mode === 'single' ? 'true' : 'false',
+  };
+  if (app.mode === 'dual') fields.ref_image = slots.ref.file;
+
+  const controller = new AbortController();
+  const started = performance.now();
+  app.running = { controller, started, timer: null };
+  document.body.classList.add('busy');
+  $('#progress').hidden = false;
+  $('#cancel').hidden = false;
+  const tick = () => {
+    const s = ((performance.now() - started) / 1000).toFixed(1);
+    $('#elapsed').textContent = t('elapsed', { s });
+  };
+  tick();
+  app.running.timer = setInterval(tick, 100);
+  $('#status-line').textContent = t('analysing');
+  updateReady();
+
+  try {
+    const reply = await postForm('/api/analyze', fields, { signal: controller.signal });
+    const secs = ((performance.now() - started) / 1000).toFixed(1);
+    app.reply = reply;
+    renderResults($('#view-results'), reply, resultsContext());
+    markResultsTab();
+    showTab('results');
+    finish();
+    $('#status-line').textContent = t('done_in', { s: secs });
+  } catch (err) {
+    finish();
+    if (err?.name === 'AbortError') {
+      $('#status-line').textContent = t('cancelled');
+    } else {
+      showError(t('error_title'), err.message);
+      $('#status-line').textContent = '';
+    }
+  }
+}
+
+function finish() {
+  if (!app.running) return;
+  clearInterval(app.running.timer);
+  app.running = null;
+  document.body.classList.remove('busy');
+  $('#progress').hidden = true;
+  $('#cancel').hidden = true;
+  updateReady();
+}
+
+function markResultsTab() {
+  const dot = $('#results-dot');
+  const d = String(app.reply?.decision || '');
+  dot.className = `dot ${{ ACCEPT: 'pass', CONDITIONAL: 'cond', REJECT: 'fail' }[d] || 'info'}`;
+  dot.hidden = !app.reply;
+}
+
+function resultsContext() {
+  return { refSlot: app.mode === 'dual' ? slots.ref : null, openImage, notify };
+}
+
+// ---- tabs and lightbox -------------------------------------------------------------------------
+
+function showTab(name) {
+  app.tab = name;
+  for (const btn of document.querySelectorAll('.tabs [data-tab]')) {
+    const on = btn.dataset.tab === name;
+    btn.classList.toggle('active', on);
+    btn.setAttribute('aria-selected', String(on));
+  }
+  for (const view of document.querySelectorAll('.view')) view.hidden = view.id !== `view-${name}`;
+  if (name === 'workspace') requestAnimationFrame(() => Object.values(slots).forEach(fitStage));
+  if (name === 'studio') studio.render();
+}
+
+function openImage(url, label) {
+  const dlg = $('#lightbox');
+  $('#lightbox-img').src = url;
+  $('#lightbox-img').alt = label;
+  $('#lightbox-title').textContent = label;
+  $('#lightbox-open').href = url;
+  $('#lightbox-open').textContent = t('open_full');
+  $('#lightbox-close').textContent = t('close');
+  dlg.showModal();
+}
+
+// ---- start -----------------------------------------------------------------------------------
+
+const studio = createStudio($('#view-studio'), {
+  getPair: () => (app.mode === 'dual' && slots.ref?.file && slots.sample?.file ? { ref: slots.ref.file, sample: slots.sample.file } : null),
+  getRegion: () => region.buildRegionData(),
+  getMode: () => app.values.alignment_mode,
+  setMode: (id) => { panel.set('alignment_mode', id); notify(`${t('chip_alignment')}: ${modeName(id)}`, 'pass'); },
+  notify,
+});
+
+let thesis = null;
+
+function start() {
+  const desktop = isDesktop();
+  applyTexts();
+  slots.ref = createSlot($('#slot-ref'), 'ref', onSlotChange);
+  slots.sample = createSlot($('#slot-sample'), 'sample', onSlotChange);
+  panel = renderSettings($('#settings'), app.values, onSettings);
+
+  $('#reset-settings').addEventListener('click', () => {
+    const fresh = defaultValues();
+    for (const key of Object.keys(app.values)) delete app.values[key];
+    Object.assign(app.values, fresh);
+    saveValues(app.values);
+    setLanguage(app.values.report_lang);
+    relabel();
+    panel.markInvalid(new Set());
+  });
+  for (const btn of document.querySelectorAll('#mode-switch .seg')) btn.addEventListener('click', () => setMode(btn.dataset.mode));
+  for (const btn of document.querySelectorAll('#lang-switch .seg')) {
+    btn.classList.toggle('active', btn.dataset.lang === language());
+    btn.addEventListener('click', () => {
+      panel.set('report_lang', btn.dataset.lang);
+      $('#set-report_lang').value = btn.dataset.lang;
+    });
+  }
+  for (const btn of document.querySelectorAll('.tabs [data-tab]')) btn.addEventListener('click', () => showTab(btn.dataset.tab));
+  $('#analyse').addEventListener('click', analyse);
+  $('#cancel').addEventListener('click', () => app.running?.controller.abort());
+  $('#lightbox-close').addEventListener('click', () => $('#lightbox').close());
+  $('#lightbox').addEventListener('click', (ev) => { if (ev.target === $('#lightbox')) $('#lightbox').close(); });
+  document.addEventListener('keydown', (ev) => {
+    if ((ev.ctrlKey || ev.metaKey) && ev.key === 'Enter') analyse();
+  });
+  // Files dropped outside a slot would otherwise be opened by the browser, losing the work.
+  window.addEventListener('dragover', (ev) => ev.preventDefault());
+  window.addEventListener('drop', (ev) => ev.preventDefault());
+
+  if (desktop) {
+    $('#tab-thesis').hidden = false;
+    thesis = createThesis($('#view-thesis'), {
+      getSettings: currentSettings, getRegion: () => region.buildRegionData(), slots, notify,
+    });
+  }
+  setMode('dual');
+  renderResults($('#view-results'), null, resultsContext());
+  studio.load().then(() => { localiseModes(); updateChips(); });
+  onSettings(app.values);
+  showTab('workspace');
+  document.body.classList.add('ready');
+}
+
+start();

@@ -1,0 +1,279 @@
+// The results view: decision and scores at a glance, downloads, colour and pattern tables,
+// findings and result images.
+
+import { h, clear, num, statusClass } from './dom.js';
+import { t, has } from './i18n.js';
+import { downloadFile } from './api.js';
+
+const word = (w) => (has(`st_${w}`) ? t(`st_${w}`) : String(w || '–'));
+const badge = (w) => h('span', { class: `badge ${statusClass(w)}` }, word(w));
+
+function table(head, rows, cls = '') {
+  return h('div', { class: 'table-wrap' }, h('table', { class: `data ${cls}` },
+    h('thead', {}, h('tr', {}, head.map((c) => h('th', {}, c)))),
+    h('tbody', {}, rows.map((r) => h('tr', {}, r.map((c) => (c instanceof Node && c.tagName === 'TD' ? c : h('td', {}, c))))))));
+}
+
+const triple = (v, d = 2) => (Array.isArray(v) ? v.map((x) => num(x, d)).join(' / ') : '–');
+const rgbCss = (v) => (Array.isArray(v) && v.length >= 3 ? `rgb(${v[0]}, ${v[1]}, ${v[2]})` : 'transparent');
+const swatch = (v) => h('span', { class: 'swatch', style: { background: rgbCss(v) }, title: Array.isArray(v) ? v.join(', ') : '' });
+
+function panel(title, id, ...content) {
+  return h('section', { class: 'panel', id }, h('h3', { class: 'panel-title' }, title), ...content);
+}
+
+function empty() {
+  return h('p', { class: 'muted' }, t('no_data'));
+}
+
+function scoreCard(label, score, status, sub) {
+  const cls = statusClass(status);
+  const value = Number(score);
+  return h('div', { class: `score-card ${cls}` },
+    h('div', { class: 'score-label' }, label),
+    h('div', { class: 'score-row' },
+      h('span', { class: 'score-value' }, num(value, 1), h('small', {}, '%')),
+      badge(status)),
+    h('div', { class: 'meter' }, h('span', { style: { width: `${Math.max(0, Math.min(100, value || 0))}%` } })),
+    h('div', { class: 'score-sub' }, sub));
+}
+
+function downloads(reply, notify) {
+  const items = reply.single_image_mode
+    ? [['dl_single', reply.pdf_url, reply.fn_full, reply.report_size]]
+    : [
+      ['dl_full', reply.pdf_url, reply.fn_full, reply.report_size],
+      ['dl_color', reply.color_report_url, reply.fn_color, reply.color_report_size],
+      ['dl_pattern', reply.pattern_report_url, reply.fn_pattern, reply.pattern_report_size],
+    ];
+  items.push(['dl_receipt', reply.receipt_url, reply.fn_receipt, '']);
+  return h('div', { class: 'downloads' }, items.filter(([, url]) => url).map(([key, url, name, size]) => {
+    const btn = h('button', { type: 'button', class: 'dl', dataset: { fn: name || '', kind: key } },
+      h('span', { class: 'dl-icon', 'aria-hidden': 'true' }, 'PDF'),
+      h('span', { class: 'dl-text' }, h('strong', {}, t(key)), h('small', {}, [name, size].filter(Boolean).join(' · '))));
+    btn.addEventListener('click', async () => {
+      btn.disabled = true;
+      const reply2 = await downloadFile(url, name);
+      btn.disabled = false;
+      if (reply2.ok && reply2.path) notify(t('saved_to', { p: reply2.path }), 'pass');
+      else if (!reply2.ok && reply2.reason !== 'cancelled') notify(t('save_failed', { r: reply2.reason }), 'fail');
+    });
+    return btn;
+  }));
+}
+
+function colorPanel(reply, refSlot) {
+  const regions = reply.color_regions || [];
+  const parts = [];
+  if (regions.length) {
+    parts.push(h('h4', {}, t('regions_table')), table(
+      [t('col_id'), t('col_pos'), 'ΔE76', 'ΔE94', 'ΔE00', t('col_status'), `${t('col_ref')} L*a*b*`, `${t('col_sam')} L*a*b*`, 'RGB'],
+      regions.map((r) => [
+        String(r.id), Array.isArray(r.pos) ? `${r.pos[0]}, ${r.pos[1]}` : '–',
+        num(r.de76, 2), num(r.de94, 2), h('td', { class: 'strong' }, num(r.de00, 2)), h('td', {}, badge(r.status)),
+        triple(r.ref_lab), triple(r.sam_lab),
+        h('td', { class: 'swatches' }, swatch(r.ref_rgb), swatch(r.sam_rgb)),
+      ]), 'regions'));
+    const map = samplingMap(reply, refSlot);
+    if (map) parts.push(map);
+  } else {
+    parts.push(empty());
+  }
+  const st = reply.de_statistics || {};
+  if (Object.keys(st).length) {
+    parts.push(h('h4', {}, t('de_stats')), table(
+      [t('col_metric'), t('col_mean'), t('col_std'), t('col_min'), t('col_max')],
+      [['de76', 'ΔE76'], ['de94', 'ΔE94'], ['de00', 'ΔE00']].filter(([k]) => st[k]).map(([k, label]) =>
+        [label, num(st[k].mean, 3), num(st[k].std, 3), num(st[k].min, 3), num(st[k].max, 3)])));
+  }
+  const lab = reply.lab_analysis || {};
+  if (Object.keys(lab).length) {
+    const th = lab.thresholds || {};
+    const ss = lab.status || {};
+    const mr = lab.mean_ref || {};
+    const ms = lab.mean_sam || {};
+    parts.push(h('h4', {}, t('lab_analysis')), table(
+      ['', t('col_ref'), t('col_sam'), t('col_delta'), t('col_bound'), t('col_status')],
+      [
+        ['L*', num(mr.L, 2), num(ms.L, 2), num(lab.delta_L, 3), num(th.dL, 2), h('td', {}, badge(ss.dL))],
+        ['a*', num(mr.a, 2), num(ms.a, 2), num(lab.delta_a, 3), num(th.da, 2), h('td', {}, badge(ss.da))],
+        ['b*', num(mr.b, 2), num(ms.b, 2), num(lab.delta_b, 3), num(th.db, 2), h('td', {}, badge(ss.db))],
+        ['|ΔE|', '', '', num(lab.magnitude, 3), num(th.magnitude, 2), h('td', {}, badge(ss.magnitude))],
+      ]));
+  }
+  const ill = reply.illuminant_data || [];
+  if (ill.length) {
+    parts.push(h('h4', {}, t('illuminants')), table(
+      [t('col_illuminant'), t('mean_de00'), 'CSI', t('col_status')],
+      ill.map((r) => [r.illuminant, num(r.mean_de00, 3), num(r.csi, 2), h('td', {}, badge(r.status))])));
+  }
+  return panel(t('sec_color'), 'res-color', ...parts);
+}
+
+/** The reference with the sampled disks drawn where the colour unit measured. */
+function samplingMap(reply, refSlot) {
+  const pts = reply.color_sampling_points || [];
+  if (!refSlot?.decoded || !pts.length) return null;
+  const canvas = h('canvas', { class: 'sampling-map', width: 1, height: 1 });
+  const img = new Image();
+  img.onload = () => {
+    const maxW = 520;
+    const scale = Math.min(1, maxW / img.naturalWidth);
+    canvas.width = Math.round(img.naturalWidth * scale);
+    canvas.height = Math.round(img.naturalHeight * scale);
+    const ctx = canvas.getContext('2d');
+    ctx.drawImage(img, 0, 0, canvas.width, canvas.height);
+    const r = Math.max(4, (reply.color_sampling_radius || 0) * scale);
+    const colors = { pass: '#16a34a', cond: '#d97706', fail: '#dc2626', info: '#2563eb' };
+    pts.forEach((p, i) => {
+      const status = reply.color_regions?.[i]?.status;
+      ctx.lineWidth = 2;
+      ctx.strokeStyle = colors[statusClass(status)];
+      ctx.beginPath();
+      ctx.arc(p.x * scale, p.y * scale, r, 0, Math.PI * 2);
+      ctx.stroke();
+      ctx.font = '600 12px system-ui, sans-serif';
+      ctx.fillStyle = '#fff';
+      ctx.strokeStyle = 'rgba(0,0,0,.75)';
+      ctx.lineWidth = 3;
+      ctx.strokeText(String(i + 1), p.x * scale + r + 2, p.y * scale - r);
+      ctx.fillText(String(i + 1), p.x * scale + r + 2, p.y * scale - r);
+    });
+  };
+  img.src = refSlot.url;
+  const n = reply.color_sampling_count ?? pts.length;
+  return h('figure', { class: 'map' }, canvas,
+    h('figcaption', {}, t('sampling_used', { n, r: reply.color_sampling_radius ?? 0 })));
+}
+
+function patternPanel(reply) {
+  const parts = [];
+  const details = reply.pattern_details || {};
+  const names = Object.keys(details);
+  if (names.length) {
+    parts.push(h('h4', {}, t('pattern_methods')), table(
+      [t('method'), t('col_score'), t('col_pass'), t('col_cond'), t('col_status')],
+      [
+        ...names.map((name) => {
+          const d = details[name];
+          return [name, h('td', { class: 'strong' }, `${num(d.score, 2)} %`), `${num(d.pass_threshold, 1)} %`,
+            `${num(d.cond_threshold, 1)} %`, h('td', {}, badge(d.status))];
+        }),
+        [h('td', { class: 'strong' }, t('composite')), h('td', { class: 'strong' }, `${num(reply.pattern_composite, 2)} %`), '', '',
+          h('td', {}, badge(reply.pattern_final_status))],
+      ]));
+  } else {
+    parts.push(empty());
+  }
+  const sm = reply.structural_meta || {};
+  if (Object.keys(sm).length) {
+    parts.push(h('h4', {}, t('structural')), h('dl', { class: 'facts' },
+      h('dt', {}, t('similarity')), h('dd', {}, `${num(sm.similarity_score, 2)} %`),
+      h('dt', {}, t('verdict')), h('dd', {}, sm.verdict || '–'),
+      h('dt', {}, t('changed')), h('dd', {}, `${num(sm.change_percentage, 2)} %`),
+      h('dt', {}, t('changed_pixels')), h('dd', {}, `${sm.changed_pixels ?? '–'} / ${sm.total_pixels ?? '–'}`)));
+  }
+  const fd = reply.fourier_data || {};
+  if (Object.keys(fd).length) {
+    const ref = fd.ref || {};
+    const sam = fd.sample || {};
+    const keys = [...new Set([...Object.keys(ref), ...Object.keys(sam)])].filter((k) => typeof (sam[k] ?? ref[k]) !== 'object');
+    const label = (k) => (has(k) ? t(k) : k.replace(/_/g, ' '));
+    parts.push(h('h4', {}, t('fourier')), table([t('col_property'), t('col_ref'), t('col_sam')],
+      keys.map((k) => [label(k), num(ref[k], 3), num(sam[k], 3)])));
+    if (Array.isArray(fd.peaks) && fd.peaks.length) {
+      parts.push(h('details', { class: 'sub' }, h('summary', {}, `${t('peaks')} (${fd.peaks.length})`),
+        table([t('col_id'), t('radius'), `${t('angle')} (°)`, t('magnitude'), 'px, py'],
+          fd.peaks.map((p, i) => [String(i + 1), num(p.radius, 2), num(p.angle, 1), num(p.magnitude, 3), `${p.px}, ${p.py}`]))));
+    }
+  }
+  const gd = reply.glcm_data || {};
+  if (Object.keys(gd).length) {
+    const ref = gd.ref || {};
+    const sam = gd.sample || {};
+    const keys = [...new Set([...Object.keys(ref), ...Object.keys(sam)])];
+    parts.push(h('h4', {}, t('texture')), table([t('col_property'), t('col_ref'), t('col_sam')],
+      keys.map((k) => [k, num(ref[k], 4), num(sam[k], 4)])));
+  }
+  return panel(t('sec_pattern'), 'res-pattern', ...parts);
+}
+
+function findingsList(title, findings, text, status) {
+  const list = (findings || []).map((f) => h('li', { class: `finding ${statusClass(f.level)}` },
+    h('div', { class: 'finding-head' }, h('strong', {}, f.metric || ''), h('span', { class: 'finding-value' }, f.value || '')),
+    h('p', {}, f.evaluation || ''),
+    f.recommendation ? h('p', { class: 'rec' }, h('span', {}, `${t('recommendation')}: `), f.recommendation) : null));
+  const cls = { pass: 'pass', conditional: 'cond', fail: 'fail' }[status] || 'info';
+  return h('div', { class: 'findings' }, h('h4', {}, title),
+    text ? h('div', { class: `conclusion ${cls}` }, h('strong', {}, `${t('conclusion')}: `), text) : null,
+    list.length ? h('ul', {}, list) : (text ? null : empty()));
+}
+
+function imagesPanel(reply, openImage) {
+  const entries = Object.entries(reply.images || {});
+  if (!entries.length) return panel(t('sec_images'), 'res-images', empty());
+  return panel(t('sec_images'), 'res-images', h('div', { class: 'gallery' }, entries.map(([name, url]) => {
+    const label = has(`img_${name}`) ? t(`img_${name}`) : name.replace(/_/g, ' ');
+    return h('button', { type: 'button', class: 'thumb', dataset: { image: name }, onclick: () => openImage(url, label) },
+      h('img', { src: url, alt: label, loading: 'lazy' }), h('span', {}, label));
+  })));
+}
+
+function alignmentPanel(reply) {
+  const m = reply.alignment_metrics || {};
+  const dims = reply.image_dimensions || {};
+  const dim = (d) => (d && d.width ? `${d.width} × ${d.height}` : '–');
+  const shown = Object.entries(m).filter(([k, v]) => k !== 'applied' && (typeof v !== 'object' || v === null));
+  return panel(t('sec_alignment'), 'res-alignment',
+    h('dl', { class: 'facts' },
+      h('dt', {}, t('alignment_used')), h('dd', {}, reply.alignment_mode || 'direct', ' ',
+        h('span', { class: `badge ${m.applied ? 'pass' : 'info'}` }, m.applied ? t('applied') : t('not_applied'))),
+      ...shown.map(([k, v]) => [h('dt', {}, k.replace(/_/g, ' ')), h('dd', {}, typeof v === 'number' ? String(v) : String(v ?? '–'))]),
+      h('dt', {}, t('dim_ref')), h('dd', {}, dim(dims.ref)),
+      h('dt', {}, t('dim_sample')), h('dd', {}, dim(dims.sample)),
+      h('dt', {}, t('dim_pref')), h('dd', {}, dim(dims.processed_ref)),
+      h('dt', {}, t('dim_psample')), h('dd', {}, dim(dims.processed_sample))));
+}
+
+/** Renders a reply of POST /api/analyze into container. */
+export function renderResults(container, reply, { refSlot, openImage, notify }) {
+  clear(container);
+  if (!reply) {
+    container.appendChild(h('div', { class: 'empty-state' }, h('p', {}, t('results_empty'))));
+    return;
+  }
+  const decision = String(reply.decision || '');
+  const dcls = reply.single_image_mode ? 'info' : statusClass(decision);
+  const meta = h('dl', { class: 'meta' },
+    h('dt', {}, t('report_id')), h('dd', { id: 'res-report-id' }, reply.report_id || '–'),
+    h('dt', {}, t('date_time')), h('dd', {}, `${reply.report_date || ''} ${reply.report_time || ''}`),
+    h('dt', {}, t('operator')), h('dd', {}, reply.operator || '–'));
+
+  const head = h('div', { class: 'summary' },
+    h('div', { class: `decision-card ${dcls}`, id: 'decision', dataset: { decision } },
+      h('div', { class: 'decision-label' }, t('decision')),
+      h('div', { class: 'decision-word' }, has(`d_${decision}`) ? t(`d_${decision}`) : decision),
+      reply.single_image_mode
+        ? h('div', { class: 'decision-sub' }, t('single_done'))
+        : h('div', { class: 'decision-sub' }, `${t('overall_score')}: `, h('strong', {}, `${num(reply.overall_score, 1)} %`)),
+      meta),
+    reply.single_image_mode ? null : scoreCard(t('color_score'), reply.color_score, reply.color_status,
+      `${reply.color_method_label || ''} · ${t('mean_de00')} ${num(reply.mean_de00, 2)} · CSI ${num(reply.csi_value, 1)}`),
+    reply.single_image_mode ? null : scoreCard(t('pattern_score'), reply.pattern_score, reply.pattern_status,
+      `${reply.pattern_method_label || ''} · ${t('composite')} ${num(reply.pattern_composite, 1)} %`),
+    h('div', { class: 'downloads-card' }, h('div', { class: 'score-label' }, t('downloads')), downloads(reply, notify)));
+  container.appendChild(head);
+
+  if (reply.single_image_mode) {
+    container.appendChild(h('div', { class: 'panels' }, imagesPanel(reply, openImage)));
+    return;
+  }
+  container.appendChild(h('div', { class: 'panels' },
+    colorPanel(reply, refSlot),
+    patternPanel(reply),
+    panel(t('sec_findings'), 'res-findings', h('div', { class: 'findings-grid' },
+      findingsList(t('color_findings'), reply.color_findings, reply.color_conclusion_text, reply.color_conclusion_status),
+      findingsList(t('pattern_findings'), reply.pattern_findings, reply.pattern_conclusion_text, reply.pattern_conclusion_status))),
+    imagesPanel(reply, openImage),
+    alignmentPanel(reply)));
+}

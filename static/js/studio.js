@@ -1,0 +1,182 @@
+// KORVO Studio: try the alignment modes on the loaded pair, compare previews and metrics,
+// choose the mode the analysis uses, and print the calibration report of the modes tried.
+
+import { h, clear, num } from './dom.js';
+import { t, language } from './i18n.js';
+import { getJson, postForm, downloadFile } from './api.js';
+
+const ICONS = { grid: '▦', cpu: '◈', crop: '⛶' };
+const HIDDEN_METRICS = new Set(['applied', 'description', 'reason']);
+
+export function createStudio(root, { getPair, getRegion, getMode, setMode, notify }) {
+  let modes = [];
+  let modesError = null;
+  let active = null;
+  const tried = new Map();   // mode id → { metrics, previews } or { error }
+  const busy = new Set();
+  let calBusy = false;
+
+  async function loadModes() {
+    try {
+      const reply = await getJson('/api/alignment/modes');
+      modes = Array.isArray(reply.modes) ? reply.modes : [];
+      modesError = null;
+    } catch (err) {
+      modesError = err.message;
+    }
+    render();
+    return modes;
+  }
+
+  const name = (m) => (language() === 'tr' ? m.name_tr || m.name : m.name);
+  const description = (m) => (language() === 'tr' ? m.description_tr || m.description : m.description);
+
+  async function tryMode(id) {
+    const pair = getPair();
+    if (!pair) return;
+    busy.add(id);
+    active = id;
+    render();
+    const started = performance.now();
+    try {
+      const reply = await postForm('/api/alignment/preview', {
+        ref_image: pair.ref, sample_image: pair.sample, mode: id, region_data: getRegion(),
+      });
+      const elapsed = Math.round(performance.now() - started);
+      tried.set(id, { metrics: { ...(reply.metrics || {}), processing_time_ms: elapsed }, previews: reply.previews || {} });
+    } catch (err) {
+      tried.set(id, { error: err.message });
+      notify(t('studio_error', { e: err.message }), 'fail');
+    } finally {
+      busy.delete(id);
+      render();
+    }
+  }
+
+  async function calibrationReport() {
+    const pair = getPair();
+    const techniques = {};
+    const previews = {};
+    for (const [id, r] of tried) {
+      if (!r.metrics) continue;
+      techniques[id] = r.metrics;
+      if (r.previews.aligned) previews[id] = r.previews.aligned;
+      if (r.previews.ref_cropped) previews[`${id}_ref_cropped`] = r.previews.ref_cropped;
+    }
+    calBusy = true;
+    render();
+    try {
+      const reply = await postForm('/api/alignment/processing-report', {
+        ref_image: pair?.ref, sample_image: pair?.sample,
+        tested_techniques: techniques, preview_images: previews,
+        saved_technique: getMode(), region_data: getRegion(), report_lang: language(),
+      });
+      const saved = await downloadFile(reply.download_url, reply.filename);
+      if (saved.ok && saved.path) notify(t('saved_to', { p: saved.path }), 'pass');
+      else if (!saved.ok && saved.reason !== 'cancelled') notify(t('save_failed', { r: saved.reason }), 'fail');
+    } catch (err) {
+      notify(t('cal_error', { e: err.message }), 'fail');
+    } finally {
+      calBusy = false;
+      render();
+    }
+  }
+
+  function card(m) {
+    const r = tried.get(m.id);
+    const inUse = getMode() === m.id;
+    const pairReady = Boolean(getPair());
+    let status = null;
+    if (busy.has(m.id)) status = h('span', { class: 'badge info' }, t('trying'));
+    else if (r?.error) status = h('span', { class: 'badge fail', title: r.error }, r.error);
+    else if (r) {
+      status = [
+        h('span', { class: `badge ${r.metrics.applied ? 'pass' : 'info'}` }, r.metrics.applied ? t('applied') : t('not_applied')),
+        h('span', { class: 'muted small' }, `${r.metrics.processing_time_ms} ms`),
+      ];
+    }
+    const handles = Array.isArray(m.handles) && m.handles.length
+      ? m.handles.map((x) => h('span', { class: 'chip' }, t(`h_${x}`)))
+      : [h('span', { class: 'chip muted' }, t('h_none'))];
+    return h('article', {
+      class: `mode-card${inUse ? ' in-use' : ''}${active === m.id ? ' active' : ''}`, dataset: { mode: m.id },
+    },
+    h('header', {},
+      h('span', { class: 'mode-icon', 'aria-hidden': 'true' }, ICONS[m.icon] || '◇'),
+      h('div', { class: 'mode-title' }, h('strong', {}, name(m)), h('span', { class: 'muted small' }, m.category || '')),
+      inUse ? h('span', { class: 'badge pass' }, t('in_use')) : null),
+    h('p', { class: 'mode-desc', title: description(m) }, description(m)),
+    h('div', { class: 'chips' }, handles),
+    h('footer', {},
+      h('div', { class: 'mode-status' }, status),
+      h('button', {
+        type: 'button', class: 'btn small', dataset: { action: 'try' }, disabled: !pairReady || busy.has(m.id),
+        onclick: () => tryMode(m.id),
+      }, busy.has(m.id) ? t('trying') : t('try_mode')),
+      h('button', {
+        type: 'button', class: `btn small ${inUse ? 'ghost' : 'primary'}`, dataset: { action: 'use' }, disabled: inUse,
+        onclick: () => { setMode(m.id); render(); },
+      }, inUse ? t('in_use') : t('use_mode'))));
+  }
+
+  function detail() {
+    const r = active && tried.get(active);
+    if (!r || !r.metrics) return null;
+    const m = modes.find((x) => x.id === active) || { id: active, name: active };
+    const p = r.previews;
+    const fig = (key, label) => (p[key] ? h('figure', { class: 'preview' },
+      h('img', { src: `data:image/png;base64,${p[key]}`, alt: label, dataset: { preview: key } }),
+      h('figcaption', {}, label)) : null);
+    const rows = Object.entries(r.metrics)
+      .filter(([k, v]) => !HIDDEN_METRICS.has(k) && v !== null && v !== undefined)
+      .map(([k, v]) => [k === 'processing_time_ms' ? t('processing_time') : k.replace(/_/g, ' '), fmt(v)]);
+    const info = r.metrics.applied ? r.metrics.description : (r.metrics.reason || r.metrics.description);
+    return h('section', { class: 'panel studio-detail', id: 'studio-detail', dataset: { mode: active } },
+      h('h3', { class: 'panel-title' }, name(m), h('span', { class: 'muted small' }, ` · ${r.metrics.processing_time_ms} ms`)),
+      info ? h('p', { class: 'muted' }, info) : null,
+      h('div', { class: 'previews' },
+        fig('ref_source', t('preview_ref')), fig('ref_cropped', t('preview_ref_cropped')), fig('aligned', t('preview_aligned'))),
+      h('h4', {}, t('metrics')),
+      h('div', { class: 'table-wrap' }, h('table', { class: 'data metrics' },
+        h('tbody', {}, rows.map(([k, v]) => h('tr', {}, h('th', {}, k), h('td', {}, v)))))));
+  }
+
+  function fmt(v) {
+    if (typeof v === 'number') return Number.isInteger(v) ? String(v) : num(v, Math.abs(v) < 1 ? 4 : 2);
+    if (typeof v === 'boolean') return v ? t('yes') : t('no');
+    if (typeof v === 'object') return Object.entries(v).map(([k, x]) => `${k}=${x}`).join(', ');
+    return String(v);
+  }
+
+  function render() {
+    clear(root);
+    const pairReady = Boolean(getPair());
+    const anyTried = [...tried.values()].some((r) => r.metrics);
+    root.append(h('div', { class: 'studio-head' },
+      h('div', {}, h('h2', {}, 'KORVO Studio'), h('p', { class: 'muted' }, pairReady ? t('studio_intro') : t('studio_need_pair'))),
+      h('div', { class: 'cal' },
+        h('button', {
+          type: 'button', class: 'btn', id: 'calibration-report', disabled: !anyTried || calBusy, onclick: calibrationReport,
+        }, calBusy ? t('generating') : t('calibration_report')),
+        h('span', { class: 'muted small' }, anyTried ? t('calibration_hint') : t('calibration_none')))));
+    if (modesError) {
+      root.append(h('div', { class: 'alert fail' }, t('studio_modes_failed', { e: modesError })));
+      return;
+    }
+    root.append(h('div', { class: 'mode-grid' }, modes.map(card)));
+    const d = detail();
+    if (d) root.append(d);
+  }
+
+  return {
+    load: loadModes,
+    render,
+    modes: () => modes,
+    /** Previews describe one image pair; a new image makes them stale. */
+    reset() {
+      tried.clear();
+      active = null;
+      render();
+    },
+  };
+}

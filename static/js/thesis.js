@@ -1,0 +1,85 @@
+// The thesis test run of the desktop window: one analysis per alignment mode, filed in a run
+// folder by the desktop program, and deleting that folder after a confirmation.
+
+import { h, clear, num } from './dom.js';
+import { t } from './i18n.js';
+import { bridge } from './api.js';
+
+/** File record for the bridge: its path on disk when the web view exposes one, else null. */
+function fileInfo(slot) {
+  const file = slot?.file;
+  const path = file && (file.path || file.webkitRelativePath);
+  return path ? { path, name: file.name } : null;
+}
+
+export function createThesis(root, { getSettings, getRegion, slots, notify }) {
+  let running = false;
+  let last = null;
+
+  async function run() {
+    const b = bridge();
+    if (!b) return;
+    running = true;
+    last = null;
+    render();
+    try {
+      last = await b.run_thesis_tests(getSettings(), getRegion(), fileInfo(slots.ref), fileInfo(slots.sample));
+    } catch (err) {
+      last = { success: false, error: String(err?.message || err) };
+    } finally {
+      running = false;
+      render();
+    }
+  }
+
+  async function remove() {
+    const b = bridge();
+    if (!b || !window.confirm(t('thesis_confirm'))) return;
+    try {
+      const reply = await b.delete_thesis_database();
+      if (reply?.success) notify(reply.message || '', 'pass');
+      else notify(reply?.error || '', 'fail');
+    } catch (err) {
+      notify(String(err?.message || err), 'fail');
+    }
+  }
+
+  function summary() {
+    if (!last) return null;
+    if (!last.success) return h('div', { class: 'alert fail', id: 'thesis-result' }, t('thesis_failed', { e: last.error || '' }));
+    const rows = (last.techniques || []).map((r) => h('tr', {},
+      h('td', {}, r.label || r.mode || r.technique || ''),
+      h('td', {}, r.success ? h('span', { class: 'badge pass' }, r.decision || 'OK') : h('span', { class: 'badge fail', title: r.error }, r.error || 'FAIL')),
+      h('td', {}, r.success ? num(r.overall_score, 1) : '–'),
+      h('td', {}, r.success ? num(r.duration_seconds, 2) : '–'),
+      h('td', {}, r.success ? `${r.pdfs_saved ?? 0} / ${r.images_saved ?? 0}` : '–')));
+    return h('div', { class: 'thesis-result', id: 'thesis-result' },
+      h('div', { class: 'alert pass' }, last.message || ''),
+      h('dl', { class: 'facts' },
+        h('dt', {}, t('thesis_folder')), h('dd', { class: 'mono' }, last.thesis_folder || '–'),
+        h('dt', {}, ''), h('dd', {}, t('thesis_totals', { p: last.total_pdfs ?? 0, i: last.total_images ?? 0 }))),
+      h('div', { class: 'table-wrap' }, h('table', { class: 'data' },
+        h('thead', {}, h('tr', {}, [t('col_technique'), t('col_result'), t('overall_score'), t('col_duration'), 'PDF / PNG'].map((c) => h('th', {}, c)))),
+        h('tbody', {}, rows))));
+  }
+
+  function render() {
+    clear(root);
+    const available = Boolean(bridge());
+    root.append(h('section', { class: 'panel thesis' },
+      h('h3', { class: 'panel-title' }, t('tab_thesis')),
+      h('p', {}, t('thesis_intro')),
+      h('p', { class: 'muted small' }, available ? t('thesis_paths') : t('desktop_only')),
+      h('div', { class: 'row' },
+        h('button', { type: 'button', class: 'btn primary', id: 'thesis-run', disabled: !available || running, onclick: run },
+          running ? t('thesis_running') : t('thesis_run')),
+        running ? h('span', { class: 'spinner', 'aria-hidden': 'true' }) : null,
+        h('span', { class: 'spacer' }),
+        h('button', { type: 'button', class: 'btn danger', id: 'thesis-delete', disabled: !available || running, onclick: remove },
+          t('thesis_delete'))),
+      summary()));
+  }
+
+  render();
+  return { render };
+}
