@@ -1,7 +1,10 @@
 // Start-up: port, bridge, service thread, window with the splash page, then the desktop page
 // once the service accepts connections, or the failure page.
+#include <glib-unix.h>
+
 #include <algorithm>
 #include <atomic>
+#include <csignal>
 #include <cstdio>
 #include <future>
 #include <stdexcept>
@@ -240,8 +243,19 @@ int run_launcher(const LauncherOptions& options) {
     webkit_web_view_load_uri(s->view, file_url(s->paths.splash_html).c_str());
     gtk_widget_show_all(s->window);
 
+    // A terminal's Ctrl+C or a plain kill closes the window like its close button.
+    auto close_window = +[](gpointer data) -> gboolean {
+        auto* session = static_cast<Session*>(data);
+        if (session->window) gtk_widget_destroy(session->window);
+        return G_SOURCE_CONTINUE;
+    };
+    const guint on_int = g_unix_signal_add(SIGINT, close_window, s.get());
+    const guint on_term = g_unix_signal_add(SIGTERM, close_window, s.get());
+
     // 4. The event loop, until the window is closed.
     gtk_main();
+    g_source_remove(on_int);
+    g_source_remove(on_term);
 
     if (s->window) gtk_widget_destroy(s->window);
     if (options.start_service) {

@@ -1,0 +1,311 @@
+// The launcher's window in this process, under a private X server, against the real service:
+// the desktop page and the script bridge called from page script, and the failure page. The
+// only stand-in is the Save dialog, answered by the test through the launcher's dialog seam.
+#include <httplib.h>
+
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <deque>
+
+#include "desktop/desktop.hpp"
+#include "desktop_support.hpp"
+
+using namespace tintora::desktop;
+using namespace desktop_test;
+using tintora::Json;
+
+namespace {
+
+// A private temporary folder for this process (the bridge's download files, the service's
+// upload folder), set before any thread starts so the "no file left behind" check sees only us.
+const fs::path kTempDir = [] {
+    fs::path d = fs::temp_directory_path() / ("tintora-desktop-tmp-" + std::to_string(::getpid()));
+    fs::remove_all(d);
+    fs::create_directories(d);
+    ::setenv("TMPDIR", d.c_str(), 1);
+    return d;
+}();
+
+constexpr std::chrono::seconds kTestTimeout{120};
+
+// A project folder of the test's own (splash page, a logo and no icon file, a thesis folder),
+// so deleting the thesis folder touches nothing real.
+fs::path make_project(const std::string& name) {
+    fs::path p = kTempDir / name;
+    fs::create_directories(p / "desktop");
+    fs::create_directories(p / "static" / "images");
+    fs::create_directories(p / "installer");
+    fs::copy_file(fs::path(TINTORA_SOURCE_DIR) / "desktop" / "splash.html",
+                  p / "desktop" / "splash.html");
+    cv::Mat logo(48, 64, CV_8UC3, cv::Scalar(200, 90, 40));
+    cv::imwrite((p / "static" / "images" / "deslogo.png").string(), logo);
+    fs::create_directories(p / "thesis" / "run_1");
+    return p;
+}
+
+std::vector<fs::path> leftover_downloads() {
+    std::vector<fs::path> found;
+    for (const auto& e : fs::directory_iterator(kTempDir)) {
+        if (e.path().filename().string().rfind("tintora_report_", 0) == 0) found.push_back(e.path());
+    }
+    return found;
+}
+
+// Runs `body` (an async function body) in the page and hands its result text to `done`.
+void run_page_script(WebKitWebView* view, const std::string& body,
+                     std::function<void(std::string)> done) {
+    auto* held = new std::function<void(std::string)>(std::move(done));
+    webkit_web_view_call_async_javascript_function(
+        view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<std::function<void(std::string)>> cb(
+                static_cast<std::function<void(std::string)>*>(data));
+            GError* error = nullptr;
+            JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
+                WEBKIT_WEB_VIEW(source), result, &error);
+            std::string text;
+            if (value) {
+                gchar* s = jsc_value_to_string(value);
+                text = s;
+                g_free(s);
+                g_object_unref(value);
+            } else {
+                text = std::string("script error: ") + (error ? error->message : "?");
+                if (error) g_error_free(error);
+            }
+            (*cb)(text);
+        },
+        held);
+}
+
+// Calls `then` on the main loop after `delay`.
+void after(std::chrono::milliseconds delay, std::function<void()> then) {
+    auto* held = new std::function<void()>(std::move(then));
+    g_timeout_add_full(
+        G_PRIORITY_DEFAULT, static_cast<guint>(delay.count()),
+        [](gpointer d) -> gboolean {
+            (*static_cast<std::function<void()>*>(d))();
+            return G_SOURCE_REMOVE;
+        },
+        held, [](gpointer d) { delete static_cast<std::function<void()>*>(d); });
+}
+
+// Closes the window if a test hangs, so the launcher returns and the test fails instead.
+guint watchdog(GtkWindow** window, bool* timed_out) {
+    struct W {
+        GtkWindow** window;
+        bool* timed_out;
+    };
+    return g_timeout_add_full(
+        G_PRIORITY_DEFAULT, static_cast<guint>(kTestTimeout.count() * 1000),
+        [](gpointer d) -> gboolean {
+            auto* w = static_cast<W*>(d);
+            *w->timed_out = true;
+            if (*w->window) gtk_widget_destroy(GTK_WIDGET(*w->window));
+            return G_SOURCE_REMOVE;
+        },
+        new W{window, timed_out}, [](gpointer d) { delete static_cast<W*>(d); });
+}
+
+// Runs one analysis of a small synthetic pair on the service and returns its reply.
+Json analyze_small_pair(int port) {
+    cv::Mat ref(240, 240, CV_8UC3);
+    for (int y = 0; y < ref.rows; ++y) {
+        for (int x = 0; x < ref.cols; ++x) {
+            const bool warp = ((x / 6) + (y / 6)) % 2 == 0;
+            ref.at<cv::Vec3b>(y, x) = warp ? cv::Vec3b(60, 90, 170) : cv::Vec3b(40, 70, 140);
+        }
+    }
+    cv::Mat sample = ref.clone();
+    sample.forEach<cv::Vec3b>([](cv::Vec3b& p, const int*) { p[2] = cv::saturate_cast<uchar>(p[2] + 6); });
+    std::vector<uchar> a, b;
+    cv::imencode(".png", ref, a);
+    cv::imencode(".png", sample, b);
+    httplib::Client client("127.0.0.1", port);
+    client.set_read_timeout(300, 0);
+    httplib::MultipartFormDataItems form = {
+        {"ref_image", std::string(a.begin(), a.end()), "ref.png", "image/png"},
+        {"sample_image", std::string(b.begin(), b.end()), "sample.png", "image/png"},
+        {"settings", "{}", "", ""},
+        {"region_data", "{}", "", ""},
+    };
+    auto res = client.Post("/api/analyze", form);
+    if (!res) throw std::runtime_error("analysis request failed");
+    if (res->status != 200) throw std::runtime_error("analysis failed: " + res->body);
+    return Json::parse(res->body);
+}
+
+}  // namespace
+
+TEST(DesktopWindow, ShowsTheDesktopPageAndAnswersEveryBridgeMethodFromPageScript) {
+    Xvfb::instance();
+    DesktopLock lock;
+    const int expected_port = find_free_port();
+    const fs::path project = make_project("bridge");
+    const fs::path saved = kTempDir / "chosen" / "Saved Report.pdf";
+    fs::create_directories(saved.parent_path());
+
+    // The dialog seam: the first call is answered with a path, the second cancelled; each
+    // answer comes later from the main loop, as a real dialog's would.
+    std::deque<std::optional<std::string>> answers = {saved.string(), std::nullopt};
+    std::vector<SaveRequest> asked;
+    bool dialog_on_main_loop = true;
+
+    LauncherOptions options;
+    options.project_dir = project;
+    options.dev = true;
+    options.save_dialog = [&](GtkWindow*, const SaveRequest& request, SaveAnswer answer) {
+        dialog_on_main_loop = dialog_on_main_loop && g_main_context_is_owner(g_main_context_default());
+        asked.push_back(request);
+        std::optional<std::string> a = answers.empty() ? std::nullopt : answers.front();
+        if (!answers.empty()) answers.pop_front();
+        after(300ms, [answer, a] { answer(a); });
+    };
+
+    GtkWindow* window = nullptr;
+    bool timed_out = false;
+    std::string uri, title, result;
+    bool dev_extras = false;
+    int icon_width = 0;
+    Json analysis;
+    std::string analysis_error;
+    std::string report_bytes;
+    options.on_page = [&](Page page, GtkWindow* win, WebKitWebView* view) {
+        window = win;
+        if (page != Page::kDesktop) return;
+        uri = webkit_web_view_get_uri(view);
+        title = gtk_window_get_title(win);
+        dev_extras = webkit_settings_get_enable_developer_extras(webkit_web_view_get_settings(view));
+        if (GdkPixbuf* icon = gtk_window_get_icon(win)) icon_width = gdk_pixbuf_get_width(icon);
+        std::string report_path;
+        try {
+            analysis = analyze_small_pair(expected_port);
+            report_path = analysis["pdf_url"].get<std::string>() + "?fn=" + analysis.value("fn_full", std::string("report.pdf"));
+            httplib::Client client("127.0.0.1", expected_port);
+            if (auto r = client.Get(report_path)) report_bytes = r->body;
+        } catch (const std::exception& e) {
+            analysis_error = e.what();
+            report_path = "/desktop";
+        }
+        after(1000ms, [&, view, report_path] {
+            screenshot("window_desktop_page");
+            const std::string script = R"JS(
+                const t = window.tintora;
+                const out = { type: typeof t, methods: Object.keys(t || {}) };
+                out.missing = await t.save_report("/api/download_report/color/no-such-report?fn=x.pdf", "x.pdf");
+                out.saved = await t.save_report(REPORT, "Tintora_Report.pdf");
+                out.cancelled = await t.save_report(REPORT, "Tintora_Report.pdf");
+                out.thesis = await t.run_thesis_tests({ report_lang: "en" }, { type: "full" }, null, null);
+                out.deleted = await t.delete_thesis_database();
+                out.again = await t.delete_thesis_database();
+                return JSON.stringify(out);
+            )JS";
+            std::string s = script;
+            s.replace(s.find("REPORT"), 6, Json(report_path).dump());
+            s.replace(s.find("REPORT"), 6, Json(report_path).dump());
+            run_page_script(view, s, [&](std::string text) {
+                result = std::move(text);
+                gtk_widget_destroy(GTK_WIDGET(window));
+            });
+        });
+    };
+    const guint dog = watchdog(&window, &timed_out);
+    EXPECT_EQ(run_launcher(options), 0);
+    g_source_remove(dog);
+
+    ASSERT_FALSE(timed_out) << "the desktop page or a bridge call never finished";
+    EXPECT_EQ(uri, "http://127.0.0.1:" + std::to_string(expected_port) + "/desktop");
+    EXPECT_EQ(title, "Tintora Desktop");
+    EXPECT_TRUE(dev_extras);
+    EXPECT_EQ(icon_width, 64) << "no installer icon: the logo is the window icon";
+    ASSERT_EQ(analysis_error, "");
+
+    const Json r = Json::parse(result, nullptr, false);
+    ASSERT_TRUE(r.is_object()) << result;
+    EXPECT_EQ(r["type"], "object");
+    EXPECT_EQ(r["methods"], Json::parse(R"(["save_report","run_thesis_tests","delete_thesis_database"])"));
+
+    EXPECT_EQ(r["missing"]["ok"], false);
+    EXPECT_EQ(r["missing"]["reason"], "HTTP Error 404: Report not found");
+
+    EXPECT_EQ(r["saved"], Json({{"ok", true}, {"path", saved.string()}}));
+    EXPECT_EQ(read_file(saved), report_bytes);
+    EXPECT_EQ(report_bytes.rfind("%PDF-", 0), 0u);
+
+    EXPECT_EQ(r["cancelled"], Json({{"ok", false}, {"reason", "cancelled"}}));
+
+    EXPECT_EQ(r["thesis"]["success"], false);
+    EXPECT_EQ(r["thesis"]["error"].get<std::string>().rfind("Failed to run thesis tests: ", 0), 0u);
+
+    EXPECT_EQ(r["deleted"], Json({{"success", true}, {"message", "Thesis database deleted successfully"}}));
+    EXPECT_EQ(r["again"], Json({{"success", true}, {"message", "Thesis database folder does not exist"}}));
+    EXPECT_FALSE(fs::exists(project / "thesis"));
+
+    // Two dialogs (the missing report never gets that far), in Documents or home, on the loop.
+    ASSERT_EQ(asked.size(), 2u);
+    EXPECT_EQ(asked[0].default_name, "Tintora_Report.pdf");
+    const fs::path home = g_get_home_dir();
+    EXPECT_TRUE(asked[0].folder == home / "Documents" || asked[0].folder == home) << asked[0].folder;
+    EXPECT_TRUE(dialog_on_main_loop);
+    EXPECT_TRUE(leftover_downloads().empty());
+}
+
+TEST(DesktopWindow, ShowsTheFailurePageWhenTheServiceDoesNotComeUp) {
+    Xvfb::instance();
+    DesktopLock lock;
+    LauncherOptions options;
+    options.project_dir = make_project("failure");
+    options.start_service = false;  // nothing will listen on the port
+    options.server_wait = 1500ms;
+
+    GtkWindow* window = nullptr;
+    bool timed_out = false;
+    bool dev_extras = true;
+    std::vector<Page> pages;
+    std::string result;
+    options.on_page = [&](Page page, GtkWindow* win, WebKitWebView* view) {
+        window = win;
+        pages.push_back(page);
+        if (page != Page::kFailure) return;
+        dev_extras = webkit_settings_get_enable_developer_extras(webkit_web_view_get_settings(view));
+        after(800ms, [&, view] {
+            screenshot("window_failure_page");
+            run_page_script(view, R"JS(
+                const h2 = document.querySelector("h2"), p = document.querySelector("p");
+                const box = document.body.firstElementChild.getBoundingClientRect();
+                return JSON.stringify({
+                    heading: h2.textContent, heading_color: getComputedStyle(h2).color,
+                    text_color: getComputedStyle(p).color, code: p.querySelector("code").textContent,
+                    background: getComputedStyle(document.body).backgroundColor,
+                    font_size: getComputedStyle(document.body).fontSize,
+                    centre_x: box.left + box.width / 2 - innerWidth / 2,
+                    centre_y: box.top + box.height / 2 - innerHeight / 2,
+                    bridge: typeof window.tintora });
+            )JS",
+                            [&](std::string text) {
+                                result = std::move(text);
+                                gtk_widget_destroy(GTK_WIDGET(window));
+                            });
+        });
+    };
+    const guint dog = watchdog(&window, &timed_out);
+    EXPECT_EQ(run_launcher(options), 0);
+    g_source_remove(dog);
+
+    ASSERT_FALSE(timed_out);
+    ASSERT_FALSE(pages.empty());
+    EXPECT_EQ(pages.back(), Page::kFailure);
+    EXPECT_NE(std::find(pages.begin(), pages.end(), Page::kSplash), pages.end());
+    EXPECT_FALSE(dev_extras);
+    const Json r = Json::parse(result, nullptr, false);
+    ASSERT_TRUE(r.is_object()) << result;
+    EXPECT_EQ(r["heading"], "\u26a0 Backend failed to start");
+    EXPECT_EQ(r["heading_color"], "rgb(224, 64, 80)");
+    EXPECT_EQ(r["text_color"], "rgb(143, 168, 255)");
+    EXPECT_EQ(r["background"], "rgb(10, 14, 26)");
+    EXPECT_EQ(r["font_size"], "18px");
+    EXPECT_EQ(r["code"], "scripts/install-deps.sh");
+    EXPECT_LT(std::abs(r["centre_x"].get<double>()), 2.0);
+    EXPECT_LT(std::abs(r["centre_y"].get<double>()), 2.0);
+}
