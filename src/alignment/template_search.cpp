@@ -98,9 +98,10 @@ TemplateMatch exhaustive(const cv::Mat& tmpl, const cv::Mat& padded, int pad,
 // around twice the position found one level up, and scored exactly at full resolution. Full
 // resolution thus sees a few dozen windows instead of a whole correlation surface per scale.
 TemplateMatch coarse_to_fine(const cv::Mat& tmpl, const cv::Mat& padded, int pad,
-                             const std::vector<double>& scales) {
+                             const std::vector<double>& scales, int min_levels) {
     int levels = 0;
     while ((std::max(tmpl.cols, tmpl.rows) >> levels) > kCoarseMaxSide) ++levels;
+    levels = std::max(levels, min_levels);
     if (levels == 0) return exhaustive(tmpl, padded, pad, scales);
 
     std::vector<cv::Mat> search_pyr{padded};
@@ -189,8 +190,12 @@ TemplateMatch search_template_scales(const cv::Mat& template_gray, const cv::Mat
     cv::Mat padded;
     cv::copyMakeBorder(search_gray, padded, pad, pad, pad, pad, cv::BORDER_REPLICATE);
     const bool large = std::max(template_gray.cols, template_gray.rows) > kExhaustiveMaxSide;
-    if (mode == TemplateSearch::kCoarseToFine || (mode == TemplateSearch::kAuto && large)) {
-        return coarse_to_fine(template_gray, padded, pad, scales);
+    if (mode == TemplateSearch::kCoarseToFine) {
+        // Asked for explicitly (tests, benchmarks): at least two levels even for small images.
+        return coarse_to_fine(template_gray, padded, pad, scales, 2);
+    }
+    if (mode == TemplateSearch::kAuto && large) {
+        return coarse_to_fine(template_gray, padded, pad, scales, 0);
     }
     return exhaustive(template_gray, padded, pad, scales);
 }
