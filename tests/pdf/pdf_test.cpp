@@ -1,0 +1,251 @@
+// The layout engine, read back through poppler's command-line tools.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <opencv2/core.hpp>
+#include <regex>
+#include <string>
+
+#include "pdf/merge.hpp"
+#include "pdf/pdf.hpp"
+
+namespace fs = std::filesystem;
+using namespace tintora::pdf;
+
+namespace {
+
+std::string run(const std::string& cmd) {
+    std::string out;
+    FILE* p = popen(cmd.c_str(), "r");
+    if (!p) return out;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    pclose(p);
+    return out;
+}
+
+// Text of a PDF (or of one page) in reading order, lines kept.
+std::string pdf_text(const fs::path& pdf, int page = 0) {
+    std::string range = page > 0 ? " -f " + std::to_string(page) + " -l " + std::to_string(page) : "";
+    return run("pdftotext -layout" + range + " '" + pdf.string() + "' -");
+}
+
+int pages_of(const fs::path& pdf) {
+    std::smatch m;
+    const std::string info = run("pdfinfo '" + pdf.string() + "'");
+    if (!std::regex_search(info, m, std::regex("Pages:\\s+(\\d+)"))) return -1;
+    return std::stoi(m[1]);
+}
+
+int count_of(const std::string& hay, const std::string& needle) {
+    int n = 0;
+    for (size_t p = hay.find(needle); p != std::string::npos; p = hay.find(needle, p + 1)) ++n;
+    return n;
+}
+
+class PdfTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() /
+               ("tintora_pdf_test_" + std::string(::testing::UnitTest::GetInstance()
+                                                      ->current_test_info()->name()));
+        fs::create_directories(dir_);
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+    fs::path file(const std::string& name) const { return dir_ / name; }
+    fs::path dir_;
+};
+
+std::vector<BlockPtr> filler(int lines) {
+    std::vector<BlockPtr> story;
+    for (int i = 0; i < lines; ++i)
+        story.push_back(text_paragraph("Filler line " + std::to_string(i), default_styles().normal));
+    return story;
+}
+
+}  // namespace
+
+TEST_F(PdfTest, PrintsTurkishLettersAndSymbolsInBothFontsWithFontsEmbedded) {
+    Document doc;
+    const std::string tr = "İstanbul Örnek Üretim Şartı Çözüm Ğ ı ş ğ ü ö ç";
+    const std::string symbols = "ΔE 2.5 ° ☑ ☐ ✓ ✗ ≈ 3 – 4";
+    doc.build(file("t.pdf"), {text_paragraph(tr, default_styles().normal),
+                              text_paragraph(symbols, default_styles().heading2)});
+    const std::string text = pdf_text(file("t.pdf"));
+    EXPECT_NE(text.find(tr), std::string::npos) << text;
+    EXPECT_NE(text.find(symbols), std::string::npos) << text;
+    const std::string fonts_list = run("pdffonts '" + file("t.pdf").string() + "'");
+    std::istringstream lines(fonts_list);
+    std::string line;
+    int font_rows = 0;
+    std::getline(lines, line);  // header
+    std::getline(lines, line);  // rule
+    while (std::getline(lines, line)) {
+        if (line.empty()) continue;
+        ++font_rows;
+        EXPECT_NE(line.find(" yes "), std::string::npos) << "not embedded: " << line;
+    }
+    EXPECT_GE(font_rows, 2) << fonts_list;  // regular, bold and the symbol fallback
+}
+
+TEST_F(PdfTest, OutsideTextIsEscapedAndStrayMarkupPrintsLiterally) {
+    Document doc;
+    doc.build(file("e.pdf"),
+              {text_paragraph("Operator: <b>& \"Ali\" 'Veli'", default_styles().normal),
+               paragraph("R&D <bogus> a < b <b>bold</b> <i>it</i><br/>next line",
+                         default_styles().normal)});
+    const std::string text = pdf_text(file("e.pdf"));
+    EXPECT_NE(text.find("Operator: <b>& \"Ali\" 'Veli'"), std::string::npos) << text;
+    EXPECT_NE(text.find("R&D <bogus> a < b bold it"), std::string::npos) << text;
+    EXPECT_NE(text.find("next line"), std::string::npos) << text;
+    EXPECT_EQ(escape("<b>&'\""), "&lt;b&gt;&amp;&apos;&quot;");
+}
+
+TEST_F(PdfTest, PageCallbackRunsOnEveryPageWithItsNumber) {
+    Document doc;
+    int calls = 0;
+    doc.on_every_page([&](cairo_t* cr, const PageInfo& page) {
+        ++calls;
+        draw_text(cr, "Page " + std::to_string(page.number), page.width / 2, page.height - 30,
+                  fonts().regular, 8, colors::black, Align::Center);
+    });
+    auto story = filler(150);
+    story.push_back(page_break());
+    story.push_back(page_break());  // a break on an empty page adds no page
+    story.push_back(text_paragraph("After the break", default_styles().normal));
+    const int pages = doc.build(file("p.pdf"), story);
+    EXPECT_EQ(pages, pages_of(file("p.pdf")));
+    EXPECT_EQ(calls, pages);
+    EXPECT_EQ(pages, 4);  // 150 lines of 12 pt in a 697.9 pt frame: 58 per page, then the break
+    for (int p = 1; p <= pages; ++p)
+        EXPECT_NE(pdf_text(file("p.pdf"), p).find("Page " + std::to_string(p)), std::string::npos);
+    EXPECT_NE(pdf_text(file("p.pdf"), 4).find("After the break"), std::string::npos);
+}
+
+TEST_F(PdfTest, LongParagraphSplitsBetweenLinesAcrossPages) {
+    std::string words;
+    for (int i = 0; i < 1500; ++i) words += "word" + std::to_string(i) + " ";
+    Document doc;
+    const int pages = doc.build(file("s.pdf"), {text_paragraph(words, default_styles().body_text)});
+    EXPECT_GE(pages, 2);
+    const std::string text = pdf_text(file("s.pdf"));
+    EXPECT_NE(text.find("word0 "), std::string::npos);
+    EXPECT_NE(text.find("word1499"), std::string::npos);
+    EXPECT_EQ(count_of(text, "word777 "), 1);
+}
+
+TEST_F(PdfTest, TableHeaderRowsRepeatOnEveryPageTheTableSpans) {
+    std::vector<std::vector<Cell>> rows = {{"Point", "Delta E"}, {"Sub A", "Sub B"}};
+    for (int i = 0; i < 120; ++i) rows.push_back({"P" + std::to_string(i), std::to_string(i * 0.5)});
+    auto table = std::make_shared<Table>(rows, std::vector<double>{120, 120}, std::vector<double>{}, 2);
+    TableStyle style;
+    style.background({0, 0}, {-1, 0}, Color::hex("#3498DB"))
+        .text_color({0, 0}, {-1, 0}, colors::white)
+        .grid({0, 0}, {-1, -1}, 0.4, Color::hex("#BDC3C7"))
+        .row_backgrounds({0, 2}, {-1, -1}, {colors::white, colors::whitesmoke});
+    table->set_style(style);
+    Document doc;
+    const int pages = doc.build(file("t.pdf"), {table});
+    ASSERT_GE(pages, 2);
+    for (int p = 1; p <= pages; ++p) {
+        const std::string text = pdf_text(file("t.pdf"), p);
+        EXPECT_EQ(count_of(text, "Point"), 1) << "page " << p;
+        EXPECT_EQ(count_of(text, "Sub A"), 1) << "page " << p;
+    }
+    const std::string all = pdf_text(file("t.pdf"));
+    for (int i : {0, 57, 119}) EXPECT_EQ(count_of(all, "P" + std::to_string(i) + " "), 1) << i;
+}
+
+TEST_F(PdfTest, TableLaysOutColumnsSpansAndNegativeRanges) {
+    auto t = std::make_shared<Table>(
+        std::vector<std::vector<Cell>>{{"Wide header", ""}, {"a", "bb"}, {"ccc", "d"}},
+        std::vector<double>{kAuto, 100});
+    TableStyle st;
+    st.span({0, 0}, {1, 0}).font_size({0, -1}, {-1, -1}, 14).padding({0, 0}, {-1, -1}, 2);
+    t->set_style(st);
+    const Size s = t->wrap(400, 800);
+    ASSERT_EQ(t->col_widths().size(), 2u);
+    EXPECT_DOUBLE_EQ(t->col_widths()[1], 100);
+    EXPECT_GT(t->col_widths()[0], 4);  // natural width of "ccc" plus insets
+    EXPECT_LT(t->col_widths()[0], 40);
+    EXPECT_NEAR(s.width, t->col_widths()[0] + 100, 1e-9);
+    const auto h = t->row_heights();
+    EXPECT_NEAR(h[0], 12 + 4, 1e-9);         // default leading 12
+    EXPECT_NEAR(h[2], 14 * 1.2 + 4, 1e-9);   // leading follows a larger size
+}
+
+TEST_F(PdfTest, KeepTogetherGroupMovesWholeToTheNextPage) {
+    auto story = filler(55);  // leaves a few lines at the foot of page 1
+    story.push_back(keep_together({text_paragraph("GROUP START", default_styles().heading2),
+                                   text_paragraph("group middle one", default_styles().normal),
+                                   text_paragraph("group middle two", default_styles().normal),
+                                   text_paragraph("group middle three", default_styles().normal),
+                                   text_paragraph("GROUP END", default_styles().normal)}));
+    Document doc;
+    ASSERT_EQ(doc.build(file("k.pdf"), story), 2);
+    const std::string p1 = pdf_text(file("k.pdf"), 1), p2 = pdf_text(file("k.pdf"), 2);
+    EXPECT_NE(p1.find("Filler line 54"), std::string::npos);
+    EXPECT_EQ(p1.find("GROUP"), std::string::npos) << p1;
+    EXPECT_NE(p2.find("GROUP START"), std::string::npos);
+    EXPECT_NE(p2.find("GROUP END"), std::string::npos);
+}
+
+TEST_F(PdfTest, KeepWithNextHeadingFollowsItsBlock) {
+    auto story = filler(56);
+    ParagraphStyle h = default_styles().heading2;
+    h.keep_with_next = true;
+    story.push_back(text_paragraph("LONELY HEADING", h));
+    auto table = std::make_shared<Table>(std::vector<std::vector<Cell>>{{"r1"}, {"r2"}, {"r3"}});
+    story.push_back(keep_together({table}));
+    Document doc;
+    ASSERT_EQ(doc.build(file("h.pdf"), story), 2);
+    EXPECT_EQ(pdf_text(file("h.pdf"), 1).find("LONELY HEADING"), std::string::npos);
+    EXPECT_NE(pdf_text(file("h.pdf"), 2).find("LONELY HEADING"), std::string::npos);
+}
+
+TEST_F(PdfTest, ImagesAreEmbeddedAtMostAt300DpiOfTheirDrawnSize) {
+    cv::Mat pic(384, 512, CV_8UC3, cv::Scalar(40, 120, 200));
+    auto img = std::make_shared<Image>(pic, 72, 54);  // one inch wide: 300 px
+    EXPECT_EQ(img->embedded_pixel_width(), 300);
+    auto small = std::make_shared<Image>(pic, 4 * 72, 3 * 72);  // 128 dpi: kept as is
+    EXPECT_EQ(small->embedded_pixel_width(), 512);
+    Image fitted(pic, 200, 50, Fit::Contain);
+    EXPECT_NEAR(fitted.draw_width(), 200.0 / 3, 1e-9);
+    EXPECT_NEAR(fitted.draw_height(), 50, 1e-9);
+    Document doc;
+    doc.build(file("i.pdf"), {img, small});
+    const std::string list = run("pdfimages -list '" + file("i.pdf").string() + "'");
+    EXPECT_NE(list.find("  300   225 "), std::string::npos) << list;
+    EXPECT_NE(list.find("  512   384 "), std::string::npos) << list;
+    EXPECT_THROW(Image(cv::Mat(), 10, 10), std::invalid_argument);
+    EXPECT_THROW(Image::from_bytes("not an image", 10, 10), std::invalid_argument);
+}
+
+TEST_F(PdfTest, MergeKeepsInputOrderAndSkipsLeadingPages) {
+    auto make = [&](const std::string& name, int pages) {
+        std::vector<BlockPtr> story;
+        for (int p = 1; p <= pages; ++p) {
+            if (p > 1) story.push_back(page_break());
+            story.push_back(text_paragraph(name + " page " + std::to_string(p), default_styles().normal));
+        }
+        Document().build(file(name + ".pdf"), story);
+    };
+    make("cover", 1);
+    make("colour", 3);
+    make("pattern", 2);
+    merge_pdfs(file("full.pdf"),
+               {{file("cover.pdf"), 0}, {file("colour.pdf"), 1}, {file("pattern.pdf"), 1}});
+    ASSERT_EQ(pages_of(file("full.pdf")), 4);
+    EXPECT_EQ(pdf_page_count(file("full.pdf")), 4);
+    const char* want[] = {"cover page 1", "colour page 2", "colour page 3", "pattern page 2"};
+    for (int p = 1; p <= 4; ++p)
+        EXPECT_NE(pdf_text(file("full.pdf"), p).find(want[p - 1]), std::string::npos) << p;
+    EXPECT_THROW(merge_pdfs(file("x.pdf"), {{file("missing.pdf"), 0}}), std::runtime_error);
+    EXPECT_THROW(merge_pdfs(file("x.pdf"), {}), std::invalid_argument);
+}
+
+TEST_F(PdfTest, UnwritablePathFails) {
+    EXPECT_THROW(Document().build(dir_ / "no" / "such" / "dir.pdf", {}), std::runtime_error);
+}
