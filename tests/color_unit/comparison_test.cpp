@@ -1,0 +1,124 @@
+#include <gtest/gtest.h>
+
+#include <opencv2/imgproc.hpp>
+
+#include "color_unit/comparison.hpp"
+#include "support/weave.hpp"
+
+using namespace tintora;
+using namespace tintora::color_unit;
+
+namespace {
+Json settings_with(double pass, double conditional) {
+    return {{"thresholds", {{"pass", pass}, {"conditional", conditional}}}};
+}
+}  // namespace
+
+TEST(AnalyzeColor, IdenticalImagesPassEverywhere) {
+    const cv::Mat img = test_support::make_weave({200, 160});
+    const cv::Mat before = img.clone();
+    const ColorResults r = analyze_color(img, img, settings_with(2, 5));
+    ASSERT_EQ(r.reg_stats.size(), 5u);
+    for (const auto& reg : r.reg_stats) {
+        EXPECT_EQ(reg.de00, 0.0);
+        EXPECT_EQ(reg.status, "PASS");
+    }
+    EXPECT_EQ(r.mean_de00, 0.0);
+    EXPECT_EQ(r.overall_status, "PASS");
+    EXPECT_EQ(r.csi_value, 100.0);
+    EXPECT_EQ(r.r, 12);
+    EXPECT_EQ(cv::norm(img, before, cv::NORM_INF), 0.0);
+}
+
+TEST(AnalyzeColor, RegionAndOverallVerdictsUseTheirOwnBounds) {
+    // A uniform pair whose regions all have the same ΔE2000.
+    const cv::Mat ref = test_support::make_uniform({100, 100}, cv::Vec3b(90, 120, 160));
+    const cv::Mat sam = test_support::make_uniform({100, 100}, cv::Vec3b(90, 120, 172));
+    const double de = analyze_color(ref, sam, settings_with(100, 100)).mean_de00;
+    ASSERT_GT(de, 1.0);
+
+    struct Case { double pass, cond, global; const char* region; const char* overall; };
+    const Case cases[] = {
+        {de, de + 1, 5.0 + de, "CONDITIONAL", "CONDITIONAL"},  // equal to pass: not below it
+        {de - 1, de, de, "CONDITIONAL", "CONDITIONAL"},        // equal to conditional: inclusive
+        {de - 1, de - 0.5, de + 1, "FAIL", "CONDITIONAL"},     // overall uses global_threshold_de
+        {de - 1, de + 1, de - 0.5, "CONDITIONAL", "FAIL"},
+    };
+    for (const auto& c : cases) {
+        Json s = settings_with(c.pass, c.cond);
+        s["global_threshold_de"] = c.global;
+        const ColorResults r = analyze_color(ref, sam, s);
+        EXPECT_EQ(r.reg_stats[0].status, c.region) << c.pass << " " << c.cond;
+        EXPECT_EQ(r.overall_status, c.overall) << c.pass << " " << c.cond << " " << c.global;
+    }
+}
+
+TEST(AnalyzeColor, SampleOfAnotherSizeIsResizedFirst) {
+    const cv::Mat ref = test_support::make_weave({160, 120});
+    const cv::Mat sam = test_support::make_weave({320, 240});
+    const ColorResults r = analyze_color(ref, sam, settings_with(2, 5));
+    EXPECT_EQ(r.modified_sample.size(), ref.size());
+    EXPECT_EQ(sam.size(), cv::Size(320, 240));
+}
+
+TEST(AnalyzeColor, ConfigurationNeedsThresholdsUnlessEmpty) {
+    const cv::Mat img = test_support::make_uniform({64, 64}, cv::Vec3b(10, 20, 30));
+    EXPECT_THROW(analyze_color(img, img, Json{{"region_count", 2}}), std::invalid_argument);
+    EXPECT_THROW(analyze_color(img, img, Json{{"thresholds", {{"pass", 2}}}}),
+                 std::invalid_argument);
+    EXPECT_THROW(analyze_color(cv::Mat(), img, settings_with(2, 5)), std::invalid_argument);
+    const ColorResults r = analyze_color(img, img, Json::object());
+    EXPECT_EQ(r.config, default_config());
+    EXPECT_EQ(r.reg_stats.size(), 5u);
+}
+
+TEST(AnalyzeColor, NoPointsGivesNoRegionsAndAPassingMean) {
+    const cv::Mat img = test_support::make_uniform({64, 64}, cv::Vec3b(10, 20, 30));
+    Json s = settings_with(2, 5);
+    s["region_count"] = 0;
+    const ColorResults r = analyze_color(img, img, s);
+    EXPECT_TRUE(r.reg_stats.empty());
+    EXPECT_EQ(r.mean_de00, 0.0);
+    EXPECT_EQ(r.overall_status, "PASS");
+}
+
+TEST(AnalyzeColor, PointsAreMeasuredInCropCoordinates) {
+    cv::Mat ref = test_support::make_uniform({100, 100}, cv::Vec3b(0, 0, 0));
+    ref(cv::Rect(50, 50, 50, 50)).setTo(cv::Scalar(255, 255, 255));
+    Json s = settings_with(2, 5);
+    s["sampling_mode"] = "manual";
+    s["region_count"] = 1;
+    s["sampling_points"] = Json::array({{{"x", 575}, {"y", 575}}});
+    s["crop_offset_x"] = 500;
+    s["crop_offset_y"] = 500;
+    s["original_width"] = 1000;
+    s["original_height"] = 1000;
+    const ColorResults r = analyze_color(ref, ref, s);
+    ASSERT_EQ(r.reg_stats.size(), 1u);
+    EXPECT_EQ(r.reg_stats[0].pos, (std::array<int, 2>{575, 575}));
+    EXPECT_EQ(r.reg_stats[0].ref.cx, 75);
+    EXPECT_EQ(r.reg_stats[0].ref.rgb255, (Triple{255, 255, 255}));
+}
+
+TEST(Csi, LightnessStepOf25GivesSeventyFiveAndLargeGapsStopAtZero) {
+    // Build two images from 8-bit Lab encodings 25 apart in L only.
+    cv::Mat lab_a(64, 64, CV_8UC3, cv::Scalar(100, 128, 128));
+    cv::Mat lab_b(64, 64, CV_8UC3, cv::Scalar(125, 128, 128));
+    cv::Mat a, b;
+    cv::cvtColor(lab_a, a, cv::COLOR_Lab2BGR);
+    cv::cvtColor(lab_b, b, cv::COLOR_Lab2BGR);
+    const double m = cv::mean(lab_distance_map(a, b))[0];
+    EXPECT_NEAR(compute_csi(a, b), 100.0 - m, 1e-9);
+    EXPECT_NEAR(compute_csi(a, b), 75.0, 1.0);  // the round trip through BGR moves a unit or so
+    const cv::Mat black = test_support::make_uniform({64, 64}, cv::Vec3b(0, 0, 0));
+    const cv::Mat white = test_support::make_uniform({64, 64}, cv::Vec3b(255, 255, 255));
+    EXPECT_EQ(compute_csi(black, white), 0.0);
+}
+
+TEST(InterpretLabDiff, Bands) {
+    struct Case { double v, t; const char* word; };
+    const Case cases[] = {{0.2, 1.0, "Negligible"}, {-0.5, 1.0, "Noticeable"},
+                          {1.0, 1.0, "Significant"}, {2.0, 1.0, "Critical"}};
+    for (const auto& c : cases) EXPECT_EQ(interpret_lab_diff(c.v, c.t), c.word) << c.v;
+    EXPECT_NE(interpret_lab_diff(2.0, 1.0, "tr"), "Critical");
+}

@@ -1,0 +1,84 @@
+#include "support/service_harness.hpp"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <future>
+#include <stdexcept>
+
+#include "common/ids.hpp"
+#include "service/service.hpp"
+
+namespace tintora::test_support {
+
+namespace fs = std::filesystem;
+
+int free_port() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0) throw std::runtime_error("socket failed");
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = 0;
+    socklen_t len = sizeof addr;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+        ::close(fd);
+        throw std::runtime_error("bind failed");
+    }
+    const int port = ntohs(addr.sin_port);
+    ::close(fd);
+    return port;
+}
+
+ServiceRunner::ServiceRunner() {
+    temp_root_ = fs::temp_directory_path() / ("tintora-test-" + uuid_v4());
+    fs::create_directories(temp_root_);
+    ::setenv("TMPDIR", temp_root_.c_str(), 1);
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        port_ = free_port();
+        std::promise<bool> ready;
+        auto started = ready.get_future();
+        thread_ = std::thread([this, &ready] {
+            bool signalled = false;
+            const bool ok = service::run_service({"127.0.0.1", port_}, [&] {
+                signalled = true;
+                ready.set_value(true);
+            });
+            if (!signalled) ready.set_value(ok && false);
+        });
+        if (started.get()) return;
+        thread_.join();  // the port was taken in between: try another
+    }
+    throw std::runtime_error("the service did not start");
+}
+
+ServiceRunner::~ServiceRunner() {
+    service::stop_service();
+    if (thread_.joinable()) thread_.join();
+    std::error_code ec;
+    fs::remove_all(temp_root_, ec);
+}
+
+httplib::Client ServiceRunner::client() const {
+    httplib::Client cli("127.0.0.1", port_);
+    cli.set_connection_timeout(5);
+    cli.set_read_timeout(300);
+    cli.set_write_timeout(60);
+    return cli;
+}
+
+httplib::MultipartFormData file_part(const std::string& name, const std::string& content,
+                                     const std::string& filename) {
+    return {name, content, filename, "application/octet-stream"};
+}
+
+httplib::MultipartFormData text_part(const std::string& name, const std::string& value) {
+    return {name, value, "", ""};
+}
+
+}  // namespace tintora::test_support
