@@ -339,24 +339,30 @@ Geometry resolve(const Axes::Impl& a, const Rect& cell, const TextEngine& te) {
         }
     }
 
-    // Head room for value labels above bars when the y range is automatic.
-    if (!a.ylim) {
-        double need_top = -kInf;
+    // Room for value labels beyond the bar ends when the y range is automatic: the label must
+    // end inside the axes box.
+    if (!a.ylim && g.ys.hi > g.ys.lo) {
+        double lo = g.ys.lo, hi = g.ys.hi;
         for (const auto& art : a.artists) {
             const auto* b = std::get_if<BarArt>(&art);
             if (!b || !b->o.value_label_decimals) continue;
-            const double text_h = te.measure("0", b->o.value_label_style).height;
+            const double need = b->o.value_label_offset +
+                                te.measure("0", b->o.value_label_style).height + 2;
+            const double k = need / g.box.height();
+            if (k >= 0.5) continue;
             for (std::size_t i = 0; i < b->x.size(); ++i) {
-                const double top = b->o.bottom + b->h[i];
-                if (top < b->o.bottom) continue;
+                const double end = b->o.bottom + b->h[i];
                 const double err = b->o.yerr.empty() ? 0.0 : std::fabs(b->o.yerr[i]);
-                const double frac = (top + err - g.ys.lo) / (g.ys.hi - g.ys.lo);
-                const double room = g.box.height() - b->o.value_label_offset - text_h - 2;
-                if (room > 0) need_top = std::max(need_top, g.ys.lo + frac * g.box.height() / room *
-                                                                          (g.ys.hi - g.ys.lo));
+                if (end >= b->o.bottom) {
+                    const double v = end + err;
+                    if ((hi - v) / (hi - lo) < k) hi = (v - k * lo) / (1 - k);
+                } else {
+                    const double v = end - err;
+                    if ((v - lo) / (hi - lo) < k) lo = (v - k * hi) / (1 - k);
+                }
             }
         }
-        if (need_top > g.ys.hi && g.ys.hi > g.ys.lo) g.ys.hi = need_top;
+        g.ys = {lo, hi};
     }
 
     const Rect& box = g.box;
