@@ -1,0 +1,221 @@
+#include "reports/page_kit.hpp"
+
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+#include <system_error>
+
+#include "common/paths.hpp"
+#include "reports/translations.hpp"
+
+namespace tintora::reports {
+
+namespace fs = std::filesystem;
+
+fs::path BASE_DIR() { return project_dir(); }
+
+fs::path STATIC_IMAGES_DIR() { return BASE_DIR() / "static" / "images"; }
+
+pdf::Color status_color(std::string_view status, pdf::Color fallback) {
+    if (status == "PASS") return GREEN;
+    if (status == "FAIL") return RED;
+    if (status == "CONDITIONAL") return ORANGE;
+    return fallback;
+}
+
+std::pair<std::string, std::string> setup_fonts() {
+    return {pdf::fonts().regular, pdf::fonts().bold};
+}
+
+const pdf::StyleSheet& style_sheet() { return pdf::default_styles(); }
+
+LocalDateTime get_local_time(std::optional<double> offset) {
+    return local_now(offset.value_or(DEFAULT_TIMEZONE_OFFSET_HOURS));
+}
+
+fs::path ensure_dir(const fs::path& path) {
+    fs::create_directories(path);
+    return path;
+}
+
+std::optional<fs::path> pick_logo() {
+    std::error_code ec;
+    auto exists = [&](const fs::path& p) { return fs::is_regular_file(p, ec); };
+    if (exists(fs::path(PRIMARY_LOGO))) return fs::path(PRIMARY_LOGO);
+    for (std::string_view name : FALLBACK_LOGOS)
+        if (exists(fs::path(name))) return fs::path(name);
+    const fs::path in_static = STATIC_IMAGES_DIR() / PRIMARY_LOGO;
+    if (exists(in_static)) return in_static;
+    return std::nullopt;
+}
+
+std::shared_ptr<pdf::Image> bgr_to_pdf_image(const cv::Mat& image, double max_w, double max_h,
+                                             bool assume_bgr) {
+    if (image.empty() || image.cols == 0 || image.rows == 0) return nullptr;
+    cv::Mat pic;  // in the engine's (OpenCV's) channel order
+    cv::Mat src = image;
+    if (src.depth() != CV_8U) src.convertTo(src, CV_8U);
+    if (src.channels() == 4) {
+        // Composited over black, each channel truncated to 8 bits.
+        cv::Mat colour, alpha, alpha3;
+        cv::cvtColor(src, colour, cv::COLOR_BGRA2BGR);
+        cv::extractChannel(src, alpha, 3);
+        cv::cvtColor(alpha, alpha3, cv::COLOR_GRAY2BGR);
+        cv::Mat c16, a16;
+        colour.convertTo(c16, CV_32S);
+        alpha3.convertTo(a16, CV_32S);
+        cv::Mat prod = c16.mul(a16);
+        prod.convertTo(pic, CV_8U, 1.0 / 255.0, -0.5 + 1e-9);  // floor(c * a / 255)
+    } else if (src.channels() == 3) {
+        if (assume_bgr) pic = src;
+        else cv::cvtColor(src, pic, cv::COLOR_RGB2BGR);
+    } else {
+        pic = src;
+    }
+    const double s = std::min(max_w / pic.cols, max_h / pic.rows);
+    return std::make_shared<pdf::Image>(pic, pic.cols * s, pic.rows * s);
+}
+
+std::shared_ptr<pdf::Table> make_table(std::vector<std::vector<pdf::Cell>> data,
+                                       std::vector<double> col_widths, pdf::Align h_align,
+                                       double font_size) {
+    auto table = std::make_shared<pdf::Table>(std::move(data), std::move(col_widths),
+                                              std::vector<double>{}, 1);
+    const pdf::CellRef all0{0, 0}, last{-1, -1};
+    pdf::TableStyle st;
+    st.background({0, 0}, {-1, 0}, BLUE2)
+        .text_color({0, 0}, {-1, 0}, pdf::colors::white)
+        .font({0, 0}, {-1, 0}, PDF_FONT_BOLD)
+        .align({0, 0}, {-1, 0}, pdf::Align::Center)
+        .font({0, 1}, last, PDF_FONT_REGULAR)
+        .font_size(all0, last, font_size)
+        .valign(all0, last, pdf::VAlign::Middle)
+        .grid(all0, last, 0.4, NEUTRAL_L)
+        .left_padding(all0, last, 4)
+        .right_padding(all0, last, 4)
+        .top_padding(all0, last, 3)
+        .bottom_padding(all0, last, 3);
+    for (int r = 1; r < table->row_count(); r += 2) st.background({0, r}, {-1, r}, WHITESMOKE);
+    table->set_style(st);
+    table->h_align = h_align;
+    return table;
+}
+
+size_t utf8_length(std::string_view text) {
+    size_t n = 0;
+    for (unsigned char c : text)
+        if ((c & 0xC0) != 0x80) ++n;
+    return n;
+}
+
+Badge::Badge(std::string text, pdf::Color back_color, double min_width)
+    : text_(std::move(text)),
+      color_(back_color),
+      width_(std::max(min_width, 8.0 * static_cast<double>(utf8_length(text_)))) {}
+
+pdf::Size Badge::wrap(double, double) { return {width_, kHeight}; }
+
+void Badge::draw(cairo_t* cr, double x, double y) {
+    cairo_save(cr);
+    pdf::set_color(cr, color_);
+    pdf::rounded_rectangle(cr, x, y, width_, kHeight, 3);
+    cairo_fill(cr);
+    pdf::draw_text(cr, text_, x + width_ / 2, y + kHeight - 3, PDF_FONT_BOLD, 9,
+                   pdf::colors::white, pdf::Align::Center);
+    cairo_restore(cr);
+}
+
+std::shared_ptr<Badge> badge(std::string text, pdf::Color back_color, const KitVariant& variant) {
+    return std::make_shared<Badge>(std::move(text), back_color, variant.badge_min_width);
+}
+
+namespace {
+
+// The footer logo, decoded once per callback and reduced to what its 36 x 18 pt box embeds.
+cv::Mat load_footer_logo(double box_w, double box_h) {
+    std::error_code ec;
+    const fs::path path = STATIC_IMAGES_DIR() / FOOTER_LOGO;
+    if (!fs::is_regular_file(path, ec)) return {};
+    cv::Mat logo = cv::imread(path.string(), cv::IMREAD_UNCHANGED);
+    if (logo.empty() || logo.depth() != CV_8U) return {};
+    const double s = std::min(box_w / logo.cols, box_h / logo.rows);
+    const int w = std::max(1, static_cast<int>(std::ceil(logo.cols * s / 72 * pdf::Image::kMaxDpi)));
+    if (w < logo.cols) {
+        const int h = std::max(1, static_cast<int>(std::lround(logo.rows * double(w) / logo.cols)));
+        cv::resize(logo, logo, cv::Size(w, h), 0, 0, cv::INTER_AREA);
+    }
+    return logo;
+}
+
+}  // namespace
+
+pdf::PageCallback make_header_footer(std::optional<LocalDateTime> report_timestamp,
+                                     std::optional<std::string> sub_title,
+                                     std::string_view report_lang, const KitVariant& variant) {
+    const bool tr = is_turkish(report_lang);
+    std::string subtitle(tr ? variant.subtitle_tr : variant.subtitle_en);
+    if (!variant.subtitle_fixed && sub_title) subtitle = *sub_title;
+    const std::string page_word = tr ? "Sayfa" : "Page";
+    const std::string stamp =
+        report_timestamp ? format_time(*report_timestamp, "%Y-%m-%d %H:%M:%S") : std::string();
+    constexpr double kLogoW = 36, kLogoH = 18;
+    const cv::Mat logo = load_footer_logo(kLogoW, kLogoH);
+
+    return [subtitle, page_word, stamp, logo](cairo_t* cr, const pdf::PageInfo& page) {
+        const double w = page.width, h = page.height;
+        cairo_save(cr);
+        // Frame.
+        pdf::set_color(cr, pdf::Color::hex("#E0E0E0"));
+        cairo_set_line_width(cr, 0.8);
+        cairo_rectangle(cr, FRAME_MARGIN, FRAME_MARGIN, w - 2 * FRAME_MARGIN,
+                        h - 2 * FRAME_MARGIN);
+        cairo_stroke(cr);
+        // Header rule 40 pt below the top edge, text baseline 10 pt above it.
+        pdf::set_color(cr, NEUTRAL_L);
+        cairo_set_line_width(cr, 0.6);
+        cairo_move_to(cr, MARGIN_L, 40);
+        cairo_line_to(cr, w - MARGIN_R, 40);
+        cairo_stroke(cr);
+        const std::string company(COMPANY_NAME);
+        const double cw = pdf::text_width(company, PDF_FONT_BOLD, 10.5);
+        const double pw = pdf::text_width(" | ", PDF_FONT_BOLD, 10.5);
+        pdf::draw_text(cr, company, MARGIN_L, 30, PDF_FONT_BOLD, 10.5, BLUE1);
+        pdf::draw_text(cr, " | ", MARGIN_L + cw + 5, 30, PDF_FONT_BOLD, 10.5, pdf::colors::black);
+        pdf::draw_text(cr, subtitle, MARGIN_L + cw + pw + 5, 30, PDF_FONT_REGULAR, 8.5, NEUTRAL);
+        // Footer rule 35 pt above the bottom edge, text baseline at 22.
+        pdf::set_color(cr, NEUTRAL_L);
+        cairo_set_line_width(cr, 0.6);
+        cairo_move_to(cr, MARGIN_L, h - 35);
+        cairo_line_to(cr, w - MARGIN_R, h - 35);
+        cairo_stroke(cr);
+        pdf::draw_text(cr, page_word + " " + std::to_string(page.number), w / 2, h - 22,
+                       PDF_FONT_REGULAR, 8, NEUTRAL, pdf::Align::Center);
+        if (!stamp.empty())
+            pdf::draw_text(cr, stamp, MARGIN_L, h - 22, PDF_FONT_REGULAR, 8, NEUTRAL);
+        // Footer logo in a 36 x 18 box whose lower-left corner is 19 pt above the bottom edge.
+        if (!logo.empty()) {
+            try {
+                pdf::Image img(logo, kLogoW, kLogoH, pdf::Fit::Contain);
+                const double x0 = w - MARGIN_R - kLogoW + (kLogoW - img.draw_width()) / 2;
+                const double y0 = h - 19 - kLogoH + (kLogoH - img.draw_height()) / 2;
+                img.draw(cr, x0, y0);
+            } catch (const std::exception&) {
+                // A logo that cannot be drawn is left out.
+            }
+        }
+        cairo_restore(cr);
+    };
+}
+
+pdf::Document make_document(pdf::PageCallback page_callback) {
+    pdf::Document doc;
+    doc.page_width = PAGE_SIZE.width;
+    doc.page_height = PAGE_SIZE.height;
+    doc.margin_left = MARGIN_L;
+    doc.margin_right = MARGIN_R;
+    doc.margin_top = MARGIN_T;
+    doc.margin_bottom = MARGIN_B;
+    doc.on_every_page(std::move(page_callback));
+    return doc;
+}
+
+}  // namespace tintora::reports

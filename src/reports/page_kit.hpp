@@ -1,0 +1,233 @@
+#pragma once
+/// The report page kit: the one look every PDF of the system shares — A4 pages with 50 pt
+/// margins, a thin frame, a header line with the company name and a subtitle, a footer with the
+/// page number, the report time stamp and a small logo, one palette, five paragraph styles, one
+/// table style and a small rounded label (the badge).
+///
+/// The colour and pattern reports use the same kit with a few different settings; those are
+/// the `KitVariant` values below, passed to the kit's routines (never a copy of the kit).
+///
+/// Fonts are resolved once, when the kit is first loaded (pdf::fonts()); everything else here is
+/// constant, so every routine may run on any thread.
+#include <filesystem>
+#include <memory>
+#include <opencv2/core.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "common/local_time.hpp"
+#include "pdf/pdf.hpp"
+
+namespace tintora::reports {
+
+// ---------------------------------------------------------------------------------------------
+// Constants (lengths in PDF points)
+
+/// Version printed on covers and receipts.
+inline constexpr std::string_view SOFTWARE_VERSION = "3.0.0";
+/// Company name in the header (both languages).
+inline constexpr std::string_view COMPANY_NAME = "Corvanta";
+/// Default header subtitle, English and Turkish.
+inline constexpr std::string_view COMPANY_SUBTITLE = "Professional Quality Control Solutions";
+inline constexpr std::string_view COMPANY_SUBTITLE_TR = "Profesyonel Kalite Kontrol Çözümleri";
+/// Page size of every report: A4.
+inline constexpr pdf::Size PAGE_SIZE{pdf::kA4Width, pdf::kA4Height};
+/// Margins of the text frame.
+inline constexpr double MARGIN_L = 50, MARGIN_R = 50, MARGIN_T = 50, MARGIN_B = 50;
+/// Resolution of charts saved for the reports.
+inline constexpr int DPI = 300;
+/// Hours added to UTC when no offset is given.
+inline constexpr double DEFAULT_TIMEZONE_OFFSET_HOURS = 3;
+/// Inset of the thin frame drawn around every page.
+inline constexpr double FRAME_MARGIN = 9;
+/// Width of the text frame (page width less both margins): 495.28.
+inline constexpr double FRAME_WIDTH = pdf::kA4Width - MARGIN_L - MARGIN_R;
+/// Square logo used on covers, and the names tried in the current folder.
+inline constexpr std::string_view PRIMARY_LOGO = "logo_square_with_name_1024x1024.png";
+inline constexpr std::string_view FALLBACK_LOGOS[] = {"logo_square_with_name_1024x1024.png",
+                                                      "logo_square_no_name_1024x1024.png"};
+/// Small logo of the page footer.
+inline constexpr std::string_view FOOTER_LOGO = "logo_vertical_512x256.png";
+
+/// Root of the resource folders (the project folder).
+std::filesystem::path BASE_DIR();
+/// Where logos are looked for: BASE_DIR()/static/images.
+std::filesystem::path STATIC_IMAGES_DIR();
+
+// ---------------------------------------------------------------------------------------------
+// Palette
+
+inline constexpr pdf::Color BLUE1 = pdf::Color::rgb255(0x29, 0x80, 0xB9);
+inline constexpr pdf::Color BLUE2 = pdf::Color::rgb255(0x34, 0x98, 0xDB);
+inline constexpr pdf::Color GREEN = pdf::Color::rgb255(0x27, 0xAE, 0x60);
+inline constexpr pdf::Color RED = pdf::Color::rgb255(0xE7, 0x4C, 0x3C);
+inline constexpr pdf::Color ORANGE = pdf::Color::rgb255(0xF3, 0x9C, 0x12);
+inline constexpr pdf::Color NEUTRAL_DARK = pdf::Color::rgb255(0x2C, 0x3E, 0x50);
+inline constexpr pdf::Color NEUTRAL = pdf::Color::rgb255(0x7F, 0x8C, 0x8D);
+inline constexpr pdf::Color NEUTRAL_L = pdf::Color::rgb255(0xBD, 0xC3, 0xC7);
+inline constexpr pdf::Color BG_LIGHT_RED = pdf::Color::rgb255(0xFF, 0xE6, 0xE6);
+inline constexpr pdf::Color BG_LIGHT_GREEN = pdf::Color::rgb255(0xE6, 0xFF, 0xE6);
+inline constexpr pdf::Color BG_LIGHT_BLUE = pdf::Color::rgb255(0xE6, 0xE6, 0xFF);
+/// Background of alternate table rows.
+inline constexpr pdf::Color WHITESMOKE = pdf::colors::whitesmoke;
+
+/// STATUS_COLORS: "PASS" → GREEN, "FAIL" → RED, "CONDITIONAL" → ORANGE (exact words); any
+/// other word → `fallback`.
+pdf::Color status_color(std::string_view status, pdf::Color fallback);
+
+// ---------------------------------------------------------------------------------------------
+// Fonts and styles
+
+/// Registers (resolves) the fonts and returns the pair (regular name, bold name).
+std::pair<std::string, std::string> setup_fonts();
+/// Names of the regular and bold font every report text uses.
+inline const std::string PDF_FONT_REGULAR = pdf::fonts().regular;
+inline const std::string PDF_FONT_BOLD = pdf::fonts().bold;
+
+/// The engine's default style sheet (headings 1-3, body text, normal), for deriving styles.
+const pdf::StyleSheet& style_sheet();
+/// Bold 20/24, NEUTRAL_DARK, left aligned (from heading 1).
+inline const pdf::ParagraphStyle StyleTitle = [] {
+    pdf::ParagraphStyle s = pdf::default_styles().heading1;
+    s.name = "StyleTitle";
+    s.font_name = PDF_FONT_BOLD;
+    s.font_size = 20;
+    s.leading = 24;
+    s.text_color = NEUTRAL_DARK;
+    s.alignment = pdf::Align::Left;
+    return s;
+}();
+/// Bold 15/18, BLUE1, 8 pt after, kept with the next block (from heading 2).
+inline const pdf::ParagraphStyle StyleH1 = [] {
+    pdf::ParagraphStyle s = pdf::default_styles().heading2;
+    s.name = "StyleH1";
+    s.font_name = PDF_FONT_BOLD;
+    s.font_size = 15;
+    s.leading = 18;
+    s.text_color = BLUE1;
+    s.space_after = 8;
+    s.keep_with_next = true;
+    return s;
+}();
+/// Bold 12.5/16, BLUE2, 6 pt after, kept with the next block (from heading 3).
+inline const pdf::ParagraphStyle StyleH2 = [] {
+    pdf::ParagraphStyle s = pdf::default_styles().heading3;
+    s.name = "StyleH2";
+    s.font_name = PDF_FONT_BOLD;
+    s.font_size = 12.5;
+    s.leading = 16;
+    s.text_color = BLUE2;
+    s.space_after = 6;
+    s.keep_with_next = true;
+    return s;
+}();
+/// Regular 10/14, black (from body text).
+inline const pdf::ParagraphStyle StyleBody = [] {
+    pdf::ParagraphStyle s = pdf::default_styles().body_text;
+    s.name = "StyleBody";
+    s.font_name = PDF_FONT_REGULAR;
+    s.font_size = 10;
+    s.leading = 14;
+    return s;
+}();
+/// Regular 9/12, NEUTRAL (from body text).
+inline const pdf::ParagraphStyle StyleSmall = [] {
+    pdf::ParagraphStyle s = pdf::default_styles().body_text;
+    s.name = "StyleSmall";
+    s.font_name = PDF_FONT_REGULAR;
+    s.font_size = 9;
+    s.leading = 12;
+    s.text_color = NEUTRAL;
+    return s;
+}();
+
+// ---------------------------------------------------------------------------------------------
+// Variants
+
+/// The settings in which the colour and pattern reports differ from the plain kit.
+struct KitVariant {
+    std::string_view subtitle_en;  ///< header subtitle, English
+    std::string_view subtitle_tr;  ///< header subtitle, Turkish
+    bool subtitle_fixed;           ///< true: the subtitle above always, a caller's is ignored
+    double badge_min_width;        ///< minimum badge width
+};
+/// The plain kit: the caller's subtitle, else the company subtitle; badges at least 70 wide.
+inline constexpr KitVariant KIT_DEFAULT{COMPANY_SUBTITLE, COMPANY_SUBTITLE_TR, false, 70};
+/// The colour report's kit.
+inline constexpr KitVariant KIT_COLOR{"Professional Color Analysis Solutions",
+                                      "Profesyonel Renk Analizi Çözümleri", true, 70};
+/// The pattern report's kit.
+inline constexpr KitVariant KIT_PATTERN{"Professional Pattern Analysis Solutions",
+                                        "Profesyonel Desen Analizi Çözümleri", true, 60};
+
+// ---------------------------------------------------------------------------------------------
+// Routines
+
+/// Now in UTC plus `offset` hours (DEFAULT_TIMEZONE_OFFSET_HOURS when absent).
+LocalDateTime get_local_time(std::optional<double> offset = std::nullopt);
+
+/// Creates `path` with all missing parents when it does not exist; returns `path`.
+std::filesystem::path ensure_dir(const std::filesystem::path& path);
+
+/// The square cover logo: PRIMARY_LOGO in the current folder, then each FALLBACK_LOGOS name
+/// there, then PRIMARY_LOGO in STATIC_IMAGES_DIR(); nothing when none exists.
+std::optional<std::filesystem::path> pick_logo();
+
+/// An image block for a picture: BGRA is composited over black, BGR (or RGB when `assume_bgr`
+/// is false) and gray are taken as they are; scaled by min(max_w/iw, max_h/ih) (small pictures
+/// are enlarged too). nullptr for an empty picture. The pattern report's variant is the default
+/// (`assume_bgr` true). Defaults: a 360 x 288 pt box (5 x 4 inches).
+std::shared_ptr<pdf::Image> bgr_to_pdf_image(const cv::Mat& image, double max_w = 5 * 72.0,
+                                             double max_h = 4 * 72.0, bool assume_bgr = true);
+
+/// The kit's table: the first row is the header (BLUE2, white, bold, centred, repeated on each
+/// page); other rows regular; every cell `font_size`, vertically centred, 0.4 pt NEUTRAL_L grid,
+/// insets 4 left and right, 3 top and bottom; rows 1, 3, 5, … on whitesmoke. `col_widths` empty
+/// lets the engine choose.
+std::shared_ptr<pdf::Table> make_table(std::vector<std::vector<pdf::Cell>> data,
+                                       std::vector<double> col_widths = {},
+                                       pdf::Align h_align = pdf::Align::Center,
+                                       double font_size = 8.6);
+
+/// The badge: a rounded label max(min_width, 8 x characters) wide and 16 high, filled with the
+/// background colour, white bold 9 pt text centred with its baseline 3 pt above the bottom.
+class Badge : public pdf::Block {
+public:
+    /// A badge reading `text` (plain text) on `back_color`.
+    Badge(std::string text, pdf::Color back_color = NEUTRAL,
+          double min_width = KIT_DEFAULT.badge_min_width);
+    pdf::Size wrap(double avail_width, double avail_height) override;
+    void draw(cairo_t* cr, double x, double y) override;
+    /// The badge's fixed size.
+    double width() const { return width_; }
+    static constexpr double kHeight = 16;
+
+private:
+    std::string text_;
+    pdf::Color color_;
+    double width_;
+};
+
+/// A badge block (see Badge); `variant` supplies the minimum width.
+std::shared_ptr<Badge> badge(std::string text, pdf::Color back_color = NEUTRAL,
+                             const KitVariant& variant = KIT_DEFAULT);
+
+/// The page callback of every kit page: frame, header (company name, bar, subtitle), footer
+/// ("Page"/"Sayfa" and the number, the time stamp as "%Y-%m-%d %H:%M:%S" when given, the footer
+/// logo when STATIC_IMAGES_DIR()/FOOTER_LOGO exists). `sub_title` is used only by variants
+/// whose subtitle is not fixed; absent → the variant's subtitle of the language.
+pdf::PageCallback make_header_footer(std::optional<LocalDateTime> report_timestamp = std::nullopt,
+                                     std::optional<std::string> sub_title = std::nullopt,
+                                     std::string_view report_lang = "en",
+                                     const KitVariant& variant = KIT_DEFAULT);
+
+/// An A4 document with the kit's margins and `page_callback` on every page.
+pdf::Document make_document(pdf::PageCallback page_callback);
+
+/// Number of Unicode characters of UTF-8 text (what the badge width counts).
+size_t utf8_length(std::string_view text);
+
+}  // namespace tintora::reports
