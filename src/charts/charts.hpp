@@ -153,7 +153,7 @@ enum class Coords { Data, AxesFraction };
 
 /// Options of `Axes::text`.
 struct TextOptions {
-    TextStyle style;
+    TextStyle style = {};
     HAlign ha = HAlign::Left;
     VAlign va = VAlign::Baseline;
     double rotation = 0;             ///< degrees counter-clockwise
@@ -194,7 +194,7 @@ struct ColorbarOptions {
     double pad = 0.05;       ///< gap between panel and bar as a fraction of the panel width
     double shrink = 1.0;     ///< bar height as a fraction of the image height
     std::string label = {};       ///< text along the bar's long side; empty for none
-    TextStyle label_style;
+    TextStyle label_style = {};
     double tick_size = 10;   ///< tick label size in points
 };
 

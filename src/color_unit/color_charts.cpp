@@ -1,0 +1,205 @@
+// The colour unit's six charts.
+#include "color_unit/color_charts.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+
+#include <opencv2/imgproc.hpp>
+
+#include "charts/charts.hpp"
+
+namespace tintora::color_unit {
+
+namespace {
+
+namespace ch = tintora::charts;
+
+const ch::Color kRefBlue = ch::Color::hex("#2980B9");
+const ch::Color kSamRed = ch::Color::hex("#E74C3C");
+
+// The common ending of every chart here: compact layout, tight bounding box at `dpi`.
+void save_fig(ch::Figure& fig, const std::filesystem::path& path, int dpi) {
+    fig.tight_layout();
+    fig.save_png(path, {.dpi = dpi, .tight_bbox = true});
+}
+
+double gaussian(double x, double mu, double sigma) {
+    const double z = (x - mu) / sigma;
+    return std::exp(-0.5 * z * z);
+}
+
+// Histograms of channels 0, 1, 2 (B, G, R) as bars at 0..255.
+void draw_histograms(ch::Axes& ax, const cv::Mat& img, const std::string& title, double title_size) {
+    if (img.empty() || img.depth() != CV_8U || (img.channels() != 3 && img.channels() != 4))
+        throw std::invalid_argument("RGB histogram needs a 3- or 4-channel 8-bit picture");
+    static const char* const kLabels[] = {"B", "G", "R"};
+    const ch::Color colors[] = {ch::Color::parse("blue"), ch::Color::parse("green"),
+                                ch::Color::parse("red")};
+    std::vector<double> x(256);
+    for (int i = 0; i < 256; ++i) x[i] = i;
+    for (int c = 0; c < 3; ++c) {
+        cv::Mat hist;
+        const int channels[] = {c};
+        const int bins[] = {256};
+        const float range[] = {0, 256};
+        const float* ranges[] = {range};
+        cv::calcHist(&img, 1, channels, cv::Mat(), hist, 1, bins, ranges);
+        std::vector<double> counts(256);
+        for (int i = 0; i < 256; ++i) counts[i] = hist.at<float>(i);
+        ax.bar(x, counts, {.color = colors[c], .width = 1.0, .alpha = 0.45, .label = kLabels[c]});
+    }
+    ax.set_xlim(0, 255);
+    ax.set_title(title, {.size = title_size, .bold = true});
+    ax.set_xlabel("Value", {.size = 9});
+    ax.set_ylabel("Count", {.size = 9});
+    ax.legend({.font_size = 8});
+}
+
+}  // namespace
+
+std::vector<double> spectral_wavelengths() {
+    std::vector<double> wl(161);
+    for (int i = 0; i < 161; ++i) wl[i] = 380.0 + 2.0 * i;
+    return wl;
+}
+
+std::vector<double> spectral_proxy_curve(const Triple& rgb01) {
+    const auto wl = spectral_wavelengths();
+    std::vector<double> curve(wl.size());
+    double peak = 0;
+    for (std::size_t i = 0; i < wl.size(); ++i) {
+        curve[i] = rgb01[0] * gaussian(wl[i], 610, 28) + rgb01[1] * gaussian(wl[i], 545, 25) +
+                   rgb01[2] * gaussian(wl[i], 450, 22);
+        peak = std::max(peak, curve[i]);
+    }
+    for (double& v : curve) v /= peak + 1e-8;
+    return curve;
+}
+
+void plot_spectral_proxy(const Triple& mean_rgb_ref, const Triple& mean_rgb_test,
+                         const std::filesystem::path& path) {
+    ch::Figure fig(7, 3);
+    auto& ax = fig.axes();
+    const auto wl = spectral_wavelengths();
+    ax.plot(wl, spectral_proxy_curve(mean_rgb_ref),
+            {.color = ch::Color::parse("green"), .label = "Reference"});
+    ax.plot(wl, spectral_proxy_curve(mean_rgb_test),
+            {.color = ch::Color::parse("red"), .style = ch::LineStyle::Dashed, .label = "Sample"});
+    ax.set_xlabel("Wavelength (nm)");
+    ax.set_ylabel("Relative Intensity (Proxy)");
+    ax.set_title("Spectral Distribution (Proxy from RGB)");
+    ax.grid({.alpha = 0.3});
+    ax.legend();
+    save_fig(fig, path, 300);
+}
+
+void plot_rgb_histogram(const cv::Mat& img_bgr, const std::filesystem::path& path,
+                        const std::string& title) {
+    ch::Figure fig(5.5, 3.2);
+    draw_histograms(fig.axes(), img_bgr, title, 11);
+    save_fig(fig, path, 180);
+}
+
+void plot_rgb_histograms_dual(const cv::Mat& ref_bgr, const cv::Mat& sample_bgr,
+                              const std::filesystem::path& path, const std::string& ref_title,
+                              const std::string& sam_title) {
+    ch::Figure fig(10, 3.5, 1, 2);
+    draw_histograms(fig.axes(0, 0), ref_bgr, ref_title, 10);
+    draw_histograms(fig.axes(0, 1), sample_bgr, sam_title, 10);
+    save_fig(fig, path, 180);
+}
+
+double percentile99(const cv::Mat& values) {
+    if (values.channels() != 1) throw std::invalid_argument("percentile needs a one-channel matrix");
+    cv::Mat d;
+    values.convertTo(d, CV_64F);
+    std::vector<double> v;
+    v.reserve(d.total());
+    for (int r = 0; r < d.rows; ++r) {
+        const double* p = d.ptr<double>(r);
+        for (int c = 0; c < d.cols; ++c)
+            if (std::isfinite(p[c])) v.push_back(p[c]);
+    }
+    if (v.empty()) return 0.0;
+    // Linear interpolation between the two order statistics around rank 0.99 · (n − 1).
+    const double rank = 0.99 * static_cast<double>(v.size() - 1);
+    const auto lo = static_cast<std::size_t>(std::floor(rank));
+    const double frac = rank - static_cast<double>(lo);
+    std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(lo), v.end());
+    const double a = v[lo];
+    if (frac == 0 || lo + 1 >= v.size()) return a;
+    const double b = *std::min_element(v.begin() + static_cast<std::ptrdiff_t>(lo) + 1, v.end());
+    return a + (b - a) * frac;
+}
+
+void plot_heatmap(const cv::Mat& de_map, const std::string& title,
+                  const std::filesystem::path& path) {
+    if (de_map.empty() || de_map.channels() != 1)
+        throw std::invalid_argument("heat map needs a non-empty one-channel matrix");
+    const double vmax = std::max(5.0, percentile99(de_map));
+    ch::Figure fig(6, 3);
+    auto& ax = fig.axes();
+    ax.imshow(de_map, {.cmap = ch::Colormap::Inferno, .vmin = 0.0, .vmax = vmax});
+    ax.set_title(title);
+    ax.set_axis_off();
+    ax.colorbar({.fraction = 0.046, .pad = 0.04});
+    save_fig(fig, path, 300);
+}
+
+void plot_lab_scatter(const std::vector<RegionRecord>& reg_stats, const std::filesystem::path& path,
+                      const std::string& ref_label, const std::string& sam_label,
+                      const std::string& title) {
+    if (reg_stats.empty()) throw std::invalid_argument("a*-b* scatter needs at least one region");
+    std::vector<double> ra, rb, sa, sb;
+    for (const auto& r : reg_stats) {
+        ra.push_back(r.ref.lab[1]);
+        rb.push_back(r.ref.lab[2]);
+        sa.push_back(r.sam.lab[1]);
+        sb.push_back(r.sam.lab[2]);
+    }
+    ch::Figure fig(5, 4.2);
+    auto& ax = fig.axes();
+    const ch::Color white = ch::Color::parse("white");
+    ax.scatter(ra, rb, {.color = kRefBlue, .marker = ch::Marker::Circle, .size = 60,
+                        .edge_color = white, .edge_width = 0.6, .label = ref_label, .zorder = 3});
+    ax.scatter(sa, sb, {.color = kSamRed, .marker = ch::Marker::Square, .size = 60,
+                        .edge_color = white, .edge_width = 0.6, .label = sam_label, .zorder = 3});
+    for (std::size_t i = 0; i < ra.size(); ++i)
+        ax.arrow(ra[i], rb[i], sa[i], sb[i],
+                 {.color = ch::Color::hex("#95A5A6"), .width = 0.8, .style = "->"});
+    const ch::RefLineOptions zero{.color = ch::Color::hex("#BDC3C7"), .width = 0.5,
+                                  .style = ch::LineStyle::Dashed};
+    ax.axhline(0, zero);
+    ax.axvline(0, zero);
+    ax.set_xlabel("a* (Red \u2190 \u2192 Green)");
+    ax.set_ylabel("b* (Yellow \u2190 \u2192 Blue)");
+    ax.set_title(title, {.size = 11, .bold = true});
+    ax.legend({.font_size = 8});
+    ax.grid({.alpha = 0.2});
+    save_fig(fig, path, 300);
+}
+
+void plot_lab_bars(const std::vector<RegionRecord>& reg_stats, const std::filesystem::path& path,
+                   const std::string& ref_label, const std::string& sam_label,
+                   const std::string& title) {
+    if (reg_stats.empty()) throw std::invalid_argument("Lab bars need at least one region");
+    std::vector<double> ref(3, 0.0), sam(3, 0.0);
+    for (const auto& r : reg_stats)
+        for (int k = 0; k < 3; ++k) ref[k] += r.ref.lab[k], sam[k] += r.sam.lab[k];
+    for (int k = 0; k < 3; ++k) ref[k] /= reg_stats.size(), sam[k] /= reg_stats.size();
+    ch::Figure fig(5, 3.2);
+    auto& ax = fig.axes();
+    const ch::Color white = ch::Color::parse("white");
+    ax.bar({-0.16, 0.84, 1.84}, ref, {.color = kRefBlue, .width = 0.32, .edge_color = white,
+                                      .edge_width = 0.5, .label = ref_label});
+    ax.bar({0.16, 1.16, 2.16}, sam, {.color = kSamRed, .width = 0.32, .edge_color = white,
+                                     .edge_width = 0.5, .label = sam_label});
+    ax.set_xticks({0, 1, 2}, {"L*", "a*", "b*"});
+    ax.set_title(title, {.size = 11, .bold = true});
+    ax.legend({.font_size = 8});
+    ax.grid({.axis = ch::Which::Y, .alpha = 0.15});
+    save_fig(fig, path, 300);
+}
+
+}  // namespace tintora::color_unit

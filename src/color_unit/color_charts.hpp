@@ -1,0 +1,63 @@
+#pragma once
+/// The colour unit's charts: spectral proxy, RGB histograms, ΔE heat map, a*-b* scatter and mean
+/// Lab bars. Each call draws one figure of its own, writes it as PNG to `path` and lets it go, so
+/// nothing is shared between calls or threads. Failures of the renderer or OpenCV propagate
+/// (std::invalid_argument for bad input, std::runtime_error for a file that cannot be written).
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <opencv2/core.hpp>
+
+#include "color_unit/color_types.hpp"
+
+namespace tintora::color_unit {
+
+/// The 161 wavelengths of the spectral proxy: 380 to 700 nm in 2 nm steps.
+std::vector<double> spectral_wavelengths();
+
+/// A rough spectrum of a colour (R, G, B in 0..1) from three Gaussian bands (blue μ 450 σ 22,
+/// green μ 545 σ 25, red μ 610 σ 28 nm) over `spectral_wavelengths()`, divided by its maximum
+/// plus 1e-8 so the peak is 1 (an all-black colour gives a flat zero line).
+std::vector<double> spectral_proxy_curve(const Triple& rgb01);
+
+/// Spectral proxy of two mean colours (R, G, B in 0..1): reference solid green, sample dashed
+/// red; 7 × 3 in at 300 dpi.
+void plot_spectral_proxy(const Triple& mean_rgb_ref, const Triple& mean_rgb_test,
+                         const std::filesystem::path& path);
+
+/// B, G, R histograms (256 bins, alpha ignored, so a transparent outside counts in bin 0) of a
+/// 3- or 4-channel 8-bit picture; 5.5 × 3.2 in at 180 dpi.
+void plot_rgb_histogram(const cv::Mat& img_bgr, const std::filesystem::path& path,
+                        const std::string& title = "RGB Histogram");
+
+/// Reference histograms on the left, sample on the right; 10 × 3.5 in at 180 dpi.
+void plot_rgb_histograms_dual(const cv::Mat& ref_bgr, const cv::Mat& sample_bgr,
+                              const std::filesystem::path& path,
+                              const std::string& ref_title = "Reference RGB Histogram",
+                              const std::string& sam_title = "Sample RGB Histogram");
+
+/// The Lab distance map with the "inferno" map over 0 .. max(5, 99th percentile), without axes,
+/// with a colour bar; 6 × 3 in at 300 dpi. `de_map` is a one-channel matrix of any depth.
+void plot_heatmap(const cv::Mat& de_map, const std::string& title,
+                  const std::filesystem::path& path);
+
+/// a*-b* positions of every region, reference (circles) to sample (squares) with an arrow each;
+/// 5 × 4.2 in at 300 dpi. Throws std::invalid_argument without regions.
+void plot_lab_scatter(const std::vector<RegionRecord>& reg_stats, const std::filesystem::path& path,
+                      const std::string& ref_label = "Reference",
+                      const std::string& sam_label = "Sample",
+                      const std::string& title = "a* vs b* Chromaticity Scatter");
+
+/// Mean L*, a*, b* over the regions, reference and sample side by side; 5 × 3.2 in at 300 dpi.
+/// Throws std::invalid_argument without regions.
+void plot_lab_bars(const std::vector<RegionRecord>& reg_stats, const std::filesystem::path& path,
+                   const std::string& ref_label = "Reference",
+                   const std::string& sam_label = "Sample",
+                   const std::string& title = "Lab Components \u2013 Mean");
+
+/// The 99th percentile of the finite values of a one-channel matrix (linear interpolation between
+/// order statistics); 0 for a matrix without finite values.
+double percentile99(const cv::Mat& values);
+
+}  // namespace tintora::color_unit
