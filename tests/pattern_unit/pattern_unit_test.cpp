@@ -1,0 +1,209 @@
+#include "pattern_unit/pattern_unit.hpp"
+
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "fixtures.hpp"
+
+namespace tintora::pattern_unit {
+namespace {
+
+using testing::same;
+using testing::weave;
+
+Json sections(std::initializer_list<std::pair<const char*, bool>> flags) {
+    Json s = Json::object();
+    for (const auto& [k, v] : flags) s[k] = v;
+    return Json{{"sections", s}};
+}
+
+std::vector<std::string> names(const PatternResults& r) {
+    std::vector<std::string> out;
+    for (const auto& [n, v] : r.scores) out.push_back(n);
+    return out;
+}
+
+TEST(DefaultConfig, HoldsTheUnitDefaults) {
+    EXPECT_EQ(DEFAULT_CONFIG["operator"], "Unknown");
+    EXPECT_EQ(DEFAULT_CONFIG["gradient_boundary_sensitivity"], 5);
+    EXPECT_EQ(DEFAULT_CONFIG["thresholds"]["Structural Match"]["pass"], 85.0);
+    EXPECT_EQ(DEFAULT_CONFIG["thresholds"]["Phase Correlation"]["conditional"], 70.0);
+    EXPECT_EQ(DEFAULT_CONFIG["sections"]["glcm"], true);
+    EXPECT_EQ(&choose_config(Json()), &DEFAULT_CONFIG);
+    EXPECT_EQ(&choose_config(Json::object()), &DEFAULT_CONFIG);
+    const Json given = {{"operator", "Ayla"}};
+    EXPECT_EQ(&choose_config(given), &given);
+}
+
+TEST(Orchestration, IdenticalPairScoresOneHundredEverywhere) {
+    const cv::Mat img = weave(96, 128);
+    const PatternResults r = analyze_patterns(img, img, Json());
+    EXPECT_EQ(names(r), (std::vector<std::string>{kMethodSsim, kMethodGradient, kMethodPhase,
+                                                  kMethodStructural}));
+    EXPECT_DOUBLE_EQ(*r.score(kMethodSsim), 100.0);
+    EXPECT_DOUBLE_EQ(*r.score(kMethodGradient), 100.0);
+    EXPECT_GT(*r.score(kMethodPhase), 99.0);
+    EXPECT_DOUBLE_EQ(*r.score(kMethodStructural), 100.0);
+    EXPECT_GT(r.composite_score, 99.0);
+    EXPECT_EQ(r.final_status, "PASS");
+    EXPECT_EQ(r.diff_images.size(), 3u);
+    ASSERT_TRUE(r.grad_boundary && r.phase_boundary && r.structural_results);
+    EXPECT_EQ(r.grad_boundary->region_count, 0);
+    // DEFAULT_CONFIG switches the texture analysis on.
+    ASSERT_TRUE(r.fourier_results && r.glcm_results);
+    EXPECT_TRUE(std::filesystem::exists(r.fourier_results->spectrum_img_path));
+    EXPECT_TRUE(std::filesystem::exists(r.glcm_results->heatmap_img_path));
+    EXPECT_TRUE(std::filesystem::exists(r.glcm_results->comparison_img_path));
+}
+
+TEST(Orchestration, ChartFoldersGoWithTheLastCopyOfTheResults) {
+    const cv::Mat img = weave(48, 48);
+    std::filesystem::path spectrum, heatmap;
+    {
+        PatternResults copy;
+        {
+            const PatternResults r = analyze_patterns(img, img, Json());
+            spectrum = r.fourier_results->spectrum_img_path;
+            heatmap = r.glcm_results->heatmap_img_path;
+            copy = r;
+        }
+        EXPECT_TRUE(std::filesystem::exists(spectrum));
+    }
+    EXPECT_FALSE(std::filesystem::exists(spectrum));
+    EXPECT_FALSE(std::filesystem::exists(spectrum.parent_path()));
+    EXPECT_FALSE(std::filesystem::exists(heatmap.parent_path()));
+}
+
+TEST(Orchestration, SettingsWithoutSectionsLeaveTextureOff) {
+    const cv::Mat img = weave(64, 64);
+    const PatternResults r = analyze_patterns(img, img, Json{{"operator", "x"}});
+    EXPECT_FALSE(r.glcm_results);
+    EXPECT_TRUE(r.fourier_results);
+    EXPECT_EQ(r.scores.size(), 4u);
+}
+
+TEST(Orchestration, TheDependantsSwitchOffLetsFlagsDecide) {
+    const cv::Mat ref = weave(64, 64), sample = weave(64, 64, 2);
+    const PatternResults r = analyze_patterns(
+        ref, sample,
+        sections({{"summary", false}, {"conclusion", false}, {"recommendations_pattern", false},
+                  {"ssim", false}, {"fourier", false}}));
+    EXPECT_EQ(names(r), (std::vector<std::string>{kMethodGradient, kMethodPhase, kMethodStructural}));
+    EXPECT_EQ(r.diff_images.size(), 2u);
+    double sum = 0;
+    for (const auto& [n, v] : r.scores) sum += 0.25 * v;
+    EXPECT_DOUBLE_EQ(r.composite_score, sum);
+    EXPECT_FALSE(r.fourier_results);
+
+    // Gradient off but its boundaries on: boundaries without a score.
+    const PatternResults g = analyze_patterns(
+        ref, sample,
+        sections({{"summary", false}, {"conclusion", false}, {"recommendations_pattern", false},
+                  {"ssim", false}, {"gradient", false}, {"phase", false}, {"phase_boundary", false},
+                  {"structural", false}, {"fourier", false}}));
+    EXPECT_TRUE(g.scores.empty());
+    EXPECT_TRUE(g.grad_boundary);
+    EXPECT_FALSE(g.phase_boundary);
+    EXPECT_EQ(g.composite_score, 0.0);
+    EXPECT_EQ(g.final_status, "FAIL");
+}
+
+TEST(Orchestration, TheCompositeIsAWeightedSumNotAMean) {
+    const cv::Mat img = weave(64, 64);
+    const PatternResults r = analyze_patterns(
+        img, img,
+        sections({{"summary", false}, {"conclusion", false}, {"recommendations_pattern", false},
+                  {"structural", false}, {"phase", false}, {"phase_boundary", false},
+                  {"fourier", false}}));
+    EXPECT_EQ(r.scores.size(), 2u);
+    EXPECT_DOUBLE_EQ(r.composite_score, 50.0);
+    EXPECT_EQ(r.final_status, "FAIL");
+}
+
+TEST(CompositeStatus, FifteenBelowTheGlobalThresholdIsConditional) {
+    const Json cfg = {{"global_threshold", 75.0}};
+    EXPECT_EQ(composite_status(75.0, cfg), "PASS");
+    EXPECT_EQ(composite_status(60.0, cfg), "CONDITIONAL");
+    EXPECT_EQ(composite_status(59.99, cfg), "FAIL");
+    EXPECT_EQ(composite_status(60.0, Json{{"global_threshold", 80}}), "FAIL");
+    EXPECT_EQ(composite_status(60.0, Json::object()), "CONDITIONAL");
+}
+
+TEST(Orchestration, ASensitivityAbsentFromSettingsIsEight) {
+    // A strict dial (1) finds fewer problem pixels than the default 8 on the same pair.
+    const cv::Mat ref = weave(96, 96);
+    cv::Mat sample = ref.clone();
+    cv::GaussianBlur(sample(cv::Rect(20, 20, 48, 48)), sample(cv::Rect(20, 20, 48, 48)), {9, 9}, 4);
+    const Json base = sections({{"fourier", false}, {"structural", false}});
+    Json strict = base;
+    strict["gradient_boundary_sensitivity"] = 1;
+    Json eight = base;
+    eight["gradient_boundary_sensitivity"] = 8;
+    const auto b_default = analyze_patterns(ref, sample, base).grad_boundary->binary_similarity;
+    EXPECT_DOUBLE_EQ(b_default, analyze_patterns(ref, sample, eight).grad_boundary->binary_similarity);
+    EXPECT_GT(analyze_patterns(ref, sample, strict).grad_boundary->binary_similarity, b_default);
+}
+
+TEST(Orchestration, InvalidInputThrowsAndInputsStay) {
+    const cv::Mat ref = weave(40, 50), sample = weave(44, 52, 1);
+    const cv::Mat ref_copy = ref.clone(), sample_copy = sample.clone();
+    (void)analyze_patterns(ref, sample, sections({{"glcm", true}}));
+    EXPECT_TRUE(same(ref, ref_copy));
+    EXPECT_TRUE(same(sample, sample_copy));
+    EXPECT_THROW(analyze_patterns(cv::Mat(), sample, Json()), std::invalid_argument);
+    EXPECT_THROW(analyze_patterns(ref, cv::Mat(10, 10, CV_8UC1), Json()), std::invalid_argument);
+}
+
+TEST(ReplyFields, FollowTheServiceRules) {
+    PatternResults r;
+    r.scores = {{kMethodSsim, 84.996}, {kMethodGradient, 90.123}, {kMethodPhase, 50.0}};
+    r.composite_score = 56.27975;
+    r.final_status = "FAIL";
+    const Json settings = {{"global_pattern_threshold", 80}, {"global_threshold", 70},
+                           {"thresholds", {{kMethodSsim, {{"pass", 85}}}, {kMethodPhase, 3}}}};
+    EXPECT_EQ(pattern_scores_json(r).dump(),
+              R"({"Structural SSIM":85.0,"Gradient Similarity":90.12,"Phase Correlation":50.0})");
+    EXPECT_DOUBLE_EQ(pattern_composite(r), 56.28);
+    const Json d = pattern_details_json(r, settings);
+    EXPECT_EQ(d[kMethodSsim]["status"], "PASS");  // judged on the rounded 85.0
+    EXPECT_EQ(d[kMethodSsim]["cond_threshold"], 65.0);
+    EXPECT_EQ(d[kMethodPhase]["pass_threshold"], 80.0);  // not a record: both defaults
+    EXPECT_EQ(d[kMethodGradient]["status"], "PASS");
+
+    Json ssim = settings;
+    ssim["pattern_scoring_method"] = "ssim";
+    const PatternVerdict v = pattern_verdict(r, ssim);
+    EXPECT_EQ(v.status, "CONDITIONAL");  // the unrounded 84.996
+    EXPECT_EQ(v.label, kMethodSsim);
+    Json structural = settings;
+    structural["pattern_scoring_method"] = "structural";
+    EXPECT_DOUBLE_EQ(pattern_verdict(r, structural).score, r.composite_score);
+    const PatternVerdict all = pattern_verdict(r, Json{{"pattern_scoring_method", "fancy"}});
+    EXPECT_EQ(all.label, "Composite (All)");
+    EXPECT_EQ(all.status, "FAIL");
+    EXPECT_EQ(all.scoring_method, "fancy");
+    EXPECT_EQ(service_method_bounds(Json::object(), kMethodSsim), std::make_pair(75.0, 60.0));
+
+    EXPECT_TRUE(structural_meta_json(r).empty());
+    EXPECT_TRUE(fourier_data_json(r).empty());
+    EXPECT_TRUE(glcm_data_json(r).empty());
+    EXPECT_TRUE(structural_results_json(r).is_null());
+}
+
+TEST(ReplyFields, CarryTheAnalysisRecords) {
+    const cv::Mat img = weave(64, 64);
+    const PatternResults r = analyze_patterns(img, img, Json());
+    const Json meta = structural_meta_json(r);
+    EXPECT_EQ(meta["verdict"], "IDENTICAL");
+    EXPECT_EQ(meta["total_pixels"], 64 * 64);
+    const Json f = fourier_data_json(r);
+    EXPECT_EQ(f["peaks"], f["sample"]["peaks"]);
+    EXPECT_TRUE(f["ref"].contains("anisotropy"));
+    const Json g = glcm_data_json(r);
+    EXPECT_EQ(g["ref"], g["sample"]);
+    EXPECT_TRUE(g["ref"].contains("ASM"));
+}
+
+}  // namespace
+}  // namespace tintora::pattern_unit
