@@ -227,7 +227,9 @@ Json Api::dispatch(const Json& message) const {
     const Json args = message.is_object() && message.contains("args") ? message["args"] : Json();
     if (method == "save_report") {
         try {
-            return save_report(text_arg(args, 0, "url_path"), text_arg(args, 1, "default_name"));
+            const std::string url_path = text_arg(args, 0, "url_path");
+            const std::string default_name = text_arg(args, 1, "default_name");
+            return save_report(url_path, default_name);
         } catch (const std::exception& e) {
             return Json{{"ok", false}, {"reason", e.what()}};
         }

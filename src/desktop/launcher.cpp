@@ -202,7 +202,6 @@ int run_launcher(const LauncherOptions& options) {
     auto api = std::make_shared<Api>(port, s->paths.thesis_dir, options.save_dialog);
     std::future<void> service_done;
     if (options.start_service) service_done = start_service_thread(port, s->service);
-    else s->service->ended = true;
 
     // 3. The window on the splash page.
     s->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);

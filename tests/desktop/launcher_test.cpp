@@ -110,13 +110,13 @@ TEST(Api, MalformedCallsComeBackAsRecords) {
     using tintora::Json;
     Json r = api.dispatch({{"method", "save_report"}, {"args", Json::array({42})}});
     EXPECT_EQ(r["ok"], false);
-    EXPECT_EQ(r["reason"], "url_path must be a text");
+    EXPECT_EQ(r["reason"].get<std::string>(), "url_path must be a text");
     r = api.dispatch({{"method", "save_report"}, {"args", Json::array({"@evil.example/x", "a.pdf"})}});
     EXPECT_EQ(r["ok"], false);
-    EXPECT_EQ(r["reason"], "not a service path: @evil.example/x");
+    EXPECT_EQ(r["reason"].get<std::string>(), "not a service path: @evil.example/x");
     r = api.dispatch({{"method", "format_disk"}});
     EXPECT_EQ(r["success"], false);
-    EXPECT_EQ(r["error"], "unknown bridge method: format_disk");
+    EXPECT_EQ(r["error"].get<std::string>(), "unknown bridge method: format_disk");
     r = api.dispatch(Json());
     EXPECT_EQ(r["success"], false);
 }

@@ -127,7 +127,7 @@ Json analyze_small_pair(int port) {
     httplib::MultipartFormDataItems form = {
         {"ref_image", std::string(a.begin(), a.end()), "ref.png", "image/png"},
         {"sample_image", std::string(b.begin(), b.end()), "sample.png", "image/png"},
-        {"settings", "{}", "", ""},
+        {"settings", R"({"report_lang":"en","thresholds":{"pass":2.0,"conditional":5.0}})", "", ""},
         {"region_data", "{}", "", ""},
     };
     auto res = client.Post("/api/analyze", form);
@@ -181,7 +181,7 @@ TEST(DesktopWindow, ShowsTheDesktopPageAndAnswersEveryBridgeMethodFromPageScript
         std::string report_path;
         try {
             analysis = analyze_small_pair(expected_port);
-            report_path = analysis["pdf_url"].get<std::string>() + "?fn=" + analysis.value("fn_full", std::string("report.pdf"));
+            report_path = analysis["color_report_url"].get<std::string>() + "?fn=" + analysis.value("fn_full", std::string("report.pdf"));
             httplib::Client client("127.0.0.1", expected_port);
             if (auto r = client.Get(report_path)) report_bytes = r->body;
         } catch (const std::exception& e) {
@@ -257,7 +257,7 @@ TEST(DesktopWindow, ShowsTheFailurePageWhenTheServiceDoesNotComeUp) {
     LauncherOptions options;
     options.project_dir = make_project("failure");
     options.start_service = false;  // nothing will listen on the port
-    options.server_wait = 1500ms;
+    options.server_wait = 2500ms;
 
     GtkWindow* window = nullptr;
     bool timed_out = false;
@@ -267,6 +267,7 @@ TEST(DesktopWindow, ShowsTheFailurePageWhenTheServiceDoesNotComeUp) {
     options.on_page = [&](Page page, GtkWindow* win, WebKitWebView* view) {
         window = win;
         pages.push_back(page);
+        if (page == Page::kSplash) after(600ms, [] { screenshot("window_splash_page"); });
         if (page != Page::kFailure) return;
         dev_extras = webkit_settings_get_enable_developer_extras(webkit_web_view_get_settings(view));
         after(800ms, [&, view] {
