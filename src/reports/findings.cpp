@@ -1,0 +1,137 @@
+#include "reports/findings.hpp"
+
+#include <string>
+
+#include "reports/page_kit.hpp"
+
+namespace tintora::reports {
+
+namespace {
+
+using pdf::Align;
+using pdf::CellRef;
+using pdf::Color;
+using pdf::VAlign;
+
+constexpr double kMetricWidth = 0.72 * kFindingsWidth;  // 356.4
+constexpr double kValueWidth = 0.28 * kFindingsWidth;   // 138.6
+
+pdf::ParagraphStyle text_style(bool bold, double size, double leading, Color color,
+                               double before = 0, double after = 0) {
+    pdf::ParagraphStyle s = pdf::default_styles().normal;
+    s.font_name = bold ? pdf::fonts().bold : pdf::fonts().regular;
+    s.font_size = size;
+    s.leading = leading;
+    s.text_color = color;
+    s.space_before = before;
+    s.space_after = after;
+    s.alignment = Align::Left;
+    return s;
+}
+
+struct BadgeLook {
+    Color color;
+    std::string label;
+};
+
+BadgeLook conclusion_badge(std::string_view status) {
+    if (status == "pass") return {GREEN, "PASS"};
+    if (status == "conditional") return {ORANGE, "CONDITIONAL"};
+    if (status == "fail") return {RED, "FAIL"};
+    if (status == "good") return {GREEN, "GOOD"};
+    if (status == "warn") return {ORANGE, "WARNING"};
+    if (status == "poor") return {RED, "POOR"};
+    std::string upper(status);
+    for (char& c : upper)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return {NEUTRAL, pdf::escape(upper)};
+}
+
+pdf::BlockPtr card(const Finding& f) {
+    const Color accent = Color::hex(_level_to_color(f.level.empty() ? "good" : f.level));
+    const auto metric_style = text_style(true, 9.5, 13, pdf::colors::white);
+    auto value_style = metric_style;
+    // The value sits at the right edge of its strip; a paragraph fills its cell, so the
+    // alignment has to live in its style.
+    value_style.alignment = Align::Right;
+
+    auto header = std::make_shared<pdf::Table>(
+        std::vector<std::vector<pdf::Cell>>{
+            {pdf::paragraph(f.metric, metric_style), pdf::paragraph(f.value, value_style)}},
+        std::vector<double>{kMetricWidth, kValueWidth}, std::vector<double>{22});
+    pdf::TableStyle hs;
+    hs.background({0, 0}, {-1, -1}, accent)
+        .valign({0, 0}, {-1, -1}, VAlign::Middle)
+        .left_padding({0, 0}, {0, -1}, 10)
+        .right_padding({-1, 0}, {-1, -1}, 10)
+        .top_padding({0, 0}, {-1, -1}, 4)
+        .bottom_padding({0, 0}, {-1, -1}, 4)
+        .align({-1, 0}, {-1, -1}, Align::Right);
+    header->set_style(hs);
+
+    const auto eval_style = text_style(false, 8.5, 12, Color::hex("#2C3E50"), 2, 2);
+    const auto rec_style = text_style(false, 8.5, 12, Color::hex("#555555"), 2, 2);
+    auto body = std::make_shared<pdf::Table>(
+        std::vector<std::vector<pdf::Cell>>{
+            {pdf::paragraph(f.evaluation, eval_style)},
+            {pdf::paragraph("<b>&gt;</b> " + f.recommendation, rec_style)}},
+        std::vector<double>{kFindingsWidth});
+    pdf::TableStyle bs;
+    bs.background({0, 0}, {-1, -1}, Color::hex("#F8F9FA"))
+        .left_padding({0, 0}, {-1, -1}, 10)
+        .right_padding({0, 0}, {-1, -1}, 10)
+        .top_padding({0, 0}, {-1, 0}, 6)
+        .bottom_padding({0, -1}, {-1, -1}, 6)
+        .line_below({0, 0}, {-1, 0}, 0.3, Color::hex("#E0E0E0"));
+    body->set_style(bs);
+
+    auto whole = std::make_shared<pdf::Table>(
+        std::vector<std::vector<pdf::Cell>>{{pdf::BlockPtr(header)}, {pdf::BlockPtr(body)}},
+        std::vector<double>{kFindingsWidth});
+    pdf::TableStyle ws;
+    ws.padding({0, 0}, {-1, -1}, 0).box({0, 0}, {-1, -1}, 0.5, Color::hex("#D5D8DC"));
+    whole->set_style(ws);
+    return whole;
+}
+
+}  // namespace
+
+std::vector<pdf::BlockPtr> render_findings_to_flowables(const std::vector<Finding>& findings,
+                                                        std::string_view conclusion_text,
+                                                        std::string_view conclusion_status,
+                                                        std::string_view section_title,
+                                                        std::string_view lang) {
+    std::vector<pdf::BlockPtr> out;
+    out.push_back(pdf::paragraph(std::string(section_title), StyleH1));
+    out.push_back(pdf::spacer(6));
+
+    for (const Finding& f : findings) out.push_back(pdf::keep_together({card(f), pdf::spacer(8)}));
+
+    const BadgeLook look = conclusion_badge(conclusion_status);
+    auto badge_style = text_style(true, 10, 14, pdf::colors::white);
+    badge_style.alignment = Align::Center;  // the badge cell is centred
+    const auto body_style = text_style(false, 9, 13, Color::hex("#2C3E50"));
+    auto table = std::make_shared<pdf::Table>(
+        std::vector<std::vector<pdf::Cell>>{
+            {pdf::paragraph(look.label, badge_style),
+             pdf::paragraph(std::string(conclusion_text), body_style)}},
+        std::vector<double>{80, 415});
+    pdf::TableStyle ts;
+    ts.background({0, 0}, {0, 0}, look.color)
+        .background({1, 0}, {1, 0}, Color::hex("#F8F9FA"))
+        .valign({0, 0}, {-1, -1}, VAlign::Middle)
+        .left_padding({0, 0}, {-1, -1}, 10)
+        .right_padding({0, 0}, {-1, -1}, 10)
+        .top_padding({0, 0}, {-1, -1}, 8)
+        .bottom_padding({0, 0}, {-1, -1}, 8)
+        .box({0, 0}, {-1, -1}, 0.5, Color::hex("#D5D8DC"))
+        .align({0, 0}, {0, 0}, Align::Center);
+    table->set_style(ts);
+
+    out.push_back(
+        pdf::keep_together({pdf::spacer(4), pdf::paragraph(_t("title_conclusion", lang), StyleH2),
+                            pdf::spacer(4), table}));
+    return out;
+}
+
+}  // namespace tintora::reports
