@@ -1,0 +1,160 @@
+#include "reports/findings.hpp"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include <opencv2/imgcodecs.hpp>
+
+#include "common/ids.hpp"
+#include "reports/page_kit.hpp"
+
+namespace fs = std::filesystem;
+using namespace tintora;
+using namespace tintora::reports;
+
+namespace {
+
+std::string run(const std::string& cmd) {
+    std::string out;
+    std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(cmd.c_str(), "r"), pclose);
+    if (!pipe) throw std::runtime_error("cannot run " + cmd);
+    std::array<char, 4096> buf;
+    size_t n;
+    while ((n = fread(buf.data(), 1, buf.size(), pipe.get())) > 0) out.append(buf.data(), n);
+    return out;
+}
+
+class Findings : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() / ("tintora_findings_test_" + uuid_v4());
+        fs::create_directories(dir_);
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    fs::path build(const std::vector<pdf::BlockPtr>& story, const std::string& name) {
+        const fs::path out = dir_ / (name + ".pdf");
+        make_document({}).build(out, story);
+        return out;
+    }
+    std::string text(const fs::path& pdf, int page = 0) {
+        const std::string range =
+            page ? " -f " + std::to_string(page) + " -l " + std::to_string(page) : "";
+        return run("pdftotext -enc UTF-8" + range + " '" + pdf.string() + "' -");
+    }
+    int pages(const fs::path& pdf) {
+        const std::string info = run("pdfinfo '" + pdf.string() + "'");
+        return std::atoi(info.c_str() + info.find("Pages:") + 6);
+    }
+    cv::Mat page_image(const fs::path& pdf) {
+        const fs::path stem = dir_ / (pdf.stem().string() + "_p1");
+        run("pdftoppm -png -r 72 -singlefile -f 1 -l 1 '" + pdf.string() + "' '" + stem.string() +
+            "'");
+        return cv::imread(stem.string() + ".png");
+    }
+    static int count(const cv::Mat& img, const std::string& hex) {
+        const pdf::Color c = pdf::Color::hex(hex);
+        const cv::Vec3b bgr(static_cast<uchar>(c.b * 255 + 0.5),
+                            static_cast<uchar>(c.g * 255 + 0.5),
+                            static_cast<uchar>(c.r * 255 + 0.5));
+        int n = 0;
+        for (int y = 0; y < img.rows; ++y)
+            for (int x = 0; x < img.cols; ++x) {
+                const cv::Vec3b p = img.at<cv::Vec3b>(y, x);
+                if (std::abs(p[0] - bgr[0]) <= 1 && std::abs(p[1] - bgr[1]) <= 1 &&
+                    std::abs(p[2] - bgr[2]) <= 1)
+                    ++n;
+            }
+        return n;
+    }
+
+    fs::path dir_;
+};
+
+Finding finding(std::string metric, std::string level,
+                std::string evaluation = "Evaluation sentence.") {
+    return Finding{std::move(metric), "1.23", std::move(evaluation), "Do this next.",
+                   std::move(level)};
+}
+
+}  // namespace
+
+TEST_F(Findings, EmptyListGivesTitleSpacerAndConclusion) {
+    const auto blocks = render_findings_to_flowables({}, "All fine.", "pass",
+                                                     "Key Findings & Recommendations", "en");
+    ASSERT_EQ(blocks.size(), 3u);
+    EXPECT_NE(dynamic_cast<pdf::Paragraph*>(blocks[0].get()), nullptr);
+    EXPECT_NE(dynamic_cast<pdf::Spacer*>(blocks[1].get()), nullptr);
+    EXPECT_NE(dynamic_cast<pdf::KeepTogether*>(blocks[2].get()), nullptr);
+    const std::string t = text(build(blocks, "empty"));
+    EXPECT_NE(t.find("Key Findings & Recommendations"), std::string::npos);  // lone '&' kept
+    EXPECT_NE(t.find("Conclusion & Decision"), std::string::npos);
+    EXPECT_NE(t.find("PASS"), std::string::npos);
+    EXPECT_NE(t.find("All fine."), std::string::npos);
+}
+
+TEST_F(Findings, CardsAndBadgesTakeTheirColours) {
+    struct Case {
+        const char* level;
+        const char* strip;
+        const char* status;
+        const char* lang;
+        const char* label;
+        const char* badge;
+    };
+    const Case cases[] = {
+        {"poor", "#E74C3C", "fail", "en", "FAIL", "#E74C3C"},
+        {"excellent", "#27AE60", "pass", "en", "PASS", "#27AE60"},
+        {"marginal", "#F39C12", "warn", "tr", "WARNING", "#F39C12"},
+        {"unlisted", "#7F8C8D", "review", "tr", "REVIEW", "#7F8C8D"},
+    };
+    for (const Case& c : cases) {
+        const auto blocks = render_findings_to_flowables(
+            {finding("Metric A", c.level)}, "Conclusion text.", c.status, "Title", c.lang);
+        ASSERT_EQ(blocks.size(), 4u);
+        const fs::path pdf = build(blocks, std::string(c.level) + "_" + c.status);
+        const std::string t = text(pdf);
+        EXPECT_NE(t.find(c.label), std::string::npos) << c.label;
+        EXPECT_NE(t.find(std::string(c.lang) == "tr" ? "Sonuç ve Karar" : "Conclusion & Decision"),
+                  std::string::npos);
+        EXPECT_NE(t.find("> Do this next."), std::string::npos);
+        const cv::Mat img = page_image(pdf);
+        // The strip is 495 x 22 pt; the badge cell 80 pt wide: both far above 1000 pixels.
+        EXPECT_GT(count(img, c.strip), 5000) << c.level;
+        EXPECT_GT(count(img, c.badge), 1000) << c.status;
+    }
+    // A finding without a level is drawn as "good".
+    const auto blocks =
+        render_findings_to_flowables({finding("M", "")}, "x", "other", "Title", "en");
+    EXPECT_GT(count(page_image(build(blocks, "nolevel")), "#2ECC71"), 5000);
+}
+
+TEST_F(Findings, CardsWrapAndNeverSplitAcrossPages) {
+    std::string long_text;
+    for (int i = 0; i < 12; ++i) long_text += "A long evaluation sentence that has to wrap. ";
+    std::vector<Finding> list;
+    for (int i = 0; i < 14; ++i)
+        list.push_back({"Card " + std::to_string(i) + " metric", "9.99", long_text,
+                        "Recommendation of card " + std::to_string(i) + ".", "good"});
+    const fs::path pdf =
+        build(render_findings_to_flowables(list, "Done.", "conditional", "Title", "en"), "many");
+    const int n = pages(pdf);
+    ASSERT_GE(n, 2);
+    for (int i = 0; i < 14; ++i) {
+        int metric_page = 0, rec_page = 0;
+        for (int p = 1; p <= n; ++p) {
+            const std::string t = text(pdf, p);
+            if (t.find("Card " + std::to_string(i) + " metric") != std::string::npos)
+                metric_page = p;
+            if (t.find("Recommendation of card " + std::to_string(i) + ".") != std::string::npos)
+                rec_page = p;
+        }
+        EXPECT_NE(metric_page, 0) << i;
+        EXPECT_EQ(metric_page, rec_page) << "card " << i << " split across pages";
+    }
+}
