@@ -40,6 +40,10 @@ std::string key_metric_text(const Json& metrics);
 /// value as it came and "ms" ("999ms").
 std::string format_processing_time(const Json& value);
 
+/// A value the way a script language prints it: integers plain, reals in their shortest form
+/// ("58.9", "100.0"), booleans "True"/"False", null "None", texts as they are.
+std::string format_plain(const Json& value);
+
 /// A parameter-table value: fractions with 4 decimals below magnitude 1 and 2 otherwise,
 /// records as "k=v, …", booleans "True"/"False", integers and texts as they are.
 std::string format_parameter_value(const Json& value);
