@@ -1,0 +1,190 @@
+#include "reports/cover.hpp"
+
+#include <stdexcept>
+#include <vector>
+
+#include "common/numbers.hpp"
+#include "common/settings.hpp"
+#include "reports/page_kit.hpp"
+#include "reports/translations.hpp"
+
+namespace tintora::reports {
+
+namespace {
+
+struct UnitScore {
+    double score = 0;
+    std::string status;
+    std::string method_label;
+};
+
+UnitScore read_score(const Json& rec, const char* which) {
+    if (!rec.is_object()) throw std::invalid_argument(std::string(which) + " must be a record");
+    for (const char* key : {"score", "status", "method_label"})
+        if (!has_key(rec, key))
+            throw std::invalid_argument(std::string(which) + " lacks '" + key + "'");
+    return {require_number(rec, "score"), read_string(rec, "status", ""),
+            read_string_any(rec, "method_label", "")};
+}
+
+pdf::ParagraphStyle centred(pdf::ParagraphStyle s, double size, pdf::Color colour, double after,
+                            bool bold) {
+    s.font_name = bold ? PDF_FONT_BOLD : PDF_FONT_REGULAR;
+    s.font_size = size;
+    s.text_color = colour;
+    s.space_after = after;
+    s.alignment = pdf::Align::Center;
+    s.keep_with_next = false;
+    return s;
+}
+
+// One score card: label, score with one decimal, method, translated status.
+std::vector<pdf::BlockPtr> score_card(const std::string& label, const UnitScore& u,
+                                      std::string_view lang) {
+    const pdf::StyleSheet& base = style_sheet();
+    const pdf::Color colour = status_color(u.status, NEUTRAL);
+    return {
+        pdf::text_paragraph(label, centred(base.heading3, 11, BLUE1, 4, true)),
+        pdf::text_paragraph(fixed(u.score, 1), centred(base.heading2, 20, colour, 2, true)),
+        pdf::text_paragraph(u.method_label, centred(StyleSmall, 8, NEUTRAL, 4, false)),
+        pdf::text_paragraph(translate_status(u.status, lang),
+                            centred(base.body_text, 10, colour, 2, true)),
+    };
+}
+
+}  // namespace
+
+std::string cover_decision(const std::optional<std::string>& color_status,
+                           const std::optional<std::string>& pattern_status) {
+    if (color_status && pattern_status) {
+        if (*color_status == "PASS" && *pattern_status == "PASS") return "PASS";
+        if (*color_status == "FAIL" || *pattern_status == "FAIL") return "FAIL";
+        return "CONDITIONAL";
+    }
+    if (color_status) return *color_status;
+    if (pattern_status) return *pattern_status;
+    throw std::invalid_argument("the cover needs a colour or a pattern result");
+}
+
+void generate_unified_cover(const std::filesystem::path& output_path, const Json& config_in,
+                            const Json& color_data, const Json& pattern_data,
+                            std::optional<std::string> report_id,
+                            std::optional<LocalDateTime> timestamp) {
+    const Json config = config_in.is_null() ? Json::object() : config_in;
+    const bool has_color = !color_data.is_null(), has_pattern = !pattern_data.is_null();
+    if (!has_color && !has_pattern)
+        throw std::invalid_argument("the cover needs a colour or a pattern result");
+    const std::optional<UnitScore> color =
+        has_color ? std::optional(read_score(color_data, "color_data")) : std::nullopt;
+    const std::optional<UnitScore> pattern =
+        has_pattern ? std::optional(read_score(pattern_data, "pattern_data")) : std::nullopt;
+
+    const std::string lang = read_string_any(config, "report_lang", "en");
+    const std::string operator_name = read_string_any(config, "operator", "Unknown");
+    const std::string illuminant = read_string_any(config, "primary_illuminant", "D65");
+    const LocalDateTime ts =
+        timestamp ? *timestamp
+                  : get_local_time(read_number(config, "timezone_offset",
+                                               DEFAULT_TIMEZONE_OFFSET_HOURS));
+    const std::string id = report_id ? *report_id : "TNTR_" + format_time(ts, "%y%m%d_%H%M%S");
+    auto tr = [&](std::string_view key) { return t(key, lang); };
+
+    const std::string title = color && pattern ? tr("unified_report_title")
+                              : color          ? tr("color_report_title")
+                                               : tr("pattern_report_title");
+    const std::string decision =
+        cover_decision(color ? std::optional(color->status) : std::nullopt,
+                       pattern ? std::optional(pattern->status) : std::nullopt);
+
+    std::vector<pdf::BlockPtr> story;
+    story.push_back(pdf::spacer(36));
+    if (auto logo = pick_logo()) {
+        story.push_back(pdf::Image::from_file(*logo, 144, 144));
+        story.push_back(pdf::spacer(21.6));
+    }
+    story.push_back(pdf::text_paragraph(title, StyleTitle));
+    story.push_back(pdf::spacer(10.8));
+    story.push_back(pdf::text_paragraph(tr("cover_company"), StyleH2));
+    story.push_back(pdf::spacer(5.76));
+    pdf::ParagraphStyle subtitle = StyleSmall;
+    subtitle.font_name = PDF_FONT_REGULAR;
+    subtitle.font_size = 9;
+    subtitle.leading = 12;
+    subtitle.text_color = NEUTRAL;
+    subtitle.alignment = pdf::Align::Left;
+    subtitle.italic = true;
+    story.push_back(pdf::text_paragraph(tr("cover_subtitle"), subtitle));
+    story.push_back(pdf::spacer(14.4));
+    story.push_back(badge(tr("primary_illuminant") + ": " + illuminant, BLUE1));
+    story.push_back(pdf::spacer(21.6));
+
+    // Details table.
+    auto details = std::make_shared<pdf::Table>(
+        std::vector<std::vector<pdf::Cell>>{
+            {tr("details"), ""},
+            {tr("generated_on"), format_time(ts, "%Y-%m-%d %H:%M:%S")},
+            {tr("operator"), operator_name},
+            {tr("primary_illuminant"), illuminant},
+            {tr("report_id"), id},
+            {tr("software_version"), std::string(SOFTWARE_VERSION)},
+        },
+        std::vector<double>{144, 216});
+    pdf::TableStyle ds;
+    ds.background({0, 0}, {-1, 0}, NEUTRAL_L)
+        .text_color({0, 0}, {-1, 0}, pdf::colors::black)
+        .font({0, 0}, {-1, 0}, PDF_FONT_BOLD, 10)
+        .top_padding({0, 0}, {-1, 0}, 6)
+        .bottom_padding({0, 0}, {-1, 0}, 6)
+        .font({0, 1}, {-1, -1}, PDF_FONT_REGULAR, 9)
+        .left_padding({0, 1}, {-1, -1}, 5)
+        .right_padding({0, 1}, {-1, -1}, 5)
+        .grid({0, 0}, {-1, -1}, 0.25, pdf::Color{0.8, 0.8, 0.8, 1})
+        .valign({0, 0}, {-1, -1}, pdf::VAlign::Middle);
+    for (int r : {1, 3, 5}) ds.background({0, r}, {-1, r}, WHITESMOKE);
+    details->set_style(ds);
+    story.push_back(details);
+    story.push_back(pdf::spacer(21.6));
+
+    // Executive summary bar in the colour of the decision.
+    const std::string bar_text = tr("executive_summary") + ": " + translate_status(decision, lang);
+    const pdf::Color bar_colour = status_color(decision, GREEN);
+    story.push_back(std::make_shared<pdf::Drawable>(
+        FRAME_WIDTH, 28, [bar_text, bar_colour](cairo_t* cr, double w, double h) {
+            pdf::set_color(cr, bar_colour);
+            cairo_rectangle(cr, 0, 0, w, h);
+            cairo_fill(cr);
+            pdf::draw_text(cr, bar_text, w / 2, h - 9, PDF_FONT_BOLD, 12, pdf::colors::white,
+                           pdf::Align::Center);
+        }));
+    story.push_back(pdf::spacer(14.4));
+
+    // Score cards: pattern left, colour right.
+    std::shared_ptr<pdf::Table> cards;
+    pdf::TableStyle cs;
+    cs.valign({0, 0}, {-1, -1}, pdf::VAlign::Top).align({0, 0}, {-1, -1}, pdf::Align::Center);
+    if (color && pattern) {
+        cards = std::make_shared<pdf::Table>(
+            std::vector<std::vector<pdf::Cell>>{{score_card(tr("pattern_score_label"), *pattern, lang),
+                                                 score_card(tr("color_score_label"), *color, lang)}},
+            std::vector<double>{FRAME_WIDTH / 2, FRAME_WIDTH / 2});
+        cs.line_after({0, 0}, {0, -1}, 0.5, NEUTRAL_L)
+            .left_padding({0, 0}, {-1, -1}, 8)
+            .right_padding({0, 0}, {-1, -1}, 8)
+            .top_padding({0, 0}, {-1, -1}, 6)
+            .bottom_padding({0, 0}, {-1, -1}, 6);
+    } else {
+        const std::string label = color ? tr("color_score_label") : tr("pattern_score_label");
+        cards = std::make_shared<pdf::Table>(
+            std::vector<std::vector<pdf::Cell>>{{score_card(label, color ? *color : *pattern, lang)}},
+            std::vector<double>{FRAME_WIDTH});
+    }
+    cards->set_style(cs);
+    story.push_back(cards);
+
+    pdf::Document doc = make_document(make_header_footer(ts, std::nullopt, lang));
+    doc.title = title;
+    doc.author = std::string(COMPANY_NAME);
+    doc.build(output_path, story);
+}
+
+}  // namespace tintora::reports

@@ -1,0 +1,385 @@
+#include "reports/receipt.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <stdexcept>
+
+#include "common/numbers.hpp"
+#include "common/settings.hpp"
+#include "reports/page_kit.hpp"
+#include "reports/translations.hpp"
+
+namespace tintora::reports {
+
+namespace {
+
+using pdf::kMm;
+
+// Receipt geometry: narrow margins, tables 180 mm wide.
+constexpr double kMarginSide = 8 * kMm;
+constexpr double kMarginTopBottom = 6 * kMm;
+constexpr double kHalf = 90 * kMm;
+constexpr double kFull = 180 * kMm;
+const std::string kRule(60, '=');
+
+const char* const kColorSections[] = {
+    "color_spaces", "rgb",       "lab",         "xyz",       "cmyk",
+    "diff_metrics", "stats",     "detailed_lab", "visualizations", "spectral",
+    "histograms",   "visual_diff", "illuminant_analysis", "csi_under_heatmap",
+    "recommendations_color"};
+const char* const kPatternSections[] = {"ssim",    "gradient", "phase",
+                                        "structural", "fourier", "glcm",
+                                        "gradient_boundary", "phase_boundary",
+                                        "recommendations_pattern"};
+const char* const kSingleSections[] = {"rgb",      "lab",        "xyz",    "cmyk",
+                                       "visualizations", "spectral", "histograms", "fourier",
+                                       "recommendations_color"};
+
+struct Styles {
+    pdf::ParagraphStyle title, company, header_info, section, item, item_bold, box_label, box_value;
+};
+
+Styles receipt_styles() {
+    const pdf::StyleSheet& base = style_sheet();
+    auto derive = [](pdf::ParagraphStyle s, bool bold, double size, pdf::Align a) {
+        s.font_name = bold ? PDF_FONT_BOLD : PDF_FONT_REGULAR;
+        s.font_size = size;
+        s.alignment = a;
+        return s;
+    };
+    Styles s;
+    s.title = derive(base.heading1, true, 12, pdf::Align::Center);
+    s.title.space_before = 0;
+    s.title.space_after = 1 * kMm;
+    s.company = derive(base.normal, true, 9, pdf::Align::Center);
+    s.company.space_after = 0;
+    s.header_info = derive(base.normal, false, 7, pdf::Align::Center);
+    s.section = derive(base.normal, true, 8, pdf::Align::Center);
+    s.section.space_before = 2 * kMm;
+    s.section.space_after = 0.5 * kMm;
+    s.item = derive(base.normal, false, 6.5, pdf::Align::Left);
+    s.item.leading = 7.5;
+    s.item_bold = derive(base.normal, true, 6.5, pdf::Align::Left);
+    s.item_bold.leading = 7.5;
+    s.box_label = derive(base.normal, true, 7, pdf::Align::Center);
+    s.box_label.text_color = pdf::colors::grey;
+    s.box_value = derive(base.normal, true, 10, pdf::Align::Center);
+    return s;
+}
+
+// The value under `key`, or `def` when absent.
+Json value_or(const Json& rec, const char* key, Json def) {
+    const Json* v = find_key(rec, key);
+    return v ? *v : def;
+}
+
+// A record that must be a record when present.
+Json sub_record(const Json& rec, const char* key) {
+    const Json* v = find_key(rec, key);
+    if (!v) return Json::object();
+    if (!v->is_object())
+        throw std::invalid_argument("setting '" + std::string(key) + "' must be a record");
+    return *v;
+}
+
+std::string upper(std::string s) {
+    for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return s;
+}
+
+pdf::Color decision_color(const std::string& decision) {
+    if (decision == "ACCEPT") return pdf::colors::green;
+    if (decision == "REJECT" || decision == "FAIL") return pdf::colors::red;
+    if (decision.find("CONDITIONAL") != std::string::npos) return pdf::colors::orange;
+    return pdf::colors::black;
+}
+
+}  // namespace
+
+std::string receipt_value(const Json& value) {
+    if (value.is_number_integer()) return value.dump();
+    if (value.is_number_float()) return shortest_repr(value.get<double>());
+    if (value.is_string()) return value.get<std::string>();
+    if (value.is_boolean()) return value.get<bool>() ? "True" : "False";
+    if (value.is_null()) return "None";
+    return value.dump();
+}
+
+void generate_receipt(const std::filesystem::path& pdf_path, const Json& settings_in,
+                      const ReceiptData& data) {
+    const Json settings = settings_in.is_object() ? settings_in : Json::object();
+    const std::string lang = read_string_any(settings, "report_lang", "en");
+    const bool tr = is_turkish(lang);
+    const bool single = data.mode == "single";
+    auto txt = [&](std::string_view key) { return t(key, lang); };
+    const Styles st = receipt_styles();
+    using pdf::text_paragraph;
+
+    auto line = [&](std::string_view key, const std::string& value, bool bold = false) {
+        return text_paragraph(txt(key) + ": " + value, bold ? st.item_bold : st.item);
+    };
+    auto head = [&](std::string_view key) {
+        return text_paragraph("[ " + txt(key) + " ]", st.section);
+    };
+
+    // General settings.
+    const std::string illuminant = receipt_value(value_or(settings, "primary_illuminant", "D65"));
+    const Json offset = value_or(settings, "timezone_offset", 3);
+    if (!offset.is_number())
+        throw std::invalid_argument("setting 'timezone_offset' must be a number, got " +
+                                    offset.dump());
+    const std::string tz =
+        std::string("UTC") + (offset.get<double>() >= 0 ? "+" : "") + receipt_value(offset);
+    const std::string language = is_turkish(lang) ? "Türkçe" : "English";
+    std::vector<std::string> test_illuminants;
+    if (const Json* ti = find_key(settings, "test_illuminants")) {
+        const Json list = ti->is_string() ? Json::array({*ti}) : *ti;
+        if (list.is_array()) {
+            for (const Json& name : list) {
+                if (!name.is_string())
+                    throw std::invalid_argument("test_illuminants must hold texts, got " +
+                                                name.dump());
+                test_illuminants.push_back(name.get<std::string>());
+            }
+        } else if (!list.is_null()) {
+            throw std::invalid_argument("setting 'test_illuminants' must be a list");
+        }
+    }
+
+    // Colour unit settings.
+    const Json thresholds = sub_record(settings, "thresholds");
+    const std::string method = read_string_any(settings, "color_scoring_method", "delta_e");
+    const std::string color_method = method == "csi2000" ? txt("csi2000_method")
+                                     : method == "csi"   ? txt("csi_method")
+                                                         : txt("delta_e_2000");
+    const std::string mode_value = read_string_any(settings, "sampling_mode", "random");
+    const std::string sampling_mode =
+        mode_value == "random" || mode_value == "manual" ? txt(mode_value) : mode_value;
+    const std::string sampling_count = receipt_value(value_or(settings, "region_count", 5));
+
+    std::vector<pdf::BlockPtr> left, right;
+    left.push_back(head("general_settings"));
+    left.push_back(line("primary_illuminant", illuminant));
+    if (!single && !test_illuminants.empty()) {
+        std::string joined;
+        for (const auto& n : test_illuminants) joined += (joined.empty() ? "" : ", ") + n;
+        left.push_back(line("test_illuminants", joined));
+    }
+    left.push_back(line("timezone_offset", tz));
+    left.push_back(line("report_language", language));
+    if (single) {
+        right.push_back(head("single_image_unit_settings"));
+        right.push_back(line("sampling_mode", sampling_mode));
+        right.push_back(line("sampling_count", sampling_count));
+    } else {
+        left.push_back(head("color_unit_settings"));
+        left.push_back(line("color_scoring_method", color_method, true));
+        left.push_back(line("pass_threshold", receipt_value(value_or(thresholds, "pass", 2.0))));
+        left.push_back(
+            line("cond_threshold", receipt_value(value_or(thresholds, "conditional", 5.0))));
+        left.push_back(
+            line("global_thresh", receipt_value(value_or(settings, "global_threshold", 5.0))));
+        left.push_back(line("sampling_mode", sampling_mode));
+        left.push_back(line("sampling_count", sampling_count));
+        left.push_back(line("csi_good", receipt_value(value_or(settings, "csi_good", 90.0))));
+        left.push_back(line("csi_warn", receipt_value(value_or(settings, "csi_warn", 70.0))));
+
+        const std::string pm = read_string_any(settings, "pattern_scoring_method", "all");
+        const char* pm_key = pm == "ssim"         ? "pattern_method_ssim"
+                             : pm == "gradient"   ? "pattern_method_gradient"
+                             : pm == "phase"      ? "pattern_method_phase"
+                             : pm == "structural" ? "pattern_method_structural"
+                                                  : "pattern_method_all";
+        const Json ps = has_key(settings, "pattern_settings")
+                            ? sub_record(settings, "pattern_settings")
+                            : settings;
+        auto pct = [&](const char* key, double def) {
+            return receipt_value(value_or(ps, key, def)) + "%";
+        };
+        auto dash = [&] { return text_paragraph("-", st.item); };
+        right.push_back(head("pattern_unit_settings"));
+        right.push_back(line("pattern_scoring_method", txt(pm_key), true));
+        right.push_back(line("ssim_pass", pct("ssim_pass", 85.0)));
+        right.push_back(line("ssim_cond", pct("ssim_cond", 70.0)));
+        right.push_back(dash());
+        right.push_back(line("grad_pass", pct("grad_pass", 85.0)));
+        right.push_back(line("grad_cond", pct("grad_cond", 70.0)));
+        right.push_back(dash());
+        right.push_back(line("phase_pass", pct("phase_pass", 85.0)));
+        right.push_back(line("phase_cond", pct("phase_cond", 70.0)));
+        right.push_back(dash());
+        right.push_back(line("structural_pass", pct("structural_pass", 85.0)));
+        right.push_back(line("structural_cond", pct("structural_cond", 70.0)));
+        right.push_back(dash());
+        right.push_back(line("pattern_global_threshold",
+                             receipt_value(value_or(settings, "global_threshold", 75.0)) + "%"));
+    }
+
+    std::vector<pdf::BlockPtr> story;
+    // Header.
+    {
+        std::error_code ec;
+        const auto logo = STATIC_IMAGES_DIR() / PRIMARY_LOGO;
+        if (std::filesystem::is_regular_file(logo, ec))
+            story.push_back(pdf::Image::from_file(logo, 15 * kMm, 15 * kMm));
+    }
+    story.push_back(text_paragraph(upper(std::string(COMPANY_NAME)), st.company));
+    story.push_back(text_paragraph(txt("config_report_title"), st.title));
+    story.push_back(text_paragraph(kRule, st.header_info));
+    auto header = std::make_shared<pdf::Table>(
+        std::vector<std::vector<pdf::Cell>>{
+            {(tr ? "Operatör: " : "Operator: ") + data.operator_name,
+             (tr ? "Kimlik: " : "ID: ") + data.report_id},
+            {(tr ? "Tarih: " : "Date: ") + data.date_str + " " + data.time_str,
+             (tr ? "Sürüm: " : "Version: ") + data.software_version}},
+        std::vector<double>{kHalf, kHalf});
+    pdf::TableStyle hs;
+    hs.font({0, 0}, {-1, -1}, PDF_FONT_REGULAR, 8)
+        .align({0, 0}, {0, -1}, pdf::Align::Left)
+        .align({1, 0}, {1, -1}, pdf::Align::Right)
+        .top_padding({0, 0}, {-1, -1}, 0)
+        .bottom_padding({0, 0}, {-1, -1}, 0);
+    header->set_style(hs);
+    story.push_back(header);
+    story.push_back(text_paragraph(kRule, st.header_info));
+    story.push_back(pdf::spacer(1.5 * kMm));
+
+    // Settings block.
+    auto block = std::make_shared<pdf::Table>(
+        std::vector<std::vector<pdf::Cell>>{{pdf::Cell(left), pdf::Cell(right)}},
+        std::vector<double>{kHalf, kHalf});
+    pdf::TableStyle bs;
+    bs.valign({0, 0}, {-1, -1}, pdf::VAlign::Top)
+        .left_padding({0, 0}, {-1, -1}, 1 * kMm)
+        .right_padding({0, 0}, {-1, -1}, 1 * kMm)
+        .line_after({0, 0}, {0, -1}, 0.5, pdf::colors::black);
+    block->set_style(bs);
+    story.push_back(block);
+    story.push_back(pdf::spacer((single ? 5 : 2) * kMm));
+
+    // Section checklist.
+    story.push_back(text_paragraph(txt("report_sections"), st.section));
+    story.push_back(pdf::spacer(1 * kMm));
+    const Json sections = read_object(settings, "sections");
+    auto checklist = [&](const auto& keys) {
+        std::vector<pdf::BlockPtr> out;
+        for (const char* key : keys) {
+            const bool on = read_truthy(sections, key, true);
+            out.push_back(text_paragraph(std::string(on ? "☑" : "☐") + " " + txt(key), st.item));
+        }
+        return out;
+    };
+    pdf::ParagraphStyle unit_head = st.item_bold;
+    unit_head.alignment = pdf::Align::Center;
+    std::shared_ptr<pdf::Table> checks;
+    pdf::TableStyle cs;
+    cs.valign({0, 0}, {-1, -1}, pdf::VAlign::Top).align({0, 0}, {-1, 0}, pdf::Align::Center);
+    if (single) {
+        checks = std::make_shared<pdf::Table>(
+            std::vector<std::vector<pdf::Cell>>{
+                {text_paragraph(txt("single_image_unit"), unit_head)},
+                {pdf::Cell(checklist(kSingleSections))}},
+            std::vector<double>{kFull});
+    } else {
+        checks = std::make_shared<pdf::Table>(
+            std::vector<std::vector<pdf::Cell>>{
+                {text_paragraph(txt("color_unit"), unit_head),
+                 text_paragraph(txt("pattern_unit"), unit_head)},
+                {pdf::Cell(checklist(kColorSections)), pdf::Cell(checklist(kPatternSections))}},
+            std::vector<double>{kHalf, kHalf});
+        cs.left_padding({0, 0}, {-1, -1}, 10 * kMm).right_padding({0, 0}, {-1, -1}, 1 * kMm);
+    }
+    checks->set_style(cs);
+    story.push_back(checks);
+
+    // Processed images.
+    story.push_back(pdf::spacer(2 * kMm));
+    story.push_back(text_paragraph(kRule, st.header_info));
+    story.push_back(pdf::spacer(1 * kMm));
+    story.push_back(text_paragraph(txt("processed_images_log"), st.section));
+    std::vector<pdf::Cell> image_cells;
+    pdf::ParagraphStyle image_label = st.item_bold;
+    image_label.alignment = pdf::Align::Center;
+    for (const ReceiptImage& im : data.processed_images) {
+        if (!im.block) continue;
+        const double w = 32 * kMm;
+        const double ratio =
+            static_cast<double>(im.block->pixel_width()) / im.block->pixel_height();
+        auto thumb = std::make_shared<pdf::Image>(im.block->picture(), w, w / ratio);
+        image_cells.push_back(pdf::Cell(std::vector<pdf::BlockPtr>{
+            text_paragraph(im.label, image_label), thumb}));
+    }
+    if (image_cells.empty()) {
+        // Indented to the left edge of the receipt's centred tables.
+        pdf::ParagraphStyle none = st.item;
+        none.left_indent = (194 * kMm - kFull) / 2;
+        story.push_back(text_paragraph(txt("no_images_recorded"), none));
+    } else {
+        const size_t n = image_cells.size();
+        auto images = std::make_shared<pdf::Table>(std::vector<std::vector<pdf::Cell>>{image_cells},
+                                                   std::vector<double>(n, 50 * kMm));
+        pdf::TableStyle is;
+        is.valign({0, 0}, {-1, -1}, pdf::VAlign::Top).align({0, 0}, {-1, -1}, pdf::Align::Center);
+        images->set_style(is);
+        story.push_back(images);
+    }
+
+    // Result.
+    story.push_back(pdf::spacer(2 * kMm));
+    story.push_back(text_paragraph(txt("analysis_results"), st.section));
+    story.push_back(pdf::spacer(1 * kMm));
+    std::shared_ptr<pdf::Table> result;
+    if (single) {
+        pdf::ParagraphStyle complete = StyleH1;
+        complete.alignment = pdf::Align::Center;
+        complete.keep_with_next = false;
+        result = std::make_shared<pdf::Table>(
+            std::vector<std::vector<pdf::Cell>>{
+                {text_paragraph(txt("status_label"), st.box_label)},
+                {text_paragraph(txt("complete"), complete)}},
+            std::vector<double>{kFull});
+    } else {
+        auto box = [&](std::string_view key, const std::string& value, pdf::Color colour) {
+            pdf::ParagraphStyle v = st.box_value;
+            v.text_color = colour;
+            return pdf::Cell(std::vector<pdf::BlockPtr>{text_paragraph(txt(key), st.box_label),
+                                                        pdf::spacer(1 * kMm),
+                                                        text_paragraph(value, v)});
+        };
+        const std::string decision = upper(data.decision);
+        result = std::make_shared<pdf::Table>(
+            std::vector<std::vector<pdf::Cell>>{
+                {box("decision", decision, decision_color(decision)),
+                 box("color_score", fixed(data.color_score, 1), pdf::colors::black),
+                 box("pattern_score", fixed(data.pattern_score, 1), pdf::colors::black),
+                 box("overall_score", fixed(data.overall_score, 1), pdf::colors::black)}},
+            std::vector<double>(4, 42 * kMm));
+    }
+    pdf::TableStyle rs;
+    rs.box({0, 0}, {-1, -1}, 1, pdf::colors::grey)
+        .inner_grid({0, 0}, {-1, -1}, 0.5, pdf::colors::lightgrey)
+        .valign({0, 0}, {-1, -1}, pdf::VAlign::Middle)
+        .align({0, 0}, {-1, -1}, pdf::Align::Center)
+        .top_padding({0, 0}, {-1, -1}, 2 * kMm)
+        .bottom_padding({0, 0}, {-1, -1}, 2 * kMm)
+        .background({0, 0}, {-1, -1}, WHITESMOKE);
+    result->set_style(rs);
+    story.push_back(result);
+
+    pdf::Document doc;
+    doc.margin_left = doc.margin_right = kMarginSide;
+    doc.margin_top = doc.margin_bottom = kMarginTopBottom;
+    doc.title = txt("config_report_title");
+    doc.author = std::string(COMPANY_NAME);
+    const std::string footer_tail =
+        (tr ? " | Rapor Kimliği: " : " | Report ID: ") + data.report_id;
+    const std::string page_word = tr ? "Sayfa " : "Page ";
+    doc.on_every_page([footer_tail, page_word](cairo_t* cr, const pdf::PageInfo& page) {
+        pdf::draw_text(cr, page_word + std::to_string(page.number) + footer_tail, page.width / 2,
+                       page.height - kMarginTopBottom, PDF_FONT_REGULAR, 6, pdf::colors::black,
+                       pdf::Align::Center);
+    });
+    doc.build(pdf_path, story);
+}
+
+}  // namespace tintora::reports

@@ -1,0 +1,48 @@
+#pragma once
+/// The settings receipt: a one-page, receipt-like record of the settings an analysis ran with,
+/// the report sections switched on, thumbnails of the processed pictures and the headline result.
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/json.hpp"
+#include "pdf/pdf.hpp"
+
+namespace tintora::reports {
+
+/// A labelled picture for the receipt ("Reference", "Sample"); a null block is skipped.
+struct ReceiptImage {
+    std::string label;
+    std::shared_ptr<pdf::Image> block;  ///< as made by bgr_to_pdf_image
+};
+
+/// What the receipt prints besides the settings.
+struct ReceiptData {
+    std::vector<ReceiptImage> processed_images;  ///< shown 32 mm wide, proportions kept
+    std::string report_id;                       ///< header and footer
+    std::string operator_name;                   ///< header
+    std::string date_str;                        ///< "%Y-%m-%d"
+    std::string time_str;                        ///< "%H:%M:%S"
+    double color_score = 0;                      ///< dual mode, one decimal
+    double pattern_score = 0;                    ///< dual mode, one decimal
+    double overall_score = 0;                    ///< dual mode, one decimal
+    std::string decision = "PENDING";            ///< "ACCEPT", "CONDITIONAL", "REJECT", …
+    Json color_points;                           ///< accepted, not printed
+    Json pattern_points;                         ///< accepted, not printed
+    std::string software_version = "3.0.0";      ///< header
+    std::string mode = "dual";                   ///< "single" for the single-image layout
+};
+
+/// Writes the receipt PDF to `pdf_path`. Missing settings print their defaults; a malformed one
+/// (a non-numeric `timezone_offset`, a non-text entry in `test_illuminants`, a `thresholds` or
+/// `pattern_settings` that is not a record) throws std::invalid_argument; an unwritable path
+/// throws std::runtime_error.
+void generate_receipt(const std::filesystem::path& pdf_path, const Json& settings,
+                      const ReceiptData& data);
+
+/// A setting value as the receipt prints it: integers without decimals, reals in their shortest
+/// form with ".0" when whole (2.0, 0.1), texts as they are.
+std::string receipt_value(const Json& value);
+
+}  // namespace tintora::reports
