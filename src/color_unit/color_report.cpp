@@ -1,0 +1,764 @@
+#include "color_unit/color_report.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "color_unit/color_charts.hpp"
+#include "color_unit/colorimetry.hpp"
+#include "color_unit/comparison.hpp"
+#include "color_unit/sampling.hpp"
+#include "common/ids.hpp"
+#include "common/numbers.hpp"
+#include "common/paths.hpp"
+#include "common/settings.hpp"
+#include "pdf/pdf.hpp"
+#include "reports/findings.hpp"
+#include "reports/page_kit.hpp"
+#include "reports/recommendations.hpp"
+#include "reports/translations.hpp"
+
+namespace tintora::color_unit {
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace kit = reports;
+using pdf::Align;
+using pdf::BlockPtr;
+using pdf::CellRef;
+using pdf::Color;
+using pdf::VAlign;
+
+constexpr double kIn = pdf::kInch;
+constexpr double kFrameWidth = kit::FRAME_WIDTH;  // 495.28
+
+// Every key of the report's configuration, read once with this reader's defaults.
+struct ReportOptions {
+    Json sections = Json::object();
+    std::string operator_name = "Unknown";
+    double timezone_offset = 3.0;
+    int crop_offset_x = 0;
+    int crop_offset_y = 0;
+    std::string lang = "en";
+    std::string primary_illuminant = "D65";
+    std::vector<std::string> test_illuminants{"D65"};
+    double csi_good = 90.0;
+    double csi_warn = 70.0;
+    std::string scoring_method = "delta_e";
+    double lab_dl = 1.0, lab_da = 1.0, lab_db = 1.0, lab_magnitude = 2.0;
+    double rec_pass = 2.0;
+    double rec_conditional = 5.0;
+
+    bool on(std::string_view key) const { return read_truthy(sections, key, true); }
+};
+
+ReportOptions read_options(const Json& given) {
+    const Json& cfg =
+        (given.is_null() || (given.is_object() && given.empty())) ? default_config() : given;
+    if (!cfg.is_object()) throw std::invalid_argument("colour report settings must be a record");
+    ReportOptions o;
+    o.sections = read_object(cfg, "sections");
+    o.operator_name = read_string_any(cfg, "operator", "Unknown");
+    o.timezone_offset = read_number_lenient(cfg, "timezone_offset", 3.0);
+    o.crop_offset_x = static_cast<int>(read_number(cfg, "crop_offset_x", 0));
+    o.crop_offset_y = static_cast<int>(read_number(cfg, "crop_offset_y", 0));
+    o.lang = reports::is_turkish(read_string_any(cfg, "report_lang", "en")) ? "tr" : "en";
+    o.primary_illuminant = read_string_any(cfg, "primary_illuminant", "D65");
+    o.test_illuminants = read_text_list(cfg, "test_illuminants", {"D65"});
+    const Json csi = read_object(cfg, "csi_thresholds");
+    o.csi_good = read_number(csi, "good", 90.0);
+    o.csi_warn = read_number(csi, "warn", 70.0);
+    o.scoring_method = read_string_any(cfg, "color_scoring_method", "delta_e");
+    const Json lab = read_object(cfg, "lab_thresholds");
+    o.lab_dl = read_number(lab, "dl", 1.0);
+    o.lab_da = read_number(lab, "da", 1.0);
+    o.lab_db = read_number(lab, "db", 1.0);
+    o.lab_magnitude = read_number(lab, "magnitude", 2.0);
+    const Json thresholds = read_object(cfg, "thresholds");
+    o.rec_pass = read_number(cfg, "color_threshold_pass", read_number(thresholds, "pass", 2.0));
+    o.rec_conditional = read_number(cfg, "color_threshold_conditional",
+                                    read_number(thresholds, "conditional", 5.0));
+    return o;
+}
+
+struct Stats {
+    double mean = 0, std = 0, min = 0, max = 0;
+};
+
+Stats stats_of(const std::vector<double>& v) {
+    Stats s;
+    if (v.empty()) return s;
+    s.min = *std::min_element(v.begin(), v.end());
+    s.max = *std::max_element(v.begin(), v.end());
+    for (double x : v) s.mean += x;
+    s.mean /= static_cast<double>(v.size());
+    double ss = 0;
+    for (double x : v) ss += (x - s.mean) * (x - s.mean);
+    s.std = std::sqrt(ss / static_cast<double>(v.size()));  // population, divisor n
+    return s;
+}
+
+std::string f2(double v) {
+    return fixed(v, 2);
+}
+
+using TextRows = std::vector<std::vector<std::string>>;
+
+// The kit's table from rows of plain text (cells print exactly as given).
+std::shared_ptr<pdf::Table> text_table(const TextRows& rows, std::vector<double> widths) {
+    std::vector<std::vector<pdf::Cell>> cells;
+    cells.reserve(rows.size());
+    for (const auto& row : rows) cells.emplace_back(row.begin(), row.end());
+    return kit::make_table(std::move(cells), std::move(widths));
+}
+
+// Status colour with black for a word that is not a status.
+Color status_color(std::string_view status) {
+    return kit::status_color(status, pdf::colors::black);
+}
+
+// Verdict colour of the cover's score line: anything but PASS and CONDITIONAL is red.
+Color verdict_color(std::string_view status) {
+    return kit::status_color(status, kit::RED);
+}
+
+std::string band(double value, double good, double warn) {
+    if (value >= good) return "PASS";
+    if (value >= warn) return "CONDITIONAL";
+    return "FAIL";
+}
+
+// The cover's status bar: always green, whatever the verdict, with the translated verdict.
+class ExecutiveSummaryHeader : public pdf::Block {
+  public:
+    ExecutiveSummaryHeader(std::string status, double width, std::string lang)
+        : status_(std::move(status)), width_(width), lang_(std::move(lang)) {
+        h_align = Align::Center;
+    }
+    pdf::Size wrap(double, double) override { return {width_, 28}; }
+    void draw(cairo_t* cr, double x, double y) override {
+        cairo_save(cr);
+        pdf::set_color(cr, Color::hex("#27AE60"));
+        cairo_rectangle(cr, x, y, width_, 28);
+        cairo_fill(cr);
+        const std::string text = reports::t("executive_summary", lang_) + ": " +
+                                 reports::translate_status(status_, lang_);
+        pdf::draw_text(cr, text, x + width_ / 2, y + 28 - 9, pdf::fonts().bold, 12,
+                       pdf::colors::white, Align::Center);
+        cairo_restore(cr);
+    }
+
+  private:
+    std::string status_;
+    double width_;
+    std::string lang_;
+};
+
+// A chart file placed at exactly the given size (stretched, not fitted).
+BlockPtr chart(const fs::path& path, double w_in, double h_in) {
+    return pdf::Image::from_file(path, w_in * kIn, h_in * kIn, pdf::Fit::Stretch);
+}
+
+// Builds the story of one report.
+class ReportBuilder {
+  public:
+    ReportBuilder(const cv::Mat& ref, const cv::Mat& sample, const ColorResults& res,
+                  const ReportOptions& opt, const fs::path& temp_dir, std::string report_id,
+                  LocalDateTime ts)
+        : ref_(ref),
+          sample_(sample),
+          res_(res),
+          o_(opt),
+          temp_dir_(temp_dir),
+          report_id_(std::move(report_id)),
+          ts_(ts),
+          tr_(opt.lang) {
+        for (const RegionRecord& r : res.reg_stats) {
+            de76_.push_back(r.de76);
+            de94_.push_back(r.de94);
+            de00_.push_back(r.de00);
+        }
+    }
+
+    std::vector<BlockPtr> build() {
+        cover();
+        visual_comparison();
+        const bool regions = !res_.reg_stats.empty();
+        if (o_.on("color_spaces") && regions) color_metrics();
+        if (o_.on("diff_metrics") && regions) difference_metrics();
+        if (o_.on("illuminant_analysis") && regions) illuminants();
+        if (o_.on("visualizations")) visualizations();
+        if (o_.on("recommendations_color")) recommendations();
+        return std::move(story_);
+    }
+
+  private:
+    bool tr() const { return o_.lang == "tr"; }
+    std::string t(std::string_view key) const { return tr_(key); }
+    void add(BlockPtr b) {
+        if (b) story_.push_back(std::move(b));
+    }
+    void group(std::vector<BlockPtr> blocks) {
+        // A pending section heading goes on top of the first group that follows it.
+        if (pending_heading_) {
+            blocks.insert(blocks.begin(), std::move(pending_heading_));
+            pending_heading_.reset();
+        }
+        add(pdf::keep_together(std::move(blocks)));
+    }
+    BlockPtr h1(std::string_view text) const { return pdf::text_paragraph(text, kit::StyleH1); }
+    BlockPtr h2(std::string_view text) const { return pdf::text_paragraph(text, kit::StyleH2); }
+    BlockPtr small(std::string_view text) const {
+        return pdf::text_paragraph(text, kit::StyleSmall);
+    }
+
+    // ---- cover page ------------------------------------------------------------------------
+
+    std::string cover_verdict() const {
+        if (o_.scoring_method == "csi") return band(res_.csi_value, o_.csi_good, o_.csi_warn);
+        if (o_.scoring_method == "csi2000")
+            return band((res_.csi_value + de_score()) / 2.0, o_.csi_good, o_.csi_warn);
+        return res_.overall_status;
+    }
+    double de_score() const { return std::clamp(100.0 - 10.0 * res_.mean_de00, 0.0, 100.0); }
+    Color csi_color() const {
+        if (res_.csi_value >= o_.csi_good) return Color::hex("#27AE60");
+        if (res_.csi_value >= o_.csi_warn) return Color::hex("#F39C12");
+        return Color::hex("#E74C3C");
+    }
+
+    void cover() {
+        add(pdf::spacer(0.5 * kIn));
+        if (auto logo = kit::pick_logo()) {
+            add(pdf::Image::from_file(*logo, 2.0 * kIn, 2.0 * kIn, pdf::Fit::Stretch));
+            add(pdf::spacer(0.3 * kIn));
+        }
+        add(pdf::text_paragraph(t("color_report_title"), kit::StyleTitle));
+        add(pdf::spacer(0.15 * kIn));
+        add(pdf::text_paragraph(t("cover_company"), kit::StyleH2));
+        add(pdf::spacer(0.08 * kIn));
+        pdf::ParagraphStyle sub = kit::StyleSmall;
+        sub.font_size = 9;
+        sub.leading = 12;
+        sub.text_color = Color::hex("#7F8C8D");
+        sub.font_name = pdf::fonts().regular;
+        sub.alignment = Align::Left;
+        add(pdf::paragraph("<i>" + pdf::escape(t("cover_subtitle")) + "</i>", sub));
+        add(pdf::spacer(0.2 * kIn));
+        add(kit::badge(t("primary_illuminant") + ": " + o_.primary_illuminant, kit::BLUE1,
+                       kit::KIT_COLOR));
+        add(pdf::spacer(0.4 * kIn));
+        add(details_table());
+        add(pdf::spacer(0.4 * kIn));
+        add(std::make_shared<ExecutiveSummaryHeader>(cover_verdict(), kFrameWidth, o_.lang));
+        add(pdf::spacer(0.1 * kIn));
+        score_lines();
+        add(pdf::spacer(0.15 * kIn));
+        add(de_overview_table());
+        add(pdf::page_break());
+    }
+
+    BlockPtr details_table() const {
+        std::vector<std::vector<pdf::Cell>> rows{
+            {t("details"), ""},
+            {t("generated_on"), format_time(ts_, "%Y-%m-%d %H:%M:%S")},
+            {t("operator"), o_.operator_name},
+            {t("primary_illuminant"), o_.primary_illuminant},
+            {t("report_id"), report_id_},
+            {t("software_version"), std::string(kit::SOFTWARE_VERSION)},
+        };
+        auto table = std::make_shared<pdf::Table>(std::move(rows),
+                                                  std::vector<double>{2.0 * kIn, 3.0 * kIn});
+        pdf::TableStyle s;
+        s.background({0, 0}, {-1, 0}, Color::hex("#BDC3C7"))
+            .text_color({0, 0}, {-1, 0}, pdf::colors::black)
+            .font({0, 0}, {-1, 0}, pdf::fonts().bold, 10)
+            .top_padding({0, 0}, {-1, 0}, 6)
+            .bottom_padding({0, 0}, {-1, 0}, 6)
+            .font({0, 1}, {-1, -1}, pdf::fonts().regular, 9)
+            .left_padding({0, 1}, {-1, -1}, 5)
+            .right_padding({0, 1}, {-1, -1}, 5)
+            .background({0, 1}, {-1, 1}, pdf::colors::whitesmoke)
+            .background({0, 3}, {-1, 3}, pdf::colors::whitesmoke)
+            .grid({0, 0}, {-1, -1}, 0.25, Color::hex("#CCCCCC"))
+            .valign({0, 0}, {-1, -1}, VAlign::Middle);
+        table->set_style(s);
+        table->h_align = Align::Center;
+        return table;
+    }
+
+    void score_lines() {
+        pdf::ParagraphStyle primary = pdf::default_styles().heading2;
+        primary.font_name = pdf::fonts().bold;
+        primary.alignment = Align::Center;
+        primary.font_size = 14;
+        primary.space_after = 4;
+        pdf::ParagraphStyle secondary = kit::StyleSmall;
+        secondary.alignment = Align::Center;
+        secondary.font_size = 9;
+        secondary.space_after = 6;
+
+        std::string line1, line2;
+        const std::string csi = f2(res_.csi_value);
+        if (o_.scoring_method == "csi") {
+            primary.text_color = csi_color();
+            line1 = t("color_similarity_index") + ": " + csi + " / 100";
+            line2 = "ΔE2000 " + t("average") + ": " + f2(res_.mean_de00) +
+                    " (Score: " + fixed(de_score(), 1) + ")";
+        } else if (o_.scoring_method == "csi2000") {
+            primary.text_color = verdict_color(cover_verdict());
+            line1 = "CSI2000: " + fixed((res_.csi_value + de_score()) / 2.0, 1) + " / 100";
+            line2 = "CSI: " + csi + " | ΔE2000 Score: " + fixed(de_score(), 1);
+        } else {
+            primary.text_color = verdict_color(res_.overall_status);
+            line1 = "ΔE2000 Score: " + fixed(de_score(), 1) + " / 100";
+            line2 = t("color_similarity_index") + ": " + csi + " / 100";
+        }
+        add(pdf::text_paragraph(line1, primary));
+        add(pdf::text_paragraph(line2, secondary));
+    }
+
+    BlockPtr de_overview_table() const {
+        std::vector<std::vector<std::string>> rows{
+            {"Metric", t("average"), t("std_dev"), t("minimum"), t("maximum"), t("status")}};
+        const bool regions = !res_.reg_stats.empty();
+        const std::pair<const char*, const std::vector<double>*> series[] = {
+            {"ΔE76", &de76_}, {"ΔE94", &de94_}, {"ΔE2000", &de00_}};
+        for (const auto& [name, values] : series) {
+            std::vector<std::string> row{name};
+            if (regions) {
+                const Stats s = stats_of(*values);
+                for (double v : {s.mean, s.std, s.min, s.max}) row.push_back(f2(v));
+            } else {
+                row.insert(row.end(), 4, "-");
+            }
+            row.push_back(values == &de00_ ? res_.overall_status : "");
+            rows.push_back(std::move(row));
+        }
+        auto table =
+            text_table(rows, {1.2 * kIn, 1.0 * kIn, 1.0 * kIn, 1.0 * kIn, 1.0 * kIn, 1.5 * kIn});
+        pdf::TableStyle s;
+        s.background({0, 0}, {-1, 0}, Color::hex("#BDC3C7"))
+            .background({5, 3}, {5, 3}, status_color(res_.overall_status))
+            .text_color({5, 3}, {5, 3}, pdf::colors::white)
+            .font({5, 3}, {5, 3}, pdf::fonts().bold);
+        table->set_style(s);
+        return table;
+    }
+
+    // ---- A: visual comparison --------------------------------------------------------------
+
+    void visual_comparison() {
+        // Overlay points in crop coordinates, not clamped.
+        std::vector<SamplingPoint> pts;
+        for (const SamplingPoint& p : res_.points)
+            pts.push_back({p.x - o_.crop_offset_x, p.y - o_.crop_offset_y, p.is_manual});
+        const cv::Mat ref_overlay = overlay_circles(ref_, pts, res_.r);
+        const cv::Mat sam_overlay = overlay_circles(sample_, pts, res_.r);
+
+        pdf::ParagraphStyle caption = kit::StyleSmall;
+        caption.font_name = pdf::fonts().bold;
+        caption.alignment = Align::Center;
+        std::vector<std::vector<pdf::Cell>> rows{
+            {pdf::Cell(kit::bgr_to_pdf_image(ref_overlay, 3.2 * kIn, 2.5 * kIn)),
+             pdf::Cell(kit::bgr_to_pdf_image(sam_overlay, 3.2 * kIn, 2.5 * kIn))},
+            {pdf::Cell(pdf::text_paragraph(t("reference"), caption)),
+             pdf::Cell(pdf::text_paragraph(t("sample"), caption))}};
+        auto table = std::make_shared<pdf::Table>(std::move(rows),
+                                                  std::vector<double>{3.5 * kIn, 3.5 * kIn});
+        pdf::TableStyle s;
+        s.align({0, 0}, {-1, -1}, Align::Center).valign({0, 0}, {-1, -1}, VAlign::Middle);
+        table->set_style(s);
+        group({h1(t("visual_comparison")), table, pdf::spacer(0.2 * kIn)});
+    }
+
+    // ---- B: colour metrics -----------------------------------------------------------------
+
+    void color_metrics() {
+        pending_heading_ = h1(t("color_metrics"));
+        if (o_.on("rgb")) rgb_block();
+        if (o_.on("lab")) lab_block();
+        if (o_.on("xyz")) xyz_block();
+        if (o_.on("cmyk")) cmyk_block();
+        pending_heading_.reset();  // none of the sub-blocks printed: no heading either
+    }
+
+    void rgb_block() {
+        const std::string R = t("reference"), S = t("sample");
+        std::vector<std::vector<std::string>> rows{
+            {t("region"), t("point"), R + " R", S + " R", R + " G", S + " G", R + " B", S + " B"}};
+        for (const RegionRecord& r : res_.reg_stats) {
+            auto whole = [](double v) { return std::to_string(static_cast<long long>(v)); };
+            rows.push_back({std::to_string(r.id),
+                            "(" + std::to_string(r.pos[0]) + ", " + std::to_string(r.pos[1]) + ")",
+                            whole(r.ref.rgb255[0]), whole(r.sam.rgb255[0]), whole(r.ref.rgb255[1]),
+                            whole(r.sam.rgb255[1]), whole(r.ref.rgb255[2]),
+                            whole(r.sam.rgb255[2])});
+        }
+        std::vector<double> widths{0.6 * kIn, 1.2 * kIn};
+        widths.insert(widths.end(), 6, 0.8 * kIn);
+        auto table = text_table(rows, widths);
+        pdf::TableStyle s;
+        s.background({2, 1}, {3, -1}, kit::BG_LIGHT_RED)
+            .background({4, 1}, {5, -1}, kit::BG_LIGHT_GREEN)
+            .background({6, 1}, {7, -1}, kit::BG_LIGHT_BLUE);
+        table->set_style(s);
+        group({h2(t("rgb_values")), table, pdf::spacer(0.15 * kIn)});
+    }
+
+    void lab_block() {
+        std::array<double, 3> ref{}, sam{};
+        for (const RegionRecord& r : res_.reg_stats)
+            for (int i = 0; i < 3; ++i) {
+                ref[i] += r.ref.lab[i];
+                sam[i] += r.sam.lab[i];
+            }
+        const double n = static_cast<double>(res_.reg_stats.size());
+        for (int i = 0; i < 3; ++i) {
+            ref[i] /= n;
+            sam[i] /= n;
+        }
+        const double dl = sam[0] - ref[0], da = sam[1] - ref[1], db = sam[2] - ref[2];
+        const double mag = std::sqrt(dl * dl + da * da + db * db);
+        const double thr[3] = {o_.lab_dl, o_.lab_da, o_.lab_db};
+        const double diff[3] = {dl, da, db};
+
+        {
+            const std::string names[3] = {"L* (" + t("lightness") + ")",
+                                          "a* (" + t("red") + "/" + t("green") + ")",
+                                          "b* (" + t("blue") + "/" + t("hue") + ")"};
+            std::vector<std::vector<std::string>> rows{{t("component"), t("reference"), t("sample"),
+                                                        t("difference"), t("interpretation")}};
+            for (int i = 0; i < 3; ++i)
+                rows.push_back({names[i], f2(ref[i]), f2(sam[i]), fixed_signed(diff[i]),
+                                interpret_lab_diff(diff[i], thr[i], o_.lang)});
+            auto table = text_table(rows, {1.5 * kIn, 1.2 * kIn, 1.2 * kIn, 1.0 * kIn, 1.5 * kIn});
+            group({h2(t("lab_detailed_analysis")), table, pdf::spacer(0.15 * kIn)});
+        }
+
+        struct Check {
+            std::string name;
+            double value, threshold;
+            bool pass;
+        };
+        const std::vector<Check> checks{
+            {"ΔL*", std::fabs(dl), o_.lab_dl, std::fabs(dl) <= o_.lab_dl},
+            {"Δa*", std::fabs(da), o_.lab_da, std::fabs(da) <= o_.lab_da},
+            {"Δb*", std::fabs(db), o_.lab_db, std::fabs(db) <= o_.lab_db},
+            {t("overall_magnitude"), mag, o_.lab_magnitude, mag <= o_.lab_magnitude}};
+        {
+            std::vector<std::vector<std::string>> rows{
+                {t("parameter"), t("threshold"), t("actual_value"), t("status")}};
+            for (const Check& c : checks)
+                rows.push_back({c.name, "≤ " + fixed(c.threshold, 1), f2(c.value),
+                                reports::translate_status(c.pass ? "PASS" : "FAIL", o_.lang)});
+            auto table = text_table(rows, {1.8 * kIn, 1.2 * kIn, 1.2 * kIn, 1.5 * kIn});
+            pdf::TableStyle s;
+            for (int i = 0; i < 4; ++i) {
+                const std::string& word = rows[i + 1][3];
+                const bool green = word == "PASS" || word == "GEÇTİ";
+                s.background({3, i + 1}, {3, i + 1}, green ? kit::GREEN : kit::RED)
+                    .text_color({3, i + 1}, {3, i + 1}, pdf::colors::white)
+                    .font({3, i + 1}, {3, i + 1}, pdf::fonts().bold);
+            }
+            table->set_style(s);
+            group({h2(t("lab_quality_assessment")), table, pdf::spacer(0.15 * kIn)});
+        }
+        {
+            std::string text;
+            std::vector<std::string> failed;
+            for (const Check& c : checks)
+                if (!c.pass)
+                    failed.push_back(c.name + " (" + f2(c.value) + " > " + fixed(c.threshold, 1) +
+                                     ")");
+            if (failed.empty()) {
+                text = t("within_tight_tol");
+            } else {
+                text = t("lab_fail_prefix");
+                for (std::size_t i = 0; i < failed.size(); ++i) text += (i ? ", " : "") + failed[i];
+                text += ". " + t("lab_review_action");
+            }
+            group({h2(t("lab_recommendations")), pdf::text_paragraph(text, kit::StyleBody),
+                   pdf::spacer(0.15 * kIn)});
+        }
+
+        if (o_.on("visualizations")) {
+            const fs::path scatter = temp_dir_ / "lab_scatter.png";
+            const fs::path bars = temp_dir_ / "lab_bars.png";
+            plot_lab_scatter(res_.reg_stats, scatter, t("reference"), t("sample"),
+                             t("lab_scatter_title"));
+            plot_lab_bars(res_.reg_stats, bars, t("reference"), t("sample"),
+                          t("lab_components_mean"));
+            group({h2(t("lab_visualizations")), chart(scatter, 4.5, 3.5), pdf::spacer(0.1 * kIn)});
+            group({chart(bars, 4.5, 2.8), pdf::spacer(0.15 * kIn)});
+        }
+    }
+
+    static std::string fixed_signed(double v) {
+        std::string s = fixed(v, 2);
+        if (s[0] != '-') s.insert(s.begin(), '+');
+        return s;
+    }
+
+    void xyz_block() {
+        const std::string R = t("reference"), S = t("sample");
+        std::vector<std::vector<std::string>> rows{
+            {t("region"), R + " X", R + " Y", R + " Z", S + " X", S + " Y", S + " Z"}};
+        for (const RegionRecord& r : res_.reg_stats)
+            rows.push_back({std::to_string(r.id), f2(r.ref.xyz[0]), f2(r.ref.xyz[1]),
+                            f2(r.ref.xyz[2]), f2(r.sam.xyz[0]), f2(r.sam.xyz[1]),
+                            f2(r.sam.xyz[2])});
+        std::vector<double> widths{0.8 * kIn};
+        widths.insert(widths.end(), 6, 1.0 * kIn);
+        group({h2(t("xyz_values")), text_table(rows, widths), pdf::spacer(0.15 * kIn)});
+    }
+
+    void cmyk_block() {
+        const std::string R = t("reference"), S = t("sample");
+        std::vector<std::vector<std::string>> rows{{t("region"), R + " C", R + " M", R + " Y",
+                                                    R + " K", S + " C", S + " M", S + " Y",
+                                                    S + " K"}};
+        for (const RegionRecord& r : res_.reg_stats) {
+            std::vector<std::string> row{std::to_string(r.id)};
+            for (double v : r.ref.cmyk) row.push_back(fixed(v * 100.0, 1));
+            for (double v : r.sam.cmyk) row.push_back(fixed(v * 100.0, 1));
+            rows.push_back(std::move(row));
+        }
+        std::vector<double> widths{0.6 * kIn};
+        widths.insert(widths.end(), 8, 0.8 * kIn);
+        group({h2(t("cmyk_values")), text_table(rows, widths), pdf::spacer(0.2 * kIn)});
+    }
+
+    // ---- C: difference metrics -------------------------------------------------------------
+
+    void difference_metrics() {
+        {
+            std::vector<std::vector<std::string>> rows{
+                {t("region"), "ΔE76", "ΔE94", "ΔE2000", t("status")}};
+            for (const RegionRecord& r : res_.reg_stats)
+                rows.push_back(
+                    {std::to_string(r.id), f2(r.de76), f2(r.de94), f2(r.de00), r.status});
+            auto table = text_table(rows, {1.0 * kIn, 1.5 * kIn, 1.5 * kIn, 1.5 * kIn, 1.5 * kIn});
+            pdf::TableStyle s;
+            for (std::size_t i = 0; i < res_.reg_stats.size(); ++i) {
+                const int row = static_cast<int>(i) + 1;
+                s.background({4, row}, {4, row}, status_color(res_.reg_stats[i].status))
+                    .text_color({4, row}, {4, row}, pdf::colors::white);
+            }
+            table->set_style(s);
+            group({h1(t("diff_metrics")), table, pdf::spacer(0.2 * kIn)});
+        }
+        {
+            std::vector<std::vector<std::string>> rows{
+                {t("metric"), t("average"), t("std_dev"), t("minimum"), t("maximum"), t("status")}};
+            const std::pair<std::string, const std::vector<double>*> series[] = {
+                {t("de_76_label"), &de76_},
+                {t("de_94_label"), &de94_},
+                {t("de_2000_label"), &de00_}};
+            for (const auto& [name, values] : series) {
+                const Stats s = stats_of(*values);
+                rows.push_back({name, f2(s.mean), f2(s.std), f2(s.min), f2(s.max),
+                                values == &de00_
+                                    ? reports::translate_status(res_.overall_status, o_.lang)
+                                    : t("informational")});
+            }
+            auto table = text_table(
+                rows, {1.5 * kIn, 0.9 * kIn, 0.9 * kIn, 0.9 * kIn, 0.9 * kIn, 1.2 * kIn});
+            pdf::TableStyle s;
+            s.background({5, 3}, {5, 3}, status_color(res_.overall_status))
+                .text_color({5, 3}, {5, 3}, pdf::colors::white)
+                .font({5, 3}, {5, 3}, pdf::fonts().bold);
+            table->set_style(s);
+            group({h2(t("de_summary_statistics")), small(t("decision_metric") + ": ΔE2000"), table,
+                   pdf::spacer(0.2 * kIn)});
+        }
+    }
+
+    // ---- D: illuminants --------------------------------------------------------------------
+
+    void illuminants() {
+        std::vector<std::vector<std::string>> rows{
+            {t("illuminant"), "Mean ΔE2000", t("csi"), t("status")}};
+        for (const std::string& entry : o_.test_illuminants) {
+            const std::string name = trim(entry);
+            const Triple* white = find_white_point(name);
+            if (!white) continue;
+            double mean = 0, csi = 0;
+            if (name == o_.primary_illuminant) {
+                mean = res_.mean_de00;
+                csi = res_.csi_value;
+            } else {
+                std::vector<double> des;
+                for (const RegionRecord& r : res_.reg_stats) {
+                    const Triple ref = xyz_to_lab(adapt_to_illuminant(r.ref.xyz, name), *white);
+                    const Triple sam = xyz_to_lab(adapt_to_illuminant(r.sam.xyz, name), *white);
+                    des.push_back(deltaE2000(ref, sam));
+                }
+                mean = stats_of(des).mean;
+                csi = std::clamp(100.0 - 10.0 * mean, 0.0, 100.0);
+            }
+            // Fixed limits here: the report's CSI thresholds do not apply to this table.
+            rows.push_back({name, f2(mean), f2(csi), band(csi, 90.0, 70.0)});
+        }
+        auto table = text_table(rows, {2.0 * kIn, 2.0 * kIn, 1.5 * kIn, 1.5 * kIn});
+        pdf::TableStyle s;
+        s.align({0, 0}, {-1, -1}, Align::Center);
+        for (std::size_t i = 1; i < rows.size(); ++i) {
+            const int row = static_cast<int>(i);
+            s.text_color({3, row}, {3, row}, status_color(rows[i][3]));
+            if (rows[i][3] == "PASS") s.font({3, row}, {3, row}, pdf::fonts().bold);
+        }
+        table->set_style(s);
+        group({pdf::spacer(0.3 * kIn), h1(t("illuminant_analysis")),
+               small(t("illuminant_analysis") + " - " + t("color_similarity_index")),
+               pdf::spacer(0.1 * kIn), table, pdf::spacer(0.3 * kIn)});
+    }
+
+    static std::string trim(std::string_view s) {
+        const auto blank = [](char c) {
+            return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+        };
+        while (!s.empty() && blank(s.front())) s.remove_prefix(1);
+        while (!s.empty() && blank(s.back())) s.remove_suffix(1);
+        return std::string(s);
+    }
+
+    // ---- E: visualizations -----------------------------------------------------------------
+
+    void visualizations() {
+        add(pdf::spacer(0.3 * kIn));
+        pending_heading_ = h1(t("visualizations"));
+        if (o_.on("spectral") && !res_.reg_stats.empty()) {
+            Triple ref{}, sam{};
+            for (const RegionRecord& r : res_.reg_stats)
+                for (int i = 0; i < 3; ++i) {
+                    ref[i] += r.ref.rgb01[i];
+                    sam[i] += r.sam.rgb01[i];
+                }
+            const double n = static_cast<double>(res_.reg_stats.size());
+            for (int i = 0; i < 3; ++i) {
+                ref[i] /= n;
+                sam[i] /= n;
+            }
+            const fs::path path = temp_dir_ / "spec.png";
+            plot_spectral_proxy(ref, sam, path);
+            group({h2(t("spectral_analysis") + " (" + t("spectral_proxy") + ")"),
+                   small(tr() ? "Grafik, RGB ortalamalarından spektral davranışı yaklaşık olarak "
+                                "göstermektedir."
+                              : "The chart approximates spectral behavior from RGB averages."),
+                   chart(path, 6, 2.6), pdf::spacer(0.2 * kIn)});
+        }
+        if (o_.on("histograms")) {
+            const fs::path path = temp_dir_ / "hist_dual.png";
+            plot_rgb_histograms_dual(ref_, sample_, path,
+                                     tr() ? "Referans RGB Histogramı" : "Reference RGB Histogram",
+                                     tr() ? "Numune RGB Histogramı" : "Sample RGB Histogram");
+            pdf::ParagraphStyle note = kit::StyleSmall;
+            group(
+                {h2(t("histograms_title")), chart(path, 6.5, 2.5), pdf::spacer(0.1 * kIn),
+                 pdf::paragraph("<i>" + pdf::escape(t("histogram_interpretation")) + "</i>", note),
+                 pdf::spacer(0.2 * kIn)});
+        }
+        if (o_.on("visual_diff")) {
+            const fs::path path = temp_dir_ / "hm.png";
+            plot_heatmap(lab_distance_map(ref_, sample_), "ΔE Heatmap", path);
+            group({h2(t("visual_diff") + " " + t("analysis")), chart(path, 6, 3),
+                   pdf::spacer(0.5 * kIn)});
+        }
+        // No sub-block printed: the heading stands alone.
+        if (pending_heading_) add(std::move(pending_heading_));
+    }
+
+    // ---- F: findings -----------------------------------------------------------------------
+
+    void recommendations() {
+        add(pdf::spacer(0.3 * kIn));
+        const auto rec = reports::generate_color_recommendations(
+            res_.mean_de00, de00_, res_.csi_value, o_.rec_pass, o_.rec_conditional, o_.csi_good,
+            o_.csi_warn, o_.lang);
+        for (BlockPtr& b : reports::render_findings_to_flowables(
+                 rec.findings, rec.conclusion_text, rec.conclusion_status,
+                 tr() ? "Temel Bulgular ve Öneriler" : "Key Findings & Recommendations", o_.lang))
+            add(std::move(b));
+    }
+
+    const cv::Mat& ref_;
+    const cv::Mat& sample_;
+    const ColorResults& res_;
+    const ReportOptions& o_;
+    fs::path temp_dir_;
+    std::string report_id_;
+    LocalDateTime ts_;
+    reports::Translator tr_;
+    std::vector<double> de76_, de94_, de00_;
+    std::vector<BlockPtr> story_;
+    BlockPtr pending_heading_;
+};
+
+// Removes a folder and everything in it when it goes out of scope.
+struct FolderGuard {
+    fs::path path;
+    ~FolderGuard() {
+        std::error_code ec;
+        fs::remove_all(path, ec);
+    }
+};
+
+}  // namespace
+
+fs::path generate_pdf_headless(const cv::Mat& ref_img_bgr, const cv::Mat& sample_img_bgr,
+                               const ColorResults& analysis_data, const fs::path& out_path,
+                               const Json& config, const fs::path& temp_dir,
+                               const std::optional<std::string>& report_id,
+                               const std::optional<LocalDateTime>& timestamp) {
+    if (ref_img_bgr.empty() || sample_img_bgr.empty())
+        throw std::invalid_argument("Invalid image inputs");
+    if (out_path.empty()) throw std::invalid_argument("colour report needs an output path");
+    const ReportOptions opt = read_options(config);
+    const LocalDateTime ts = timestamp ? *timestamp : kit::get_local_time(opt.timezone_offset);
+    const std::string id = report_id ? *report_id : "TNTR_" + format_time(ts, "%y%m%d_%H%M%S");
+
+    ReportBuilder builder(ref_img_bgr, sample_img_bgr, analysis_data, opt, temp_dir, id, ts);
+    const std::vector<BlockPtr> story = builder.build();
+
+    pdf::Document doc =
+        kit::make_document(kit::make_header_footer(ts, std::nullopt, opt.lang, kit::KIT_COLOR));
+    doc.title = reports::t("color_report_title", opt.lang);
+    doc.author = "Corvanta";
+
+    // Written beside the target and renamed into place, so a reader never sees half a file.
+    fs::path partial = out_path;
+    partial += ".part-" + uuid_v4();
+    try {
+        doc.build(partial, story);
+        fs::rename(partial, out_path);
+    } catch (...) {
+        std::error_code ec;
+        fs::remove(partial, ec);
+        throw;
+    }
+    return out_path;
+}
+
+std::pair<fs::path, ColorResults> analyze_and_generate(
+    const cv::Mat& ref_image, const cv::Mat& sample_image, const Json& config,
+    const fs::path& output_path, const std::optional<std::string>& report_id,
+    const std::optional<LocalDateTime>& timestamp) {
+    if (ref_image.empty() || sample_image.empty())
+        throw std::invalid_argument("Invalid image inputs");
+    ColorResults result = analyze_color(ref_image, sample_image, config);
+
+    FolderGuard charts{temp_dir() / ("tintora_color_" + uuid_v4())};
+    fs::create_directories(charts.path);
+    generate_pdf_headless(ref_image, result.modified_sample, result, output_path, config,
+                          charts.path, report_id, timestamp);
+    return {output_path, std::move(result)};
+}
+
+}  // namespace tintora::color_unit
