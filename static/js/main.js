@@ -141,8 +141,7 @@ function updateChips() {
   if (app.mode === 'dual') items.push([t('chip_alignment'), modeName(app.values.alignment_mode)]);
   items.push([t('chip_region'), region.summary()]);
   items.push([t('chip_points'), String(region.points().length)]);
-  items.push([t('chip_lang'), app.values.report_lang === 'tr' ? 'TR' : 'EN']);
-  clear(chips).append(...items.map(([k, v]) => h('span', { class: 'chip' }, h('span', { class: 'muted' }, `${k}: `), v)));
+  clear(chips).append(...items.map(([k, v]) => h('span', { class: 'chip' }, h('span', { class: 'muted' }, `${k}:`), v)));
 }
 
 function pairReady() {
@@ -285,6 +284,7 @@ function start() {
   slots.ref = createSlot($('#slot-ref'), 'ref', onSlotChange);
   slots.sample = createSlot($('#slot-sample'), 'sample', onSlotChange);
   panel = renderSettings($('#settings'), app.values, onSettings);
+  $('#settings').addEventListener('submit', (ev) => ev.preventDefault());
 
   $('#reset-settings').addEventListener('click', () => {
     const fresh = defaultValues();

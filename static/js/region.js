@@ -18,7 +18,7 @@ export function createRegionTool(onChange) {
   const count = h('span', { class: 'points-count', id: 'points-count' });
   const clearBtn = h('button', { type: 'button', class: 'btn small ghost', id: 'clear-points' });
   clearBtn.addEventListener('click', () => { state.points = []; changed(); });
-  const hint = h('p', { class: 'tool-hint' });
+  const hint = h('span', { class: 'tool-hint' });
   const bar = h('div', { class: 'region-tool' });
 
   for (const [key, label] of [['full', 'region_full'], ['rect', 'region_rect'], ['circle', 'region_circle'], ['points', 'region_points']]) {
@@ -45,11 +45,10 @@ export function createRegionTool(onChange) {
 
   function renderBar() {
     clear(bar).append(
-      h('div', { class: 'segmented', role: 'group', 'aria-label': t('region') },
-        Object.values(buttons)),
-      h('label', { class: 'check inline', title: t('use_crop') }, cropBox, t('use_crop')),
-      h('span', { class: 'spacer' }),
-      count, clearBtn);
+      h('div', { class: 'tool-row' },
+        h('div', { class: 'segmented', role: 'group', 'aria-label': t('region') }, Object.values(buttons)),
+        h('label', { class: 'check inline', title: t('use_crop') }, cropBox, t('use_crop'))),
+      h('div', { class: 'tool-row' }, count, clearBtn, hint));
     for (const [key, btn] of Object.entries(buttons)) {
       btn.textContent = t(btn.dataset.label);
       const active = key === 'points' ? state.tool === 'points' : state.tool === 'shape' && state.type === key;
@@ -216,7 +215,7 @@ export function createRegionTool(onChange) {
           slot.canvas.onpointerup = onUp;
           slot.canvas.onpointercancel = onUp;
         }
-        slot.toolbar.replaceChildren(bar, hint);
+        slot.toolbar.replaceChildren(bar);
       }
       renderBar();
       draw();
@@ -239,7 +238,7 @@ export function createRegionTool(onChange) {
       if (!state.box) return `${t(`region_${state.type}`)} · ${t('region_none_drawn')}`;
       const b = state.box;
       const size = state.type === 'circle' ? `⌀ ${b.width}` : `${b.width} × ${b.height}`;
-      return `${t(`region_${state.type}`)} ${size}${state.useCrop ? '' : ' (no crop)'}`;
+      return `${t(`region_${state.type}`)} ${size}${state.useCrop ? '' : ` (${t('no_crop')})`}`;
     },
   };
 }

@@ -22,6 +22,13 @@ function panel(title, id, ...content) {
   return h('section', { class: 'panel', id }, h('h3', { class: 'panel-title' }, title), ...content);
 }
 
+/** Two columns that fall back to one when either side is empty. */
+function split(left, right) {
+  if (!left.length) return h('div', { class: 'col' }, right);
+  if (!right.length) return h('div', { class: 'col' }, left);
+  return h('div', { class: 'split' }, h('div', { class: 'col' }, left), h('div', { class: 'col' }, right));
+}
+
 function empty() {
   return h('p', { class: 'muted' }, t('no_data'));
 }
@@ -47,7 +54,9 @@ function downloads(reply, notify) {
       ['dl_pattern', reply.pattern_report_url, reply.fn_pattern, reply.pattern_report_size],
     ];
   items.push(['dl_receipt', reply.receipt_url, reply.fn_receipt, '']);
-  return h('div', { class: 'downloads' }, items.filter(([, url]) => url).map(([key, url, name, size]) => {
+  const offered = items.filter(([, url]) => url);
+  if (!offered.length) return h('p', { class: 'muted small' }, t('no_data'));
+  return h('div', { class: 'downloads' }, offered.map(([key, url, name, size]) => {
     const btn = h('button', { type: 'button', class: 'dl', dataset: { fn: name || '', kind: key } },
       h('span', { class: 'dl-icon', 'aria-hidden': 'true' }, 'PDF'),
       h('span', { class: 'dl-text' }, h('strong', {}, t(key)), h('small', {}, [name, size].filter(Boolean).join(' · '))));
@@ -72,16 +81,15 @@ function colorPanel(reply, refSlot) {
         String(r.id), Array.isArray(r.pos) ? `${r.pos[0]}, ${r.pos[1]}` : '–',
         num(r.de76, 2), num(r.de94, 2), h('td', { class: 'strong' }, num(r.de00, 2)), h('td', {}, badge(r.status)),
         triple(r.ref_lab), triple(r.sam_lab),
-        h('td', { class: 'swatches' }, swatch(r.ref_rgb), swatch(r.sam_rgb)),
+        h('td', {}, h('span', { class: 'swatches' }, swatch(r.ref_rgb), swatch(r.sam_rgb))),
       ]), 'regions'));
-    const map = samplingMap(reply, refSlot);
-    if (map) parts.push(map);
   } else {
     parts.push(empty());
   }
+  const side = [];
   const st = reply.de_statistics || {};
   if (Object.keys(st).length) {
-    parts.push(h('h4', {}, t('de_stats')), table(
+    side.push(h('h4', {}, t('de_stats')), table(
       [t('col_metric'), t('col_mean'), t('col_std'), t('col_min'), t('col_max')],
       [['de76', 'ΔE76'], ['de94', 'ΔE94'], ['de00', 'ΔE00']].filter(([k]) => st[k]).map(([k, label]) =>
         [label, num(st[k].mean, 3), num(st[k].std, 3), num(st[k].min, 3), num(st[k].max, 3)])));
@@ -92,7 +100,7 @@ function colorPanel(reply, refSlot) {
     const ss = lab.status || {};
     const mr = lab.mean_ref || {};
     const ms = lab.mean_sam || {};
-    parts.push(h('h4', {}, t('lab_analysis')), table(
+    side.push(h('h4', {}, t('lab_analysis')), table(
       ['', t('col_ref'), t('col_sam'), t('col_delta'), t('col_bound'), t('col_status')],
       [
         ['L*', num(mr.L, 2), num(ms.L, 2), num(lab.delta_L, 3), num(th.dL, 2), h('td', {}, badge(ss.dL))],
@@ -103,10 +111,12 @@ function colorPanel(reply, refSlot) {
   }
   const ill = reply.illuminant_data || [];
   if (ill.length) {
-    parts.push(h('h4', {}, t('illuminants')), table(
+    side.push(h('h4', {}, t('illuminants')), table(
       [t('col_illuminant'), t('mean_de00'), 'CSI', t('col_status')],
       ill.map((r) => [r.illuminant, num(r.mean_de00, 3), num(r.csi, 2), h('td', {}, badge(r.status))])));
   }
+  const map = regions.length ? samplingMap(reply, refSlot) : null;
+  if (map || side.length) parts.push(split(map ? [map] : [], side));
   return panel(t('sec_color'), 'res-color', ...parts);
 }
 
@@ -117,7 +127,7 @@ function samplingMap(reply, refSlot) {
   const canvas = h('canvas', { class: 'sampling-map', width: 1, height: 1 });
   const img = new Image();
   img.onload = () => {
-    const maxW = 520;
+    const maxW = 480;
     const scale = Math.min(1, maxW / img.naturalWidth);
     canvas.width = Math.round(img.naturalWidth * scale);
     canvas.height = Math.round(img.naturalHeight * scale);
@@ -148,6 +158,7 @@ function samplingMap(reply, refSlot) {
 
 function patternPanel(reply) {
   const parts = [];
+  const side = [];
   const details = reply.pattern_details || {};
   const names = Object.keys(details);
   if (names.length) {
@@ -179,10 +190,10 @@ function patternPanel(reply) {
     const sam = fd.sample || {};
     const keys = [...new Set([...Object.keys(ref), ...Object.keys(sam)])].filter((k) => typeof (sam[k] ?? ref[k]) !== 'object');
     const label = (k) => (has(k) ? t(k) : k.replace(/_/g, ' '));
-    parts.push(h('h4', {}, t('fourier')), table([t('col_property'), t('col_ref'), t('col_sam')],
+    side.push(h('h4', {}, t('fourier')), table([t('col_property'), t('col_ref'), t('col_sam')],
       keys.map((k) => [label(k), num(ref[k], 3), num(sam[k], 3)])));
     if (Array.isArray(fd.peaks) && fd.peaks.length) {
-      parts.push(h('details', { class: 'sub' }, h('summary', {}, `${t('peaks')} (${fd.peaks.length})`),
+      side.push(h('details', { class: 'sub' }, h('summary', {}, `${t('peaks')} (${fd.peaks.length})`),
         table([t('col_id'), t('radius'), `${t('angle')} (°)`, t('magnitude'), 'px, py'],
           fd.peaks.map((p, i) => [String(i + 1), num(p.radius, 2), num(p.angle, 1), num(p.magnitude, 3), `${p.px}, ${p.py}`]))));
     }
@@ -192,10 +203,10 @@ function patternPanel(reply) {
     const ref = gd.ref || {};
     const sam = gd.sample || {};
     const keys = [...new Set([...Object.keys(ref), ...Object.keys(sam)])];
-    parts.push(h('h4', {}, t('texture')), table([t('col_property'), t('col_ref'), t('col_sam')],
+    side.push(h('h4', {}, t('texture')), table([t('col_property'), t('col_ref'), t('col_sam')],
       keys.map((k) => [k, num(ref[k], 4), num(sam[k], 4)])));
   }
-  return panel(t('sec_pattern'), 'res-pattern', ...parts);
+  return panel(t('sec_pattern'), 'res-pattern', split(parts, side));
 }
 
 function findingsList(title, findings, text, status) {
@@ -225,7 +236,7 @@ function alignmentPanel(reply) {
   const dim = (d) => (d && d.width ? `${d.width} × ${d.height}` : '–');
   const shown = Object.entries(m).filter(([k, v]) => k !== 'applied' && (typeof v !== 'object' || v === null));
   return panel(t('sec_alignment'), 'res-alignment',
-    h('dl', { class: 'facts' },
+    h('dl', { class: 'facts wide' },
       h('dt', {}, t('alignment_used')), h('dd', {}, reply.alignment_mode || 'direct', ' ',
         h('span', { class: `badge ${m.applied ? 'pass' : 'info'}` }, m.applied ? t('applied') : t('not_applied'))),
       ...shown.map(([k, v]) => [h('dt', {}, k.replace(/_/g, ' ')), h('dd', {}, typeof v === 'number' ? String(v) : String(v ?? '–'))]),

@@ -5,7 +5,18 @@ import { h, clear, num } from './dom.js';
 import { t, language } from './i18n.js';
 import { getJson, postForm, downloadFile } from './api.js';
 
-const ICONS = { grid: '▦', cpu: '◈', crop: '⛶' };
+// Line icons for the mode table's icon names; fixed markup, never data from the service.
+const ICONS = {
+  grid: '<path d="M4 4h16v16H4zM4 10h16M4 15h16M10 4v16M15 4v16"/>',
+  cpu: '<path d="M7 7h10v10H7zM10 10h4v4h-4zM9 3v4M15 3v4M9 17v4M15 17v4M3 9h4M3 15h4M17 9h4M17 15h4"/>',
+  crop: '<path d="M6 2v16h16M2 6h16v16"/>',
+};
+
+function icon(name) {
+  const span = h('span', { class: 'mode-icon', 'aria-hidden': 'true' });
+  span.innerHTML = `<svg viewBox="0 0 24 24" width="18" height="18" fill="none" stroke="currentColor" stroke-width="1.8" stroke-linecap="round" stroke-linejoin="round">${ICONS[name] || ICONS.grid}</svg>`;
+  return span;
+}
 const HIDDEN_METRICS = new Set(['applied', 'description', 'reason']);
 
 export function createStudio(root, { getPair, getRegion, getMode, setMode, notify }) {
@@ -102,13 +113,13 @@ export function createStudio(root, { getPair, getRegion, getMode, setMode, notif
       class: `mode-card${inUse ? ' in-use' : ''}${active === m.id ? ' active' : ''}`, dataset: { mode: m.id },
     },
     h('header', {},
-      h('span', { class: 'mode-icon', 'aria-hidden': 'true' }, ICONS[m.icon] || '◇'),
+      icon(m.icon),
       h('div', { class: 'mode-title' }, h('strong', {}, name(m)), h('span', { class: 'muted small' }, m.category || '')),
       inUse ? h('span', { class: 'badge pass' }, t('in_use')) : null),
     h('p', { class: 'mode-desc', title: description(m) }, description(m)),
     h('div', { class: 'chips' }, handles),
+    h('div', { class: 'mode-status' }, status),
     h('footer', {},
-      h('div', { class: 'mode-status' }, status),
       h('button', {
         type: 'button', class: 'btn small', dataset: { action: 'try' }, disabled: !pairReady || busy.has(m.id),
         onclick: () => tryMode(m.id),

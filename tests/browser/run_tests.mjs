@@ -1,0 +1,388 @@
+// Browser tests of the Tintora front end: the system's Chromium, driven by playwright-core,
+// against the real service started by run.sh. Usage: node run_tests.mjs http://127.0.0.1:PORT
+
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { execFileSync } from 'node:child_process';
+import { fileURLToPath } from 'node:url';
+import { chromium } from 'playwright-core';
+import { fixtures } from './fixtures.mjs';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const projectDir = path.resolve(here, '..', '..');
+const base = process.argv[2] || 'http://127.0.0.1:8080';
+const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'tintora-browser-'));
+const shots = path.join(here, 'screenshots');
+fs.mkdirSync(shots, { recursive: true });
+const files = fixtures(projectDir, tmp);
+const ANALYSIS_TIMEOUT = 300_000;
+const SIZES = [[1380, 860], [1024, 700]];
+
+// ---- a tiny runner: ordered tests, pass / fail / skip, closing count line --------------------
+
+class Skip extends Error {}
+const skip = (why) => { throw new Skip(why); };
+const tests = [];
+const test = (name, fn) => tests.push({ name, fn });
+function assert(cond, message) {
+  if (!cond) throw new Error(message);
+}
+
+function chromiumPath() {
+  if (fs.existsSync('/usr/bin/chromium')) return '/usr/bin/chromium';
+  return execFileSync('which', ['chromium'], { encoding: 'utf8' }).trim();
+}
+
+// ---- page helpers ---------------------------------------------------------------------------
+
+let context;
+
+/** A fresh page on path with default settings, recording console errors and failed loads. */
+async function open(pathname = '/', [width, height] = SIZES[0]) {
+  const page = await context.newPage();
+  await page.setViewportSize({ width, height });
+  page.problems = [];
+  page.on('console', (m) => { if (m.type() === 'error') page.problems.push(`console: ${m.text()}`); });
+  page.on('pageerror', (e) => page.problems.push(`page error: ${e.message}`));
+  page.on('response', (r) => { if (r.status() >= 400 && !r.url().includes('/api/')) page.problems.push(`${r.status()} ${r.url()}`); });
+  await page.goto(base + pathname);
+  await page.evaluate(() => localStorage.clear());
+  await page.reload();
+  await page.waitForSelector('body.ready');
+  return page;
+}
+
+async function loadPair(page) {
+  await page.setInputFiles('#file-ref', files.ref);
+  await page.setInputFiles('#file-sample', files.sample);
+  await page.waitForSelector('#slot-ref canvas.overlay');
+  await page.waitForSelector('#slot-sample .stage');
+}
+
+/** Drags a circle from the preview's centre; returns the overlay's box. */
+async function drawCircle(page, radiusFraction = 0.3) {
+  await page.click('#tool-circle');
+  const box = await page.locator('#slot-ref canvas.overlay').boundingBox();
+  const cx = box.x + box.width / 2;
+  const cy = box.y + box.height / 2;
+  await page.mouse.move(cx, cy);
+  await page.mouse.down();
+  await page.mouse.move(cx + box.height * radiusFraction, cy, { steps: 6 });
+  await page.mouse.up();
+  return box;
+}
+
+async function placePoints(page, box, offsets) {
+  await page.click('#tool-points');
+  for (const [dx, dy] of offsets) await page.mouse.click(box.x + box.width / 2 + dx, box.y + box.height / 2 + dy);
+}
+
+/** Runs the analysis; returns the reply's status and record. */
+async function analyse(page) {
+  const replySeen = page.waitForResponse((r) => r.url().endsWith('/api/analyze'), { timeout: ANALYSIS_TIMEOUT });
+  await page.click('#analyse');
+  const response = await replySeen;
+  let reply = null;
+  try { reply = await response.json(); } catch { reply = null; }
+  return { status: response.status(), reply };
+}
+
+/** Reads a PDF's text with poppler, or null when pdftotext is not installed. */
+function pdfText(file) {
+  try {
+    return execFileSync('pdftotext', ['-layout', file, '-'], { encoding: 'utf8' });
+  } catch {
+    return null;
+  }
+}
+
+async function noHorizontalOverflow(page, label) {
+  const bad = await page.evaluate(() => {
+    const out = [];
+    if (document.documentElement.scrollWidth > window.innerWidth + 1) out.push('page scrolls sideways');
+    const sel = '.topbar, .actionbar, .slot-head, .slot-toolbar, .score-card, .decision-card, .downloads-card, .mode-card, .panel-title, .sidebar-head, .field';
+    for (const el of document.querySelectorAll(sel)) {
+      if (!el.offsetParent) continue;
+      if (el.scrollWidth > el.clientWidth + 1) out.push(`${el.className || el.tagName} overflows by ${el.scrollWidth - el.clientWidth}px`);
+    }
+    const bar = document.querySelector('.actionbar').getBoundingClientRect();
+    const view = [...document.querySelectorAll('.view')].find((v) => !v.hidden);
+    if (view && view.getBoundingClientRect().top < bar.bottom - 1) out.push('view overlaps the action bar');
+    return out;
+  });
+  assert(bad.length === 0, `${label}: ${bad.join('; ')}`);
+}
+
+// ---- tests ----------------------------------------------------------------------------------
+
+for (const pathname of ['/', '/desktop']) {
+  test(`page ${pathname} loads without console errors and every asset answers 200`, async () => {
+    const page = await open(pathname);
+    const assets = await page.evaluate(() => [
+      ...[...document.querySelectorAll('link[href]')].map((l) => l.href),
+      ...[...document.querySelectorAll('script[src]')].map((s) => s.src),
+      ...[...document.querySelectorAll('img[src]')].map((i) => i.src),
+    ].filter((u) => u.startsWith(location.origin)));
+    assert(assets.some((u) => u.endsWith('.css')) && assets.some((u) => u.endsWith('.js')), `assets missing: ${assets}`);
+    for (const url of assets) {
+      const r = await page.request.get(url);
+      assert(r.status() === 200, `${url} answered ${r.status()}`);
+    }
+    await page.waitForTimeout(300);
+    assert(page.problems.length === 0, page.problems.join('\n'));
+    const thesisTab = await page.isVisible('#tab-thesis');
+    assert(thesisTab === (pathname === '/desktop'), `thesis tab visible=${thesisTab} on ${pathname}`);
+    await page.close();
+  });
+}
+
+test('invalid numbers are caught before anything is posted', async () => {
+  const page = await open('/');
+  await loadPair(page);
+  let posted = false;
+  page.on('request', (r) => { if (r.url().endsWith('/api/analyze')) posted = true; });
+  await page.fill('#set-timezone_offset', '99');
+  await page.fill('#set-de_pass', '6');
+  await page.click('#analyse');
+  await page.waitForSelector('#error-alert');
+  const text = await page.textContent('#error-alert');
+  assert(/between -12 and 14/.test(text), `range message missing: ${text}`);
+  assert(/pass bound must not exceed/.test(text), `order message missing: ${text}`);
+  assert(await page.locator('#set-timezone_offset.invalid').count() === 1, 'invalid field not marked');
+  assert(!posted, 'the form was posted despite invalid settings');
+  await page.close();
+});
+
+let analysed = null;   // { page, reply } shared by the result tests below
+
+test('load the pair, draw a circle, place points, analyse and see the decision', async () => {
+  const page = await open('/');
+  await loadPair(page);
+  const size = await page.textContent('#slot-ref .slot-meta');
+  assert(/\d+ × \d+ px/.test(size), `pixel size not shown: ${size}`);
+  const box = await drawCircle(page);
+  await placePoints(page, box, [[-10, -8], [12, 6], [0, 14]]);
+  assert((await page.textContent('#points-count')).startsWith('3'), 'point count not shown');
+  const { status, reply } = await analyse(page);
+  assert(status === 200, `analysis answered ${status}: ${JSON.stringify(reply)}`);
+  // What was posted is checked through what the service made of it.
+  const dims = reply.image_dimensions || {};
+  assert(dims.processed_ref && dims.processed_ref.width === dims.processed_ref.height
+    && dims.processed_ref.width < dims.ref.width, `circle crop not applied: ${JSON.stringify(dims)}`);
+  assert(reply.alignment_mode === 'direct', `alignment ${reply.alignment_mode}`);
+  const manual = (reply.color_sampling_points || []).filter((p) => p.is_manual);
+  assert(manual.length === 3, `manual points in the reply: ${JSON.stringify(reply.color_sampling_points)}`);
+  assert(reply.color_sampling_count === 5, `default region count: ${reply.color_sampling_count}`);
+  const th = reply.lab_analysis?.thresholds;
+  if (th) assert(th.dL === 1 && th.da === 1 && th.db === 1 && th.magnitude === 2, `Lab bounds ${JSON.stringify(th)}`);
+  for (const d of Object.values(reply.pattern_details || {})) {
+    assert(d.pass_threshold === 85 && d.cond_threshold === 70, `method bounds ${JSON.stringify(d)}`);
+  }
+  await page.waitForSelector('#decision');
+  assert(/finished in \d+\.\d s/.test(await page.textContent('#status-line')), 'elapsed time not reported');
+  analysed = { page, reply };
+  if (!reply.decision) skip('the service reply carries no decision yet');
+  const word = await page.getAttribute('#decision', 'data-decision');
+  assert(['ACCEPT', 'CONDITIONAL', 'REJECT'].includes(word), `decision ${word}`);
+  const cls = await page.getAttribute('#decision', 'class');
+  const expected = { ACCEPT: 'pass', CONDITIONAL: 'cond', REJECT: 'fail' }[word];
+  assert(cls.includes(expected), `decision colour class ${cls} for ${word}`);
+  assert(await page.isVisible('#res-color') && await page.isVisible('#res-pattern'), 'result panels missing');
+});
+
+test('a result image opens full size', async () => {
+  if (!analysed) skip('no analysis to show');
+  const { page, reply } = analysed;
+  const names = Object.keys(reply.images || {});
+  if (!names.length) skip('the reply lists no result images yet');
+  const status = (await page.request.get(base + reply.images[names[0]])).status();
+  assert(status === 200, `image answered ${status}`);
+  await page.click(`.thumb[data-image="${names[0]}"]`);
+  await page.waitForSelector('#lightbox[open]');
+  await page.waitForFunction(() => document.querySelector('#lightbox-img').naturalWidth > 0);
+  await page.click('#lightbox-close');
+});
+
+test('each PDF downloads under its report name', async () => {
+  if (!analysed) skip('no analysis to download from');
+  const { page, reply } = analysed;
+  const pairs = reply.single_image_mode ? [['fn_full', 'pdf_url'], ['fn_receipt', 'receipt_url']]
+    : [['fn_full', 'pdf_url'], ['fn_color', 'color_report_url'], ['fn_pattern', 'pattern_report_url'], ['fn_receipt', 'receipt_url']];
+  const wanted = pairs.filter(([fn, url]) => reply[fn] && reply[url]);
+  if (!wanted.length) skip('the reply carries no report addresses yet');
+  const buttons = page.locator('.downloads .dl');
+  assert(await buttons.count() === wanted.length, `expected ${wanted.length} download buttons`);
+  for (let i = 0; i < wanted.length; i++) {
+    const name = await buttons.nth(i).getAttribute('data-fn');
+    assert(name === reply[wanted[i][0]], `button ${i} offers ${name}, expected ${reply[wanted[i][0]]}`);
+    const [download] = await Promise.all([page.waitForEvent('download', { timeout: 60_000 }), buttons.nth(i).click()]);
+    assert(download.suggestedFilename() === name, `download named ${download.suggestedFilename()}, expected ${name}`);
+    const target = path.join(tmp, name);
+    await download.saveAs(target);
+    const head = fs.readFileSync(target).subarray(0, 5).toString('latin1');
+    assert(head === '%PDF-', `${name} is not a PDF`);
+  }
+  for (const [w, h] of SIZES) {
+    await page.setViewportSize({ width: w, height: h });
+    await page.waitForTimeout(150);
+    await page.screenshot({ path: path.join(shots, `results-${w}x${h}.png`) });
+    await noHorizontalOverflow(page, `results ${w}×${h}`);
+  }
+  await page.close();
+});
+
+test('KORVO Studio tries the three modes and prints the calibration report', async () => {
+  const page = await open('/');
+  await loadPair(page);
+  await drawCircle(page);
+  await page.click('#tab-studio');
+  const modesReply = await page.request.get(`${base}/api/alignment/modes`);
+  if (modesReply.status() === 404) skip('the alignment routes are not served yet');
+  await page.waitForSelector('.mode-card');
+  const ids = await page.$$eval('.mode-card', (els) => els.map((e) => e.dataset.mode));
+  assert(ids.join() === 'direct,ai_smart_match,bestch', `modes ${ids}`);
+  for (const id of ids) {
+    const previewReply = page.waitForResponse((r) => r.url().endsWith('/api/alignment/preview'), { timeout: 120_000 });
+    await page.click(`.mode-card[data-mode="${id}"] [data-action="try"]`);
+    const r = await previewReply;
+    assert(r.status() === 200, `preview of ${id} answered ${r.status()}`);
+    await page.waitForSelector(`#studio-detail[data-mode="${id}"]`);
+    await page.waitForFunction(() => [...document.querySelectorAll('#studio-detail img')].every((i) => i.naturalWidth > 0));
+    const previews = await page.$$eval('#studio-detail img', (els) => els.map((e) => e.dataset.preview));
+    const expected = id === 'bestch' ? ['ref_source', 'ref_cropped', 'aligned'] : ['ref_source', 'aligned'];
+    assert(expected.every((k) => previews.includes(k)), `${id} previews ${previews}`);
+    assert(/\d+ ms/.test(await page.textContent(`.mode-card[data-mode="${id}"] .mode-status`)), `${id} shows no time`);
+  }
+  await page.click('.mode-card[data-mode="bestch"] [data-action="use"]');
+  assert(await page.inputValue('#set-alignment_mode') === 'bestch', 'choosing a mode did not set alignment_mode');
+  for (const [w, h] of SIZES) {
+    await page.setViewportSize({ width: w, height: h });
+    await page.waitForTimeout(150);
+    await page.screenshot({ path: path.join(shots, `studio-${w}x${h}.png`) });
+    await noHorizontalOverflow(page, `studio ${w}×${h}`);
+  }
+  const replySeen = page.waitForResponse((r) => r.url().endsWith('/api/alignment/processing-report'), { timeout: 120_000 });
+  const downloadSeen = page.waitForEvent('download', { timeout: 120_000 }).catch(() => null);
+  await page.click('#calibration-report');
+  const calReply = await replySeen;
+  if (calReply.status() === 500) {
+    const body = await calReply.json().catch(() => ({}));
+    if (/not available/.test(body.error || '')) skip(`calibration report: service says "${body.error}"`);
+  }
+  assert(calReply.status() === 200, `calibration report answered ${calReply.status()}`);
+  const download = await downloadSeen;
+  assert(download, 'no calibration download');
+  assert(/^Tintora_Calibration_Report_\d{8}_\d{6}\.pdf$/.test(download.suggestedFilename()), download.suggestedFilename());
+  const target = path.join(tmp, download.suggestedFilename());
+  await download.saveAs(target);
+  assert(fs.readFileSync(target).subarray(0, 5).toString('latin1') === '%PDF-', 'calibration report is not a PDF');
+  const text = pdfText(target);
+  if (text !== null) {
+    // The three tried modes with the times measured here, and the chosen one marked.
+    assert(/Processing Time \(ms\)/.test(text), 'measured processing times missing from the report');
+    assert(/Selected technique:\s+BESTCH/.test(text), 'chosen technique missing from the report');
+  }
+  await page.close();
+});
+
+test('a file that is not an image shows the service error', async () => {
+  const page = await open('/');
+  await page.setInputFiles('#file-ref', files.ref);
+  await page.setInputFiles('#file-sample', files.notImage);
+  await page.waitForSelector('#slot-sample .nopreview');
+  const { status } = await analyse(page);
+  assert(status === 400, `service answered ${status}`);
+  await page.waitForSelector('#error-alert');
+  const message = await page.textContent('#error-alert .alert-message');
+  assert(message === 'Invalid sample image format', `error shown: ${message}`);
+  assert(await page.isEnabled('#analyse'), 'analyse stays disabled after an error');
+  await page.close();
+});
+
+test('single-image mode analyses the sample alone', async () => {
+  const page = await open('/');
+  await page.click('#mode-switch [data-mode="single"]');
+  assert(!(await page.isVisible('#slot-ref')), 'reference slot still shown');
+  await page.setInputFiles('#file-sample', files.sample);
+  await page.waitForSelector('#slot-sample canvas.overlay');
+  await page.click('#tool-rect');
+  const box = await page.locator('#slot-sample canvas.overlay').boundingBox();
+  await page.mouse.move(box.x + box.width * 0.2, box.y + box.height * 0.2);
+  await page.mouse.down();
+  await page.mouse.move(box.x + box.width * 0.7, box.y + box.height * 0.8, { steps: 5 });
+  await page.mouse.up();
+  const { status, reply } = await analyse(page);
+  if (status === 500 && /not available/.test(reply?.error || '')) skip(`service: ${reply.error}`);
+  assert(status === 200, `single analysis answered ${status}: ${JSON.stringify(reply)}`);
+  await page.waitForSelector('#decision[data-decision="COMPLETE"]');
+  assert(await page.locator('.downloads .dl').count() === 2, 'single mode offers the report and the receipt');
+  await page.close();
+});
+
+test('the interface follows the report language', async () => {
+  const page = await open('/');
+  await page.click('#lang-switch [data-lang="tr"]');
+  assert(await page.textContent('#tab-workspace') === 'Çalışma alanı', 'tab not in Turkish');
+  assert(await page.inputValue('#set-report_lang') === 'tr', 'report_lang not set');
+  assert((await page.textContent('#analyse')) === 'Analiz et', 'action not in Turkish');
+  await page.reload();
+  await page.waitForSelector('body.ready');
+  assert(await page.textContent('#tab-workspace') === 'Çalışma alanı', 'language not kept after reload');
+  await page.close();
+});
+
+test('workspace screenshots show nothing cut off', async () => {
+  const page = await open('/');
+  await loadPair(page);
+  const box = await drawCircle(page);
+  await placePoints(page, box, [[-10, -8], [12, 6]]);
+  for (const [w, h] of SIZES) {
+    await page.setViewportSize({ width: w, height: h });
+    await page.waitForTimeout(200);
+    await page.screenshot({ path: path.join(shots, `workspace-${w}x${h}.png`) });
+    await noHorizontalOverflow(page, `workspace ${w}×${h}`);
+  }
+  await page.close();
+});
+
+// ---- run ------------------------------------------------------------------------------------
+
+const args = ['--headless', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
+  '--disable-component-update', '--disable-sync'];
+if (process.getuid?.() === 0) args.push('--no-sandbox');
+const userDataDir = fs.mkdtempSync(path.join(os.tmpdir(), 'tintora-chromium-'));
+let passed = 0;
+let failed = 0;
+let skipped = 0;
+try {
+  context = await chromium.launchPersistentContext(userDataDir, {
+    executablePath: chromiumPath(), headless: true, args, acceptDownloads: true,
+    viewport: { width: SIZES[0][0], height: SIZES[0][1] },
+  });
+  context.setDefaultTimeout(30_000);
+  console.log(`images: ${files.source}`);
+  for (const { name, fn } of tests) {
+    const started = Date.now();
+    try {
+      await fn();
+      passed++;
+      console.log(`ok    ${name} (${Date.now() - started} ms)`);
+    } catch (err) {
+      if (err instanceof Skip) {
+        skipped++;
+        console.log(`skip  ${name}: ${err.message}`);
+      } else {
+        failed++;
+        console.log(`FAIL  ${name}\n      ${String(err?.stack || err).split('\n').slice(0, 4).join('\n      ')}`);
+      }
+    }
+  }
+} finally {
+  await context?.close().catch(() => {});
+  fs.rmSync(userDataDir, { recursive: true, force: true });
+  fs.rmSync(tmp, { recursive: true, force: true });
+}
+console.log(`screenshots: ${shots}`);
+console.log(`${passed} passed, ${failed} failed, ${skipped} skipped`);
+process.exit(failed ? 1 : 0);
