@@ -1208,9 +1208,13 @@ cv::Mat Figure::render(const SaveOptions& options) const {
     if (static_cast<double>(width_px) * height_px > 400e6)
         throw std::invalid_argument("figure too large to render");
 
-    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width_px, height_px);
+    // Cairo draws straight into the returned picture (ARGB32 is B, G, R, A in memory here).
+    cv::Mat out(height_px, width_px, CV_8UC4);
+    cairo_surface_t* surface = cairo_image_surface_create_for_data(
+        out.data, CAIRO_FORMAT_ARGB32, width_px, height_px, static_cast<int>(out.step));
     cairo_t* cr = cairo_create(surface);
-    if (cairo_status(cr) != CAIRO_STATUS_SUCCESS) {
+    if (cairo_status(cr) != CAIRO_STATUS_SUCCESS ||
+        cairo_format_stride_for_width(CAIRO_FORMAT_ARGB32, width_px) != static_cast<int>(out.step)) {
         cairo_destroy(cr);
         cairo_surface_destroy(surface);
         cairo_destroy(mcr);
@@ -1233,10 +1237,6 @@ cv::Mat Figure::render(const SaveOptions& options) const {
                 (1 - impl_->suptitle_y) * impl_->h_pt, HAlign::Center, VAlign::Top, 0);
 
     cairo_surface_flush(surface);
-    const int stride = cairo_image_surface_get_stride(surface);
-    cv::Mat view(height_px, width_px, CV_8UC4, cairo_image_surface_get_data(surface),
-                 static_cast<std::size_t>(stride));
-    cv::Mat out = view.clone();
     cairo_destroy(cr);
     cairo_surface_destroy(surface);
     cairo_destroy(mcr);
@@ -1261,7 +1261,7 @@ std::vector<std::uint8_t> Figure::png_bytes(const SaveOptions& options) const {
     cv::Mat pixels = render(options);
     if (options.background.a >= 1) cv::cvtColor(pixels, pixels, cv::COLOR_BGRA2BGR);
     std::vector<std::uint8_t> bytes;
-    if (!cv::imencode(".png", pixels, bytes, {cv::IMWRITE_PNG_COMPRESSION, 3}))
+    if (!cv::imencode(".png", pixels, bytes, {cv::IMWRITE_PNG_COMPRESSION, 1}))
         throw std::runtime_error("PNG encoding failed");
     return bytes;
 }

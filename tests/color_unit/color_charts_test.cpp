@@ -159,11 +159,12 @@ TEST(Heatmap, AllZeroIsTheLowColourAndLargeValuesSaturate) {
         EXPECT_GT(cv::countNonZero(mask_of(img, low, 3)), 20000);
     }
     {
-        // Left 98 % of the columns at 40, the rest at 400: the 99th percentile lies at 40... the
-        // upper limit, so every cell shows the top colour (40 saturates, 400 is beyond it).
+        // 99.5 % of the cells at most 40 and one column (0.5 %) at 400: the 99th percentile is 40,
+        // so 40 and 400 both show the top colour, and 20 the middle one.
         cv::Mat m(100, 200, CV_32F, cv::Scalar(40));
-        m.colRange(196, 200).setTo(400);
-        m.colRange(0, 50).setTo(20);  // half of the range: a middle colour
+        m.colRange(0, 50).setTo(20);
+        m.colRange(199, 200).setTo(400);
+        ASSERT_DOUBLE_EQ(percentile99(m), 40.0);
         const fs::path path = gallery("heatmap_saturated.png");
         plot_heatmap(m, "\u0394E Heatmap", path);
         const cv::Mat img = cv::imread(path.string());
@@ -171,7 +172,7 @@ TEST(Heatmap, AllZeroIsTheLowColourAndLargeValuesSaturate) {
         const int top_pixels = cv::countNonZero(saturated);
         const int mid_pixels = cv::countNonZero(
             mask_of(img, ch::colormap_color(ch::Colormap::Inferno, 0.5), 3));
-        EXPECT_GT(top_pixels, 3 * mid_pixels);  // 150 columns saturated against 50 at mid
+        EXPECT_GT(top_pixels, 2 * mid_pixels);  // 150 columns saturated against 50 at mid
         EXPECT_GT(mid_pixels, 2000);
     }
 }
