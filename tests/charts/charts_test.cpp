@@ -275,3 +275,53 @@ TEST(Threads, EightThreadsGiveByteIdenticalFiles) {
         }));
     for (auto& r : runs) EXPECT_EQ(r.get(), reference);
 }
+
+TEST(Gallery, SpectrumAndGroupedBarsAsThePatternChartsUseThem) {
+    {
+        Figure fig(6.5, 5);
+        auto& ax = fig.axes();
+        cv::Mat spectrum(128, 160, CV_64F);
+        for (int r = 0; r < spectrum.rows; ++r)
+            for (int c = 0; c < spectrum.cols; ++c)
+                spectrum.at<double>(r, c) =
+                    8.0 / (1 + 0.02 * std::hypot(r - 64, c - 80)) + ((c == 96 && r == 64) ? 6 : 0);
+        ax.imshow(spectrum, {.cmap = Colormap::Hot, .aspect = Aspect::Auto});
+        ax.colorbar({.shrink = 0.85, .label = "Log Magnitude", .label_style = {.size = 9}});
+        ax.plot({96}, {64}, {.color = Color::parse("green"), .style = LineStyle::None,
+                             .marker = Marker::TriangleUp, .marker_size = 8,
+                             .marker_edge = Color::parse("white"), .marker_edge_width = 0.5});
+        ax.text(96, 64, "P1", {.style = {.size = 7, .bold = true, .color = Color::parse("lime")},
+                               .offset_x = 5, .offset_y = -8});
+        ax.set_xlabel("Frequency X", {.size = 9});
+        ax.set_ylabel("Frequency Y", {.size = 9});
+        ax.set_title("2D FFT Power Spectrum", {.size = 11, .bold = true});
+        fig.tight_layout();
+        fig.save_png(gallery_dir() / "fft_like.png", {.dpi = 180, .tight_bbox = true});
+        const cv::Mat img = fig.render({.dpi = 72});
+        EXPECT_GT(count_color(img, Color::parse("lime"), 40), 5);
+    }
+    {
+        Figure fig(8, 4);
+        auto& ax = fig.axes();
+        const std::vector<double> ref = {12.5, 2.1, 0.46, 0.08, 0.93, 0.006};
+        const std::vector<double> sam = {14.2, 2.4, 0.41, 0.07, 0.91, 0.005};
+        std::vector<double> xl, xr, pos;
+        for (int i = 0; i < 6; ++i) xl.push_back(i - 0.16), xr.push_back(i + 0.16), pos.push_back(i);
+        ax.bar(xl, ref, {.color = Color::hex("#2980B9"), .width = 0.32,
+                         .edge_color = Color::parse("white"), .edge_width = 0.5,
+                         .label = "Reference", .value_label_decimals = 3,
+                         .value_label_style = {.size = 6.5}});
+        ax.bar(xr, sam, {.color = Color::hex("#E74C3C"), .width = 0.32,
+                         .edge_color = Color::parse("white"), .edge_width = 0.5,
+                         .label = "Sample", .value_label_decimals = 3,
+                         .value_label_style = {.size = 6.5}});
+        ax.set_xticks(pos, {"Contrast", "Dissimilarity", "Homogeneity", "Energy", "Correlation",
+                            "ASM"});
+        ax.tick_params({.axis = Which::X, .label_size = 8, .rotation = 15, .ha = HAlign::Right});
+        ax.set_title("GLCM Property Comparison", {.size = 11, .bold = true});
+        ax.legend({.font_size = 8});
+        ax.grid({.axis = Which::Y, .alpha = 0.15});
+        fig.tight_layout();
+        fig.save_png(gallery_dir() / "grouped_bars.png", {.dpi = 180, .tight_bbox = true});
+    }
+}
