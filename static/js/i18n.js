@@ -289,7 +289,27 @@ const TEXTS = {
   no: ['No', 'Hayır'],
 };
 
+// The service's own error texts, shown in Turkish when the interface is Turkish.
+const SERVICE_TR = {
+  'Missing images': 'Görüntüler eksik',
+  'Missing sample image': 'Numune görüntüsü eksik',
+  'Invalid JSON data': 'Geçersiz JSON verisi',
+  'Invalid sample image format': 'Numune görüntüsünün biçimi geçersiz',
+  'Invalid reference image format': 'Referans görüntüsünün biçimi geçersiz',
+  'Both images are required': 'İki görüntü de gerekli',
+  'Invalid image format': 'Geçersiz görüntü biçimi',
+  'Report not found': 'Rapor bulunamadı',
+  'Receipt not found': 'Makbuz bulunamadı',
+  'Image not found': 'Görüntü bulunamadı',
+  'Calibration report not found': 'Kalibrasyon raporu bulunamadı',
+};
+
 let current = 'en';
+
+/** A service error text in the interface language (unknown texts stay as the service wrote them). */
+export function serviceText(message) {
+  return current === 'tr' && SERVICE_TR[message] ? SERVICE_TR[message] : message;
+}
 
 /** Selects the interface language: "tr" is Turkish, anything else English. */
 export function setLanguage(lang) {

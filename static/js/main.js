@@ -2,7 +2,7 @@
 // request, the results, KORVO Studio and (in the desktop window) the thesis run.
 
 import { h, $, clear } from './dom.js';
-import { t, setLanguage, language, applyTexts } from './i18n.js';
+import { t, setLanguage, language, applyTexts, serviceText } from './i18n.js';
 import { loadValues, defaultValues, saveValues, renderSettings, validate, collectSettings } from './settings.js';
 import { createSlot, fitStage } from './images.js';
 import { createRegionTool } from './region.js';
@@ -33,8 +33,10 @@ function notify(message, cls = 'info') {
 
 function showError(title, message, details = []) {
   const box = $('#alerts');
+  const shown = serviceText(message);
   clear(box).appendChild(h('div', { class: 'alert fail', role: 'alert', id: 'error-alert' },
-    h('div', { class: 'alert-body' }, h('strong', {}, title), h('p', { class: 'alert-message' }, message),
+    h('div', { class: 'alert-body' }, h('strong', {}, title), h('p', { class: 'alert-message' }, shown),
+      shown !== message ? h('p', { class: 'muted small' }, message) : null,
       details.length ? h('ul', {}, details.map((d) => h('li', {}, d))) : null),
     h('button', { type: 'button', class: 'btn small ghost', onclick: () => clear(box) }, t('dismiss'))));
 }
@@ -72,6 +74,7 @@ function observeStage(slot) {
 }
 
 function setMode(mode) {
+  clearError();
   app.mode = mode === 'single' ? 'single' : 'dual';
   document.body.dataset.mode = app.mode;
   for (const btn of document.querySelectorAll('#mode-switch .seg')) {

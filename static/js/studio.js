@@ -2,7 +2,7 @@
 // choose the mode the analysis uses, and print the calibration report of the modes tried.
 
 import { h, clear, num } from './dom.js';
-import { t, language } from './i18n.js';
+import { t, language, serviceText } from './i18n.js';
 import { getJson, postForm, downloadFile } from './api.js';
 
 // Line icons for the mode table's icon names; fixed markup, never data from the service.
@@ -56,8 +56,8 @@ export function createStudio(root, { getPair, getRegion, getMode, setMode, notif
       const elapsed = Math.round(performance.now() - started);
       tried.set(id, { metrics: { ...(reply.metrics || {}), processing_time_ms: elapsed }, previews: reply.previews || {} });
     } catch (err) {
-      tried.set(id, { error: err.message });
-      notify(t('studio_error', { e: err.message }), 'fail');
+      tried.set(id, { error: serviceText(err.message) });
+      notify(t('studio_error', { e: serviceText(err.message) }), 'fail');
     } finally {
       busy.delete(id);
       render();
@@ -86,7 +86,7 @@ export function createStudio(root, { getPair, getRegion, getMode, setMode, notif
       if (saved.ok && saved.path) notify(t('saved_to', { p: saved.path }), 'pass');
       else if (!saved.ok && saved.reason !== 'cancelled') notify(t('save_failed', { r: saved.reason }), 'fail');
     } catch (err) {
-      notify(t('cal_error', { e: err.message }), 'fail');
+      notify(t('cal_error', { e: serviceText(err.message) }), 'fail');
     } finally {
       calBusy = false;
       render();

@@ -223,6 +223,12 @@ test('each PDF downloads under its report name', async () => {
     const head = fs.readFileSync(target).subarray(0, 5).toString('latin1');
     assert(head === '%PDF-', `${name} is not a PDF`);
   }
+});
+
+test('results screenshots show nothing cut off', async () => {
+  if (!analysed) skip('no analysis to show');
+  const { page } = analysed;
+  await page.click('#tab-results');
   for (const [w, h] of SIZES) {
     await page.setViewportSize({ width: w, height: h });
     await page.waitForTimeout(150);
