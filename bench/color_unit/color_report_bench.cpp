@@ -1,0 +1,54 @@
+#include <benchmark/benchmark.h>
+
+#include <filesystem>
+#include <stdexcept>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "color_unit/color_report.hpp"
+#include "common/ids.hpp"
+#include "common/paths.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace tintora;
+
+// A woven-looking photograph: a checker of two yarn colours, soft edges and sensor noise.
+cv::Mat fabric(cv::Size size, cv::Scalar warp, cv::Scalar weft, unsigned seed) {
+    cv::Mat tile(16, 16, CV_8UC3);
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 16; ++x)
+            tile.at<cv::Vec3b>(y, x) = ((x / 4 + y / 4) % 2) ? cv::Vec3b(warp[0], warp[1], warp[2])
+                                                             : cv::Vec3b(weft[0], weft[1], weft[2]);
+    cv::Mat img;
+    cv::repeat(tile, size.height / 16 + 1, size.width / 16 + 1, img);
+    img = img(cv::Rect(0, 0, size.width, size.height)).clone();
+    cv::GaussianBlur(img, img, {5, 5}, 1.2);
+    cv::Mat noise(size, CV_8UC3);
+    cv::theRNG().state = seed;
+    cv::randn(noise, cv::Scalar::all(0), cv::Scalar::all(3));
+    cv::add(img, noise, img, cv::noArray(), CV_8U);
+    return img;
+}
+
+void BM_AnalyzeAndGenerate12MP(benchmark::State& state) {
+    const cv::Size size(4000, 3000);
+    const cv::Mat ref = fabric(size, {150, 70, 40}, {60, 110, 190}, 1);
+    const cv::Mat sample = fabric(size, {154, 67, 46}, {64, 107, 196}, 2);
+    const Json settings = {{"thresholds", {{"pass", 2.0}, {"conditional", 5.0}}},
+                           {"test_illuminants", {"D65", "D50", "TL84"}}};
+    const fs::path out = temp_dir() / ("tintora_color_report_bench_" + uuid_v4() + ".pdf");
+    for (auto _ : state) {
+        auto [path, res] = color_unit::analyze_and_generate(ref, sample, settings, out);
+        benchmark::DoNotOptimize(res.csi_value);
+        if (res.reg_stats.size() != 5 || fs::file_size(path) < 10000)
+            state.SkipWithError("unexpected report");
+    }
+    state.counters["pdf_kB"] = static_cast<double>(fs::file_size(out)) / 1024.0;
+    fs::remove(out);
+}
+BENCHMARK(BM_AnalyzeAndGenerate12MP)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+}  // namespace
