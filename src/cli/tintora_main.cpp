@@ -17,6 +17,7 @@
 #include "common/numbers.hpp"
 #include "service/pipeline.hpp"
 #include "service/service.hpp"
+#include "thesis/command.hpp"
 
 namespace fs = std::filesystem;
 using tintora::Json;
@@ -184,6 +185,7 @@ int main(int argc, char** argv) {
     const std::string cmd = argv[1];
     if (cmd == "serve") return cmd_serve(argc, argv);
     if (cmd == "analyze") return cmd_analyze(argc, argv);
+    if (cmd == "thesis") return tintora::thesis::thesis_main(argc, argv);
     std::fprintf(stderr, "tintora: unknown command '%s'\n", argv[1]);
     return usage();
 }

@@ -13,6 +13,7 @@
 
 #include "common/log.hpp"
 #include "desktop/desktop.hpp"
+#include "thesis/thesis.hpp"
 
 namespace tintora::desktop {
 
@@ -198,11 +199,17 @@ Json Api::save_report(const std::string& url_path, const std::string& default_na
     }
 }
 
-Json Api::run_thesis_tests(const Json& /*current_settings*/, const Json& /*current_region_data*/,
-                           const Json& /*ref_file_info*/, const Json& /*sample_file_info*/) const {
-    const std::string what = "the thesis test automation is not available in this build";
-    log_trace("ERROR: run_thesis_tests failed", "run_thesis_tests", what);
-    return Json{{"success", false}, {"error", "Failed to run thesis tests: " + what}};
+Json Api::run_thesis_tests(const Json& current_settings, const Json& current_region_data,
+                           const Json& ref_file_info, const Json& sample_file_info) const {
+    try {
+        // The thesis folder lies in the project folder, which is where the automation files.
+        return thesis::run_thesis_tests(port_, current_settings, current_region_data,
+                                        ref_file_info, sample_file_info, thesis_dir_.parent_path());
+    } catch (const std::exception& e) {
+        log_trace("ERROR: run_thesis_tests failed", "run_thesis_tests", e.what());
+        return Json{{"success", false},
+                    {"error", std::string("Failed to run thesis tests: ") + e.what()}};
+    }
 }
 
 Json Api::delete_thesis_database() const {

@@ -1,0 +1,144 @@
+// `tintora thesis`: the automation from the command line, against a running service or one
+// started here for the run.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <future>
+#include <map>
+#include <sstream>
+#include <thread>
+
+#include "thesis/thesis.hpp"
+
+namespace tintora::thesis {
+
+namespace {
+
+// Without --settings the front end's default bounds are posted, so a plain command line gives
+// verdicts instead of missing-threshold failures.
+constexpr const char* kDefaultSettings = R"({
+  "report_lang": "en",
+  "thresholds": {
+    "pass": 2.0, "conditional": 5.0,
+    "Structural SSIM": {"pass": 85.0, "conditional": 70.0},
+    "Gradient Similarity": {"pass": 85.0, "conditional": 70.0},
+    "Phase Correlation": {"pass": 85.0, "conditional": 70.0},
+    "Structural Match": {"pass": 85.0, "conditional": 70.0}
+  }
+})";
+
+int usage() {
+    std::fprintf(stderr,
+                 "usage: tintora thesis --ref A --sample B [--settings S.json] [--region R.json]"
+                 " [--port N]\n");
+    return 2;
+}
+
+Json read_json_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw std::runtime_error("cannot read " + path);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return Json::parse(s.str());
+}
+
+// A port nobody listens on now (the kernel's pick); the service binds it right after.
+int unused_port() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    int port = -1;
+    if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0) {
+        port = ntohs(a.sin_port);
+    }
+    if (fd >= 0) ::close(fd);
+    if (port <= 0) throw std::runtime_error("cannot find a free port for the service");
+    return port;
+}
+
+}  // namespace
+
+int thesis_command(const std::vector<std::string>& args, const LocalService& local) {
+    std::map<std::string, std::string> o;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        if (a != "--ref" && a != "--sample" && a != "--settings" && a != "--region" && a != "--port") {
+            std::fprintf(stderr, "tintora: unknown option '%s'\n", a.c_str());
+            return usage();
+        }
+        if (i + 1 >= args.size()) {
+            std::fprintf(stderr, "tintora: option '%s' needs a value\n", a.c_str());
+            return usage();
+        }
+        o[a] = args[++i];
+    }
+    if (!o.count("--ref") || !o.count("--sample")) return usage();
+
+    Json settings, region = Json::object();
+    try {
+        for (const char* key : {"--ref", "--sample"}) {
+            if (!fs::is_regular_file(o[key])) throw std::runtime_error("cannot read " + o[key]);
+        }
+        settings = o.count("--settings") ? read_json_file(o["--settings"])
+                                         : Json::parse(kDefaultSettings);
+        if (o.count("--region")) region = read_json_file(o["--region"]);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "tintora: %s\n", e.what());
+        return 1;
+    }
+    const Json ref_info = {{"path", fs::absolute(o["--ref"]).string()},
+                           {"name", fs::path(o["--ref"]).filename().string()}};
+    const Json sample_info = {{"path", fs::absolute(o["--sample"]).string()},
+                              {"name", fs::path(o["--sample"]).filename().string()}};
+
+    int port = 0;
+    std::future<bool> service;
+    if (o.count("--port")) {
+        try {
+            port = std::stoi(o["--port"]);
+        } catch (const std::exception&) {
+            port = 0;
+        }
+        if (port <= 0 || port > 65535) {
+            std::fprintf(stderr, "tintora: --port needs a port number, not '%s'\n",
+                         o["--port"].c_str());
+            return 2;
+        }
+    } else {
+        try {
+            port = unused_port();
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "tintora: %s\n", e.what());
+            return 1;
+        }
+        auto listening = std::make_shared<std::promise<void>>();
+        std::future<void> up = listening->get_future();
+        service = std::async(std::launch::async, [&local, port, listening] {
+            return local.run(port, [listening] { listening->set_value(); });
+        });
+        // Either the service listens, or it ended (could not bind) and there is nothing to run.
+        while (up.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
+            if (service.wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
+                std::fprintf(stderr, "tintora: the service did not start on port %d\n", port);
+                return 1;
+            }
+        }
+    }
+
+    const Json reply = run_thesis_tests(port, settings, region, ref_info, sample_info);
+    if (service.valid()) {
+        local.stop();
+        service.wait();
+    }
+    std::printf("%s\n", reply.dump(2, ' ', false, Json::error_handler_t::replace).c_str());
+    return reply.value("success", false) ? 0 : 1;
+}
+
+}  // namespace tintora::thesis
