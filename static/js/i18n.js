@@ -179,6 +179,7 @@ const TEXTS = {
   sec_alignment: ['Alignment and image sizes', 'Hizalama ve görüntü boyutları'],
   regions_table: ['Sampled regions', 'Örneklenen bölgeler'],
   de_stats: ['ΔE statistics', 'ΔE istatistikleri'],
+  averages: ['Average colour', 'Ortalama renk'],
   lab_analysis: ['Mean Lab difference', 'Ortalama Lab farkı'],
   illuminants: ['Illuminants', 'Aydınlatıcılar'],
   col_id: ['#', '#'], col_pos: ['Position', 'Konum'], col_status: ['Status', 'Durum'],

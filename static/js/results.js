@@ -87,6 +87,14 @@ function colorPanel(reply, refSlot) {
     parts.push(empty());
   }
   const side = [];
+  const avg = reply.color_averages || {};
+  if (avg.ref_rgb && avg.sam_rgb) {
+    side.push(h('h4', {}, t('averages')), h('div', { class: 'averages' },
+      h('div', { class: 'avg' }, h('span', { class: 'avg-swatch', style: { background: rgbCss(avg.ref_rgb) } }),
+        h('div', {}, h('strong', {}, t('col_ref')), h('span', {}, `L*a*b* ${triple(avg.ref_lab)}`), h('span', { class: 'muted' }, `RGB ${avg.ref_rgb.join(', ')}`))),
+      h('div', { class: 'avg' }, h('span', { class: 'avg-swatch', style: { background: rgbCss(avg.sam_rgb) } }),
+        h('div', {}, h('strong', {}, t('col_sam')), h('span', {}, `L*a*b* ${triple(avg.sam_lab)}`), h('span', { class: 'muted' }, `RGB ${avg.sam_rgb.join(', ')}`)))));
+  }
   const st = reply.de_statistics || {};
   if (Object.keys(st).length) {
     side.push(h('h4', {}, t('de_stats')), table(
