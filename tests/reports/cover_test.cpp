@@ -1,0 +1,106 @@
+// The unified cover, read back from its PDF.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "pdf/poppler_read.hpp"
+#include "reports/cover.hpp"
+#include "reports/page_kit.hpp"
+
+namespace fs = std::filesystem;
+using namespace tintora;
+using namespace tintora::reports;
+using namespace tintora::test_pdf;
+
+namespace {
+
+const LocalDateTime kStamp{2025, 3, 1, 14, 5, 9, 0};
+
+Json unit(double score, const std::string& status, const std::string& label) {
+    return {{"score", score}, {"status", status}, {"method_label", label}, {"method_key", "x"}};
+}
+
+class CoverTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() /
+               ("tintora_cover_" +
+                std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+        fs::create_directories(dir_);
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+    fs::path dir_;
+};
+
+}  // namespace
+
+TEST(CoverDecision, CombinesTheTwoStatuses) {
+    struct Case {
+        std::optional<std::string> color, pattern;
+        std::string want;
+    };
+    const Case cases[] = {
+        {"PASS", "PASS", "PASS"},          {"PASS", "CONDITIONAL", "CONDITIONAL"},
+        {"CONDITIONAL", "FAIL", "FAIL"},   {"FAIL", "PASS", "FAIL"},
+        {"CONDITIONAL", "CONDITIONAL", "CONDITIONAL"},
+        {"PASS", std::nullopt, "PASS"},    {std::nullopt, "FAIL", "FAIL"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(cover_decision(c.color, c.pattern), c.want);
+    EXPECT_THROW(cover_decision(std::nullopt, std::nullopt), std::invalid_argument);
+}
+
+TEST_F(CoverTest, EnglishCoverStatesDecisionScoresAndDetails) {
+    const fs::path pdf = dir_ / "cover.pdf";
+    generate_unified_cover(pdf, {{"operator", "Ayşe <b>&"}, {"primary_illuminant", "D50"}},
+                           unit(99.95, "PASS", "CSI2000"),
+                           unit(71.0, "CONDITIONAL", "Composite (All)"), std::nullopt, kStamp);
+    ASSERT_EQ(pdf_pages(pdf), 1);
+    const std::string text = pdf_text(pdf);
+    for (const char* want : {"Color & Pattern Analysis Report", "Professional Quality Control Solutions",
+                             "Primary Illuminant: D50", "Executive Summary: CONDITIONAL",
+                             "Pattern Score", "Color Score", "100.0", "71.0", "CSI2000",
+                             "Composite (All)", "Ayşe <b>&", "TNTR_250301_140509",
+                             "2025-03-01 14:05:09", "Software Version", "3.0.0", "Page 1"})
+        EXPECT_NE(text.find(want), std::string::npos) << want << "\n" << text;
+    // Pattern card left of the colour card.
+    EXPECT_LT(text.find("Pattern Score"), text.find("Color Score"));
+    // The bar is orange for a conditional decision; logos are present.
+    const cv::Mat page = render_page(pdf);
+    EXPECT_GT(count_colour(page, 0xF3, 0x9C, 0x12), 10000);
+    EXPECT_EQ(count_colour(page, 0xE7, 0x4C, 0x3C, 3), 0);
+    EXPECT_EQ(pdf_image_count(pdf), 2);  // cover logo and footer logo
+}
+
+TEST_F(CoverTest, TurkishFailingCover) {
+    const fs::path pdf = dir_ / "cover_tr.pdf";
+    generate_unified_cover(pdf, {{"report_lang", "tr"}}, unit(0, "CONDITIONAL", "CSI"),
+                           unit(40, "FAIL", "Structural SSIM"), "TNTR_X", kStamp);
+    const std::string text = pdf_text(pdf);
+    for (const char* want : {"Renk ve Desen Analiz Raporu", "Yönetici Özeti: KALDI", "Sayfa 1",
+                             "Profesyonel Kalite Kontrol Çözümleri", "Birincil Aydınlatma: D65",
+                             "Operatör", "Unknown", "0.0", "KOŞULLU", "Desen Puanı", "TNTR_X"})
+        EXPECT_NE(text.find(want), std::string::npos) << want << "\n" << text;
+    EXPECT_GT(count_colour(render_page(pdf), 0xE7, 0x4C, 0x3C), 10000);  // red bar
+}
+
+TEST_F(CoverTest, SingleRecordCoverUsesItsTitleAndStatus) {
+    const fs::path pdf = dir_ / "colour_only.pdf";
+    generate_unified_cover(pdf, nullptr, unit(91.2, "PASS", "DeltaEP2000%"), nullptr);
+    const std::string text = pdf_text(pdf);
+    EXPECT_NE(text.find("Color Analysis Report"), std::string::npos);
+    EXPECT_NE(text.find("Executive Summary: PASS"), std::string::npos);
+    EXPECT_EQ(text.find("Pattern Score"), std::string::npos);
+    EXPECT_TRUE(std::regex_search(text, std::regex("TNTR_\\d{6}_\\d{6}")));
+
+    generate_unified_cover(pdf, {}, nullptr, unit(50, "FAIL", "Phase Correlation"));
+    EXPECT_NE(pdf_text(pdf).find("Pattern Analysis Report"), std::string::npos);
+}
+
+TEST_F(CoverTest, BadInputRaises) {
+    const fs::path pdf = dir_ / "bad.pdf";
+    EXPECT_THROW(generate_unified_cover(pdf, {}, nullptr, nullptr), std::invalid_argument);
+    EXPECT_THROW(generate_unified_cover(pdf, {}, Json{{"score", 1}, {"status", "PASS"}}, nullptr),
+                 std::invalid_argument);
+    EXPECT_THROW(generate_unified_cover(dir_ / "no" / "dir.pdf", {}, unit(1, "PASS", "CSI"), nullptr),
+                 std::runtime_error);
+}

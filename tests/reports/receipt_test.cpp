@@ -1,0 +1,143 @@
+// The settings receipt, read back from its PDF.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "pdf/poppler_read.hpp"
+#include "reports/page_kit.hpp"
+#include "reports/receipt.hpp"
+
+namespace fs = std::filesystem;
+using namespace tintora;
+using namespace tintora::reports;
+using namespace tintora::test_pdf;
+
+namespace {
+
+class ReceiptTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() /
+               ("tintora_receipt_" +
+                std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+        fs::create_directories(dir_);
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    ReceiptData dual_data() const {
+        ReceiptData d;
+        d.processed_images = {{"Reference", bgr_to_pdf_image(cv::Mat(200, 400, CV_8UC3, cv::Scalar(0, 0, 255)), 200, 200)},
+                              {"Sample", bgr_to_pdf_image(cv::Mat(60, 60, CV_8UC3, cv::Scalar(255, 0, 0)), 200, 200)}};
+        d.report_id = "TNTR_250301_140509";
+        d.operator_name = "Mehmet <i>";
+        d.date_str = "2025-03-01";
+        d.time_str = "14:05:09";
+        d.color_score = 87.46;
+        d.pattern_score = 72.31;
+        d.overall_score = 79.95;
+        d.decision = "ACCEPT";
+        return d;
+    }
+    std::string receipt_text(const Json& settings, const ReceiptData& d) {
+        const fs::path pdf = dir_ / "r.pdf";
+        generate_receipt(pdf, settings, d);
+        EXPECT_EQ(pdf_pages(pdf), 1);
+        return pdf_text(pdf);
+    }
+    fs::path dir_;
+};
+
+bool has(const std::string& text, const std::string& want) {
+    return text.find(want) != std::string::npos;
+}
+
+}  // namespace
+
+TEST(ReceiptValue, PrintsNumbersAsTheSettingsCarryThem) {
+    EXPECT_EQ(receipt_value(5), "5");
+    EXPECT_EQ(receipt_value(2.0), "2.0");
+    EXPECT_EQ(receipt_value(0.1), "0.1");
+    EXPECT_EQ(receipt_value(-2.5), "-2.5");
+    EXPECT_EQ(receipt_value("D65"), "D65");
+}
+
+TEST_F(ReceiptTest, DualReceiptWithDefaults) {
+    const std::string text = receipt_text({}, dual_data());
+    for (const char* want :
+         {"CORVANTA", "Configuration Receipt", "Operator: Mehmet <i>", "ID: TNTR_250301_140509",
+          "Date: 2025-03-01 14:05:09", "Version: 3.0.0", "[ General Settings ]",
+          "Primary Illuminant: D65", "Timezone Offset: UTC+3", "Report Language: English",
+          "[ COLOR UNIT SETTINGS ]", "Color Scoring Method: Delta E 2000", "Pass Threshold: 2.0",
+          "Cond Threshold: 5.0", "Global Thresh: 5.0", "Sampling Mode: random",
+          "Sampling Count: 5", "CSI Good: 90.0", "CSI Warn: 70.0", "[ PATTERN UNIT SETTINGS ]",
+          "Pattern Scoring Method: All (Average)", "SSIM Pass: 85.0%", "Structural Cond: 70.0%",
+          "Pattern Global Threshold: 75.0%", "REPORT SECTIONS", "Color Unit", "Pattern Unit",
+          "PROCESSED IMAGES LOG", "Reference", "Sample", "Analysis Results", "DECISION",
+          "ACCEPT", "87.5", "72.3", "80.0", "Page 1 | Report ID: TNTR_250301_140509"})
+        EXPECT_TRUE(has(text, want)) << want << "\n" << text;
+    EXPECT_FALSE(has(text, "Test Illuminants"));
+    EXPECT_EQ(count_of(text, "☑"), 24);  // every section of both units is on
+    EXPECT_EQ(count_of(text, "☐"), 0);
+    // The two thumbnails sit in the processed-images row: 32 mm wide, proportions kept.
+    const std::string list = run("pdfimages -list '" + (dir_ / "r.pdf").string() + "'");
+    EXPECT_TRUE(std::regex_search(list, std::regex("\\s378\\s+189\\s+rgb"))) << list;
+}
+
+TEST_F(ReceiptTest, SettingsArePrintedBack) {
+    const Json settings = {{"timezone_offset", -2.5},
+                           {"test_illuminants", {"D65", "TL84"}},
+                           {"thresholds", {{"pass", 1.5}, {"conditional", 4}}},
+                           {"color_scoring_method", "csi2000"},
+                           {"pattern_scoring_method", "phase"},
+                           {"sampling_mode", "grid"},
+                           {"ssim_pass", 90},
+                           {"global_threshold", 80},
+                           {"sections", {{"csi_under_heatmap", false}, {"glcm", 0}}}};
+    ReceiptData d = dual_data();
+    d.decision = "conditional";
+    const std::string text = receipt_text(settings, d);
+    for (const char* want :
+         {"Timezone Offset: UTC-2.5", "Test Illuminants: D65, TL84", "Pass Threshold: 1.5",
+          "Cond Threshold: 4", "Color Scoring Method: CSI2000 (Average of CSI & ΔE2000)",
+          "Pattern Scoring Method: Phase Correlation", "Sampling Mode: grid", "SSIM Pass: 90%",
+          "Global Thresh: 80", "Pattern Global Threshold: 80%", "☐ CSI under Heatmap",
+          "☐ GLCM Texture", "CONDITIONAL"})
+        EXPECT_TRUE(has(text, want)) << want << "\n" << text;
+    EXPECT_EQ(count_of(text, "☐"), 2);
+    EXPECT_GT(count_colour(render_page(dir_ / "r.pdf", 1, 150), 0xFF, 0xA5, 0x00, 10), 100);
+
+    // pattern_settings, when present, replaces the top-level method thresholds.
+    const std::string nested =
+        receipt_text({{"ssim_pass", 90}, {"pattern_settings", {{"ssim_pass", 95.5}}}}, d);
+    EXPECT_TRUE(has(nested, "SSIM Pass: 95.5%"));
+    EXPECT_TRUE(has(receipt_text({{"timezone_offset", 0}}, d), "UTC+0"));
+}
+
+TEST_F(ReceiptTest, TurkishSingleImageReceipt) {
+    ReceiptData d = dual_data();
+    d.mode = "single";
+    d.processed_images = {{"Sample", d.processed_images[1].block}};
+    d.decision = "PENDING";
+    const std::string text = receipt_text({{"report_lang", "tr"}, {"test_illuminants", {"A"}}}, d);
+    for (const char* want :
+         {"Yapılandırma Belgesi", "Operatör: Mehmet <i>", "Kimlik: TNTR_250301_140509",
+          "Tarih: 2025-03-01 14:05:09", "Sürüm: 3.0.0", "Rapor Dili: Türkçe",
+          "[ TEK GÖRÜNTÜ BİRİMİ AYARLARI ]", "Örnekleme Modu: rastgele", "Tek Görüntü Birimi",
+          "İŞLENEN GÖRÜNTÜLER KAYDI", "Sample", "DURUM", "TAMAMLANDI",
+          "Sayfa 1 | Rapor Kimliği: TNTR_250301_140509"})
+        EXPECT_TRUE(has(text, want)) << want << "\n" << text;
+    EXPECT_FALSE(has(text, "DESEN BİRİMİ"));
+    EXPECT_FALSE(has(text, "Test Aydınlatmaları"));  // dual mode only
+    EXPECT_EQ(count_of(text, "☑"), 9);
+}
+
+TEST_F(ReceiptTest, NoImagesAndMalformedSettings) {
+    ReceiptData d = dual_data();
+    d.processed_images = {{"Reference", nullptr}};
+    EXPECT_TRUE(has(receipt_text({}, d), "No images recorded."));
+    const fs::path pdf = dir_ / "bad.pdf";
+    EXPECT_THROW(generate_receipt(pdf, {{"timezone_offset", "3"}}, d), std::invalid_argument);
+    EXPECT_THROW(generate_receipt(pdf, {{"test_illuminants", {"D65", 5}}}, d),
+                 std::invalid_argument);
+    EXPECT_THROW(generate_receipt(dir_ / "no" / "x.pdf", {}, d), std::runtime_error);
+}
