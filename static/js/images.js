@@ -81,11 +81,15 @@ export function createSlot(root, kind, onChange) {
     slot.stage = slot.img = slot.canvas = null;
     if (!slot.file) {
       meta.textContent = '';
-      body.appendChild(h('div', { class: 'drop' },
+      const drop = h('div', { class: 'drop', role: 'button', tabindex: '0', 'aria-label': `${t(kind === 'ref' ? 'reference' : 'sample')}: ${t('browse')}` },
         h('div', { class: 'drop-icon', 'aria-hidden': 'true' }, '⬆'),
-        h('p', {}, t('drop_hint'), ' ',
-          h('button', { type: 'button', class: 'link', onclick: () => input.click() }, t('browse')), '.'),
-        h('p', { class: 'muted small' }, 'PNG · JPEG · BMP · TIFF')));
+        h('p', {}, t('drop_hint'), ' ', h('span', { class: 'link' }, t('browse')), '.'),
+        h('p', { class: 'muted small' }, 'PNG · JPEG · BMP · TIFF'));
+      drop.addEventListener('click', () => input.click());
+      drop.addEventListener('keydown', (ev) => {
+        if (ev.key === 'Enter' || ev.key === ' ') { ev.preventDefault(); input.click(); }
+      });
+      body.appendChild(drop);
       return;
     }
     meta.textContent = slot.decoded ? `${slot.width} × ${slot.height} ${t('px')}` : '';

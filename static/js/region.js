@@ -216,12 +216,15 @@ export function createRegionTool(onChange) {
           slot.canvas.onpointercancel = onUp;
         }
         slot.toolbar.replaceChildren(bar);
+        // Nothing to draw on until the image is shown.
+        slot.toolbar.hidden = !slot.decoded;
       }
       renderBar();
       draw();
     },
     detachFrom(other) {
       if (other) other.toolbar.replaceChildren();
+      if (other) other.toolbar.hidden = true;
     },
     refresh: () => { renderBar(); draw(); },
     /** The region record posted with the analysis, the previews and the thesis run. */
