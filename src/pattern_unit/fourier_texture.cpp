@@ -18,7 +18,7 @@ namespace {
 using Complex = std::complex<double>;
 
 // Rows handed to one worker of a row-wise transform.
-constexpr int kStripRows = 32;
+constexpr int kStripRows = 16;
 // OpenCV's mixed-radix transform is fast for lengths whose prime factors are small; a length
 // with a larger prime factor costs O(n·p) per row, so those go through Bluestein's transform.
 constexpr int kMaxDirectPrime = 31;
@@ -39,92 +39,111 @@ int largest_prime_factor(int n) {
     return n > 1 ? std::max(largest, n) : largest;
 }
 
-// Forward transform of every row of a CV_64FC2 matrix, in place.
-void dft_rows_direct(cv::Mat& c) {
-    cv::parallel_for_(cv::Range(0, (c.rows + kStripRows - 1) / kStripRows), [&](const cv::Range& r) {
+// Transforms of one length: OpenCV's own when the length factors into small primes, else
+// Bluestein's chirp transform, X_k = w_k · Σ_j (x_j w_j) · conj(w_{k−j}) with w_k = exp(−iπk²/n),
+// whose convolution runs through transforms of a fast length M ≥ 2n − 1.
+class RowTransform {
+public:
+    explicit RowTransform(int n) : n_(n), direct_(largest_prime_factor(n) <= kMaxDirectPrime) {
+        if (direct_) return;
+        m_ = cv::getOptimalDFTSize(2 * n - 1);
+        w_.resize(static_cast<std::size_t>(n));
+        for (int k = 0; k < n; ++k) {
+            // k² mod 2n keeps the angle exact for long rows.
+            const long long k2 = (static_cast<long long>(k) * k) % (2LL * n);
+            const double a = -std::numbers::pi * static_cast<double>(k2) / n;
+            w_[static_cast<std::size_t>(k)] = {std::cos(a), std::sin(a)};
+        }
+        b_ = cv::Mat::zeros(1, m_, CV_64FC2);
+        auto* pb = b_.ptr<Complex>(0);
+        pb[0] = std::conj(w_[0]);
+        for (int k = 1; k < n; ++k) {
+            pb[k] = std::conj(w_[static_cast<std::size_t>(k)]);
+            pb[m_ - k] = pb[k];
+        }
+        cv::dft(b_, b_, cv::DFT_ROWS);
+    }
+
+    bool direct() const { return direct_; }
+
+    // Forward transform of every row of `rows` (CV_64FC2, n columns), in place, on this thread.
+    void apply(cv::Mat& rows) const {
+        if (n_ <= 1) return;
+        if (direct_) {
+            cv::dft(rows, rows, cv::DFT_ROWS);
+            return;
+        }
+        cv::Mat buf = cv::Mat::zeros(rows.rows, m_, CV_64FC2);
+        const auto* w = w_.data();
+        for (int y = 0; y < rows.rows; ++y) {
+            const auto* src = rows.ptr<Complex>(y);
+            auto* dst = buf.ptr<Complex>(y);
+            for (int k = 0; k < n_; ++k) dst[k] = src[k] * w[k];
+        }
+        cv::dft(buf, buf, cv::DFT_ROWS);
+        const auto* q = b_.ptr<Complex>(0);
+        for (int y = 0; y < buf.rows; ++y) {
+            auto* p = buf.ptr<Complex>(y);
+            for (int k = 0; k < m_; ++k) p[k] *= q[k];
+        }
+        cv::dft(buf, buf, cv::DFT_ROWS | cv::DFT_INVERSE | cv::DFT_SCALE);
+        for (int y = 0; y < rows.rows; ++y) {
+            auto* dst = rows.ptr<Complex>(y);
+            const auto* src = buf.ptr<Complex>(y);
+            for (int k = 0; k < n_; ++k) dst[k] = src[k] * w[k];
+        }
+    }
+
+private:
+    int n_ = 0;
+    bool direct_ = true;
+    int m_ = 0;
+    std::vector<Complex> w_;
+    cv::Mat b_;
+};
+
+// Row pass over strips of rows, in parallel, from a CV_64F (real) or CV_64FC2 source into the
+// CV_64FC2 `dst`.
+void dft_rows(const cv::Mat& src, cv::Mat& dst) {
+    const RowTransform t(src.cols);
+    const bool real = src.channels() == 1;
+    dst.create(src.size(), CV_64FC2);
+    cv::parallel_for_(cv::Range(0, (src.rows + kStripRows - 1) / kStripRows), [&](const cv::Range& r) {
+        cv::Mat strip;
         for (int s = r.start; s < r.end; ++s) {
-            const int y0 = s * kStripRows, y1 = std::min(c.rows, y0 + kStripRows);
-            cv::Mat strip = c.rowRange(y0, y1);
-            cv::Mat out;
-            cv::dft(strip, out, cv::DFT_ROWS | cv::DFT_COMPLEX_OUTPUT);
-            out.copyTo(strip);
+            const int y0 = s * kStripRows, y1 = std::min(src.rows, y0 + kStripRows);
+            const cv::Mat in = src.rowRange(y0, y1);
+            if (real && t.direct()) {
+                // Real rows: OpenCV's real transform fills in the conjugate half itself.
+                cv::dft(in, strip, cv::DFT_ROWS | cv::DFT_COMPLEX_OUTPUT);
+            } else if (real) {
+                const cv::Mat planes[2] = {in, cv::Mat::zeros(in.size(), CV_64F)};
+                cv::merge(planes, 2, strip);
+                t.apply(strip);
+            } else {
+                in.copyTo(strip);
+                t.apply(strip);
+            }
+            strip.copyTo(dst.rowRange(y0, y1));
         }
     });
 }
 
-// Bluestein: X_k = w_k · Σ_j (x_j w_j) · conj(w_{k−j}), w_k = exp(−iπk²/n), the convolution done
-// with transforms of a fast length M ≥ 2n − 1.
-void dft_rows_bluestein(cv::Mat& c) {
-    const int n = c.cols;
-    const int m = cv::getOptimalDFTSize(2 * n - 1);
-    std::vector<Complex> w(static_cast<std::size_t>(n));
-    for (int k = 0; k < n; ++k) {
-        // k² mod 2n keeps the angle exact for long rows.
-        const long long k2 = (static_cast<long long>(k) * k) % (2LL * n);
-        const double a = -std::numbers::pi * static_cast<double>(k2) / n;
-        w[static_cast<std::size_t>(k)] = {std::cos(a), std::sin(a)};
-    }
-    cv::Mat b = cv::Mat::zeros(1, m, CV_64FC2);
-    auto* pb = b.ptr<Complex>(0);
-    pb[0] = std::conj(w[0]);
-    for (int k = 1; k < n; ++k) {
-        pb[k] = std::conj(w[static_cast<std::size_t>(k)]);
-        pb[m - k] = pb[k];
-    }
-    cv::dft(b, b, cv::DFT_ROWS);
-
-    cv::parallel_for_(cv::Range(0, (c.rows + kStripRows - 1) / kStripRows), [&](const cv::Range& r) {
-        cv::Mat a(kStripRows, m, CV_64FC2);
+// Column pass: blocks of columns are transposed (small, cache-friendly), transformed as rows and
+// put back, in parallel.
+void dft_cols(cv::Mat& c) {
+    const RowTransform t(c.rows);
+    constexpr int kBlock = 16;
+    cv::parallel_for_(cv::Range(0, (c.cols + kBlock - 1) / kBlock), [&](const cv::Range& r) {
+        cv::Mat tb;
         for (int s = r.start; s < r.end; ++s) {
-            const int y0 = s * kStripRows, y1 = std::min(c.rows, y0 + kStripRows);
-            cv::Mat buf = a.rowRange(0, y1 - y0);
-            buf.setTo(cv::Scalar::all(0));
-            for (int y = y0; y < y1; ++y) {
-                const auto* src = c.ptr<Complex>(y);
-                auto* dst = buf.ptr<Complex>(y - y0);
-                for (int k = 0; k < n; ++k) dst[k] = src[k] * w[static_cast<std::size_t>(k)];
-            }
-            cv::dft(buf, buf, cv::DFT_ROWS);
-            for (int y = 0; y < buf.rows; ++y) {
-                auto* p = buf.ptr<Complex>(y);
-                const auto* q = b.ptr<Complex>(0);
-                for (int k = 0; k < m; ++k) p[k] *= q[k];
-            }
-            cv::dft(buf, buf, cv::DFT_ROWS | cv::DFT_INVERSE | cv::DFT_SCALE);
-            for (int y = y0; y < y1; ++y) {
-                auto* dst = c.ptr<Complex>(y);
-                const auto* src = buf.ptr<Complex>(y - y0);
-                for (int k = 0; k < n; ++k) dst[k] = src[k] * w[static_cast<std::size_t>(k)];
-            }
+            const int x0 = s * kBlock, x1 = std::min(c.cols, x0 + kBlock);
+            cv::Mat block = c.colRange(x0, x1);
+            cv::transpose(block, tb);
+            t.apply(tb);
+            cv::transpose(tb, block);
         }
     });
-}
-
-void dft_rows(cv::Mat& c) {
-    if (c.cols <= 1) return;
-    if (largest_prime_factor(c.cols) <= kMaxDirectPrime) {
-        dft_rows_direct(c);
-    } else {
-        dft_rows_bluestein(c);
-    }
-}
-
-// numpy's fftshift: the zero frequency moves to (rows / 2, cols / 2).
-cv::Mat fft_shift(const cv::Mat& src) {
-    const int h = src.rows, w = src.cols;
-    const int sy = h / 2, sx = w / 2;
-    cv::Mat dst(src.size(), src.type());
-    // dst[y][x] = src[(y − sy) mod h][(x − sx) mod w], copied as four blocks.
-    const int ry[2][3] = {{sy, h, 0}, {0, sy, h - sy}};  // dst rows [a, b) ← src rows from c
-    const int rx[2][3] = {{sx, w, 0}, {0, sx, w - sx}};
-    for (const auto& yy : ry) {
-        for (const auto& xx : rx) {
-            const int rows = yy[1] - yy[0], cols = xx[1] - xx[0];
-            if (rows <= 0 || cols <= 0) continue;
-            src(cv::Rect(xx[2], yy[2], cols, rows)).copyTo(dst(cv::Rect(xx[0], yy[0], cols, rows)));
-        }
-    }
-    return dst;
 }
 
 cv::Mat gray_of(const cv::Mat& img_bgr, const char* what) {
@@ -207,32 +226,24 @@ cv::Mat dft2(const cv::Mat& src, bool inverse) {
     if (src.empty() || (src.type() != CV_64FC1 && src.type() != CV_64FC2)) {
         throw std::invalid_argument("dft2: expected a non-empty CV_64F or CV_64FC2 matrix");
     }
-    cv::Mat c;
-    if (src.channels() == 1) {
-        cv::Mat planes[2] = {src, cv::Mat::zeros(src.size(), CV_64F)};
-        cv::merge(planes, 2, c);
-    } else {
-        c = src.clone();
-    }
-    // The inverse is the conjugate of the forward transform of the conjugate, scaled.
-    if (inverse) {
+    // The inverse is the conjugate of the forward transform of the conjugate, scaled; a real
+    // input is its own conjugate.
+    cv::Mat in = src;
+    if (inverse && src.channels() == 2) {
         cv::Mat planes[2];
-        cv::split(c, planes);
+        cv::split(src, planes);
         planes[1] = -planes[1];
-        cv::merge(planes, 2, c);
+        cv::merge(planes, 2, in);
     }
-    dft_rows(c);
-    cv::Mat t;
-    cv::transpose(c, t);
-    dft_rows(t);
-    cv::transpose(t, c);
+    cv::Mat c;
+    dft_rows(in, c);
+    dft_cols(c);
     if (inverse) {
-        cv::Mat planes[2];
-        cv::split(c, planes);
         const double scale = 1.0 / (static_cast<double>(c.rows) * c.cols);
-        planes[0] *= scale;
-        planes[1] *= -scale;
-        cv::merge(planes, 2, c);
+        c.forEach<cv::Vec2d>([scale](cv::Vec2d& z, const int*) {
+            z[0] *= scale;
+            z[1] *= -scale;
+        });
     }
     return c;
 }
@@ -242,14 +253,26 @@ FourierAnalysis fourier_domain_analysis(const cv::Mat& img_bgr) {
     gray_of(img_bgr, "fourier_domain_analysis").convertTo(g64, CV_64F);
     const int h = g64.rows, w = g64.cols;
 
-    const cv::Mat shifted = fft_shift(dft2(g64));
-    cv::Mat planes[2], mag;
-    cv::split(shifted, planes);
-    cv::magnitude(planes[0], planes[1], mag);
-
-    FourierAnalysis out;
-    cv::log(mag + 1.0, out.log_magnitude);
     const int cy = h / 2, cx = w / 2;
+    const cv::Mat spec = dft2(g64);
+    // Magnitude and its logarithm written straight into the centred (fftshift) positions.
+    cv::Mat mag(h, w, CV_64F);
+    FourierAnalysis out;
+    out.log_magnitude.create(h, w, CV_64F);
+    cv::parallel_for_(cv::Range(0, h), [&](const cv::Range& r) {
+        for (int y = r.start; y < r.end; ++y) {
+            const double* s = spec.ptr<double>(y);
+            const int ty = (y + cy) % h;
+            double* m = mag.ptr<double>(ty);
+            double* l = out.log_magnitude.ptr<double>(ty);
+            for (int x = 0; x < w; ++x) {
+                const int tx = (x + cx) % w;
+                const double v = std::hypot(s[2 * x], s[2 * x + 1]);
+                m[tx] = v;
+                l[tx] = std::log1p(v);
+            }
+        }
+    });
     out.center = {cx, cy};
     out.shape = {h, w};
 

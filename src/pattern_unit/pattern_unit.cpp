@@ -1,5 +1,6 @@
 #include "pattern_unit/pattern_unit.hpp"
 
+#include <future>
 #include <system_error>
 
 #include "common/ids.hpp"
@@ -41,6 +42,44 @@ double sensitivity_of(const Json& cfg, const char* key) {
 // Logs a caught failure of an optional step the way the console log expects.
 void log_step_failure(const char* headline, const char* where, const std::exception& e) {
     log_trace(std::string(headline) + e.what(), where, e.what());
+}
+
+struct FourierStep {
+    FourierResults results;
+    std::shared_ptr<const TempFolder> folder;
+};
+
+FourierStep fourier_step(const cv::Mat& ref, const cv::Mat& sample) {
+    auto folder = std::make_shared<const TempFolder>("tintora_fft_");
+    auto ref_future = std::async(std::launch::async, [&] { return fourier_domain_analysis(ref); });
+    FourierResults f;
+    f.sample = fourier_domain_analysis(sample);
+    f.spectrum_img_path = folder->path() / "fft_spectrum.png";
+    plot_fft_spectrum(f.sample, f.spectrum_img_path);
+    f.ref = ref_future.get();
+    f.peaks = f.sample.peaks;
+    f.fundamental_period = f.sample.fundamental_period;
+    f.dominant_orientation = f.sample.dominant_orientation;
+    f.anisotropy = f.sample.anisotropy;
+    return {std::move(f), std::move(folder)};
+}
+
+struct GlcmStep {
+    GlcmResults results;
+    std::shared_ptr<const TempFolder> folder;
+};
+
+GlcmStep glcm_step(const cv::Mat& ref, const cv::Mat& sample, const std::string& lang) {
+    auto folder = std::make_shared<const TempFolder>("tintora_glcm_");
+    GlcmResults g;
+    g.ref = glcm_texture_analysis(ref);
+    g.sample = glcm_texture_analysis(sample);
+    const reports::Translator tr = reports::get_translator(lang);
+    g.comparison_img_path = folder->path() / "glcm_comparison.png";
+    g.heatmap_img_path = folder->path() / "glcm_heatmap.png";
+    plot_glcm_comparison(*g.ref, *g.sample, g.comparison_img_path, &tr);
+    plot_glcm_heatmaps(g.ref->glcm_matrix, g.sample->glcm_matrix, g.heatmap_img_path);
+    return {std::move(g), std::move(folder)};
 }
 
 }  // namespace
@@ -97,83 +136,92 @@ PatternResults analyze_patterns(const cv::Mat& ref, const cv::Mat& sample, const
     const bool run_phase = score_phase || on("phase_boundary");
     const bool run_structural = on("structural") || on("recommendations_pattern") || dependants;
 
-    PatternResults res;
-    int active = 0;
-    cv::Mat ref_gray, sam_gray;
-    if (run_ssim || run_gradient || run_phase) {
-        ref_gray = preprocess_to_structure(ref);
-        sam_gray = preprocess_to_structure(sample);
-    }
-    if (run_ssim) {
-        MethodResult m = method1_from_structure(ref_gray, sam_gray);
-        res.scores.emplace_back(kMethodSsim, m.score);
-        res.diff_images.emplace_back(kMethodSsim, std::move(m.diff_image));
-        ++active;
-    }
-    if (run_gradient) {
-        MethodResult m = method3_from_structure(ref_gray, sam_gray);
-        res.grad_boundary = create_gradient_red_boundaries(sample, m.record, grad_sens);
-        if (score_gradient) {
-            res.scores.emplace_back(kMethodGradient, m.score);
-            res.diff_images.emplace_back(kMethodGradient, std::move(m.diff_image));
-            ++active;
-        }
-    }
-    if (run_phase) {
-        MethodResult m = method6_from_structure(ref_gray, sam_gray);
-        res.phase_boundary = create_phase_red_boundaries(sample, m.record, phase_sens);
-        if (score_phase) {
-            res.scores.emplace_back(kMethodPhase, m.score);
-            res.diff_images.emplace_back(kMethodPhase, std::move(m.diff_image));
-            ++active;
-        }
-    }
-    if (run_structural) {
+    // The steps are independent of each other: they run side by side (OpenCV's own parallel
+    // loops share one task scheduler), and their results are gathered in the fixed order below.
+    auto structural = std::async(std::launch::async, [&]() -> std::optional<StructuralResults> {
+        if (!run_structural) return std::nullopt;
         try {
-            StructuralResults s = structural_difference_analysis(ref, sample);
-            res.scores.emplace_back(kMethodStructural, s.similarity_score);
-            res.structural_results = std::move(s);
-            ++active;
+            return structural_difference_analysis(ref, sample);
         } catch (const std::exception& e) {
             log_step_failure("Error in structural difference analysis: ",
                              "structural_difference_analysis", e);
+            return std::nullopt;
         }
-    }
-    if (on("fourier")) {
+    });
+    auto fourier = std::async(std::launch::async, [&]() -> std::optional<FourierStep> {
+        if (!on("fourier")) return std::nullopt;
         try {
-            auto folder = std::make_shared<const TempFolder>("tintora_fft_");
-            FourierResults f;
-            f.sample = fourier_domain_analysis(sample);
-            f.ref = fourier_domain_analysis(ref);
-            f.spectrum_img_path = folder->path() / "fft_spectrum.png";
-            plot_fft_spectrum(f.sample, f.spectrum_img_path);
-            f.peaks = f.sample.peaks;
-            f.fundamental_period = f.sample.fundamental_period;
-            f.dominant_orientation = f.sample.dominant_orientation;
-            f.anisotropy = f.sample.anisotropy;
-            res.fourier_results = std::move(f);
-            res.chart_folders.push_back(std::move(folder));
+            return fourier_step(ref, sample);
         } catch (const std::exception& e) {
             log_step_failure("Error in Fourier domain analysis: ", "fourier_domain_analysis", e);
+            return std::nullopt;
         }
-    }
-    if (on("glcm", false)) {
+    });
+    auto texture = std::async(std::launch::async, [&]() -> std::optional<GlcmStep> {
+        if (!on("glcm", false)) return std::nullopt;
         try {
-            auto folder = std::make_shared<const TempFolder>("tintora_glcm_");
-            GlcmResults g;
-            g.ref = glcm_texture_analysis(ref);
-            g.sample = glcm_texture_analysis(sample);
-            const reports::Translator tr =
-                reports::get_translator(read_string_any(cfg, "report_lang", "en"));
-            g.comparison_img_path = folder->path() / "glcm_comparison.png";
-            g.heatmap_img_path = folder->path() / "glcm_heatmap.png";
-            plot_glcm_comparison(*g.ref, *g.sample, g.comparison_img_path, &tr);
-            plot_glcm_heatmaps(g.ref->glcm_matrix, g.sample->glcm_matrix, g.heatmap_img_path);
-            res.glcm_results = std::move(g);
-            res.chart_folders.push_back(std::move(folder));
+            return glcm_step(ref, sample, read_string_any(cfg, "report_lang", "en"));
         } catch (const std::exception& e) {
             log_step_failure("Error in GLCM texture analysis: ", "glcm_texture_analysis", e);
+            return std::nullopt;
         }
+    });
+
+    cv::Mat ref_gray, sam_gray;
+    if (run_ssim || run_gradient || run_phase) {
+        auto sam_future = std::async(std::launch::async, [&] { return preprocess_to_structure(sample); });
+        ref_gray = preprocess_to_structure(ref);
+        sam_gray = sam_future.get();
+    }
+    // Phase correlation is one long serial transform: start it first.
+    auto phase = std::async(std::launch::async, [&]() -> std::optional<std::pair<MethodResult, BoundaryResult>> {
+        if (!run_phase) return std::nullopt;
+        MethodResult m = method6_from_structure(ref_gray, sam_gray);
+        BoundaryResult b = create_phase_red_boundaries(sample, m.record, phase_sens);
+        return std::pair{std::move(m), std::move(b)};
+    });
+    std::optional<MethodResult> ssim;
+    if (run_ssim) ssim = method1_from_structure(ref_gray, sam_gray);
+    std::optional<MethodResult> gradient;
+    if (run_gradient) {
+        gradient = method3_from_structure(ref_gray, sam_gray);
+    }
+
+    PatternResults res;
+    int active = 0;
+    if (ssim) {
+        res.scores.emplace_back(kMethodSsim, ssim->score);
+        res.diff_images.emplace_back(kMethodSsim, std::move(ssim->diff_image));
+        ++active;
+    }
+    if (gradient) {
+        res.grad_boundary = create_gradient_red_boundaries(sample, gradient->record, grad_sens);
+        if (score_gradient) {
+            res.scores.emplace_back(kMethodGradient, gradient->score);
+            res.diff_images.emplace_back(kMethodGradient, std::move(gradient->diff_image));
+            ++active;
+        }
+    }
+    if (auto p = phase.get()) {
+        res.phase_boundary = std::move(p->second);
+        if (score_phase) {
+            res.scores.emplace_back(kMethodPhase, p->first.score);
+            res.diff_images.emplace_back(kMethodPhase, std::move(p->first.diff_image));
+            ++active;
+        }
+    }
+    if (auto s = structural.get()) {
+        res.scores.emplace_back(kMethodStructural, s->similarity_score);
+        res.structural_results = std::move(*s);
+        ++active;
+    }
+    if (auto f = fourier.get()) {
+        res.fourier_results = std::move(f->results);
+        res.chart_folders.push_back(std::move(f->folder));
+    }
+    if (auto g = texture.get()) {
+        res.glcm_results = std::move(g->results);
+        res.chart_folders.push_back(std::move(g->folder));
     }
 
     res.composite_score = 0.0;

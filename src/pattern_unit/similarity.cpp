@@ -1,10 +1,13 @@
 #include "pattern_unit/similarity.hpp"
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <stdexcept>
 
 #include <opencv2/imgproc.hpp>
+
+#include "pattern_unit/image_ops.hpp"
 
 namespace tintora::pattern_unit {
 
@@ -60,12 +63,31 @@ cv::Mat masked_diff(const cv::Mat& diff32, const cv::Mat& valid_mask) {
     return out;
 }
 
-cv::Mat sobel_magnitude(const cv::Mat& gray) {
-    cv::Mat gx, gy, mag;
-    cv::Sobel(gray, gx, CV_64F, 1, 0, 3);
-    cv::Sobel(gray, gy, CV_64F, 0, 1, 3);
-    cv::magnitude(gx, gy, mag);
-    return mag;
+// |unit(a) − unit(b)| × (valid / 255) as CV_32F, unit() being the min-max normalisation to
+// [0, 1] of cv::normalize.
+cv::Mat unit_magnitude_difference(const cv::Mat& a, const cv::Mat& b, const cv::Mat& valid) {
+    auto scale_shift = [](const cv::Mat& m) {
+        double lo = 0, hi = 0;
+        cv::minMaxLoc(m, &lo, &hi);
+        const double scale = hi - lo > DBL_EPSILON ? 1.0 / (hi - lo) : 0.0;
+        return std::pair{scale, -lo * scale};
+    };
+    const auto [sa, ha] = scale_shift(a);
+    const auto [sb, hb] = scale_shift(b);
+    cv::Mat out(a.size(), CV_32F);
+    cv::parallel_for_(cv::Range(0, a.rows), [&](const cv::Range& r) {
+        for (int y = r.start; y < r.end; ++y) {
+            const double* pa = a.ptr<double>(y);
+            const double* pb = b.ptr<double>(y);
+            const uchar* m = valid.ptr<uchar>(y);
+            float* d = out.ptr<float>(y);
+            for (int x = 0; x < a.cols; ++x) {
+                const float diff = static_cast<float>(std::abs((pa[x] * sa + ha) - (pb[x] * sb + hb)));
+                d[x] = diff * static_cast<float>(m[x] / 255.0);
+            }
+        }
+    });
+    return out;
 }
 
 }  // namespace
@@ -185,20 +207,12 @@ MethodResult method3_from_structure(const cv::Mat& ref_gray, const cv::Mat& samp
     const cv::Mat valid = _compute_validity_mask(ref_gray, sam);
 
     const cv::Mat mag_r = sobel_magnitude(ref_gray), mag_s = sobel_magnitude(sam);
-    cv::Mat unit_r, unit_s, byte_r, byte_s;
-    cv::normalize(mag_r, unit_r, 0.0, 1.0, cv::NORM_MINMAX);
-    cv::normalize(mag_s, unit_s, 0.0, 1.0, cv::NORM_MINMAX);
-    cv::normalize(mag_r, byte_r, 0.0, 255.0, cv::NORM_MINMAX);
-    cv::normalize(mag_s, byte_s, 0.0, 255.0, cv::NORM_MINMAX);
-    const SsimResult s = structural_similarity(to_u8_truncated(byte_r), to_u8_truncated(byte_s));
+    const SsimResult s = structural_similarity(normalize_to_u8(mag_r), normalize_to_u8(mag_s));
 
     MethodResult res;
     res.score = _clamp_score(s.mean * 100.0);
     res.diff_image = colored(inverted_ssim_picture(s.map), cv::COLORMAP_HOT);
-    cv::Mat diff64, diff32;
-    cv::absdiff(unit_r, unit_s, diff64);
-    diff64.convertTo(diff32, CV_32F);
-    res.record.diff = masked_diff(diff32, valid);
+    res.record.diff = unit_magnitude_difference(mag_r, mag_s, valid);
     res.record.valid_mask = valid;
     return res;
 }
@@ -291,24 +305,31 @@ std::pair<double, double> _compute_similarity_metrics(const cv::Mat& diff_map,
 
 cv::Mat to_u8_truncated(const cv::Mat& src, double scale, double offset) {
     if (src.channels() != 1) throw std::invalid_argument("to_u8_truncated: one channel expected");
-    cv::Mat s64;
-    if (src.depth() == CV_64F) {
-        s64 = src;
-    } else {
-        src.convertTo(s64, CV_64F);
-    }
     cv::Mat out(src.size(), CV_8UC1);
-    cv::parallel_for_(cv::Range(0, src.rows), [&](const cv::Range& r) {
-        for (int y = r.start; y < r.end; ++y) {
-            const double* p = s64.ptr<double>(y);
-            uchar* d = out.ptr<uchar>(y);
-            for (int x = 0; x < src.cols; ++x) {
-                const double v = p[x] * scale + offset;
-                // NaN compares false both ways and ends at 0.
-                d[x] = v >= 255.0 ? 255 : (v > 0.0 ? static_cast<uchar>(v) : 0);
+    auto run = [&]<class T>(T) {
+        cv::parallel_for_(cv::Range(0, src.rows), [&](const cv::Range& r) {
+            for (int y = r.start; y < r.end; ++y) {
+                const T* p = src.ptr<T>(y);
+                uchar* d = out.ptr<uchar>(y);
+                for (int x = 0; x < src.cols; ++x) {
+                    const double v = static_cast<double>(p[x]) * scale + offset;
+                    // NaN compares false both ways and ends at 0.
+                    d[x] = v >= 255.0 ? 255 : (v > 0.0 ? static_cast<uchar>(v) : 0);
+                }
             }
+        });
+    };
+    switch (src.depth()) {
+        case CV_64F: run(double{}); break;
+        case CV_32F: run(float{}); break;
+        case CV_32S: run(int{}); break;
+        case CV_8U: run(uchar{}); break;
+        default: {
+            cv::Mat d;
+            src.convertTo(d, CV_64F);
+            return to_u8_truncated(d, scale, offset);
         }
-    });
+    }
     return out;
 }
 

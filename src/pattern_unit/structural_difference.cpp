@@ -7,6 +7,7 @@
 
 #include "charts/charts.hpp"
 #include "pattern_unit/fourier_texture.hpp"
+#include "pattern_unit/image_ops.hpp"
 #include "pattern_unit/similarity.hpp"
 
 namespace tintora::pattern_unit {
@@ -23,6 +24,9 @@ constexpr int kVoteThreshold = 100;
 // Changed areas smaller than this are noise.
 constexpr int kMinComponentArea = 50;
 constexpr int kChartDpi = 150;
+// About the pixel size of one panel of the three-panel picture and of the changed-area picture.
+constexpr int kPanelPixels = 1000;
+constexpr int kPicturePixels = 1600;
 
 cv::Mat binary_above(const cv::Mat& u8, int thr) {
     cv::Mat out;
@@ -37,29 +41,25 @@ cv::Mat open_close(const cv::Mat& m, const cv::Mat& k, bool close = true) {
     return out;
 }
 
-cv::Mat normalized_u8(const cv::Mat& src) {
-    cv::Mat n;
-    cv::normalize(src, n, 0.0, 255.0, cv::NORM_MINMAX, CV_64F);
-    return to_u8_truncated(n);
-}
-
-cv::Mat gradient_magnitude_u8(const cv::Mat& gray) {
-    cv::Mat gx, gy, mag;
-    cv::Sobel(gray, gx, CV_64F, 1, 0, 3);
-    cv::Sobel(gray, gy, CV_64F, 0, 1, 3);
-    cv::magnitude(gx, gy, mag);
-    return normalized_u8(mag);
-}
-
 cv::Mat spectrum_magnitude(const cv::Mat& gray) {
     cv::Mat g64;
     gray.convertTo(g64, CV_64F);
-    const cv::Mat spec = dft2(g64);
-    cv::Mat planes[2];
-    cv::split(spec, planes);
-    cv::Mat mag;
-    cv::magnitude(planes[0], planes[1], mag);
-    return mag;
+    return complex_magnitude(dft2(g64));
+}
+
+// A picture larger than the panel it is drawn in is area-averaged to about the panel's pixel
+// size first, as plotting libraries resample data before colour-mapping; the axes are hidden, so
+// only the look counts, and a 12-megapixel mask then costs one pass instead of three.
+cv::Mat for_display(const cv::Mat& img, int max_side) {
+    const int side = std::max(img.cols, img.rows);
+    if (side <= max_side) return img;
+    const double f = static_cast<double>(max_side) / side;
+    cv::Mat src = img, out;
+    if (img.depth() == CV_8U && img.channels() == 1) img.convertTo(src, CV_32F);
+    cv::resize(src, out, cv::Size(std::max(1, static_cast<int>(img.cols * f)),
+                                  std::max(1, static_cast<int>(img.rows * f))),
+               0, 0, cv::INTER_AREA);
+    return out;
 }
 
 charts::SaveOptions chart_save_options() {
@@ -81,7 +81,9 @@ std::vector<std::uint8_t> three_panel_png(const DetectorMasks& d, const cv::Mat&
         auto& ax = fig.axes(0, col++);
         charts::ImageOptions hot;
         hot.cmap = charts::Colormap::Hot;
-        ax.imshow(*mat, hot);
+        hot.vmin = 0.0;
+        hot.vmax = 255.0;
+        ax.imshow(for_display(*mat, kPanelPixels), hot);
         charts::TitleOptions t;
         t.size = 14;
         t.bold = true;
@@ -99,7 +101,7 @@ std::vector<std::uint8_t> changed_area_png(const cv::Mat& filtered) {
     auto& ax = fig.axes();
     charts::ImageOptions picture;
     picture.order = charts::ChannelOrder::Rgb;
-    ax.imshow(rgb, picture);
+    ax.imshow(for_display(rgb, kPicturePixels), picture);
     ax.set_axis_off();
     fig.tight_layout();
     return fig.png_bytes(chart_save_options());
@@ -147,16 +149,13 @@ DetectorMasks run_detectors(const cv::Mat& e1, const cv::Mat& e2) {
     cv::dilate(ediff, d.edges, k3, cv::Point(-1, -1), 2);
 
     cv::Mat gdiff;
-    cv::absdiff(gradient_magnitude_u8(e1), gradient_magnitude_u8(e2), gdiff);
+    cv::absdiff(normalize_to_u8(sobel_magnitude(e1)), normalize_to_u8(sobel_magnitude(e2)), gdiff);
     d.gradient = open_close(binary_above(gdiff, 40), k3);
 
     cv::Mat mdiff;
     cv::absdiff(spectrum_magnitude(e1), spectrum_magnitude(e2), mdiff);
-    const cv::Mat back = dft2(mdiff, true);
-    cv::Mat planes[2], amp;
-    cv::split(back, planes);
-    cv::magnitude(planes[0], planes[1], amp);
-    d.frequency = open_close(binary_above(normalized_u8(amp), 30), k3, false);
+    const cv::Mat amp = complex_magnitude(dft2(mdiff, true));
+    d.frequency = open_close(binary_above(normalize_to_u8(amp), 30), k3, false);
 
     const SsimResult s = structural_similarity(e1, e2);
     cv::Mat inv;

@@ -1,0 +1,104 @@
+// Whole pattern unit (every section, texture analysis on) on photograph-sized pairs, and its
+// heaviest steps on their own.
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <numbers>
+#include <stdexcept>
+
+#include <opencv2/imgproc.hpp>
+
+#include "pattern_unit/pattern_unit.hpp"
+
+namespace {
+
+using namespace tintora;
+using namespace tintora::pattern_unit;
+
+// A woven-looking photograph with sensor noise; the sample is shifted slightly and carries a flaw.
+std::pair<cv::Mat, cv::Mat> fabric_pair(int width, int height) {
+    cv::Mat base(height, width, CV_8UC3);
+    cv::parallel_for_(cv::Range(0, height), [&](const cv::Range& r) {
+        for (int y = r.start; y < r.end; ++y) {
+            auto* p = base.ptr<cv::Vec3b>(y);
+            for (int x = 0; x < width; ++x) {
+                const double v = 128 + 50 * std::sin(2 * std::numbers::pi * x / 14.0) +
+                                 40 * std::cos(2 * std::numbers::pi * y / 11.0);
+                p[x] = {cv::saturate_cast<uchar>(v * 0.7), cv::saturate_cast<uchar>(v * 0.9),
+                        cv::saturate_cast<uchar>(v)};
+            }
+        }
+    });
+    cv::Mat noise(base.size(), CV_8UC3);
+    cv::randn(noise, cv::Scalar::all(0), cv::Scalar::all(6));
+    cv::Mat ref = base + noise;
+    cv::Mat sample;
+    const cv::Mat shift = (cv::Mat_<double>(2, 3) << 1, 0, 1.5, 0, 1, -1.0);
+    cv::warpAffine(ref, sample, shift, ref.size(), cv::INTER_LINEAR, cv::BORDER_REFLECT);
+    cv::circle(sample, {width / 3, height / 2}, std::max(8, width / 40), cv::Scalar(40, 40, 60),
+               cv::FILLED);
+    return {ref, sample};
+}
+
+Json all_sections() {
+    Json s = Json::object();
+    for (const char* k : {"ssim", "gradient", "phase", "structural", "fourier", "glcm",
+                          "gradient_boundary", "phase_boundary", "recommendations_pattern"}) {
+        s[k] = true;
+    }
+    return Json{{"sections", s}};
+}
+
+void BM_PatternUnit(benchmark::State& state) {
+    const auto [ref, sample] = fabric_pair(static_cast<int>(state.range(0)),
+                                           static_cast<int>(state.range(1)));
+    const Json settings = all_sections();
+    for (auto _ : state) {
+        const PatternResults r = analyze_patterns(ref, sample, settings);
+        if (r.scores.size() != 4 || !r.fourier_results || !r.glcm_results) {
+            throw std::runtime_error("pattern unit lost a section");
+        }
+        benchmark::DoNotOptimize(r.composite_score);
+    }
+    state.SetLabel(std::to_string(state.range(0) * state.range(1) / 1000000.0).substr(0, 4) + " MP");
+}
+BENCHMARK(BM_PatternUnit)->Args({1000, 1000})->Args({4000, 3000})->Unit(benchmark::kMillisecond)
+    ->UseRealTime()->MinTime(0.5);
+
+// An awkward size (prime sides) must cost about what its neighbour does.
+BENCHMARK(BM_PatternUnit)->Args({3001, 2999})->Unit(benchmark::kMillisecond)->UseRealTime()
+    ->Iterations(1);
+
+template <class F>
+void step(benchmark::State& state, F f) {
+    const auto [ref, sample] = fabric_pair(4000, 3000);
+    for (auto _ : state) f(ref, sample);
+}
+
+void BM_Structure12MP(benchmark::State& state) {
+    step(state, [](const cv::Mat& r, const cv::Mat& s) {
+        benchmark::DoNotOptimize(preprocess_to_structure(r));
+        benchmark::DoNotOptimize(preprocess_to_structure(s));
+    });
+}
+void BM_StructuralDifference12MP(benchmark::State& state) {
+    step(state, [](const cv::Mat& r, const cv::Mat& s) {
+        benchmark::DoNotOptimize(structural_difference_analysis(r, s).similarity_score);
+    });
+}
+void BM_Fourier12MP(benchmark::State& state) {
+    step(state, [](const cv::Mat&, const cv::Mat& s) {
+        benchmark::DoNotOptimize(fourier_domain_analysis(s).fundamental_period);
+    });
+}
+void BM_Glcm12MP(benchmark::State& state) {
+    step(state, [](const cv::Mat&, const cv::Mat& s) {
+        benchmark::DoNotOptimize(glcm_texture_analysis(s).properties.contrast);
+    });
+}
+BENCHMARK(BM_Structure12MP)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_StructuralDifference12MP)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Fourier12MP)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Glcm12MP)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace

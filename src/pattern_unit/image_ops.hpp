@@ -1,0 +1,20 @@
+#pragma once
+/// Whole-image helpers shared by the pattern unit's algorithms: each is one parallel pass that
+/// gives the same numbers as the chain of OpenCV calls it replaces, without the intermediate
+/// multi-megapixel matrices.
+#include <opencv2/core.hpp>
+
+namespace tintora::pattern_unit {
+
+/// Sobel gradient magnitude √(gx² + gy²) of an 8-bit image (kernel 3, OpenCV's default border),
+/// CV_64F. The derivatives of 8-bit data are integers, so this equals the 64-bit float Sobel.
+cv::Mat sobel_magnitude(const cv::Mat& gray8);
+
+/// Min-max normalisation of a one-channel CV_64F matrix to [0, 255] (as cv::normalize with
+/// NORM_MINMAX), stored in 8 bits by truncation. A constant matrix gives all zeros.
+cv::Mat normalize_to_u8(const cv::Mat& m64);
+
+/// |z| of every element of a CV_64FC2 matrix, CV_64F.
+cv::Mat complex_magnitude(const cv::Mat& c64);
+
+}  // namespace tintora::pattern_unit
