@@ -94,7 +94,7 @@ const TEXTS = {
   f_sampling_mode: ['Sampling', 'Örnekleme'],
   f_pattern_scoring_method: ['Pattern scoring', 'Desen puanlama'],
   f_global_threshold: ['Composite pass at (%)', 'Bileşik geçme (%)'],
-  f_method_bounds: ['Method bounds (pass / conditional %)', 'Yöntem sınırları (geçme / koşullu %)'],
+  f_method_bounds: ['Method bounds (%)', 'Yöntem sınırları (%)'],
   f_gradient_boundary_sensitivity: ['Gradient boundary sensitivity (1–10)', 'Gradyan sınır hassasiyeti (1–10)'],
   f_phase_boundary_sensitivity: ['Phase boundary sensitivity (1–10)', 'Faz sınır hassasiyeti (1–10)'],
   sections_color: ['Colour report', 'Renk raporu'],

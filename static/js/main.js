@@ -207,6 +207,10 @@ async function analyse() {
     const reply = await postForm('/api/analyze', fields, { signal: controller.signal });
     const secs = ((performance.now() - started) / 1000).toFixed(1);
     app.reply = reply;
+    // The results keep their own view of the reference, so replacing the image later does not
+    // blank the sampling map.
+    if (app.resultRef) URL.revokeObjectURL(app.resultRef.url);
+    app.resultRef = app.mode === 'dual' && slots.ref.decoded ? { url: URL.createObjectURL(slots.ref.file), decoded: true } : null;
     renderResults($('#view-results'), reply, resultsContext());
     markResultsTab();
     showTab('results');
@@ -241,7 +245,7 @@ function markResultsTab() {
 }
 
 function resultsContext() {
-  return { refSlot: app.mode === 'dual' ? slots.ref : null, openImage, notify };
+  return { refSlot: app.resultRef || null, openImage, notify };
 }
 
 // ---- tabs and lightbox -------------------------------------------------------------------------

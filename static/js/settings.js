@@ -261,6 +261,7 @@ export function renderSettings(container, values, onChange) {
             const methods = fields.filter((q) => q.method);
             i += methods.length - 1;
             body.appendChild(row(t('f_method_bounds'), h('div', { class: 'method-grid' },
+              h('span', {}), h('span', { class: 'grid-head' }, t('col_pass')), h('span', { class: 'grid-head' }, t('col_cond')),
               PATTERN_METHODS.map((m) => [
                 h('span', { class: 'method-name' }, t(m.label)),
                 control(methods.find((q) => q.method === m.name && q.role === 'pass')),
