@@ -1,0 +1,106 @@
+// The service side of single-image mode: result images, receipt and reply.
+#include <cmath>
+
+#include <opencv2/imgproc.hpp>
+
+#include "color_unit/color_charts.hpp"
+#include "common/log.hpp"
+#include "common/numbers.hpp"
+#include "common/settings.hpp"
+#include "pattern_unit/fourier_texture.hpp"
+#include "reports/page_kit.hpp"
+#include "reports/receipt.hpp"
+#include "single_image_unit/single_image_unit.hpp"
+
+namespace tintora::single_image_unit {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+cv::Mat first_three_channels(const cv::Mat& img) {
+    if (img.channels() != 4) return img;
+    cv::Mat bgr;
+    cv::cvtColor(img, bgr, cv::COLOR_BGRA2BGR);
+    return bgr;
+}
+
+std::string language_suffix(const Json& settings) {
+    return read_string_any(settings, "report_lang", "en") == "tr" ? "_TR" : "_EN";
+}
+
+}  // namespace
+
+Json save_single_image_visualizations(const std::string& session_id, const cv::Mat& sample_img_proc,
+                                      const Json& settings, const fs::path& folder) {
+    (void)settings;  // no image of this mode depends on a setting
+    Json images = Json::object();
+    auto step = [&](const char* name, const char* error_line, auto&& draw) {
+        const fs::path path = folder / (session_id + "_img_" + name + ".png");
+        try {
+            draw(path);
+            images[name] = "/api/report_image/" + session_id + "/" + name;
+        } catch (const std::exception& e) {
+            log_line(std::string(error_line) + e.what());
+        }
+    };
+    step("histogram_single", "Error saving single histogram: ", [&](const fs::path& p) {
+        color_unit::plot_rgb_histogram(first_three_channels(sample_img_proc), p,
+                                       "Sample RGB Histogram");
+    });
+    step("spectral_single", "Error saving single spectral: ", [&](const fs::path& p) {
+        if (sample_img_proc.empty()) throw std::invalid_argument("empty sample image");
+        // Every pixel counts, transparent ones included.
+        const cv::Scalar mean = cv::mean(sample_img_proc);
+        plot_single_spectral_proxy({mean[2] / 255.0, mean[1] / 255.0, mean[0] / 255.0}, p);
+    });
+    step("fourier_single", "Error saving single fourier: ", [&](const fs::path& p) {
+        const auto fda = pattern_unit::fourier_domain_analysis(first_three_channels(sample_img_proc));
+        pattern_unit::plot_fft_spectrum(fda, p);
+    });
+    return images;
+}
+
+void generate_single_receipt(const fs::path& receipt_path, const Json& settings,
+                             const cv::Mat& sample_img_proc, const std::string& report_id,
+                             const LocalDateTime& timestamp) {
+    reports::ReceiptData data;
+    data.processed_images.push_back({"Sample", reports::bgr_to_pdf_image(sample_img_proc, 200, 200)});
+    data.report_id = report_id;
+    data.operator_name = read_string_any(settings, "operator", "Operator");
+    data.date_str = format_time(timestamp, "%Y-%m-%d");
+    data.time_str = format_time(timestamp, "%H:%M:%S");
+    data.mode = "single";
+    data.software_version = kSoftwareVersion;
+    reports::generate_receipt(receipt_path, settings, data);
+}
+
+Json build_single_reply(const std::string& session_id, const std::string& report_id,
+                        const LocalDateTime& timestamp, const Json& settings,
+                        const fs::path& report_pdf, const Json& images) {
+    std::error_code ec;
+    const auto bytes = fs::file_size(report_pdf, ec);
+    const double mb = ec ? 0.0 : static_cast<double>(bytes) / 1048576.0;
+    const std::string suffix = language_suffix(settings);
+    Json r;
+    r["success"] = true;
+    r["decision"] = "COMPLETE";
+    r["color_score"] = 0;
+    r["pattern_score"] = 0;
+    r["overall_score"] = 0;
+    r["pdf_url"] = "/api/download_report/merged/" + session_id;
+    r["receipt_url"] = "/api/download_receipt/" + session_id;
+    r["report_size"] = fixed(mb, 2) + " MB";
+    r["single_image_mode"] = true;
+    r["session_id"] = session_id;
+    r["report_id"] = report_id;
+    r["report_date"] = format_time(timestamp, "%Y-%m-%d");
+    r["report_time"] = format_time(timestamp, "%H:%M:%S");
+    r["operator"] = read_string_any(settings, "operator", "Operator");
+    r["images"] = images.is_object() ? images : Json::object();
+    r["fn_full"] = report_id + "T" + suffix + ".pdf";
+    r["fn_receipt"] = report_id + "_AYARLAR" + suffix + ".pdf";
+    return r;
+}
+
+}  // namespace tintora::single_image_unit

@@ -1,0 +1,123 @@
+#pragma once
+/// Single-image mode: one sample measured on its own at a few sampling points (RGB, XYZ, CIELAB,
+/// CMYK under the primary illuminant) and reported in a PDF without a verdict; plus the result
+/// images and the reply of the service's single-image mode.
+///
+/// For the analysis pipeline (single-image mode, after the crop):
+///     single_image_unit::analyze_and_generate(proc.sample, settings, folder / (sid + "_report.pdf"),
+///                                             report_id, timestamp);
+///     single_image_unit::generate_single_receipt(folder / (sid + "_receipt.pdf"), settings,
+///                                                proc.sample, report_id, timestamp);
+///     Json images = single_image_unit::save_single_image_visualizations(sid, proc.sample,
+///                                                                       settings, folder);
+///     Json reply = single_image_unit::build_single_reply(sid, report_id, timestamp, settings,
+///                                                        folder / (sid + "_report.pdf"), images);
+/// Chart files of a run live in a folder of their own, so two analyses that share a report ID
+/// (it changes once a second) never touch each other's files.
+#include <array>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <opencv2/core.hpp>
+
+#include "color_unit/color_types.hpp"
+#include "color_unit/sampling.hpp"
+#include "common/json.hpp"
+#include "common/local_time.hpp"
+
+namespace tintora::single_image_unit {
+
+using color_unit::SamplingPoint;
+using color_unit::Triple;
+
+/// Version printed on the report's cover.
+inline constexpr const char* kSoftwareVersion = "3.0.0";
+
+/// One sampling point measured in the sample.
+struct PointMeasurement {
+    int id = 0;                     ///< point number, from 1
+    std::array<int, 2> pos{};       ///< the point (x, y) in full-image pixels
+    Triple rgb{};                   ///< mean colour of the patch, R, G, B on 0..255, not rounded
+    Triple xyz{};                   ///< XYZ adapted to the primary illuminant, 0..100
+    Triple lab{};                   ///< CIELAB against the primary illuminant's white
+    std::array<double, 4> cmyk{};   ///< rgb_to_cmyk of the mean colour, 0..1
+};
+
+/// What `analyze_and_generate` returns.
+struct SingleImageResult {
+    std::filesystem::path output_path;         ///< the report written
+    std::vector<SamplingPoint> points;         ///< the points measured, full-image pixels
+    std::vector<PointMeasurement> measurements;  ///< one per point, in point order
+};
+
+/// The colour unit's point test and random draw, shared so both units place points alike.
+using color_unit::is_point_valid;
+using color_unit::make_points_strict;
+
+/// The points of a single-image analysis: the valid entries of `sampling_points` (records with
+/// "x", "y", "isManual" or [x, y] lists; anything else is (0, 0); invalid ones dropped silently)
+/// cut to `region_count`, then random points from `make_points_strict` up to `region_count`.
+/// `sampling_mode` has no effect. `img_w` × `img_h` is the sample's size (the default of
+/// `original_width` / `original_height`). Throws std::invalid_argument for a `region_count`
+/// that is not a number or an integer text, or a region lacking a field of its shape.
+std::vector<SamplingPoint> choose_points(const Json& settings, int img_w, int img_h);
+
+/// Measures each point on `sample` (8-bit BGR or BGRA): the point moved into crop coordinates
+/// (minus `crop_offset_x`/`crop_offset_y`) and clamped into the image (the disk is cut by the
+/// border, not moved inward); the mean of the disk of radius max(12, ⌊0.04 · min(h, w)⌋) over
+/// pixels with alpha above 0, or the centre pixel when none; XYZ adapted to
+/// `primary_illuminant` and CIELAB against its white (D65 for a name not in WHITE_POINTS).
+std::vector<PointMeasurement> measure_points(const cv::Mat& sample,
+                                             const std::vector<SamplingPoint>& points,
+                                             const Json& settings);
+
+/// Spectral proxy of one colour (R, G, B in 0..1): one solid red line labelled "Sample";
+/// 7 × 3 in at 300 dpi, trimmed to its content.
+void plot_single_spectral_proxy(const Triple& mean_rgb, const std::filesystem::path& path);
+
+/// Writes the single-image report (A4 PDF) to `out_path`: cover, colour tables and the Lab bar
+/// chart (when there are measurements), the sample with its points marked, the spectral chart
+/// (when `spectral_plot_path` names an existing file), the RGB histogram, the Fourier analysis
+/// and the findings, each as the settings' `sections` allow. Chart files live in folders of
+/// this call only and are removed afterwards. The PDF appears at `out_path` only when complete.
+/// The histogram and Fourier blocks print their failure and are left out; any other failure
+/// throws.
+void _generate_pdf(const cv::Mat& sample_img, const std::vector<PointMeasurement>& measurements,
+                   const std::vector<SamplingPoint>& points, const std::filesystem::path& out_path,
+                   const Json& settings, const LocalDateTime& timestamp,
+                   const std::string& report_id,
+                   const std::optional<std::filesystem::path>& spectral_plot_path);
+
+/// The single-image unit's entry point: chooses and measures the points, draws the spectral
+/// proxy of their mean colour ("spectral_{report_id}.png" in a run folder beside `output_path`),
+/// writes the report and removes the chart. `sample_img_bgr`: the (cropped) sample, 8-bit, 3 or
+/// 4 channels; throws std::invalid_argument for anything else. Failures propagate.
+SingleImageResult analyze_and_generate(const cv::Mat& sample_img_bgr, const Json& settings,
+                                       const std::filesystem::path& output_path,
+                                       const std::string& report_id,
+                                       const LocalDateTime& timestamp);
+
+/// The result images of single-image mode, written as `folder`/{session_id}_img_{name}.png:
+/// "histogram_single", "spectral_single" (mean colour of every pixel, alpha not consulted) and
+/// "fourier_single". Returns name → "/api/report_image/{session_id}/{name}" for each image
+/// written; a failing image prints "Error saving single …: " with the failure and is left out.
+Json save_single_image_visualizations(const std::string& session_id, const cv::Mat& sample_img_proc,
+                                      const Json& settings, const std::filesystem::path& folder);
+
+/// The settings receipt of single-image mode: one thumbnail ("Sample", at most 200 × 200 pt),
+/// operator = settings `operator` (default "Operator"), mode "single", no scores.
+void generate_single_receipt(const std::filesystem::path& receipt_path, const Json& settings,
+                             const cv::Mat& sample_img_proc, const std::string& report_id,
+                             const LocalDateTime& timestamp);
+
+/// The single-image form of the analysis reply: success, decision "COMPLETE", the three scores
+/// 0, pdf_url, receipt_url, report_size ("x.xx MB" of `report_pdf`), single_image_mode,
+/// session_id, report_id, report_date, report_time, operator, images, fn_full (ID + "T" +
+/// "_TR"/"_EN" + ".pdf") and fn_receipt (ID + "_AYARLAR" + suffix + ".pdf").
+Json build_single_reply(const std::string& session_id, const std::string& report_id,
+                        const LocalDateTime& timestamp, const Json& settings,
+                        const std::filesystem::path& report_pdf, const Json& images);
+
+}  // namespace tintora::single_image_unit

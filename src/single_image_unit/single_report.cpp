@@ -1,0 +1,423 @@
+// The single-image report (`_generate_pdf`).
+#include <cmath>
+#include <stdexcept>
+
+#include "charts/charts.hpp"
+#include "color_unit/color_charts.hpp"
+#include "common/log.hpp"
+#include "common/numbers.hpp"
+#include "common/settings.hpp"
+#include "pattern_unit/fourier_texture.hpp"
+#include "pdf/pdf.hpp"
+#include "reports/findings.hpp"
+#include "reports/page_kit.hpp"
+#include "reports/recommendations.hpp"
+#include "reports/translations.hpp"
+#include "single_image_unit/single_image_unit.hpp"
+#include "single_image_unit/work_dir.hpp"
+
+namespace tintora::single_image_unit {
+
+namespace fs = std::filesystem;
+namespace kit = tintora::reports;
+namespace cu = tintora::color_unit;
+using pdf::BlockPtr;
+using pdf::CellRef;
+
+namespace {
+
+constexpr double kIn = 72.0;
+// The header subtitle stays English in both languages.
+constexpr const char* kHeaderSubtitle = "Single Image Analysis Report";
+
+struct Texts {
+    std::string lang;
+    bool tr;
+    kit::Translator t;
+    explicit Texts(std::string l) : lang(std::move(l)), tr(kit::is_turkish(lang)), t(lang) {}
+    std::string operator()(std::string_view key) const { return t(key); }
+};
+
+std::string d2(double v) { return fixed(v, 2); }
+
+// Population statistics of one component over the measurements.
+struct Stats {
+    double mean = 0, stdev = 0, min = 0, max = 0;
+};
+Stats stats_of(const std::vector<PointMeasurement>& ms, int k) {
+    Stats s;
+    s.min = s.max = ms.front().lab[k];
+    for (const auto& m : ms) {
+        s.mean += m.lab[k];
+        s.min = std::min(s.min, m.lab[k]);
+        s.max = std::max(s.max, m.lab[k]);
+    }
+    s.mean /= static_cast<double>(ms.size());
+    for (const auto& m : ms) s.stdev += (m.lab[k] - s.mean) * (m.lab[k] - s.mean);
+    s.stdev = std::sqrt(s.stdev / static_cast<double>(ms.size()));
+    return s;
+}
+
+std::vector<double> inches(std::initializer_list<double> w) {
+    std::vector<double> out;
+    for (double v : w) out.push_back(v * kIn);
+    return out;
+}
+
+BlockPtr image_file(const fs::path& path, double w_in, double h_in) {
+    auto img = pdf::Image::from_file(path, w_in * kIn, h_in * kIn, pdf::Fit::Stretch);
+    img->h_align = pdf::Align::Center;
+    return img;
+}
+
+pdf::ParagraphStyle italic_small() {
+    pdf::ParagraphStyle s = kit::StyleSmall;
+    s.italic = true;
+    return s;
+}
+
+// The cover's subtitle: 9/12 grey #7F8C8D, regular, left, italic.
+pdf::ParagraphStyle cover_subtitle_style() {
+    pdf::ParagraphStyle s = kit::StyleSmall;
+    s.name = "CoverSubtitle";
+    s.font_size = 9;
+    s.leading = 12;
+    s.text_color = pdf::Color::hex("#7F8C8D");
+    s.font_name = kit::PDF_FONT_REGULAR;
+    s.alignment = pdf::Align::Left;
+    s.italic = true;
+    return s;
+}
+
+std::shared_ptr<pdf::Table> details_table(const Texts& t, const LocalDateTime& ts,
+                                          const std::string& op, const std::string& illuminant,
+                                          const std::string& report_id) {
+    std::vector<std::vector<pdf::Cell>> rows = {
+        {t("details"), ""},
+        {t("generated_on"), format_time(ts, "%Y-%m-%d %H:%M:%S")},
+        {t("operator"), op},
+        {t("primary_illuminant"), illuminant},
+        {t("report_id"), report_id},
+        {t("software_version"), kSoftwareVersion},
+    };
+    auto table = std::make_shared<pdf::Table>(std::move(rows), inches({2.0, 3.0}));
+    pdf::TableStyle st;
+    st.background({0, 0}, {-1, 0}, kit::NEUTRAL_L)
+        .text_color({0, 0}, {-1, 0}, pdf::colors::black)
+        .font({0, 0}, {-1, 0}, kit::PDF_FONT_BOLD, 10)
+        .top_padding({0, 0}, {-1, 0}, 6)
+        .bottom_padding({0, 0}, {-1, 0}, 6)
+        .font({0, 1}, {-1, -1}, kit::PDF_FONT_REGULAR, 9)
+        .left_padding({0, 1}, {-1, -1}, 5)
+        .right_padding({0, 1}, {-1, -1}, 5);
+    for (int row : {1, 3, 5}) st.background({0, row}, {-1, row}, pdf::colors::whitesmoke);
+    st.grid({0, 0}, {-1, -1}, 0.25, pdf::Color::hex("#CCCCCC"))
+        .valign({0, 0}, {-1, -1}, pdf::VAlign::Middle);
+    table->set_style(st);
+    table->h_align = pdf::Align::Center;
+    return table;
+}
+
+// The Lab means with one standard deviation as error bars, 5 × 3 in at 150 dpi.
+void plot_lab_bar(const std::vector<PointMeasurement>& ms, const std::string& title,
+                  const fs::path& path) {
+    namespace ch = tintora::charts;
+    std::vector<double> means, errs;
+    for (int k = 0; k < 3; ++k) {
+        const Stats s = stats_of(ms, k);
+        means.push_back(s.mean);
+        errs.push_back(s.stdev);
+    }
+    ch::Figure fig(5, 3);
+    auto& ax = fig.axes();
+    ax.bar({0, 1, 2}, means,
+           {.colors = {ch::Color::hex("#3498DB"), ch::Color::hex("#E74C3C"),
+                       ch::Color::hex("#F1C40F")},
+            .width = 0.5,
+            .edge_color = ch::Color::parse("white"),
+            .edge_width = 0.5,
+            .yerr = errs,
+            .capsize = 4});
+    ax.set_xticks({0, 1, 2}, {"L*", "a*", "b*"});
+    ax.set_title(title, {.size = 11, .bold = true});
+    ax.grid({.axis = ch::Which::Y, .alpha = 0.15});
+    fig.tight_layout();
+    fig.save_png(path, {.dpi = 150, .tight_bbox = true});
+}
+
+// The story under construction, with the one-time "Visualizations" heading.
+class Story {
+public:
+    explicit Story(const Texts& t) : t_(t) {}
+    void add(BlockPtr b) { blocks_.push_back(std::move(b)); }
+    void group(std::vector<BlockPtr> blocks) { add(pdf::keep_together(std::move(blocks))); }
+    /// Puts the "Visualizations" heading at the front of `blocks` if it has not been used yet.
+    void with_visualizations_heading(std::vector<BlockPtr>& blocks) {
+        if (viz_heading_used_) return;
+        blocks.insert(blocks.begin(), pdf::text_paragraph(t_("visualizations"), kit::StyleH1));
+        viz_heading_used_ = true;
+    }
+    std::vector<BlockPtr>& blocks() { return blocks_; }
+
+private:
+    const Texts& t_;
+    std::vector<BlockPtr> blocks_;
+    bool viz_heading_used_ = false;
+};
+
+void add_cover(Story& story, const Texts& t, const LocalDateTime& ts, const std::string& op,
+               const std::string& illuminant, const std::string& report_id) {
+    story.add(pdf::spacer(0.5 * kIn));
+    if (auto logo = kit::pick_logo()) {
+        auto img = pdf::Image::from_file(*logo, 2.0 * kIn, 2.0 * kIn, pdf::Fit::Stretch);
+        img->h_align = pdf::Align::Center;
+        story.add(img);
+        story.add(pdf::spacer(0.3 * kIn));
+    }
+    story.add(pdf::text_paragraph(t("single_image_title"), kit::StyleTitle));
+    story.add(pdf::spacer(0.15 * kIn));
+    story.add(pdf::text_paragraph(t("cover_company"), kit::StyleH2));
+    story.add(pdf::spacer(0.08 * kIn));
+    story.add(pdf::text_paragraph(t("cover_subtitle"), cover_subtitle_style()));
+    story.add(pdf::spacer(0.2 * kIn));
+    story.add(kit::badge(t("primary_illuminant") + ": " + illuminant, kit::BLUE1));
+    story.add(pdf::spacer(0.4 * kIn));
+    story.add(details_table(t, ts, op, illuminant, report_id));
+    story.add(pdf::page_break());
+}
+
+void add_color_values(Story& story, const Texts& t, const std::vector<PointMeasurement>& ms,
+                      const Json& sections, const std::string& illuminant,
+                      const fs::path& lab_bar_path) {
+    auto on = [&](const char* key) { return read_truthy(sections, key, true); };
+    bool metrics_heading_used = false;
+    auto heading_block = [&](std::vector<BlockPtr>& blocks) {
+        if (metrics_heading_used) return;
+        blocks.insert(blocks.begin(), pdf::text_paragraph(t("color_metrics"), kit::StyleH1));
+        metrics_heading_used = true;
+    };
+    const std::string values_word = t("values");
+
+    if (on("rgb")) {
+        std::vector<std::vector<pdf::Cell>> rows = {
+            {t("region"), t.lang == "en" ? std::string("Position") : t("point"), "R", "G", "B"}};
+        for (const auto& m : ms)
+            rows.push_back({std::to_string(m.id),
+                            "(" + std::to_string(m.pos[0]) + ", " + std::to_string(m.pos[1]) + ")",
+                            std::to_string(static_cast<long long>(std::trunc(m.rgb[0]))),
+                            std::to_string(static_cast<long long>(std::trunc(m.rgb[1]))),
+                            std::to_string(static_cast<long long>(std::trunc(m.rgb[2])))});
+        auto table = kit::make_table(std::move(rows), inches({0.6, 1.2, 0.9, 0.9, 0.9}));
+        pdf::TableStyle st;
+        st.background({2, 1}, {2, -1}, kit::BG_LIGHT_RED)
+            .background({3, 1}, {3, -1}, kit::BG_LIGHT_GREEN)
+            .background({4, 1}, {4, -1}, kit::BG_LIGHT_BLUE);
+        table->set_style(st);
+        std::vector<BlockPtr> g = {pdf::text_paragraph(t("rgb_values"), kit::StyleH2), table,
+                                   pdf::spacer(0.15 * kIn)};
+        heading_block(g);
+        story.group(std::move(g));
+    }
+    if (on("lab")) {
+        {
+            std::vector<std::vector<pdf::Cell>> rows = {{"Pt", "L*", "a*", "b*"}};
+            for (const auto& m : ms)
+                rows.push_back({std::to_string(m.id), d2(m.lab[0]), d2(m.lab[1]), d2(m.lab[2])});
+            const std::string title = t.tr ? "Lab* Değerleri (" + illuminant + ")"
+                                           : "Lab* " + values_word + " (" + illuminant + ")";
+            std::vector<BlockPtr> g = {
+                pdf::text_paragraph(title, kit::StyleH2),
+                kit::make_table(std::move(rows), inches({0.6, 1.2, 1.2, 1.2})),
+                pdf::spacer(0.1 * kIn)};
+            heading_block(g);
+            story.group(std::move(g));
+        }
+        {
+            std::vector<std::vector<pdf::Cell>> rows = {
+                {t("component"), t("average"), t("std_dev"), t("minimum"), t("maximum")}};
+            const std::string names[3] = {"L* (" + t("lightness") + ")",
+                                          "a* (" + t("red") + "/" + t("green") + ")",
+                                          "b* (" + t("blue") + "/" + t("hue") + ")"};
+            for (int k = 0; k < 3; ++k) {
+                const Stats s = stats_of(ms, k);
+                rows.push_back({names[k], d2(s.mean), d2(s.stdev), d2(s.min), d2(s.max)});
+            }
+            story.group({pdf::text_paragraph(t("lab_detailed_analysis"), kit::StyleH2),
+                         kit::make_table(std::move(rows), inches({1.5, 0.9, 0.9, 0.9, 0.9})),
+                         pdf::spacer(0.1 * kIn)});
+        }
+        if (on("visualizations")) {
+            plot_lab_bar(ms, t("lab_components_mean"), lab_bar_path);
+            story.group({pdf::text_paragraph(t("lab_visualizations"), kit::StyleH2),
+                         image_file(lab_bar_path, 4.5, 2.5), pdf::spacer(0.15 * kIn)});
+        }
+    }
+    if (on("xyz")) {
+        std::vector<std::vector<pdf::Cell>> rows = {{"Pt", "X", "Y", "Z"}};
+        for (const auto& m : ms)
+            rows.push_back({std::to_string(m.id), d2(m.xyz[0]), d2(m.xyz[1]), d2(m.xyz[2])});
+        const std::string title = t.tr ? "XYZ Değerleri (" + illuminant + ")"
+                                       : "XYZ " + values_word + " (" + illuminant + ")";
+        std::vector<BlockPtr> g = {pdf::text_paragraph(title, kit::StyleH2),
+                                   kit::make_table(std::move(rows), inches({0.6, 1.2, 1.2, 1.2})),
+                                   pdf::spacer(0.15 * kIn)};
+        heading_block(g);
+        story.group(std::move(g));
+    }
+    if (on("cmyk")) {
+        std::vector<std::vector<pdf::Cell>> rows = {{"Pt", "C", "M", "Y", "K"}};
+        for (const auto& m : ms)
+            rows.push_back({std::to_string(m.id), d2(m.cmyk[0]), d2(m.cmyk[1]), d2(m.cmyk[2]),
+                            d2(m.cmyk[3])});
+        const std::string title = t.tr ? "CMYK Değerleri" : "CMYK " + values_word;
+        std::vector<BlockPtr> g = {
+            pdf::text_paragraph(title, kit::StyleH2),
+            kit::make_table(std::move(rows), inches({0.6, 1.0, 1.0, 1.0, 1.0})),
+            pdf::spacer(0.2 * kIn)};
+        heading_block(g);
+        story.group(std::move(g));
+    }
+}
+
+void add_marked_sample(Story& story, const Texts& t, const cv::Mat& sample,
+                       const std::vector<SamplingPoint>& points, const Json& settings) {
+    const int off_x = static_cast<int>(std::trunc(read_number(settings, "crop_offset_x", 0)));
+    const int off_y = static_cast<int>(std::trunc(read_number(settings, "crop_offset_y", 0)));
+    std::vector<SamplingPoint> crop_points;
+    for (const auto& p : points) crop_points.push_back({p.x - off_x, p.y - off_y, p.is_manual});
+    const cv::Mat marked = sample.empty()
+                               ? cv::Mat()
+                               : cu::overlay_circles(sample, crop_points,
+                                                     cu::sampling_radius(sample.rows, sample.cols));
+    auto image = kit::bgr_to_pdf_image(marked, 6 * kIn, 4.5 * kIn);
+    if (!image) return;  // the heading then goes with the next block that uses it
+    image->h_align = pdf::Align::Center;
+    std::vector<BlockPtr> g = {
+        image,
+        pdf::text_paragraph(t.tr ? "Analiz Noktaları ile Numune Görüntüsü"
+                                 : "Sample Image with Analysis Points",
+                            kit::StyleSmall),
+        pdf::spacer(0.15 * kIn)};
+    story.with_visualizations_heading(g);
+    story.group(std::move(g));
+}
+
+void add_histogram(Story& story, const Texts& t, const cv::Mat& sample) {
+    try {
+        WorkDir tmp(fresh_temp_dir("tintora_single_hist_"));
+        const fs::path path = tmp.path() / "hist_single.png";
+        cu::plot_rgb_histogram(sample, path, t.tr ? "Numune RGB Histogramı" : "Sample RGB Histogram");
+        // Read into memory now: the folder goes when this scope ends.
+        std::vector<BlockPtr> g = {
+            pdf::text_paragraph(t("histograms_title"), kit::StyleH2), image_file(path, 5.5, 3.0),
+            pdf::spacer(0.1 * kIn),
+            pdf::text_paragraph(t("histogram_interpretation_single"), italic_small()),
+            pdf::spacer(0.15 * kIn)};
+        story.with_visualizations_heading(g);
+        story.group(std::move(g));
+    } catch (const std::exception& e) {
+        log_trace(std::string("Error in Single Image RGB Histogram: ") + e.what(),
+                  "single_image_unit::_generate_pdf (histogram)", e.what());
+    }
+}
+
+void add_fourier(Story& story, const Texts& t, const cv::Mat& sample) {
+    try {
+        WorkDir tmp(fresh_temp_dir("tintora_single_fft_"));
+        const fs::path path = tmp.path() / "fft_spectrum_single.png";
+        const pattern_unit::FourierAnalysis fda = pattern_unit::fourier_domain_analysis(sample);
+        pattern_unit::plot_fft_spectrum(fda, path, t("fft_spectrum_title"));
+        story.add(pdf::page_break());
+        if (fs::exists(path)) {
+            story.group({pdf::text_paragraph(t("fourier_title"), kit::StyleH1),
+                         pdf::spacer(0.05 * kIn),
+                         pdf::text_paragraph(t("fourier_subtitle"), italic_small()),
+                         pdf::spacer(0.15 * kIn),
+                         pdf::text_paragraph(t("fft_spectrum_title"), kit::StyleH2),
+                         image_file(path, 5.0, 3.8), pdf::spacer(0.15 * kIn)});
+        }
+        if (!fda.peaks.empty()) {
+            std::vector<std::vector<pdf::Cell>> rows = {
+                {t("peak"), t("radius"), t("angle_deg"), t("magnitude")}};
+            for (std::size_t i = 0; i < fda.peaks.size(); ++i)
+                rows.push_back({"P" + std::to_string(i + 1), d2(fda.peaks[i].radius),
+                                d2(fda.peaks[i].angle), d2(fda.peaks[i].magnitude)});
+            story.group({pdf::text_paragraph(t("fourier_peaks_title"), kit::StyleH2),
+                         kit::make_table(std::move(rows), inches({1.0, 1.5, 1.5, 1.5})),
+                         pdf::spacer(0.2 * kIn)});
+        }
+        std::vector<std::vector<pdf::Cell>> rows = {
+            {t("metric"), t("value")},
+            {t("fundamental_period"), d2(fda.fundamental_period)},
+            {t("dominant_orientation"), d2(fda.dominant_orientation)},
+            {t("anisotropy_ratio"), d2(fda.anisotropy)}};
+        story.group({pdf::text_paragraph(t("fourier_metrics_title"), kit::StyleH2),
+                     kit::make_table(std::move(rows), inches({2.5, 2.0})),
+                     pdf::spacer(0.2 * kIn)});
+    } catch (const std::exception& e) {
+        log_trace(std::string("Error in Single Image Fourier analysis: ") + e.what(),
+                  "single_image_unit::_generate_pdf (fourier)", e.what());
+    }
+}
+
+void add_recommendations(Story& story, const Texts& t, const std::vector<PointMeasurement>& ms) {
+    std::vector<kit::PointMeasurement> input;
+    for (const auto& m : ms) input.push_back({m.lab, m.rgb});
+    const kit::Recommendations rec = kit::generate_single_image_recommendations(input, t.lang);
+    story.add(pdf::spacer(0.3 * kIn));
+    for (auto& b : kit::render_findings_to_flowables(
+             rec.findings, rec.conclusion_text, rec.conclusion_status,
+             t.tr ? "Analiz Özeti ve Öneriler" : "Analysis Summary & Recommendations", t.lang))
+        story.add(std::move(b));
+}
+
+}  // namespace
+
+void _generate_pdf(const cv::Mat& sample_img, const std::vector<PointMeasurement>& measurements,
+                   const std::vector<SamplingPoint>& points, const fs::path& out_path,
+                   const Json& settings, const LocalDateTime& timestamp,
+                   const std::string& report_id,
+                   const std::optional<fs::path>& spectral_plot_path) {
+    const std::string illuminant = read_string_any(settings, "primary_illuminant", "D65");
+    const std::string op = read_string_any(settings, "operator", "Unknown");
+    const Texts t(read_string_any(settings, "report_lang", "en"));
+    const Json sections = read_object(settings, "sections");
+    auto on = [&](const char* key) { return read_truthy(sections, key, true); };
+
+    // The Lab bar chart lives in a folder of this call only (the report ID is not unique).
+    WorkDir run(run_dir_beside(out_path, report_id));
+    const fs::path lab_bar = run.path() / ("lab_bar_" + safe_name(report_id) + ".png");
+
+    Story story(t);
+    add_cover(story, t, timestamp, op, illuminant, report_id);
+    if (!measurements.empty()) add_color_values(story, t, measurements, sections, illuminant, lab_bar);
+    add_marked_sample(story, t, sample_img, points, settings);
+    if (on("spectral") && spectral_plot_path && fs::exists(*spectral_plot_path)) {
+        std::vector<BlockPtr> g = {
+            pdf::text_paragraph(t("spectral_analysis") + " (" + t("spectral_proxy") + ")",
+                                kit::StyleH2),
+            image_file(*spectral_plot_path, 6.0, 2.5), pdf::spacer(0.15 * kIn)};
+        story.with_visualizations_heading(g);
+        story.group(std::move(g));
+    }
+    if (on("histograms")) add_histogram(story, t, sample_img);
+    if (on("fourier")) add_fourier(story, t, sample_img);
+    if (on("recommendations_color") && !measurements.empty()) add_recommendations(story, t, measurements);
+
+    pdf::Document doc =
+        kit::make_document(kit::make_header_footer(timestamp, std::string(kHeaderSubtitle), t.lang));
+    doc.title = t("single_image_title");
+    // Built beside the target and renamed, so a reader never sees a half-written report.
+    fs::path partial = out_path;
+    partial += ".part-" + uuid_v4();
+    try {
+        doc.build(partial, story.blocks());
+        fs::rename(partial, out_path);
+    } catch (...) {
+        std::error_code ec;
+        fs::remove(partial, ec);
+        throw;
+    }
+}
+
+}  // namespace tintora::single_image_unit
