@@ -11,6 +11,7 @@
 #include <string>
 
 #include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include "color_unit/comparison.hpp"
 #include "common/ids.hpp"
@@ -356,4 +357,36 @@ TEST_F(ColorReport, InvalidInputsWriteNothing) {
     EXPECT_THROW(analyze_and_generate(ref_, sample_, settings(), dir_ / "missing" / "x.pdf"),
                  std::exception);
     EXPECT_FALSE(fs::exists(dir_ / "missing"));
+}
+
+TEST_F(ColorReport, CircularCropWithAlphaAndOffsets) {
+    // A circle crop as the service makes it: four channels, transparent outside, points in
+    // full-image pixels with the crop's offsets.
+    cv::Mat mask(ref_.size(), CV_8U, cv::Scalar(0));
+    cv::circle(mask, {160, 120}, 110, cv::Scalar(255), -1);
+    auto with_alpha = [&](const cv::Mat& bgr) {
+        cv::Mat bgra;
+        cv::cvtColor(bgr, bgra, cv::COLOR_BGR2BGRA);
+        std::vector<cv::Mat> ch;
+        cv::split(bgra, ch);
+        ch[3] = mask;
+        for (int i = 0; i < 3; ++i) ch[i].setTo(0, mask == 0);
+        cv::merge(ch, bgra);
+        return bgra;
+    };
+    Json cfg = settings();
+    cfg["crop_offset_x"] = 1000;
+    cfg["crop_offset_y"] = 500;
+    cfg["original_width"] = 4000;
+    cfg["original_height"] = 3000;
+    cfg["sampling_mode"] = "manual";
+    cfg["region_count"] = 2;
+    cfg["sampling_points"] = Json::array({{{"x", 1160}, {"y", 620}}, {1100, 560}});
+    const fs::path out = dir_ / "alpha.pdf";
+    auto [path, res] = analyze_and_generate(with_alpha(ref_), with_alpha(sample_), cfg, out);
+    ASSERT_EQ(res.reg_stats.size(), 2u);
+    const std::string text = pdf_text(out);
+    EXPECT_TRUE(has(text, "(1160, 620)"));
+    EXPECT_TRUE(has(text, "Visual Difference Analysis"));
+    EXPECT_GE(pdf_pages(out), 5);
 }
