@@ -288,10 +288,12 @@ FourierAnalysis fourier_domain_analysis(const cv::Mat& img_bgr) {
         cv::Point loc;
         cv::minMaxLoc(work, nullptr, &best, nullptr, &loc);
         if (best < kPeakFloor) break;
-        const double dx = loc.x - cx, dy = loc.y - cy;
+        // Integer offsets: a peak on the centre row has angle 0 or +180, never −0 or −180.
+        const int dx = loc.x - cx, up = cy - loc.y;
         FourierPeak p;
-        p.radius = std::sqrt(dx * dx + dy * dy);
-        p.angle = std::atan2(-dy, dx) * 180.0 / std::numbers::pi;
+        p.radius = std::sqrt(static_cast<double>(dx) * dx + static_cast<double>(up) * up);
+        p.angle = std::atan2(static_cast<double>(up), static_cast<double>(dx)) * 180.0 /
+                  std::numbers::pi;
         p.magnitude = mag.at<double>(loc);
         p.px = loc.x;
         p.py = loc.y;

@@ -51,8 +51,12 @@ TEST(Fourier, SinusoidOfPeriodSixteen) {
         cols.insert(f.peaks[static_cast<std::size_t>(i)].px);
     }
     EXPECT_EQ(cols, (std::set<int>{112, 144}));
-    const double a0 = std::abs(f.peaks[0].angle);
-    EXPECT_TRUE(a0 < 1e-9 || std::abs(a0 - 180.0) < 1e-9);
+    // Angles 180° (left of centre) and 0° (right), never their negative-zero forms.
+    for (int i = 0; i < 2; ++i) {
+        const FourierPeak& p = f.peaks[static_cast<std::size_t>(i)];
+        EXPECT_EQ(p.angle, p.px < 128 ? 180.0 : 0.0);
+        EXPECT_FALSE(std::signbit(p.angle));
+    }
     EXPECT_DOUBLE_EQ(f.fundamental_period, 16.0);
     EXPECT_DOUBLE_EQ(f.dominant_orientation, f.peaks[0].angle);
     EXPECT_EQ(f.log_magnitude.type(), CV_64F);
