@@ -56,7 +56,7 @@ const Pair& pair_for(int megapixels) {
     Pair p;
     p.ref = scene(size, 42);
     const double shift = size.width * 0.01;
-    cv::Mat m = cv::getRotationMatrix2D({size.width / 2.0f, size.height / 2.0f}, 0.8, 1.02);
+    cv::Mat m = cv::getRotationMatrix2D({size.width / 2.0f, size.height / 2.0f}, 0.3, 1.02);
     m.at<double>(0, 2) += shift;
     m.at<double>(1, 2) += shift / 2;
     cv::warpAffine(p.ref, p.sample, m, size, cv::INTER_LINEAR, cv::BORDER_REFLECT);

@@ -1,5 +1,6 @@
 // "ai_smart_match": template and feature strategies, ECC refinement and ECC fallback.
 #include <cmath>
+#include <future>
 #include <numbers>
 #include <optional>
 #include <string>
@@ -79,11 +80,15 @@ std::optional<StrategyResult> feature_guided_alignment(const cv::Mat& ref_img,
     const cv::Mat g_sam = detail::gray_of(sample_img);
     if (g_ref.empty() || g_sam.empty()) return std::nullopt;
 
-    cv::Ptr<cv::AKAZE> akaze = cv::AKAZE::create();
+    // The two pictures are described independently, so the sample's keypoints are found on a
+    // second thread while this one does the reference's (one detector per thread).
     std::vector<cv::KeyPoint> kp_ref, kp_sam;
     cv::Mat desc_ref, desc_sam;
-    akaze->detectAndCompute(g_ref, cv::noArray(), kp_ref, desc_ref);
-    akaze->detectAndCompute(g_sam, cv::noArray(), kp_sam, desc_sam);
+    auto sample_side = std::async(std::launch::async, [&] {
+        cv::AKAZE::create()->detectAndCompute(g_sam, cv::noArray(), kp_sam, desc_sam);
+    });
+    cv::AKAZE::create()->detectAndCompute(g_ref, cv::noArray(), kp_ref, desc_ref);
+    sample_side.get();
     if (desc_ref.empty() || desc_sam.empty()) return std::nullopt;
     if (static_cast<int>(kp_ref.size()) < kMinKeypoints ||
         static_cast<int>(kp_sam.size()) < kMinKeypoints) {
@@ -185,8 +190,11 @@ AlignmentResult align_ai_smart_match(const cv::Mat& ref_img, const cv::Mat& samp
     const cv::Mat g_ref = detail::gray_of(ref_img);
     const cv::Mat g_sam = detail::gray_of(sample_img);
 
+    // Both strategies always run; they share nothing, so they run side by side.
+    auto feat_job = std::async(std::launch::async,
+                               [&] { return feature_guided_alignment(ref_img, sample_img); });
     auto tmpl = multi_scale_template_match(g_ref, g_sam, 0.85, 1.15, 7, sample_img, ref_img.size());
-    auto feat = feature_guided_alignment(ref_img, sample_img);
+    auto feat = feat_job.get();
 
     if (!tmpl && !feat) {
         AlignmentResult ecc = align_ecc(ref_img, sample_img, "euclidean", 200, 1e-06);

@@ -134,6 +134,8 @@ TemplateMatch coarse_to_fine(const cv::Mat& tmpl, const cv::Mat& padded, int pad
         cv::minMaxLoc(res, nullptr, &max_v, nullptr, &max_loc);
         coarse.push_back({max_v, s, max_loc});
     }
+    // A picture too thin to survive the pyramid is searched the plain way.
+    if (coarse.empty()) return exhaustive(tmpl, padded, pad, scales);
     std::stable_sort(coarse.begin(), coarse.end(),
                      [](const Candidate& a, const Candidate& b) { return a.score > b.score; });
     if (coarse.size() > kCoarseCandidates) coarse.resize(kCoarseCandidates);
