@@ -183,6 +183,13 @@ void Image::set_size(double width, double height) {
     box_h_ = height;
 }
 
+void Image::set_encoding(Encoding encoding, int jpeg_quality) {
+    if (jpeg_quality < 1 || jpeg_quality > 100)
+        throw std::invalid_argument("JPEG quality must be 1..100");
+    encoding_ = encoding;
+    jpeg_quality_ = jpeg_quality;
+}
+
 double Image::draw_width() const {
     if (fit_ == Fit::Stretch) return box_w_;
     return picture_.cols * std::min(box_w_ / picture_.cols, box_h_ / picture_.rows);
@@ -259,6 +266,19 @@ void Image::draw(cairo_t* cr, double x, double y) {
         cv::resize(picture_, pic, cv::Size(ew, eh), 0, 0, cv::INTER_AREA);
     }
     auto surf = to_surface(pic);
+    if (encoding_ == Encoding::Jpeg && cairo_image_surface_get_format(surf.get()) == CAIRO_FORMAT_RGB24) {
+        // Cairo's PDF surface embeds attached JPEG data as it is instead of the pixels.
+        auto* jpeg = new std::vector<uchar>;
+        cv::Mat bgr = pic;
+        if (pic.channels() == 4) cv::cvtColor(pic, bgr, cv::COLOR_BGRA2BGR);
+        if (cv::imencode(".jpg", bgr, *jpeg, {cv::IMWRITE_JPEG_QUALITY, jpeg_quality_})) {
+            cairo_surface_set_mime_data(
+                surf.get(), CAIRO_MIME_TYPE_JPEG, jpeg->data(), jpeg->size(),
+                [](void* p) { delete static_cast<std::vector<uchar>*>(p); }, jpeg);
+        } else {
+            delete jpeg;
+        }
+    }
     cairo_save(cr);
     cairo_translate(cr, x, y);
     cairo_scale(cr, w / pic.cols, h / pic.rows);

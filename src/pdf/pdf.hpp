@@ -253,10 +253,21 @@ public:
     /// The picture (OpenCV channel order).
     const cv::Mat& picture() const { return picture_; }
 
+    /// How the picture is stored in the file.
+    enum class Encoding {
+        Lossless,  ///< Flate-compressed pixels, exact (the default; right for charts and maps)
+        Jpeg,      ///< JPEG at the given quality for opaque pictures: several times smaller and
+                   ///< faster for photographs; pictures with transparency stay lossless
+    };
+    /// Chooses the storage; `jpeg_quality` 1..100.
+    void set_encoding(Encoding encoding, int jpeg_quality = 92);
+
 private:
     cv::Mat picture_;
     double box_w_, box_h_;
     Fit fit_;
+    Encoding encoding_ = Encoding::Lossless;
+    int jpeg_quality_ = 92;
 };
 
 /// A block drawn by a callback: a size request and a draw routine on the Cairo context,

@@ -214,11 +214,18 @@ TEST_F(PdfTest, ImagesAreEmbeddedAtMostAt300DpiOfTheirDrawnSize) {
     Image fitted(pic, 200, 50, Fit::Contain);
     EXPECT_NEAR(fitted.draw_width(), 200.0 / 3, 1e-9);
     EXPECT_NEAR(fitted.draw_height(), 50, 1e-9);
+    auto photo = std::make_shared<Image>(pic, 72, 54);
+    photo->set_encoding(Image::Encoding::Jpeg, 90);
+    cv::Mat clear(20, 20, CV_8UC4, cv::Scalar(0, 0, 255, 100));
+    auto glass = std::make_shared<Image>(clear, 20, 20);
+    glass->set_encoding(Image::Encoding::Jpeg);  // transparency keeps it lossless
     Document doc;
-    doc.build(file("i.pdf"), {img, small});
+    doc.build(file("i.pdf"), {img, small, photo, glass});
     const std::string list = run("pdfimages -list '" + file("i.pdf").string() + "'");
-    EXPECT_NE(list.find("  300   225 "), std::string::npos) << list;
-    EXPECT_NE(list.find("  512   384 "), std::string::npos) << list;
+    EXPECT_TRUE(std::regex_search(list, std::regex("300\\s+225\\s+rgb\\s+3\\s+8\\s+image"))) << list;
+    EXPECT_TRUE(std::regex_search(list, std::regex("512\\s+384\\s+rgb\\s+3\\s+8\\s+image"))) << list;
+    EXPECT_TRUE(std::regex_search(list, std::regex("300\\s+225\\s+rgb\\s+3\\s+8\\s+jpeg"))) << list;
+    EXPECT_TRUE(std::regex_search(list, std::regex("smask\\s+20\\s+20"))) << list;
     EXPECT_THROW(Image(cv::Mat(), 10, 10), std::invalid_argument);
     EXPECT_THROW(Image::from_bytes("not an image", 10, 10), std::invalid_argument);
 }
