@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <future>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -187,6 +188,13 @@ class ReportBuilder {
     }
 
     std::vector<BlockPtr> build() {
+        // The heat map of two full-size photographs is the slowest chart by far; it depends on
+        // nothing else, so it is drawn beside the rest of the report and collected in order.
+        if (o_.on("visualizations") && o_.on("visual_diff")) {
+            heatmap_ = std::async(std::launch::async, [this] {
+                plot_heatmap(lab_distance_map(ref_, sample_), "ΔE Heatmap", temp_dir_ / "hm.png");
+            });
+        }
         cover();
         visual_comparison();
         const bool regions = !res_.reg_stats.empty();
@@ -667,7 +675,7 @@ class ReportBuilder {
         }
         if (o_.on("visual_diff")) {
             const fs::path path = temp_dir_ / "hm.png";
-            plot_heatmap(lab_distance_map(ref_, sample_), "ΔE Heatmap", path);
+            heatmap_.get();  // rethrows a failure of the chart
             group({h2(t("visual_diff") + " " + t("analysis")), chart(path, 6, 3),
                    pdf::spacer(0.5 * kIn)});
         }
@@ -699,6 +707,9 @@ class ReportBuilder {
     std::vector<double> de76_, de94_, de00_;
     std::vector<BlockPtr> story_;
     BlockPtr pending_heading_;
+    // Declared last so that it is destroyed first: a chart still running when another block
+    // fails is waited for before the images and folder it uses go away.
+    std::future<void> heatmap_;
 };
 
 // Removes a folder and everything in it when it goes out of scope.
