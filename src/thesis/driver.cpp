@@ -66,16 +66,6 @@ std::string local_stamp() {
     return buf;
 }
 
-// A run folder of its own: two runs started within the same second get "_2", "_3", ...
-// (create_directory fails for an existing folder, so two runs cannot pick the same one).
-fs::path make_run_folder(const fs::path& thesis_dir, const std::string& stamp) {
-    for (int n = 1; n < 1000; ++n) {
-        fs::path p = thesis_dir / ("run_" + stamp + (n == 1 ? "" : "_" + std::to_string(n)));
-        if (fs::create_directory(p)) return p;
-    }
-    throw std::runtime_error("cannot make a run folder in " + thesis_dir.string());
-}
-
 std::string read_bytes(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
     if (!in) throw std::runtime_error("cannot read " + p.string());
@@ -210,6 +200,15 @@ Json run_technique(int port, const Technique& t, const Json& settings, const Jso
 }
 
 }  // namespace
+
+fs::path make_run_folder(const fs::path& thesis_dir, const std::string& stamp) {
+    // create_directory reports an existing folder, so two runs can never pick the same one.
+    for (int n = 1; n < 1000; ++n) {
+        fs::path p = thesis_dir / ("run_" + stamp + (n == 1 ? "" : "_" + std::to_string(n)));
+        if (fs::create_directory(p)) return p;
+    }
+    throw std::runtime_error("cannot make a run folder in " + thesis_dir.string());
+}
 
 std::string build_analysis_body(const std::string& ref_bytes, const std::string& ref_name,
                                 const std::string& sample_bytes, const std::string& sample_name,

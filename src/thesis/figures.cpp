@@ -170,14 +170,18 @@ std::vector<std::string> generate_comparison_charts(const fs::path& figures_dir,
     {
         ch::Figure fig(8.5, 4.2);
         ch::Axes& ax = fig.axes();
-        ax.bar(shifted(-kWidth), color, {.width = kWidth, .label = "Color Score"});
-        ax.bar(x, pattern, {.width = kWidth, .label = "Pattern Score"});
-        ax.bar(shifted(kWidth), overall, {.width = kWidth, .label = "Overall Score"});
+        ax.bar(shifted(-kWidth), color,
+               {.color = ch::Color::cycle(0), .width = kWidth, .label = "Color Score"});
+        ax.bar(x, pattern, {.color = ch::Color::cycle(1), .width = kWidth, .label = "Pattern Score"});
+        ax.bar(shifted(kWidth), overall,
+               {.color = ch::Color::cycle(2), .width = kWidth, .label = "Overall Score"});
         ax.set_xticks(x, labels);
         ax.set_ylim(0, 105);
         ax.set_ylabel("Score (%)");
         ax.grid({.axis = ch::Which::Y, .alpha = 0.25});
-        ax.legend({.loc = ch::LegendLoc::LowerRight, .frame = false});
+        // Lower right sits on the BESTCH bars: a framed legend stays readable there, and the
+        // bar tops, which carry the values, stay in view.
+        ax.legend({.loc = ch::LegendLoc::LowerRight, .frame = true});
         fig.tight_layout();
         fig.save_png(figures_dir / "5_17.png", {.dpi = kDpi});
     }

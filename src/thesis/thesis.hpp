@@ -51,6 +51,10 @@ Json run_thesis_tests(int service_port, const Json& current_settings,
                       const Json& current_region_data, const Json& ref_file_info,
                       const Json& sample_file_info, const fs::path& project = project_dir());
 
+/// A fresh run folder "run_" + `stamp` in `thesis_dir`; when two runs start within the same
+/// second the later one gets "run_" + `stamp` + "_2" (then "_3", ...) instead of sharing it.
+fs::path make_run_folder(const fs::path& thesis_dir, const std::string& stamp);
+
 /// The multipart/form-data body of one analysis request (boundary kBoundary; every image part
 /// typed "image/png"): ref_image, sample_image, settings, region_data, single_image_mode=false.
 std::string build_analysis_body(const std::string& ref_bytes, const std::string& ref_name,
