@@ -362,6 +362,14 @@ class ReportBuilder {
 
     // ---- A: visual comparison --------------------------------------------------------------
 
+    // A photograph fitted into the overlay box; stored as JPEG, which keeps a 12-megapixel
+    // pair from swelling the report (charts stay lossless).
+    static BlockPtr photo(const cv::Mat& img) {
+        auto block = kit::bgr_to_pdf_image(img, 3.2 * kIn, 2.5 * kIn);
+        if (block) block->set_encoding(pdf::Image::Encoding::Jpeg);
+        return block;
+    }
+
     void visual_comparison() {
         // Overlay points in crop coordinates, not clamped.
         std::vector<SamplingPoint> pts;
@@ -374,8 +382,7 @@ class ReportBuilder {
         caption.font_name = pdf::fonts().bold;
         caption.alignment = Align::Center;
         std::vector<std::vector<pdf::Cell>> rows{
-            {pdf::Cell(kit::bgr_to_pdf_image(ref_overlay, 3.2 * kIn, 2.5 * kIn)),
-             pdf::Cell(kit::bgr_to_pdf_image(sam_overlay, 3.2 * kIn, 2.5 * kIn))},
+            {pdf::Cell(photo(ref_overlay)), pdf::Cell(photo(sam_overlay))},
             {pdf::Cell(pdf::text_paragraph(t("reference"), caption)),
              pdf::Cell(pdf::text_paragraph(t("sample"), caption))}};
         auto table = std::make_shared<pdf::Table>(std::move(rows),
