@@ -364,6 +364,8 @@ void add_recommendations(Story& story, const Texts& t, const std::vector<PointMe
     std::vector<kit::PointMeasurement> input;
     for (const auto& m : ms) input.push_back({m.lab, m.rgb});
     const kit::Recommendations rec = kit::generate_single_image_recommendations(input, t.lang);
+    // The findings' heading must not stay alone at the foot of a page.
+    story.add(std::make_shared<pdf::CondPageBreak>(2.5 * kIn));
     story.add(pdf::spacer(0.3 * kIn));
     for (auto& b : kit::render_findings_to_flowables(
              rec.findings, rec.conclusion_text, rec.conclusion_status,
