@@ -6,6 +6,7 @@
 #include <opencv2/core.hpp>
 #include <regex>
 #include <string>
+#include <thread>
 
 #include "pdf/merge.hpp"
 #include "pdf/pdf.hpp"
@@ -255,4 +256,29 @@ TEST_F(PdfTest, MergeKeepsInputOrderAndSkipsLeadingPages) {
 
 TEST_F(PdfTest, UnwritablePathFails) {
     EXPECT_THROW(Document().build(dir_ / "no" / "such" / "dir.pdf", {}), std::runtime_error);
+}
+
+TEST_F(PdfTest, DocumentsBuildSideBySideOnThreads) {
+    auto story = [](int id) {
+        std::vector<std::vector<Cell>> rows{{"Thread", "Row"}};
+        for (int r = 0; r < 70; ++r) rows.push_back({"T" + std::to_string(id), "R" + std::to_string(r)});
+        auto table = std::make_shared<Table>(rows, std::vector<double>{}, std::vector<double>{}, 1);
+        return std::vector<BlockPtr>{
+            text_paragraph("Document " + std::to_string(id) + " – Ölçüm ΔE", default_styles().heading1),
+            table, std::make_shared<Image>(cv::Mat(64, 64, CV_8UC3, cv::Scalar(id * 40, 0, 0)), 100, 100)};
+    };
+    std::vector<std::thread> threads;
+    std::vector<int> pages(6, 0);
+    for (int id = 0; id < 6; ++id)
+        threads.emplace_back([&, id] {
+            pages[id] = Document().build(file("d" + std::to_string(id) + ".pdf"), story(id));
+        });
+    for (auto& t : threads) t.join();
+    const int serial = Document().build(file("serial.pdf"), story(0));
+    for (int id = 0; id < 6; ++id) {
+        EXPECT_EQ(pages[id], serial);
+        const std::string text = pdf_text(file("d" + std::to_string(id) + ".pdf"));
+        EXPECT_NE(text.find("Document " + std::to_string(id) + " – Ölçüm ΔE"), std::string::npos);
+        EXPECT_EQ(count_of(text, "T" + std::to_string(id) + " "), 70);
+    }
 }
