@@ -10,6 +10,7 @@
 
 #include "desktop/desktop.hpp"
 #include "desktop_support.hpp"
+#include "support/weave.hpp"
 
 using namespace tintora::desktop;
 using namespace desktop_test;
@@ -27,7 +28,12 @@ const fs::path kTempDir = [] {
     return d;
 }();
 
-constexpr std::chrono::seconds kTestTimeout{120};
+constexpr std::chrono::seconds kTestTimeout{180};
+
+// What the page's settings panel sends, reduced to the bounds the analysis needs.
+constexpr const char* kSettings = R"({"report_lang":"en","thresholds":{"pass":2.0,"conditional":5.0,
+    "Structural SSIM":{"pass":85.0,"conditional":70.0},"Gradient Similarity":{"pass":85.0,"conditional":70.0},
+    "Phase Correlation":{"pass":85.0,"conditional":70.0},"Structural Match":{"pass":85.0,"conditional":70.0}}})";
 
 // A project folder of the test's own (splash page, a logo and no icon file, a thesis folder),
 // so deleting the thesis folder touches nothing real.
@@ -40,7 +46,11 @@ fs::path make_project(const std::string& name) {
                   p / "desktop" / "splash.html");
     cv::Mat logo(48, 64, CV_8UC3, cv::Scalar(200, 90, 40));
     cv::imwrite((p / "static" / "images" / "deslogo.png").string(), logo);
-    fs::create_directories(p / "thesis" / "run_1");
+    const fs::path ready = p / "static" / "READYTOTEST";
+    fs::create_directories(ready);
+    tintora::test_support::WeavePair pair = tintora::test_support::make_weave_pair({240, 240});
+    cv::imwrite((ready / "1.png").string(), pair.ref);
+    cv::imwrite((ready / "2.png").string(), pair.sample);
     return p;
 }
 
@@ -110,15 +120,9 @@ guint watchdog(GtkWindow** window, bool* timed_out) {
 
 // Runs one analysis of a small synthetic pair on the service and returns its reply.
 Json analyze_small_pair(int port) {
-    cv::Mat ref(240, 240, CV_8UC3);
-    for (int y = 0; y < ref.rows; ++y) {
-        for (int x = 0; x < ref.cols; ++x) {
-            const bool warp = ((x / 6) + (y / 6)) % 2 == 0;
-            ref.at<cv::Vec3b>(y, x) = warp ? cv::Vec3b(60, 90, 170) : cv::Vec3b(40, 70, 140);
-        }
-    }
-    cv::Mat sample = ref.clone();
-    sample.forEach<cv::Vec3b>([](cv::Vec3b& p, const int*) { p[2] = cv::saturate_cast<uchar>(p[2] + 6); });
+    tintora::test_support::WeavePair pair = tintora::test_support::make_weave_pair({240, 240});
+    const cv::Mat& ref = pair.ref;
+    const cv::Mat& sample = pair.sample;
     std::vector<uchar> a, b;
     cv::imencode(".png", ref, a);
     cv::imencode(".png", sample, b);
@@ -127,7 +131,7 @@ Json analyze_small_pair(int port) {
     httplib::MultipartFormDataItems form = {
         {"ref_image", std::string(a.begin(), a.end()), "ref.png", "image/png"},
         {"sample_image", std::string(b.begin(), b.end()), "sample.png", "image/png"},
-        {"settings", R"({"report_lang":"en","thresholds":{"pass":2.0,"conditional":5.0}})", "", ""},
+        {"settings", kSettings, "", ""},
         {"region_data", "{}", "", ""},
     };
     auto res = client.Post("/api/analyze", form);
@@ -169,6 +173,9 @@ TEST(DesktopWindow, ShowsTheDesktopPageAndAnswersEveryBridgeMethodFromPageScript
     bool dev_extras = false;
     int icon_width = 0;
     Json analysis;
+    int ticks = 0, ticks_at_start = 0, ticks_during_script = 0;
+    std::chrono::steady_clock::time_point script_start;
+    std::chrono::steady_clock::duration script_time{};
     std::string analysis_error;
     std::string report_bytes;
     options.on_page = [&](Page page, GtkWindow* win, WebKitWebView* view) {
@@ -181,7 +188,7 @@ TEST(DesktopWindow, ShowsTheDesktopPageAndAnswersEveryBridgeMethodFromPageScript
         std::string report_path;
         try {
             analysis = analyze_small_pair(expected_port);
-            report_path = analysis["color_report_url"].get<std::string>() + "?fn=" + analysis.value("fn_full", std::string("report.pdf"));
+            report_path = analysis["pdf_url"].get<std::string>() + "?fn=" + analysis.value("fn_full", std::string("report.pdf"));
             httplib::Client client("127.0.0.1", expected_port);
             if (auto r = client.Get(report_path)) report_bytes = r->body;
         } catch (const std::exception& e) {
@@ -196,7 +203,7 @@ TEST(DesktopWindow, ShowsTheDesktopPageAndAnswersEveryBridgeMethodFromPageScript
                 out.missing = await t.save_report("/api/download_report/color/no-such-report?fn=x.pdf", "x.pdf");
                 out.saved = await t.save_report(REPORT, "Tintora_Report.pdf");
                 out.cancelled = await t.save_report(REPORT, "Tintora_Report.pdf");
-                out.thesis = await t.run_thesis_tests({ report_lang: "en" }, { type: "full" }, null, null);
+                out.thesis = await t.run_thesis_tests(SETTINGS, { type: "full" }, null, null);
                 out.deleted = await t.delete_thesis_database();
                 out.again = await t.delete_thesis_database();
                 return JSON.stringify(out);
@@ -204,42 +211,62 @@ TEST(DesktopWindow, ShowsTheDesktopPageAndAnswersEveryBridgeMethodFromPageScript
             std::string s = script;
             s.replace(s.find("REPORT"), 6, Json(report_path).dump());
             s.replace(s.find("REPORT"), 6, Json(report_path).dump());
+            s.replace(s.find("SETTINGS"), 8, kSettings);
+            ticks_at_start = ticks;
+            script_start = std::chrono::steady_clock::now();
             run_page_script(view, s, [&](std::string text) {
+                script_time = std::chrono::steady_clock::now() - script_start;
+                ticks_during_script = ticks - ticks_at_start;
                 result = std::move(text);
                 gtk_widget_destroy(GTK_WIDGET(window));
             });
         });
     };
+    // Main-loop heartbeat: bridge calls must never hold the loop.
+    const guint beat = g_timeout_add(50, [](gpointer d) -> gboolean {
+        ++*static_cast<int*>(d);
+        return G_SOURCE_CONTINUE;
+    }, &ticks);
     const guint dog = watchdog(&window, &timed_out);
     EXPECT_EQ(run_launcher(options), 0);
     g_source_remove(dog);
+    g_source_remove(beat);
 
     ASSERT_FALSE(timed_out) << "the desktop page or a bridge call never finished";
     EXPECT_EQ(uri, "http://127.0.0.1:" + std::to_string(expected_port) + "/desktop");
     EXPECT_EQ(title, "Tintora Desktop");
     EXPECT_TRUE(dev_extras);
     EXPECT_EQ(icon_width, 64) << "no installer icon: the logo is the window icon";
-    ASSERT_EQ(analysis_error, "");
+    EXPECT_EQ(analysis_error, "");
 
-    const Json r = Json::parse(result, nullptr, false);
+    // Key order is the page's business (the script engine may reorder); compare as plain JSON.
+    const nlohmann::json r = nlohmann::json::parse(result, nullptr, false);
     ASSERT_TRUE(r.is_object()) << result;
+    using Plain = nlohmann::json;
     EXPECT_EQ(r["type"], "object");
-    EXPECT_EQ(r["methods"], Json::parse(R"(["save_report","run_thesis_tests","delete_thesis_database"])"));
+    EXPECT_EQ(r["methods"], Plain::parse(R"(["save_report","run_thesis_tests","delete_thesis_database"])"));
 
     EXPECT_EQ(r["missing"]["ok"], false);
     EXPECT_EQ(r["missing"]["reason"], "HTTP Error 404: Report not found");
 
-    EXPECT_EQ(r["saved"], Json({{"ok", true}, {"path", saved.string()}}));
+    EXPECT_EQ(r["saved"], Plain({{"ok", true}, {"path", saved.string()}}));
     EXPECT_EQ(read_file(saved), report_bytes);
     EXPECT_EQ(report_bytes.rfind("%PDF-", 0), 0u);
 
-    EXPECT_EQ(r["cancelled"], Json({{"ok", false}, {"reason", "cancelled"}}));
+    EXPECT_EQ(r["cancelled"], Plain({{"ok", false}, {"reason", "cancelled"}}));
 
-    EXPECT_EQ(r["thesis"]["success"], false);
-    EXPECT_EQ(r["thesis"]["error"].get<std::string>().rfind("Failed to run thesis tests: ", 0), 0u);
+    // The thesis run: three analyses over HTTP while the window's loop kept running.
+    EXPECT_EQ(r["thesis"]["success"], true) << r["thesis"].dump();
+    EXPECT_EQ(r["thesis"]["message"], "3/3 techniques completed successfully");
+    EXPECT_EQ(fs::path(r["thesis"]["thesis_folder"].get<std::string>()).parent_path(),
+              project / "thesis");
+    // A 50 ms heartbeat kept beating through the calls (a blocked loop would have skipped).
+    const double expected_beats = std::chrono::duration<double>(script_time).count() / 0.05;
+    EXPECT_GT(expected_beats, 20);
+    EXPECT_GT(ticks_during_script, 0.6 * expected_beats) << "the main loop stalled during bridge calls";
 
-    EXPECT_EQ(r["deleted"], Json({{"success", true}, {"message", "Thesis database deleted successfully"}}));
-    EXPECT_EQ(r["again"], Json({{"success", true}, {"message", "Thesis database folder does not exist"}}));
+    EXPECT_EQ(r["deleted"], Plain({{"success", true}, {"message", "Thesis database deleted successfully"}}));
+    EXPECT_EQ(r["again"], Plain({{"success", true}, {"message", "Thesis database folder does not exist"}}));
     EXPECT_FALSE(fs::exists(project / "thesis"));
 
     // Two dialogs (the missing report never gets that far), in Documents or home, on the loop.
