@@ -1,12 +1,577 @@
 #include "pattern_unit/pattern_report.hpp"
 
+#include <filesystem>
+#include <stdexcept>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "common/numbers.hpp"
+#include "common/settings.hpp"
 #include "pattern_unit/pattern_unit.hpp"
+#include "reports/findings.hpp"
+#include "reports/page_kit.hpp"
+#include "reports/recommendations.hpp"
+#include "reports/translations.hpp"
 
 namespace tintora::pattern_unit {
 
-void generate_pdf_headless(const cv::Mat&, const cv::Mat&, const PatternResults&,
-                           const std::filesystem::path&, const Json&,
-                           const std::optional<std::string>&, const std::optional<LocalDateTime>&,
-                           bool) {}
+namespace {
+
+namespace fs = std::filesystem;
+namespace kit = reports;
+using pdf::Align;
+using pdf::BlockPtr;
+using pdf::Cell;
+using pdf::CellRef;
+using pdf::Color;
+using pdf::VAlign;
+
+constexpr double kIn = pdf::kInch;
+constexpr double kPageWidth = kit::FRAME_WIDTH;  // A4 less both margins
+constexpr CellRef kFirst{0, 0};
+constexpr CellRef kLast{-1, -1};
+
+const Color kHeaderBlue = Color::hex("#3498DB");
+const Color kRule = Color::hex("#BDC3C7");
+const Color kCompositeRow = Color::hex("#F0F0F0");
+
+// Every configuration key the report reads, with this reader's defaults.
+struct ReportOptions {
+    Json sections = Json::object();
+    std::string operator_name = "Unknown";
+    double timezone_offset = 3.0;
+    std::string primary_illuminant = "D65";
+    std::string lang = "en";
+    double global_threshold = 75.0;
+    double findings_threshold = 75.0;
+    Json thresholds = Json::object();
+
+    bool on(std::string_view key, bool def = true) const { return read_truthy(sections, key, def); }
+    bool turkish() const { return kit::is_turkish(lang); }
+    // A fixed bilingual text of this report.
+    std::string pick(std::string_view en, std::string_view tr) const {
+        return std::string(turkish() ? tr : en);
+    }
+};
+
+ReportOptions read_options(const Json& cfg) {
+    ReportOptions o;
+    o.sections = read_object(cfg, "sections");
+    o.operator_name = read_string_any(cfg, "operator", "Unknown");
+    o.timezone_offset = read_number_lenient(cfg, "timezone_offset", 3.0);
+    o.primary_illuminant = read_string_any(cfg, "primary_illuminant", "D65");
+    o.lang = read_string_any(cfg, "report_lang", "en");
+    o.global_threshold = read_number_lenient(cfg, "global_threshold", 75.0);
+    o.findings_threshold = has_key(cfg, "global_threshold")
+                               ? o.global_threshold
+                               : read_number_lenient(cfg, "global_pattern_threshold", 75.0);
+    o.thresholds = read_object(cfg, "thresholds");
+    return o;
+}
+
+// The pass and conditional bounds of a scored method; the report cannot judge a score without
+// them, so a configuration that lacks them is refused.
+std::pair<double, double> method_bounds(const ReportOptions& o, const std::string& method) {
+    const Json* entry = find_key(o.thresholds, method);
+    const Json* pass = entry ? find_key(*entry, "pass") : nullptr;
+    const Json* cond = entry ? find_key(*entry, "conditional") : nullptr;
+    if (!pass || !cond) {
+        throw std::runtime_error("pattern report: settings 'thresholds' lack the 'pass' and "
+                                 "'conditional' bounds of '" + method + "'");
+    }
+    return {to_number(*pass), to_number(*cond)};
+}
+
+// ASCII and the Turkish letters in capitals, as a script language's upper() does (dotted i
+// becomes plain I, independent of the locale).
+std::string upper(std::string_view s) {
+    static const std::pair<std::string_view, std::string_view> kPairs[] = {
+        {"ç", "Ç"}, {"ğ", "Ğ"}, {"ı", "I"}, {"ö", "Ö"}, {"ş", "Ş"}, {"ü", "Ü"}};
+    std::string out;
+    for (std::size_t i = 0; i < s.size();) {
+        bool done = false;
+        for (const auto& [lo, up] : kPairs) {
+            if (s.substr(i, lo.size()) == lo) {
+                out += up;
+                i += lo.size();
+                done = true;
+                break;
+            }
+        }
+        if (done) continue;
+        const char c = s[i++];
+        out += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+    }
+    return out;
+}
+
+// 1234567 → "1,234,567".
+std::string thousands(long long n) {
+    std::string digits = std::to_string(n < 0 ? -n : n), out;
+    for (std::size_t i = 0; i < digits.size(); ++i) {
+        if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
+        out += digits[i];
+    }
+    return n < 0 ? "-" + out : out;
+}
+
+Color method_status_color(std::string_view status) {
+    return kit::status_color(status, kit::NEUTRAL);
+}
+
+BlockPtr picture(const cv::Mat& img, double w_in, double h_in, bool assume_bgr = true) {
+    auto image = kit::bgr_to_pdf_image(img, w_in * kIn, h_in * kIn, assume_bgr);
+    if (!image) return pdf::spacer(0);
+    return image;
+}
+
+BlockPtr png_picture(const std::vector<std::uint8_t>& bytes, double w_in, double h_in) {
+    const std::string_view data(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    // Fitted, not stretched: a panel row keeps its proportions and never leaves the frame.
+    return pdf::Image::from_bytes(data, std::min(w_in * kIn, kPageWidth), h_in * kIn,
+                                  pdf::Fit::Contain);
+}
+
+BlockPtr chart_file(const fs::path& path, double w_in, double h_in) {
+    return pdf::Image::from_file(path, w_in * kIn, h_in * kIn, pdf::Fit::Contain);
+}
+
+std::shared_ptr<pdf::Table> table(std::vector<std::vector<Cell>> rows,
+                                  std::vector<double> widths_in, Align align = Align::Center) {
+    for (double& w : widths_in) w *= kIn;
+    auto t = std::make_shared<pdf::Table>(std::move(rows), std::move(widths_in));
+    t->h_align = align;
+    return t;
+}
+
+// Style shared by the Fourier peak, Fourier metric and texture property tables.
+pdf::TableStyle data_table_style() {
+    pdf::TableStyle s;
+    s.background(kFirst, {-1, 0}, kHeaderBlue)
+        .text_color(kFirst, {-1, 0}, pdf::colors::white)
+        .font(kFirst, {-1, 0}, kit::PDF_FONT_BOLD)
+        .font({0, 1}, kLast, kit::PDF_FONT_REGULAR)
+        .font_size(kFirst, kLast, 9)
+        .grid(kFirst, kLast, 0.5, kRule)
+        .align({1, 0}, kLast, Align::Center)
+        .background({0, 1}, kLast, kit::WHITESMOKE);
+    return s;
+}
+
+class Builder {
+public:
+    Builder(const cv::Mat& ref, const cv::Mat& sample, const PatternResults& res,
+            const ReportOptions& opt, std::string report_id, LocalDateTime ts, bool combined)
+        : ref_(ref), sample_(sample), res_(res), o_(opt), tr_(kit::get_translator(opt.lang)),
+          report_id_(std::move(report_id)), ts_(ts), combined_(combined) {
+        final_status_ = determine_status(res.composite_score, o_.global_threshold,
+                                         o_.global_threshold - 15.0);
+    }
+
+    std::vector<BlockPtr> story() {
+        title_page();
+        if (combined_) {
+            add(std::make_shared<PatternSectionBanner>(kPageWidth, o_.lang));
+            add(pdf::spacer(0.35 * kIn));
+        }
+        input_images();
+        method_sections();
+        boundary_sections();
+        structural_section();
+        fourier_section();
+        texture_section();
+        findings();
+        return std::move(story_);
+    }
+
+private:
+    void add(BlockPtr b) { story_.push_back(std::move(b)); }
+
+    void title_page() {
+        add(pdf::spacer(0.5 * kIn));
+        if (const auto logo = kit::pick_logo()) {
+            add(pdf::Image::from_file(*logo, 2.0 * kIn, 2.0 * kIn, pdf::Fit::Contain));
+            add(pdf::spacer(0.3 * kIn));
+        }
+        add(pdf::text_paragraph(tr_("pattern_report_title"), kit::StyleTitle));
+        add(pdf::spacer(0.15 * kIn));
+        add(pdf::text_paragraph(tr_("cover_company"), kit::StyleH2));
+        add(pdf::spacer(0.08 * kIn));
+        pdf::ParagraphStyle elegant = kit::StyleSmall;
+        elegant.name = "ElegantSubtitle";
+        elegant.font_name = kit::PDF_FONT_REGULAR;
+        elegant.font_size = 9;
+        elegant.leading = 12;
+        elegant.text_color = Color::hex("#7F8C8D");
+        elegant.alignment = Align::Left;
+        add(pdf::paragraph("<i>" + pdf::escape(tr_("cover_subtitle")) + "</i>", elegant));
+        add(pdf::spacer(0.2 * kIn));
+        add(kit::badge(tr_("primary_illuminant") + ": " + o_.primary_illuminant, kit::BLUE1,
+                       kit::KIT_PATTERN));
+        add(pdf::spacer(0.4 * kIn));
+        details_table();
+        add(pdf::spacer(0.4 * kIn));
+        add(std::make_shared<ExecutiveSummaryHeader>(final_status_, kPageWidth, o_.lang));
+        add(pdf::spacer(0.15 * kIn));
+        summary_table();
+        add(pdf::page_break());
+    }
+
+    void details_table() {
+        auto t = table({{tr_("details"), ""},
+                        {tr_("generated_on"), format_time(ts_, "%Y-%m-%d %H:%M:%S")},
+                        {tr_("operator"), o_.operator_name},
+                        {tr_("report_id"), report_id_},
+                        {tr_("software_version"), std::string(kit::SOFTWARE_VERSION)}},
+                       {2.0, 3.0});
+        pdf::TableStyle s;
+        s.background(kFirst, {-1, 0}, kRule)
+            .text_color(kFirst, {-1, 0}, pdf::colors::black)
+            .font(kFirst, {-1, 0}, kit::PDF_FONT_BOLD, 10)
+            .font({0, 1}, kLast, kit::PDF_FONT_REGULAR, 9)
+            .left_padding({0, 1}, kLast, 5)
+            .right_padding({0, 1}, kLast, 5)
+            .grid(kFirst, kLast, 0.25, Color{0.8, 0.8, 0.8, 1})
+            .valign(kFirst, kLast, VAlign::Middle)
+            .background({0, 1}, {-1, 1}, kit::WHITESMOKE)
+            .background({0, 3}, {-1, 3}, kit::WHITESMOKE);
+        t->set_style(s);
+        add(t);
+    }
+
+    void summary_table() {
+        std::vector<std::vector<Cell>> rows = {
+            {"Metric", tr_("score") + " (%)", "Weight (%)", tr_("status")}};
+        std::vector<std::string> words;
+        for (const auto& [name, score] : res_.scores) {
+            const auto [pass, cond] = method_bounds(o_, name);
+            const std::string word = determine_status(score, pass, cond);
+            rows.push_back({name, fixed(score, 1), "25", word});
+            words.push_back(word);
+        }
+        rows.push_back({o_.pick("Composite Score", "Bileşik Skor"), fixed(res_.composite_score, 1),
+                        "100", kit::translate_status(final_status_, o_.lang)});
+        words.push_back(final_status_);
+        auto t = table(std::move(rows), {2.2, 1.0, 1.0, 1.0}, Align::Left);
+        pdf::TableStyle s;
+        s.background(kFirst, {-1, 0}, kHeaderBlue)
+            .text_color(kFirst, {-1, 0}, pdf::colors::white)
+            .font(kFirst, {-1, 0}, kit::PDF_FONT_BOLD, 9)
+            .align(kFirst, {-1, 0}, Align::Center)
+            .font({0, 1}, kLast, kit::PDF_FONT_REGULAR, 9)
+            .align({1, 1}, kLast, Align::Center)
+            .grid(kFirst, kLast, 0.5, kRule)
+            .background({0, -1}, kLast, kCompositeRow)
+            .font({0, -1}, kLast, kit::PDF_FONT_BOLD, 9);
+        for (std::size_t i = 0; i < words.size(); ++i) {
+            const int row = static_cast<int>(i) + 1;
+            s.text_color({3, row}, {3, row}, method_status_color(words[i]));
+        }
+        t->set_style(s);
+        add(t);
+    }
+
+    void input_images() {
+        pdf::ParagraphStyle label = kit::StyleSmall;
+        auto t = table({{picture(ref_, 3.2, 2.5), picture(sample_, 3.2, 2.5)},
+                        {pdf::paragraph("<b>" + pdf::escape(tr_("reference")) + "</b>", label),
+                         pdf::paragraph("<b>" + pdf::escape(tr_("sample")) + "</b>", label)}},
+                       {3.5, 3.5});
+        add(pdf::keep_together({pdf::text_paragraph(o_.pick("Input Images", "Girdi Görüntüleri"),
+                                                    kit::StyleH1),
+                                pdf::spacer(0.2 * kIn), t, pdf::spacer(0.3 * kIn)}));
+    }
+
+    void method_sections() {
+        const std::vector<std::vector<std::pair<const char*, const char*>>> groups = {
+            {{kMethodSsim, "ssim"}}, {{kMethodPhase, "phase"}, {kMethodGradient, "gradient"}}};
+        for (const auto& group : groups) {
+            bool printed = false;
+            for (const auto& [method, flag] : group) {
+                const auto score = res_.score(method);
+                if (!score || !o_.on(flag)) continue;
+                const auto [pass, cond] = method_bounds(o_, method);
+                const std::string word = determine_status(*score, pass, cond);
+                std::vector<BlockPtr> block = {
+                    pdf::text_paragraph(method, kit::StyleH1),
+                    pdf::paragraph("<b>" + o_.pick("Similarity Score", "Benzerlik Skoru") +
+                                       "</b>: " + fixed(*score, 2) + "%",
+                                   kit::StyleBody),
+                    kit::badge(word, method_status_color(word), kit::KIT_PATTERN),
+                    pdf::spacer(0.1 * kIn),
+                    pdf::text_paragraph(o_.pick("Difference Visualization", "Fark Görselleştirmesi"),
+                                        kit::StyleH2)};
+                for (const auto& [name, img] : res_.diff_images) {
+                    if (name == method) block.push_back(picture(img, 4.5, 2.5));
+                }
+                block.push_back(pdf::spacer(0.3 * kIn));
+                add(pdf::keep_together(std::move(block)));
+                printed = true;
+            }
+            if (printed) add(pdf::page_break());
+        }
+    }
+
+    void boundary_sections() {
+        const std::tuple<const char*, const char*, const std::optional<BoundaryResult>*> items[] = {
+            {kMethodPhase, "phase_boundary", &res_.phase_boundary},
+            {kMethodGradient, "gradient_boundary", &res_.grad_boundary}};
+        for (const auto& [method, flag, result] : items) {
+            if (!o_.on(flag) || !*result) continue;
+            const BoundaryResult& b = **result;
+            const pdf::ParagraphStyle& small = kit::StyleSmall;
+            auto pictures = table(
+                {{pdf::text_paragraph(o_.pick("Red Contour", "Kırmızı Kontur"), small),
+                  pdf::text_paragraph(o_.pick("Filled Region", "Doldurulmuş Bölge"), small)},
+                 {picture(b.contoured, 3.2, 2.3, false), picture(b.filled, 3.2, 2.3, false)}},
+                {3.4, 3.4});
+            auto metrics = table(
+                {{o_.pick("Metric", "Metrik"), o_.pick("Value", "Değer")},
+                 {o_.pick("Binary Similarity", "İkili Benzerlik"), fixed(b.binary_similarity, 2) + "%"},
+                 {o_.pick("Weighted Similarity", "Ağırlıklı Benzerlik"),
+                  fixed(b.weighted_similarity, 2) + "%"}},
+                {2.5, 2.0});
+            pdf::TableStyle s;
+            s.background(kFirst, {-1, 0}, kRule)
+                .font(kFirst, {-1, 0}, kit::PDF_FONT_BOLD)
+                .font({0, 1}, kLast, kit::PDF_FONT_REGULAR)
+                .font_size(kFirst, kLast, 9)
+                .grid(kFirst, kLast, 0.5, kRule);
+            metrics->set_style(s);
+            add(pdf::keep_together(
+                {pdf::text_paragraph(std::string(method) +
+                                         o_.pick(" - Boundary Detection", " - Sınır Algılama"),
+                                     kit::StyleH1),
+                 pictures, pdf::spacer(0.2 * kIn),
+                 pdf::text_paragraph(o_.pick("Detection Metrics", "Algılama Metrikleri"), kit::StyleH2),
+                 metrics}));
+            add(pdf::spacer(0.3 * kIn));
+        }
+    }
+
+    void structural_section() {
+        if (!o_.on("structural") || !res_.structural_results) return;
+        const StructuralResults& s = *res_.structural_results;
+        add(pdf::spacer(0.3 * kIn));
+        std::vector<BlockPtr> head = {
+            pdf::text_paragraph(o_.pick("Structural Difference Analysis", "Yapısal Fark Analizi"),
+                                kit::StyleTitle),
+            pdf::spacer(0.15 * kIn),
+            pdf::text_paragraph(o_.pick("Difference Visualization (Multi-Method)",
+                                        "Fark Görselleştirmesi (Çoklu Yöntem)"),
+                                kit::StyleH1)};
+        if (!s.subplot_raw.empty()) head.push_back(png_picture(s.subplot_raw, 7.0, 2.3));
+        head.push_back(pdf::spacer(0.15 * kIn));
+        add(pdf::keep_together(std::move(head)));
+        if (!s.diff_raw.empty()) {
+            auto frame = table({{png_picture(s.diff_raw, 5.0, 4.0)}}, {6.2});
+            pdf::TableStyle centred;
+            centred.align(kFirst, kLast, Align::Center);
+            frame->set_style(centred);
+            add(frame);
+            add(pdf::spacer(0.3 * kIn));
+        }
+
+        const std::string mark = s.verdict == "IDENTICAL"   ? "✓ "
+                                 : s.verdict == "DIFFERENT" ? "✗ "
+                                                            : "≈ ";
+        auto t = table({{"Metric", tr_("value")},
+                        {tr_("changed_pixels"), thousands(s.changed_pixels)},
+                        {tr_("similarity_score"), fixed(s.similarity_score, 2) + "%"},
+                        {upper(tr_("result")), mark + kit::translate_status(s.verdict, o_.lang)}},
+                       {2.5, 3.0});
+        pdf::TableStyle st;
+        st.background(kFirst, {-1, 0}, kHeaderBlue)
+            .text_color(kFirst, {-1, 0}, pdf::colors::white)
+            .font(kFirst, kLast, kit::PDF_FONT_BOLD, 10)
+            .align(kFirst, kLast, Align::Left)
+            .top_padding(kFirst, kLast, 8)
+            .bottom_padding(kFirst, kLast, 8)
+            .grid(kFirst, kLast, 0.5, kRule)
+            .background({0, 1}, kLast, kit::WHITESMOKE)
+            .text_color({1, -1}, {1, -1}, Color::hex(s.verdict_color));
+        t->set_style(st);
+        add(pdf::keep_together({pdf::text_paragraph(tr_("conclusion"), kit::StyleH1), t}));
+    }
+
+    void fourier_section() {
+        if (!o_.on("fourier") || !res_.fourier_results) return;
+        const FourierResults& f = *res_.fourier_results;
+        add(pdf::spacer(0.3 * kIn));
+        std::vector<BlockPtr> head = {
+            pdf::text_paragraph(tr_("fourier_title"), kit::StyleTitle), pdf::spacer(0.1 * kIn),
+            pdf::paragraph("<i>" + pdf::escape(tr_("fourier_subtitle")) + "</i>", kit::StyleSmall),
+            pdf::spacer(0.15 * kIn)};
+        std::error_code ec;
+        if (!f.spectrum_img_path.empty() && fs::exists(f.spectrum_img_path, ec)) {
+            head.push_back(pdf::text_paragraph(tr_("fft_spectrum_title"), kit::StyleH1));
+            head.push_back(chart_file(f.spectrum_img_path, 5.0, 3.8));
+            head.push_back(pdf::spacer(0.15 * kIn));
+        }
+        add(pdf::keep_together(std::move(head)));
+
+        if (!f.peaks.empty()) {
+            std::vector<std::vector<Cell>> rows = {
+                {tr_("peak"), tr_("radius"), tr_("angle_deg"), tr_("magnitude")}};
+            for (std::size_t i = 0; i < f.peaks.size(); ++i) {
+                const FourierPeak& p = f.peaks[i];
+                rows.push_back({"P" + std::to_string(i + 1), fixed(p.radius, 2), fixed(p.angle, 2),
+                                fixed(p.magnitude, 2)});
+            }
+            auto t = table(std::move(rows), {1.0, 1.5, 1.5, 1.5}, Align::Left);
+            t->set_style(data_table_style());
+            add(pdf::keep_together({pdf::text_paragraph(tr_("fourier_peaks_title"), kit::StyleH1),
+                                    t, pdf::spacer(0.2 * kIn)}));
+        }
+
+        std::vector<std::vector<Cell>> rows;
+        const std::pair<const char*, double FourierAnalysis::*> metrics[] = {
+            {"fundamental_period", &FourierAnalysis::fundamental_period},
+            {"dominant_orientation", &FourierAnalysis::dominant_orientation},
+            {"anisotropy_ratio", &FourierAnalysis::anisotropy}};
+        std::vector<double> widths;
+        if (f.ref) {
+            rows.push_back({tr_("metric"), tr_("reference"), tr_("sample")});
+            for (const auto& [key, member] : metrics) {
+                rows.push_back({tr_(key), fixed((*f.ref).*member, 2), fixed(f.sample.*member, 2)});
+            }
+            widths = {2.5, 1.5, 1.5};
+        } else {
+            rows.push_back({tr_("metric"), tr_("value")});
+            for (const auto& [key, member] : metrics) {
+                rows.push_back({tr_(key), fixed(f.sample.*member, 2)});
+            }
+            widths = {2.5, 2.0};
+        }
+        auto t = table(std::move(rows), widths);
+        t->set_style(data_table_style());
+        add(pdf::keep_together({pdf::text_paragraph(tr_("fourier_metrics_title"), kit::StyleH1), t}));
+    }
+
+    void texture_section() {
+        if (!o_.on("glcm", false) || !res_.glcm_results) return;
+        const GlcmResults& g = *res_.glcm_results;
+        add(pdf::spacer(0.3 * kIn));
+        std::vector<std::vector<Cell>> rows = {
+            {tr_("glcm_property"), tr_("reference"), tr_("sample")}};
+        const GlcmProperties none;
+        const auto ref = (g.ref ? g.ref->properties : none).items();
+        const auto sam = (g.sample ? g.sample->properties : none).items();
+        for (std::size_t i = 0; i < ref.size(); ++i) {
+            std::string key = std::string("glcm_") + ref[i].first;
+            for (char& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            rows.push_back({tr_(key), fixed(ref[i].second, 4), fixed(sam[i].second, 4)});
+        }
+        auto t = table(std::move(rows), {2.5, 1.5, 1.5}, Align::Left);
+        t->set_style(data_table_style());
+        add(pdf::keep_together(
+            {pdf::text_paragraph(tr_("glcm_title"), kit::StyleTitle), pdf::spacer(0.1 * kIn),
+             pdf::paragraph("<i>" + pdf::escape(tr_("glcm_subtitle")) + "</i>", kit::StyleSmall),
+             pdf::spacer(0.15 * kIn), pdf::text_paragraph(tr_("glcm_comparison_title"), kit::StyleH1),
+             t, pdf::spacer(0.15 * kIn)}));
+        std::error_code ec;
+        if (!g.comparison_img_path.empty() && fs::exists(g.comparison_img_path, ec)) {
+            add(chart_file(g.comparison_img_path, 5.5, 2.8));
+            add(pdf::spacer(0.2 * kIn));
+        }
+        if (!g.heatmap_img_path.empty() && fs::exists(g.heatmap_img_path, ec)) {
+            add(pdf::keep_together({pdf::text_paragraph(tr_("glcm_heatmap_title"), kit::StyleH1),
+                                    chart_file(g.heatmap_img_path, 6.0, 2.5),
+                                    pdf::spacer(0.15 * kIn)}));
+        }
+        add(pdf::paragraph("<i>" + pdf::escape(tr_("glcm_interpretation")) + "</i>",
+                           kit::StyleSmall));
+    }
+
+    void findings() {
+        if (!o_.on("recommendations_pattern")) return;
+        add(pdf::spacer(0.3 * kIn));
+        std::optional<double> structural;
+        if (res_.structural_results) structural = res_.structural_results->similarity_score;
+        const kit::Recommendations rec = kit::generate_pattern_recommendations(
+            res_.composite_score, res_.scores, structural, o_.findings_threshold, o_.thresholds,
+            o_.lang);
+        for (auto& b : kit::render_findings_to_flowables(
+                 rec.findings, rec.conclusion_text, rec.conclusion_status,
+                 o_.pick("Key Findings & Recommendations", "Temel Bulgular ve Öneriler"), o_.lang)) {
+            add(std::move(b));
+        }
+    }
+
+    const cv::Mat& ref_;
+    const cv::Mat& sample_;
+    const PatternResults& res_;
+    const ReportOptions& o_;
+    kit::Translator tr_;
+    std::string report_id_;
+    LocalDateTime ts_;
+    bool combined_;
+    std::string final_status_;
+    std::vector<BlockPtr> story_;
+};
+
+}  // namespace
+
+ExecutiveSummaryHeader::ExecutiveSummaryHeader(std::string status, double width, std::string lang)
+    : status_(std::move(status)), width_(width), lang_(std::move(lang)) {}
+
+pdf::Size ExecutiveSummaryHeader::wrap(double, double) { return {width_, kHeight}; }
+
+void ExecutiveSummaryHeader::draw(cairo_t* cr, double x, double y) {
+    const bool conditional = status_.find("CONDITIONAL") != std::string::npos;
+    const bool fail = status_.find("FAIL") != std::string::npos;
+    cairo_save(cr);
+    pdf::set_color(cr, conditional ? kit::ORANGE : fail ? kit::RED : kit::GREEN);
+    cairo_rectangle(cr, x, y, width_, kHeight);
+    cairo_fill(cr);
+    const std::string text =
+        kit::t("executive_summary", lang_) + ": " + kit::translate_status(status_, lang_);
+    // Baseline 9 pt above the bottom edge.
+    pdf::draw_text(cr, text, x + width_ / 2, y + kHeight - 9, kit::PDF_FONT_BOLD, 12,
+                   pdf::colors::white, Align::Center);
+    cairo_restore(cr);
+}
+
+PatternSectionBanner::PatternSectionBanner(double width, std::string lang)
+    : width_(width), lang_(std::move(lang)) {}
+
+pdf::Size PatternSectionBanner::wrap(double, double) { return {width_, kHeight}; }
+
+void PatternSectionBanner::draw(cairo_t* cr, double x, double y) {
+    const bool tr = kit::is_turkish(lang_);
+    cairo_save(cr);
+    pdf::set_color(cr, Color::hex("#D6E4F0"));
+    pdf::rounded_rectangle(cr, x, y, width_, kHeight, 6);
+    cairo_fill(cr);
+    pdf::set_color(cr, Color::hex("#2980B9"));
+    cairo_rectangle(cr, x, y + kHeight - 4, width_, 4);
+    cairo_fill(cr);
+    // Baselines 38 and 16 pt above the bottom edge.
+    pdf::draw_text(cr, tr ? "DESEN ANALİZİ BÖLÜMÜ" : "PATTERN ANALYSIS SECTION", x + width_ / 2,
+                   y + kHeight - 38, kit::PDF_FONT_BOLD, 22, Color::hex("#2C3E50"), Align::Center);
+    pdf::draw_text(cr,
+                   tr ? "Yapısal Benzerlik ve Doku Analizi"
+                      : "Structural Similarity & Texture Analysis",
+                   x + width_ / 2, y + kHeight - 16, kit::PDF_FONT_REGULAR, 11,
+                   Color::hex("#5A7A9B"), Align::Center);
+    cairo_restore(cr);
+}
+
+void generate_pdf_headless(const cv::Mat& ref_img, const cv::Mat& sample_img,
+                           const PatternResults& results, const fs::path& output_path,
+                           const Json& config, const std::optional<std::string>& report_id,
+                           const std::optional<LocalDateTime>& timestamp, bool is_combined) {
+    const ReportOptions opt = read_options(choose_config(config));
+    const LocalDateTime ts = timestamp ? *timestamp : kit::get_local_time(opt.timezone_offset);
+    const std::string id = report_id ? *report_id : "PAT_" + format_time(ts, "%y%m%d_%H%M%S");
+    Builder builder(ref_img, sample_img, results, opt, id, ts, is_combined);
+    const std::vector<BlockPtr> story = builder.story();
+    pdf::Document doc =
+        kit::make_document(kit::make_header_footer(ts, std::nullopt, opt.lang, kit::KIT_PATTERN));
+    doc.title = kit::t("pattern_report_title", opt.lang);
+    doc.author = std::string(kit::COMPANY_NAME);
+    doc.build(output_path, story);
+}
 
 }  // namespace tintora::pattern_unit

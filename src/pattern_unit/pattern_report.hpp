@@ -5,21 +5,52 @@
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <utility>
-#include <vector>
 
 #include <opencv2/core.hpp>
 
 #include "common/json.hpp"
 #include "common/local_time.hpp"
+#include "pdf/pdf.hpp"
 
 namespace tintora::pattern_unit {
 
 struct PatternResults;
 
+/// The report's status bar: `width` × 28 pt, orange for a status containing "CONDITIONAL",
+/// red for one containing "FAIL", green otherwise, with "Executive Summary: <status>" in the
+/// report language, white bold 12 pt, centred.
+class ExecutiveSummaryHeader : public pdf::Block {
+public:
+    ExecutiveSummaryHeader(std::string status, double width, std::string lang = "en");
+    pdf::Size wrap(double avail_width, double avail_height) override;
+    void draw(cairo_t* cr, double x, double y) override;
+    static constexpr double kHeight = 28;
+
+private:
+    std::string status_;
+    double width_;
+    std::string lang_;
+};
+
+/// The banner that opens the pattern part of the merged report: `width` × 72 pt, a rounded
+/// light-blue panel with a blue bar along its bottom, the section title and its subtitle.
+class PatternSectionBanner : public pdf::Block {
+public:
+    explicit PatternSectionBanner(double width, std::string lang = "en");
+    pdf::Size wrap(double avail_width, double avail_height) override;
+    void draw(cairo_t* cr, double x, double y) override;
+    static constexpr double kHeight = 72;
+
+private:
+    double width_;
+    std::string lang_;
+};
+
 /// Writes the pattern PDF at `output_path` from the unit's results. `config` is the
-/// configuration actually used (see choose_config). Throws when a scored method lacks its
-/// `thresholds` entry, or when the PDF cannot be written.
+/// configuration actually used (see choose_config). `report_id` nullopt → "PAT_" + the
+/// timestamp; `timestamp` nullopt → now, UTC + `timezone_offset`. Throws std::runtime_error
+/// when a scored method lacks its `thresholds` → method → `pass` / `conditional` entry, or when
+/// the PDF cannot be written.
 void generate_pdf_headless(const cv::Mat& ref_img, const cv::Mat& sample_img,
                            const PatternResults& results, const std::filesystem::path& output_path,
                            const Json& config, const std::optional<std::string>& report_id,

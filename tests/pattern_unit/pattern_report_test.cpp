@@ -1,0 +1,176 @@
+#include "pattern_unit/pattern_report.hpp"
+
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <regex>
+
+#include <gtest/gtest.h>
+
+#include "common/ids.hpp"
+#include "common/paths.hpp"
+#include "fixtures.hpp"
+#include "pattern_unit/pattern_unit.hpp"
+
+namespace tintora::pattern_unit {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::weave;
+
+std::string run(const std::string& cmd) {
+    std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(cmd.c_str(), "r"), pclose);
+    if (!pipe) return {};
+    std::string out;
+    char buf[4096];
+    while (std::size_t n = fread(buf, 1, sizeof buf, pipe.get())) out.append(buf, n);
+    return out;
+}
+
+// Text of the PDF, one string per page.
+std::vector<std::string> pages(const fs::path& pdf) {
+    std::vector<std::string> out;
+    std::string all = run("pdftotext -enc UTF-8 '" + pdf.string() + "' -");
+    std::size_t start = 0;
+    for (std::size_t ff; (ff = all.find('\f', start)) != std::string::npos; start = ff + 1) {
+        out.push_back(all.substr(start, ff - start));
+    }
+    return out;
+}
+
+bool contains(const std::string& text, const std::string& what) {
+    return text.find(what) != std::string::npos;
+}
+
+std::string joined(const std::vector<std::string>& p) {
+    std::string all;
+    for (const auto& s : p) all += s;
+    return all;
+}
+
+class PatternReport : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = temp_dir() / ("pattern_report_test_" + uuid_v4().substr(0, 8));
+        fs::create_directories(dir_);
+        ref_ = weave(120, 160);
+        sample_ = ref_.clone();
+        cv::rectangle(sample_, {50, 40, 40, 30}, cv::Scalar(30, 30, 30), cv::FILLED);
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    // Runs the unit with `settings` and returns the report's pages.
+    std::vector<std::string> report(const Json& settings, bool combined = false,
+                                     std::optional<std::string> id = "TNTR_261220_101500") {
+        const fs::path pdf = dir_ / "p.pdf";
+        analyze_and_generate(ref_, sample_, settings, pdf, id,
+                             LocalDateTime{2026, 12, 20, 10, 15, 0, 0}, combined);
+        return pages(pdf);
+    }
+
+    static Json with_thresholds(Json s) {
+        s["thresholds"] = DEFAULT_CONFIG["thresholds"];
+        return s;
+    }
+
+    fs::path dir_;
+    cv::Mat ref_, sample_;
+};
+
+TEST_F(PatternReport, DefaultConfigurationPrintsEverySection) {
+    const auto p = report(Json());
+    ASSERT_GE(p.size(), 4u);
+    const std::string all = joined(p);
+    EXPECT_TRUE(contains(p[0], "Pattern Analysis Report"));
+    EXPECT_TRUE(contains(p[0], "Primary Illuminant: D65"));
+    EXPECT_TRUE(contains(p[0], "2026-12-20 10:15:00"));
+    EXPECT_TRUE(contains(p[0], "TNTR_261220_101500"));
+    EXPECT_TRUE(contains(p[0], "Unknown"));
+    EXPECT_TRUE(contains(p[0], "Executive Summary: "));
+    EXPECT_TRUE(contains(p[0], "Composite Score"));
+    EXPECT_FALSE(contains(all, "PATTERN ANALYSIS SECTION"));
+    for (const char* s : {"Input Images", "Structural SSIM", "Phase Correlation - Boundary Detection",
+                          "Gradient Similarity - Boundary Detection", "Binary Similarity",
+                          "Structural Difference Analysis", "Changed Pixels", "Fourier Domain Analysis",
+                          "Fourier Metrics", "GLCM Texture Analysis", "Homogeneity",
+                          "Key Findings & Recommendations"}) {
+        EXPECT_TRUE(contains(all, s)) << s;
+    }
+}
+
+TEST_F(PatternReport, TheBannerOpensThePatternPartWhenCombined) {
+    const auto p = report(with_thresholds(Json{{"operator", "Ayla & <Co>"}}), true);
+    ASSERT_GE(p.size(), 2u);
+    // Under the page header, before the first section.
+    ASSERT_NE(p[1].find("PATTERN ANALYSIS SECTION"), std::string::npos);
+    EXPECT_LT(p[1].find("PATTERN ANALYSIS SECTION"), p[1].find("Input Images"));
+    EXPECT_TRUE(contains(p[1], "Structural Similarity & Texture Analysis"));
+    EXPECT_TRUE(contains(p[0], "Ayla & <Co>"));
+    // Without sections the texture analysis stays off.
+    EXPECT_FALSE(contains(joined(p), "GLCM Texture Analysis"));
+}
+
+TEST_F(PatternReport, ASwitchedOffMethodKeepsItsSummaryRowOnly) {
+    Json s = with_thresholds(Json::object());
+    s["sections"] = {{"ssim", false}};
+    const auto p = report(s);
+    EXPECT_TRUE(contains(p[0], "Structural SSIM"));
+    std::string rest;
+    for (std::size_t i = 1; i < p.size(); ++i) rest += p[i];
+    EXPECT_FALSE(contains(rest, "Structural SSIM"));
+    EXPECT_TRUE(contains(p[1], "Input Images"));
+    EXPECT_TRUE(contains(p[1], "Phase Correlation"));  // no page break left behind
+}
+
+TEST_F(PatternReport, TurkishKeepsMethodWordsAndVerdictsInEnglish) {
+    Json s = with_thresholds(Json{{"report_lang", "tr"}});
+    s["sections"] = {{"glcm", true}};
+    const auto p = report(s, true);
+    const std::string all = joined(p);
+    EXPECT_TRUE(contains(p[0], "Desen Analizi Raporu"));
+    EXPECT_TRUE(contains(p[0], "Bileşik Skor"));
+    EXPECT_TRUE(std::regex_search(p[0], std::regex("Yönetici Özeti: (GEÇTİ|KOŞULLU|KALDI)")));
+    EXPECT_TRUE(std::regex_search(p[0], std::regex("\\n(PASS|FAIL|CONDITIONAL)\\n")));
+    EXPECT_TRUE(contains(p[1], "DESEN ANALİZİ BÖLÜMÜ"));
+    EXPECT_TRUE(contains(all, "Girdi Görüntüleri"));
+    EXPECT_TRUE(contains(all, "Sınır Algılama"));
+    EXPECT_TRUE(contains(all, "SONUÇ"));
+    EXPECT_TRUE(std::regex_search(all, std::regex("(IDENTICAL|VERY SIMILAR|SIMILAR|DIFFERENT)")));
+    EXPECT_TRUE(contains(all, "GLCM Doku Analizi"));
+    EXPECT_TRUE(contains(all, "Temel Bulgular ve Öneriler"));
+}
+
+TEST_F(PatternReport, WithoutAnIdTheReportMakesOne) {
+    const auto p = report(Json(), false, std::nullopt);
+    EXPECT_TRUE(contains(p[0], "PAT_261220_101500"));
+}
+
+TEST_F(PatternReport, AScoredMethodWithoutBoundsIsRefused) {
+    Json s = Json{{"thresholds", {{kMethodSsim, {{"pass", 85}}}}}};
+    EXPECT_THROW(report(s), std::runtime_error);
+}
+
+TEST_F(PatternReport, StatusBarAndRecordsDrivenByTheResults) {
+    PatternResults r = analyze_patterns(ref_, sample_, Json());
+    r.fourier_results->ref.reset();
+    r.composite_score = 74.9;
+    const fs::path pdf = dir_ / "r.pdf";
+    generate_pdf_headless(ref_, sample_, r, pdf, Json(), std::string("X"), std::nullopt, false);
+    const auto p = pages(pdf);
+    EXPECT_TRUE(contains(p[0], "Executive Summary: CONDITIONAL"));
+    EXPECT_TRUE(contains(p[0], "74.9"));
+    const std::string all = joined(p);
+    // The metrics table falls back to the sample's values alone.
+    EXPECT_TRUE(std::regex_search(all, std::regex("Metric\\s+Value\\s+Fundamental Period")));
+
+    r.composite_score = 59.9;
+    r.phase_boundary.reset();
+    generate_pdf_headless(ref_, sample_, r, pdf, Json(), std::string("X"), std::nullopt, false);
+    const auto q = pages(pdf);
+    EXPECT_TRUE(contains(q[0], "Executive Summary: FAIL"));
+    EXPECT_FALSE(contains(joined(q), "Phase Correlation - Boundary Detection"));
+    EXPECT_TRUE(contains(joined(q), "Gradient Similarity - Boundary Detection"));
+}
+
+}  // namespace
+}  // namespace tintora::pattern_unit
