@@ -109,7 +109,14 @@ int lay_out(const Document& doc, cairo_surface_t* surface, const std::vector<Blo
         }
         const double space = at_top ? 0 : std::max(0.0, b->space_before - prev_after);
         const double avail = bottom - y - space;
-        const Size s = b->wrap(fw, avail);
+        Size s = b->wrap(fw, avail);
+        if (auto* img = dynamic_cast<Image*>(b.get());
+            img && (s.width > fw + kEps || s.height > fh + kEps)) {
+            // A picture larger than the frame is shrunk to fit it, proportions kept.
+            const double k = std::min(fw / s.width, fh / s.height);
+            img->set_size(img->draw_width() * k, img->draw_height() * k);
+            s = b->wrap(fw, avail);
+        }
         if (s.height <= avail + kEps) {
             place(*b, s, space);
             continue;

@@ -156,8 +156,9 @@ struct StyleSheet {
 /// The default styles (constant).
 const StyleSheet& default_styles();
 
-/// A paragraph of flowing text with inline markup: <b>…</b>, <i>…</i>, <u>…</u>, <br/>,
-/// <font color="#RRGGBB">…</font> and the entities &amp; &lt; &gt; &quot; &apos; &#N;.
+/// A paragraph of flowing text with inline markup: <b>…</b>, <i>…</i>, <u>…</u>, <sup>, <sub>,
+/// <br/>, <font color="#RRGGBB" size="9" face="…">…</font> and the entities &amp; &lt; &gt;
+/// &quot; &apos; &#N;. Runs of white space collapse to one blank, as in flowing text.
 /// Any other tag and any stray '&' or '<' prints literally. Text from outside (names, ids,
 /// settings) must be passed through escape(). Splits between lines across pages.
 class Paragraph : public Block {
@@ -224,7 +225,8 @@ enum class Fit {
 
 /// A picture drawn at a given size. The picture is embedded at no more than `kMaxDpi` of its
 /// drawn size (downsampled with area interpolation), so a 12-megapixel photograph drawn 3.5
-/// inches wide is stored about 1050 pixels wide. Centred in the frame by default.
+/// inches wide is stored about 1050 pixels wide. Centred in the frame by default; a picture
+/// larger than the frame is shrunk to fit it.
 class Image : public Block {
 public:
     /// Highest resolution, in pixels per inch of drawn size, that is embedded.

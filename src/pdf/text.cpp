@@ -274,7 +274,8 @@ std::string font_span(std::string_view attrs) {
         if (end && *end == '\0' && pt > 0 && pt < 1000)
             span += " size=\"" + std::to_string(static_cast<long>(pt * PANGO_SCALE)) + "\"";
     }
-    const std::string face = attribute(attrs, "face");
+    std::string face = attribute(attrs, "face");
+    if (face.empty()) face = attribute(attrs, "name");
     if (!face.empty()) span += " font_family=\"" + escape(face) + "\"";
     return span + ">";
 }
@@ -337,12 +338,14 @@ std::string to_pango_markup(std::string_view in) {
             pending_space = false;
             handled = true;
         } else if ((name == "b" || name == "i" || name == "u" || name == "font" ||
-                    name == "strong" || name == "em" || name == "sup" || name == "sub") &&
+                    name == "strong" || name == "em" || name == "sup" || name == "sub" ||
+                    name == "super") &&
                    !self_closing) {
-            const std::string pango_name = name == "strong" ? "b"
-                                           : name == "em"   ? "i"
-                                           : name == "font" ? "span"
-                                                            : name;
+            const std::string pango_name = name == "strong"  ? "b"
+                                           : name == "em"    ? "i"
+                                           : name == "font"  ? "span"
+                                           : name == "super" ? "sup"
+                                                             : name;
             if (!closing) {
                 if (pending_space) emit_text("");
                 out += name == "font" ? font_span(attrs) : "<" + pango_name + ">";

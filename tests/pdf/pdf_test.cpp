@@ -227,6 +227,10 @@ TEST_F(PdfTest, ImagesAreEmbeddedAtMostAt300DpiOfTheirDrawnSize) {
     EXPECT_TRUE(std::regex_search(list, std::regex("512\\s+384\\s+rgb\\s+3\\s+8\\s+image"))) << list;
     EXPECT_TRUE(std::regex_search(list, std::regex("300\\s+225\\s+rgb\\s+3\\s+8\\s+jpeg"))) << list;
     EXPECT_TRUE(std::regex_search(list, std::regex("smask\\s+20\\s+20"))) << list;
+    auto huge = std::make_shared<Image>(pic, 2000, 1500);  // larger than the frame
+    EXPECT_EQ(doc.build(file("huge.pdf"), {huge}), 1);
+    EXPECT_NEAR(huge->draw_width(), doc.frame_width(), 1e-6);
+    EXPECT_NEAR(huge->draw_height(), doc.frame_width() * 0.75, 1e-6);
     EXPECT_THROW(Image(cv::Mat(), 10, 10), std::invalid_argument);
     EXPECT_THROW(Image::from_bytes("not an image", 10, 10), std::invalid_argument);
 }
