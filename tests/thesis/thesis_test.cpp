@@ -366,3 +366,43 @@ TEST(Base64, DecodesWithAndWithoutPadding) {
     EXPECT_EQ(base64_decode(""), "");
     EXPECT_THROW(base64_decode("TW*u"), std::invalid_argument);
 }
+
+// The command line starts a service of its own when no port is given.
+TEST(ThesisCommand, RunsTheAutomationAgainstAServiceItStarts) {
+    const fs::path project = make_project("command");
+    const fs::path ready = project / "static" / "READYTOTEST";
+    const fs::path out = project / "out.json";
+    const std::string program = (fs::path(TINTORA_BINARY_DIR) / "src" / "tintora").string();
+    const std::string run = "TINTORA_PROJECT_DIR='" + project.string() + "' '" + program +
+                            "' thesis --ref '" + (ready / "1.png").string() + "' --sample '" +
+                            (ready / "2.png").string() + "' > '" + out.string() + "' 2>/dev/null";
+    const int status = std::system(run.c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    // The console is the log; the reply is the last thing printed.
+    const std::string printed = read_file(out);
+    const size_t start = printed.rfind("\n{\n");
+    ASSERT_NE(start, std::string::npos) << printed;
+    const Json reply = Json::parse(printed.substr(start + 1), nullptr, false);
+    ASSERT_TRUE(reply.is_object()) << printed;
+    EXPECT_EQ(reply["message"], "3/3 techniques completed successfully");
+    const fs::path folder = reply["thesis_folder"].get<std::string>();
+    EXPECT_EQ(folder.parent_path(), project / "thesis");
+    EXPECT_EQ(read_json(folder / "Master_Index.json")["image_source"], "Workspace Images");
+
+    struct Case {
+        std::string args;
+        int exit;
+    };
+    const Case bad[] = {
+        {"thesis --ref a.png", 2},                                   // no sample
+        {"thesis --ref a.png --sample b.png --port x", 1},           // images checked first
+        {"thesis --ref '" + (ready / "1.png").string() + "' --sample '" + (ready / "2.png").string() +
+             "' --port 0", 2},
+        {"thesis --frobnicate 1", 2},
+    };
+    for (const auto& c : bad) {
+        const int s = std::system(("'" + program + "' " + c.args + " >/dev/null 2>&1").c_str());
+        EXPECT_EQ(WEXITSTATUS(s), c.exit) << c.args;
+    }
+}
