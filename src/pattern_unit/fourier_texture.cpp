@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <cstdio>
 #include <numbers>
 #include <stdexcept>
 
@@ -340,12 +341,71 @@ static charts::ImageOptions hot_auto() {
     return o;
 }
 
+// "Nice" tick positions (1, 2, 2.5 or 5 × a power of ten) covering [0, last].
+static std::vector<double> nice_ticks(double last) {
+    const double raw = std::max(last, 1.0) / 6.0;
+    const double mag = std::pow(10.0, std::floor(std::log10(raw)));
+    double step = 10 * mag;
+    for (double m : {1.0, 2.0, 2.5, 5.0}) {
+        if (m * mag >= raw) {
+            step = m * mag;
+            break;
+        }
+    }
+    std::vector<double> ticks;
+    for (double t = 0; t <= last + 1e-9; t += step) ticks.push_back(t);
+    return ticks;
+}
+
+static std::string tick_label(double v) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%g", v);
+    return buf;
+}
+
 void plot_fft_spectrum(const FourierAnalysis& fda, const std::filesystem::path& out_path,
                        const std::string& title) {
     if (fda.log_magnitude.empty()) throw std::invalid_argument("plot_fft_spectrum: no spectrum");
+    const cv::Mat& full = fda.log_magnitude;
+    // A spectrum far larger than the chart is area-averaged to about the chart's pixel size
+    // first (as plotting libraries resample before colour-mapping); colour scale, ticks and
+    // peak marks stay in the spectrum's own coordinates.
+    constexpr int kMaxShown = 1200;
+    cv::Mat shown = full;
+    double fx = 1.0, fy = 1.0;
+    if (std::max(full.cols, full.rows) > kMaxShown) {
+        const double f = static_cast<double>(kMaxShown) / std::max(full.cols, full.rows);
+        const cv::Size size(std::max(1, static_cast<int>(std::lround(full.cols * f))),
+                            std::max(1, static_cast<int>(std::lround(full.rows * f))));
+        cv::resize(full, shown, size, 0, 0, cv::INTER_AREA);
+        fx = static_cast<double>(full.cols) / size.width;
+        fy = static_cast<double>(full.rows) / size.height;
+    }
+    auto to_x = [&](double x) { return (x + 0.5) / fx - 0.5; };
+    auto to_y = [&](double y) { return (y + 0.5) / fy - 0.5; };
+
     charts::Figure fig(6.5, 5);
     auto& ax = fig.axes();
-    ax.imshow(fda.log_magnitude, hot_auto());
+    charts::ImageOptions image = hot_auto();
+    double lo = 0, hi = 0;
+    cv::minMaxLoc(full, &lo, &hi);
+    image.vmin = lo;
+    image.vmax = hi;
+    ax.imshow(shown, image);
+    if (shown.data != full.data) {
+        std::vector<double> xt, yt;
+        std::vector<std::string> xl, yl;
+        for (double t : nice_ticks(full.cols - 1)) {
+            xt.push_back(to_x(t));
+            xl.push_back(tick_label(t));
+        }
+        for (double t : nice_ticks(full.rows - 1)) {
+            yt.push_back(to_y(t));
+            yl.push_back(tick_label(t));
+        }
+        ax.set_xticks(xt, xl);
+        ax.set_yticks(yt, yl);
+    }
     charts::ColorbarOptions cb;
     cb.shrink = 0.85;
     cb.label = "Log Magnitude";
@@ -370,8 +430,8 @@ void plot_fft_spectrum(const FourierAnalysis& fda, const std::filesystem::path& 
     label.clip = true;
     for (std::size_t i = 0; i < fda.peaks.size(); ++i) {
         const auto& p = fda.peaks[i];
-        ax.plot({static_cast<double>(p.px)}, {static_cast<double>(p.py)}, marker);
-        ax.text(p.px, p.py, "P" + std::to_string(i + 1), label);
+        ax.plot({to_x(p.px)}, {to_y(p.py)}, marker);
+        ax.text(to_x(p.px), to_y(p.py), "P" + std::to_string(i + 1), label);
     }
     ax.set_xlabel("Frequency X", text_style(9));
     ax.set_ylabel("Frequency Y", text_style(9));
