@@ -73,8 +73,10 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
                                      JSC_CONTEXT(g_object_ref(jsc_value_get_context(value))), {}};
     if (!trusted_page(bridge)) {
         log_line("WARNING: bridge call refused for a page outside the service");
-        pending->record = to_text(
-            Json{{"success", false}, {"error", "the bridge serves only Tintora's own pages"}});
+        const std::string why = "the bridge serves only Tintora's own pages";
+        const bool save = message.is_object() && message.value("method", Json()) == "save_report";
+        pending->record = to_text(save ? Json{{"ok", false}, {"reason", why}}
+                                       : Json{{"success", false}, {"error", why}});
         send_reply(pending);
         return TRUE;
     }

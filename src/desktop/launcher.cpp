@@ -124,6 +124,26 @@ gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* err
     return FALSE;  // WebKit shows its own error page
 }
 
+// Links that ask for a new window (a report image "open full size") go to the user's browser;
+// the window itself stays on the desktop page.
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                          WebKitPolicyDecisionType type, gpointer) {
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) return FALSE;
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const gchar* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    if (uri && (g_str_has_prefix(uri, "http://") || g_str_has_prefix(uri, "https://"))) {
+        GError* error = nullptr;
+        if (!g_app_info_launch_default_for_uri(uri, nullptr, &error)) {
+            log_line(std::string("WARNING: cannot open ") + uri + ": " +
+                     (error ? error->message : "no browser"));
+            if (error) g_error_free(error);
+        }
+    }
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+}
+
 // Loads the page that the wait decided on; runs on the main loop.
 void show_outcome(const std::shared_ptr<Session>& s, bool up) {
     if (!s->window) return;  // the window was closed while we waited
@@ -225,6 +245,7 @@ int run_launcher(const LauncherOptions& options) {
 
     g_signal_connect(s->view, "load-changed", G_CALLBACK(on_load_changed), s.get());
     g_signal_connect(s->view, "load-failed", G_CALLBACK(on_load_failed), s.get());
+    g_signal_connect(s->view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
     g_signal_connect(window, "key-press-event", G_CALLBACK(on_key), s.get());
     g_signal_connect(s->view, "scroll-event", G_CALLBACK(on_scroll), s.get());
     g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
