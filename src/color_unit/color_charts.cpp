@@ -2,9 +2,12 @@
 #include "color_unit/color_charts.hpp"
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
 #include <cmath>
 #include <stdexcept>
 
+#include <opencv2/core/utility.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "charts/charts.hpp"
@@ -38,15 +41,9 @@ void draw_histograms(ch::Axes& ax, const cv::Mat& img, const std::string& title,
                                 ch::Color::parse("red")};
     std::vector<double> x(256);
     for (int i = 0; i < 256; ++i) x[i] = i;
+    const auto hist = channel_histograms(img);
     for (int c = 0; c < 3; ++c) {
-        cv::Mat hist;
-        const int channels[] = {c};
-        const int bins[] = {256};
-        const float range[] = {0, 256};
-        const float* ranges[] = {range};
-        cv::calcHist(&img, 1, channels, cv::Mat(), hist, 1, bins, ranges);
-        std::vector<double> counts(256);
-        for (int i = 0; i < 256; ++i) counts[i] = hist.at<float>(i);
+        const std::vector<double> counts(hist[c].begin(), hist[c].end());
         ax.bar(x, counts, {.color = colors[c], .width = 1.0, .alpha = 0.45, .label = kLabels[c]});
     }
     ax.set_xlim(0, 255);
@@ -57,6 +54,36 @@ void draw_histograms(ch::Axes& ax, const cv::Mat& img, const std::string& title,
 }
 
 }  // namespace
+
+// One pass over the picture split into row bands that count on their own, then added up.
+std::array<std::array<double, 256>, 3> channel_histograms(const cv::Mat& img) {
+    if (img.empty() || img.depth() != CV_8U || (img.channels() != 3 && img.channels() != 4))
+        throw std::invalid_argument("RGB histogram needs a 3- or 4-channel 8-bit picture");
+    const int bands = std::clamp(img.rows / 64, 1, 64);
+    std::vector<std::array<std::uint32_t, 768>> partial(bands);
+    const int channels = img.channels();
+    cv::parallel_for_(cv::Range(0, bands), [&](const cv::Range& range) {
+        for (int band = range.start; band < range.end; ++band) {
+            auto& counts = partial[band];
+            counts.fill(0);
+            const int y0 = static_cast<int>(static_cast<long long>(img.rows) * band / bands);
+            const int y1 = static_cast<int>(static_cast<long long>(img.rows) * (band + 1) / bands);
+            for (int y = y0; y < y1; ++y) {
+                const uchar* p = img.ptr<uchar>(y);
+                for (int x = 0; x < img.cols; ++x, p += channels) {
+                    ++counts[p[0]];
+                    ++counts[256 + p[1]];
+                    ++counts[512 + p[2]];
+                }
+            }
+        }
+    });
+    std::array<std::array<double, 256>, 3> out{};
+    for (const auto& counts : partial)
+        for (int c = 0; c < 3; ++c)
+            for (int i = 0; i < 256; ++i) out[c][i] += counts[256 * c + i];
+    return out;
+}
 
 std::vector<double> spectral_wavelengths() {
     std::vector<double> wl(161);

@@ -3,6 +3,7 @@
 /// Lab bars. Each call draws one figure of its own, writes it as PNG to `path` and lets it go, so
 /// nothing is shared between calls or threads. Failures of the renderer or OpenCV propagate
 /// (std::invalid_argument for bad input, std::runtime_error for a file that cannot be written).
+#include <array>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -20,6 +21,10 @@ std::vector<double> spectral_wavelengths();
 /// green μ 545 σ 25, red μ 610 σ 28 nm) over `spectral_wavelengths()`, divided by its maximum
 /// plus 1e-8 so the peak is 1 (an all-black colour gives a flat zero line).
 std::vector<double> spectral_proxy_curve(const Triple& rgb01);
+
+/// 256-bin counts of channels 0, 1, 2 (B, G, R) of a 3- or 4-channel 8-bit picture, alpha
+/// ignored: the numbers OpenCV `calcHist` gives per channel over [0, 256), in one parallel pass.
+std::array<std::array<double, 256>, 3> channel_histograms(const cv::Mat& img);
 
 /// Spectral proxy of two mean colours (R, G, B in 0..1): reference solid green, sample dashed
 /// red; 7 × 3 in at 300 dpi.

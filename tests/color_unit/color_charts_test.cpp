@@ -107,6 +107,23 @@ TEST(SpectralProxy, RedPeakLandsAt610nm) {
     EXPECT_NEAR(nm, 610, 3);
 }
 
+TEST(Histogram, CountsMatchOpenCvPerChannel) {
+    cv::Mat img(517, 389, CV_8UC4);
+    cv::randu(img, cv::Scalar::all(0), cv::Scalar::all(256));
+    const auto h = channel_histograms(img(cv::Rect(3, 5, 300, 400)));  // a view with a stride
+    const cv::Mat view = img(cv::Rect(3, 5, 300, 400));
+    for (int c = 0; c < 3; ++c) {
+        cv::Mat expected;
+        const int channels[] = {c};
+        const int bins[] = {256};
+        const float range[] = {0, 256};
+        const float* ranges[] = {range};
+        cv::calcHist(&view, 1, channels, cv::Mat(), expected, 1, bins, ranges);
+        for (int i = 0; i < 256; ++i) ASSERT_EQ(h[c][i], expected.at<float>(i)) << c << " " << i;
+    }
+    EXPECT_THROW(channel_histograms(cv::Mat(4, 4, CV_8UC1)), std::invalid_argument);
+}
+
 TEST(Histogram, TransparentOutsideGivesTallBarAtZero) {
     // A circular crop: outside the circle black and transparent.
     cv::Mat img(200, 200, CV_8UC4, cv::Scalar(0, 0, 0, 0));
