@@ -19,8 +19,9 @@ std::unique_ptr<QPDF> open_pdf(const std::filesystem::path& path) {
         throw std::runtime_error("PDF file not found: " + path.string());
     auto pdf = std::make_unique<QPDF>();
     pdf->setSuppressWarnings(true);
+    const std::string name = path.string();
     try {
-        pdf->processFile(path.string().c_str());
+        pdf->processFile(name.c_str());
     } catch (const std::exception& e) {
         throw std::runtime_error("cannot read PDF " + path.string() + ": " + e.what());
     }
@@ -46,7 +47,9 @@ void merge_pdfs(const std::filesystem::path& output, const std::vector<MergeInpu
             out_pages.addPage(pages[i], false);
     }
     try {
-        QPDFWriter writer(out, output.string().c_str());
+        // The writer keeps the name's pointer until it is done: the text must outlive it.
+        const std::string name = output.string();
+        QPDFWriter writer(out, name.c_str());
         writer.setStaticID(false);
         writer.write();
     } catch (const std::exception& e) {
