@@ -25,7 +25,7 @@ constexpr time_t kReadSeconds = 120;
 
 // A temporary "*.pdf" file that is removed when it goes out of scope, whatever happened.
 class TempPdf {
-public:
+  public:
     TempPdf() {
         std::string pattern = (temp_dir() / "tintora_report_XXXXXX.pdf").string();
         fd_ = ::mkstemps(pattern.data(), 4);
@@ -47,7 +47,8 @@ public:
         while (size > 0) {
             ssize_t n = ::write(fd_, data, size);
             if (n < 0 && errno == EINTR) continue;
-            if (n < 0) throw std::runtime_error("cannot write " + path_.string() + ": " + errno_text());
+            if (n < 0)
+                throw std::runtime_error("cannot write " + path_.string() + ": " + errno_text());
             data += n;
             size -= static_cast<size_t>(n);
         }
@@ -61,7 +62,7 @@ public:
         fd_ = -1;
     }
 
-private:
+  private:
     static std::string errno_text() { return std::strerror(errno); }
 
     int fd_ = -1;
@@ -110,7 +111,7 @@ void download(int port, const std::string& url_path, TempPdf& into) {
 // Copies the file and its access and change times, like a plain "copy with metadata".
 void copy_with_times(const fs::path& from, const fs::path& to) {
     fs::copy_file(from, to, fs::copy_options::overwrite_existing);
-    struct stat st{};
+    struct stat st {};
     if (::stat(from.c_str(), &st) == 0) {
         const timespec times[2] = {st.st_atim, st.st_mtim};
         ::utimensat(AT_FDCWD, to.c_str(), times, 0);
@@ -142,7 +143,9 @@ Api::Api(int port, fs::path thesis_dir, SaveDialog dialog)
     if (!dialog_) dialog_ = native_save_dialog;
 }
 
-void Api::set_window(GtkWindow* window) { window_ = window; }
+void Api::set_window(GtkWindow* window) {
+    window_ = window;
+}
 
 std::optional<std::string> Api::ask_save_path(const SaveRequest& request) const {
     // The dialog belongs to the main loop; waiting for it there would freeze the window.
@@ -203,8 +206,8 @@ Json Api::run_thesis_tests(const Json& current_settings, const Json& current_reg
                            const Json& ref_file_info, const Json& sample_file_info) const {
     try {
         // The thesis folder lies in the project folder, which is where the automation files.
-        return thesis::run_thesis_tests(port_, current_settings, current_region_data,
-                                        ref_file_info, sample_file_info, thesis_dir_.parent_path());
+        return thesis::run_thesis_tests(port_, current_settings, current_region_data, ref_file_info,
+                                        sample_file_info, thesis_dir_.parent_path());
     } catch (const std::exception& e) {
         log_trace("ERROR: run_thesis_tests failed", "run_thesis_tests", e.what());
         return Json{{"success", false},

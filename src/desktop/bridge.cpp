@@ -70,7 +70,8 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
         g_free(text);
     }
     auto* pending = new PendingReply{webkit_script_message_reply_ref(reply),
-                                     JSC_CONTEXT(g_object_ref(jsc_value_get_context(value))), {}};
+                                     JSC_CONTEXT(g_object_ref(jsc_value_get_context(value))),
+                                     {}};
     if (!trusted_page(bridge)) {
         log_line("WARNING: bridge call refused for a page outside the service");
         const std::string why = "the bridge serves only Tintora's own pages";
@@ -106,18 +107,17 @@ void attach_bridge(WebKitWebView* view, std::shared_ptr<const Api> api) {
     auto* bridge = new Bridge{std::move(api), view, {}};
     bridge->service_origin = "http://127.0.0.1:" + std::to_string(bridge->api->port()) + "/";
 
-    WebKitUserScript* script = webkit_user_script_new(
-        kBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
-        nullptr, nullptr);
+    WebKitUserScript* script =
+        webkit_user_script_new(kBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(manager, script);
     webkit_user_script_unref(script);
 
     webkit_user_content_manager_register_script_message_handler_with_reply(manager, "tintora",
                                                                            nullptr);
-    g_signal_connect_data(manager, "script-message-with-reply-received::tintora",
-                          G_CALLBACK(on_message), bridge,
-                          [](gpointer d, GClosure*) { delete static_cast<Bridge*>(d); },
-                          GConnectFlags(0));
+    g_signal_connect_data(
+        manager, "script-message-with-reply-received::tintora", G_CALLBACK(on_message), bridge,
+        [](gpointer d, GClosure*) { delete static_cast<Bridge*>(d); }, GConnectFlags(0));
 }
 
 }  // namespace tintora::desktop

@@ -76,7 +76,7 @@ void native_save_dialog(GtkWindow* parent, const SaveRequest& request, SaveAnswe
 /// downloads, the dialog, the thesis run), so they run on worker threads, never on the window's
 /// main loop; the dialog itself is moved onto the main loop.
 class Api {
-public:
+  public:
     /// `thesis_dir` is the folder the test automation writes; an empty dialog means the native one.
     Api(int port, fs::path thesis_dir, SaveDialog dialog = {});
 
@@ -101,7 +101,7 @@ public:
     /// method or malformed arguments give a failure record.
     Json dispatch(const Json& message) const;
 
-private:
+  private:
     std::optional<std::string> ask_save_path(const SaveRequest& request) const;
 
     int port_;
@@ -120,12 +120,12 @@ enum class Page { kSplash, kDesktop, kFailure };
 
 /// How the launcher runs. main() fills in `dev`; tests change the rest.
 struct LauncherOptions {
-    bool dev = false;                   ///< developer tools ("--dev")
+    bool dev = false;  ///< developer tools ("--dev")
     fs::path project_dir = tintora::project_dir();
     int first_port = kFirstPort;
-    bool start_service = true;          ///< false: nothing listens, so the failure page shows
+    bool start_service = true;  ///< false: nothing listens, so the failure page shows
     std::chrono::milliseconds server_wait = kServerWaitTimeout;
-    SaveDialog save_dialog;             ///< empty: the native dialog
+    SaveDialog save_dialog;  ///< empty: the native dialog
     /// Called on the main loop each time a page has finished loading.
     std::function<void(Page, GtkWindow*, WebKitWebView*)> on_page;
 };

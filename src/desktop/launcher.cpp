@@ -44,15 +44,17 @@ struct Session {
     gulong shown_handler = 0;
 };
 
-std::string base_url(int port) { return "http://127.0.0.1:" + std::to_string(port); }
+std::string base_url(int port) {
+    return "http://127.0.0.1:" + std::to_string(port);
+}
 
 void set_icon(GtkWindow* window, const DesktopPaths& paths) {
     const fs::path logo = paths.static_dir / "images" / "deslogo.png";
     for (const fs::path& icon : {paths.icon, logo}) {
         GError* error = nullptr;
         if (gtk_window_set_icon_from_file(window, icon.c_str(), &error)) return;
-        log_line("WARNING: window icon " + icon.string() + " not loaded: " +
-                 (error ? error->message : "unknown error"));
+        log_line("WARNING: window icon " + icon.string() +
+                 " not loaded: " + (error ? error->message : "unknown error"));
         if (error) g_error_free(error);
     }
 }
@@ -100,7 +102,8 @@ gboolean on_scroll(GtkWidget*, GdkEventScroll* event, gpointer data) {
     double dy = 0;
     if (event->direction == GDK_SCROLL_UP) dy = -1;
     if (event->direction == GDK_SCROLL_DOWN) dy = 1;
-    if (event->direction == GDK_SCROLL_SMOOTH) gdk_event_get_scroll_deltas((GdkEvent*)event, nullptr, &dy);
+    if (event->direction == GDK_SCROLL_SMOOTH)
+        gdk_event_get_scroll_deltas((GdkEvent*)event, nullptr, &dy);
     if (dy == 0) return FALSE;
     zoom(s->view, dy < 0 ? kZoomStep : 1 / kZoomStep);
     return TRUE;
@@ -111,16 +114,22 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
     if (event != WEBKIT_LOAD_FINISHED) return;
     const gchar* uri = webkit_web_view_get_uri(view);
     switch (s->loading) {
-        case Page::kSplash: log_line("Splash page shown"); break;
-        case Page::kDesktop: log_line(std::string("Desktop page loaded: ") + (uri ? uri : "")); break;
-        case Page::kFailure: log_line("Failure page shown: the service did not start"); break;
+        case Page::kSplash:
+            log_line("Splash page shown");
+            break;
+        case Page::kDesktop:
+            log_line(std::string("Desktop page loaded: ") + (uri ? uri : ""));
+            break;
+        case Page::kFailure:
+            log_line("Failure page shown: the service did not start");
+            break;
     }
     if (s->options.on_page) s->options.on_page(s->loading, GTK_WINDOW(s->window), view);
 }
 
 gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer) {
-    log_line(std::string("WARNING: page ") + (uri ? uri : "") + " failed to load: " +
-             (error ? error->message : "unknown error"));
+    log_line(std::string("WARNING: page ") + (uri ? uri : "") +
+             " failed to load: " + (error ? error->message : "unknown error"));
     return FALSE;  // WebKit shows its own error page
 }
 
@@ -129,8 +138,8 @@ gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* err
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                           WebKitPolicyDecisionType type, gpointer) {
     if (type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) return FALSE;
-    WebKitNavigationAction* action =
-        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+        WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     const gchar* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
     if (uri && (g_str_has_prefix(uri, "http://") || g_str_has_prefix(uri, "https://"))) {
         GError* error = nullptr;
@@ -165,7 +174,8 @@ gboolean on_shown(GtkWidget* widget, GdkEvent*, gpointer data) {
         const auto service = s->service;
         // Connecting is not enough: when our service failed to bind, whatever else holds the
         // port would answer, and the window must not show another program's pages.
-        bool up = wait_for_server(s->port, s->options.server_wait, [&] { return service->ended.load(); });
+        bool up =
+            wait_for_server(s->port, s->options.server_wait, [&] { return service->ended.load(); });
         up = up && service->listening.load();
         auto* held = new std::pair<std::shared_ptr<Session>, bool>(s, up);
         g_main_context_invoke(
@@ -190,7 +200,8 @@ std::future<void> start_service_thread(int port, std::shared_ptr<ServiceState> s
             o.host = "127.0.0.1";
             o.port = port;
             if (!service::run_service(o, [state] { state->listening = true; })) {
-                log_line("ERROR: the service could not listen on 127.0.0.1:" + std::to_string(port));
+                log_line("ERROR: the service could not listen on 127.0.0.1:" +
+                         std::to_string(port));
             }
         } catch (const std::exception& e) {
             log_trace("ERROR: the service stopped", "start_service", e.what());

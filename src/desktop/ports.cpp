@@ -25,7 +25,7 @@ sockaddr_in loopback(int port) {
 }
 
 class Socket {
-public:
+  public:
     Socket() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {}
     ~Socket() {
         if (fd_ >= 0) ::close(fd_);
@@ -34,7 +34,7 @@ public:
     Socket& operator=(const Socket&) = delete;
     int fd() const { return fd_; }
 
-private:
+  private:
     int fd_;
 };
 

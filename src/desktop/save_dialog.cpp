@@ -22,8 +22,7 @@ void native_save_dialog(GtkWindow* parent, const SaveRequest& request, SaveAnswe
     gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
     auto* held = new SaveAnswer(std::move(answer));
     g_signal_connect_data(
-        dialog, "response",
-        G_CALLBACK(+[](GtkNativeDialog* d, gint response, gpointer data) {
+        dialog, "response", G_CALLBACK(+[](GtkNativeDialog* d, gint response, gpointer data) {
             std::optional<std::string> path;
             if (response == GTK_RESPONSE_ACCEPT) {
                 if (gchar* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(d))) {

@@ -69,7 +69,8 @@ int thesis_command(const std::vector<std::string>& args, const LocalService& loc
     std::map<std::string, std::string> o;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
-        if (a != "--ref" && a != "--sample" && a != "--settings" && a != "--region" && a != "--port") {
+        if (a != "--ref" && a != "--sample" && a != "--settings" && a != "--region" &&
+            a != "--port") {
             std::fprintf(stderr, "tintora: unknown option '%s'\n", a.c_str());
             return usage();
         }
@@ -86,8 +87,8 @@ int thesis_command(const std::vector<std::string>& args, const LocalService& loc
         for (const char* key : {"--ref", "--sample"}) {
             if (!fs::is_regular_file(o[key])) throw std::runtime_error("cannot read " + o[key]);
         }
-        settings = o.count("--settings") ? read_json_file(o["--settings"])
-                                         : Json::parse(kDefaultSettings);
+        settings =
+            o.count("--settings") ? read_json_file(o["--settings"]) : Json::parse(kDefaultSettings);
         if (o.count("--region")) region = read_json_file(o["--region"]);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "tintora: %s\n", e.what());

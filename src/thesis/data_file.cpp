@@ -15,18 +15,55 @@ const std::set<std::string, std::less<>> kUrlFields = {"images", "pdf_url", "rec
                                                        "color_report_url", "pattern_report_url"};
 
 // Reply keys that have a place of their own in the file.
-const std::set<std::string, std::less<>> kMappedKeys = {
-    "fn_full", "success", "decision", "fn_color", "operator", "csi_value", "glcm_data",
-    "mean_de00", "report_id", "fn_pattern", "fn_receipt", "session_id", "color_score",
-    "report_date", "report_size", "report_time", "color_status", "fourier_data", "lab_analysis",
-    "color_regions", "de_statistics", "overall_score", "pattern_score", "alignment_mode",
-    "color_averages", "color_findings", "pattern_scores", "pattern_status", "illuminant_data",
-    "pattern_details", "structural_meta", "image_dimensions", "pattern_findings",
-    "alignment_metrics", "color_report_size", "pattern_composite", "color_method_label",
-    "pattern_report_size", "color_sampling_count", "color_scoring_method", "pattern_final_status",
-    "pattern_method_label", "color_conclusion_text", "color_sampling_points",
-    "color_sampling_radius", "pattern_scoring_method", "color_conclusion_status",
-    "pattern_conclusion_text", "pattern_conclusion_status"};
+const std::set<std::string, std::less<>> kMappedKeys = {"fn_full",
+                                                        "success",
+                                                        "decision",
+                                                        "fn_color",
+                                                        "operator",
+                                                        "csi_value",
+                                                        "glcm_data",
+                                                        "mean_de00",
+                                                        "report_id",
+                                                        "fn_pattern",
+                                                        "fn_receipt",
+                                                        "session_id",
+                                                        "color_score",
+                                                        "report_date",
+                                                        "report_size",
+                                                        "report_time",
+                                                        "color_status",
+                                                        "fourier_data",
+                                                        "lab_analysis",
+                                                        "color_regions",
+                                                        "de_statistics",
+                                                        "overall_score",
+                                                        "pattern_score",
+                                                        "alignment_mode",
+                                                        "color_averages",
+                                                        "color_findings",
+                                                        "pattern_scores",
+                                                        "pattern_status",
+                                                        "illuminant_data",
+                                                        "pattern_details",
+                                                        "structural_meta",
+                                                        "image_dimensions",
+                                                        "pattern_findings",
+                                                        "alignment_metrics",
+                                                        "color_report_size",
+                                                        "pattern_composite",
+                                                        "color_method_label",
+                                                        "pattern_report_size",
+                                                        "color_sampling_count",
+                                                        "color_scoring_method",
+                                                        "pattern_final_status",
+                                                        "pattern_method_label",
+                                                        "color_conclusion_text",
+                                                        "color_sampling_points",
+                                                        "color_sampling_radius",
+                                                        "pattern_scoring_method",
+                                                        "color_conclusion_status",
+                                                        "pattern_conclusion_text",
+                                                        "pattern_conclusion_status"};
 
 // The reply's value for `key`, or `fallback` when the reply lacks it.
 Json get(const Json& result, const char* key, Json fallback) {
@@ -43,7 +80,9 @@ Json text_list(const std::vector<std::string>& names) {
     return list;
 }
 
-Json record_or_empty(const Json& v) { return v.is_null() ? Json::object() : v; }
+Json record_or_empty(const Json& v) {
+    return v.is_null() ? Json::object() : v;
+}
 
 }  // namespace
 

@@ -41,15 +41,15 @@ bool names_existing_file(const Json& info) {
     return !path.empty() && fs::is_regular_file(path, ec);
 }
 
-ImagePair choose_images(const Json& ref_info, const Json& sample_info,
-                        const fs::path& ready_dir) {
+ImagePair choose_images(const Json& ref_info, const Json& sample_info, const fs::path& ready_dir) {
     if (names_existing_file(ref_info) && names_existing_file(sample_info)) {
         return {text_field(ref_info, "path", ""), text_field(sample_info, "path", ""),
                 text_field(ref_info, "name", "reference.png"),
                 text_field(sample_info, "name", "sample.png"), "Workspace Images"};
     }
     std::error_code ec;
-    if (fs::is_regular_file(ready_dir / "1.png", ec) && fs::is_regular_file(ready_dir / "2.png", ec)) {
+    if (fs::is_regular_file(ready_dir / "1.png", ec) &&
+        fs::is_regular_file(ready_dir / "2.png", ec)) {
         return {ready_dir / "1.png", ready_dir / "2.png", "1.png", "2.png", "Ready-to-Test Pair 1"};
     }
     throw std::runtime_error("Ready-to-Test images not found in: " + ready_dir.string() +
@@ -87,11 +87,16 @@ double number_field(const Json& r, const char* key) {
 }
 
 Json failure(const Technique& t, const std::string& error) {
-    return Json{{"technique", t.folder}, {"mode", t.mode}, {"label", t.label}, {"success", false},
+    return Json{{"technique", t.folder},
+                {"mode", t.mode},
+                {"label", t.label},
+                {"success", false},
                 {"error", error}};
 }
 
-std::string one_decimal(double v) { return fixed(v, 1); }
+std::string one_decimal(double v) {
+    return fixed(v, 1);
+}
 
 // A result image's name as a file name: the service's keys are plain words, and anything that
 // could climb out of the folder is refused.
@@ -137,10 +142,10 @@ Json run_technique(int port, const Technique& t, const Json& settings, const Jso
 
     const double duration =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    log_line("  [OK] Analysis done in " + one_decimal(duration) + "s  |  decision=" +
-             text_field(reply, "decision", "") + "  |  color=" +
-             one_decimal(number_field(reply, "color_score")) + "  pattern=" +
-             one_decimal(number_field(reply, "pattern_score")));
+    log_line("  [OK] Analysis done in " + one_decimal(duration) +
+             "s  |  decision=" + text_field(reply, "decision", "") +
+             "  |  color=" + one_decimal(number_field(reply, "color_score")) +
+             "  pattern=" + one_decimal(number_field(reply, "pattern_score")));
 
     Saved saved;
     const struct {
@@ -177,10 +182,10 @@ Json run_technique(int port, const Technique& t, const Json& settings, const Jso
         }
     }
 
-    write_json_file(dir / "Data.json",
-                    build_data_json(reply, t.mode, t.label, duration, images.ref_name,
-                                    images.sample_name, saved.pdfs, saved.images, settings_copy,
-                                    region));
+    write_json_file(
+        dir / "Data.json",
+        build_data_json(reply, t.mode, t.label, duration, images.ref_name, images.sample_name,
+                        saved.pdfs, saved.images, settings_copy, region));
     log_line("  [" + std::string(t.label) + "] " + std::to_string(saved.pdfs.size()) +
              " PDFs  |  " + std::to_string(saved.images.size()) + " images");
 
@@ -219,10 +224,14 @@ std::string build_analysis_body(const std::string& ref_bytes, const std::string&
     auto quoted = [](std::string s) {
         std::string out;
         for (char c : s) {
-            if (c == '"') out += "%22";
-            else if (c == '\r') out += "%0D";
-            else if (c == '\n') out += "%0A";
-            else out += c;
+            if (c == '"')
+                out += "%22";
+            else if (c == '\r')
+                out += "%0D";
+            else if (c == '\n')
+                out += "%0A";
+            else
+                out += c;
         }
         return out;
     };
@@ -242,7 +251,9 @@ std::string build_analysis_body(const std::string& ref_bytes, const std::string&
         body += value;
         body += crlf;
     };
-    auto json_text = [](const Json& j) { return j.dump(-1, ' ', false, Json::error_handler_t::replace); };
+    auto json_text = [](const Json& j) {
+        return j.dump(-1, ' ', false, Json::error_handler_t::replace);
+    };
     file_part("ref_image", ref_name, ref_bytes);
     file_part("sample_image", sample_name, sample_bytes);
     text_part("settings", json_text(settings));
@@ -279,8 +290,8 @@ Json run_thesis_tests(int service_port, const Json& current_settings,
         Json techniques = Json::array();
         for (size_t i = 0; i < TECHNIQUES.size(); ++i) {
             const Technique& t = TECHNIQUES[i];
-            log_line("[ThesisTest] -- Technique " + std::to_string(i + 1) + "/3: " +
-                     std::string(t.label) + " --");
+            log_line("[ThesisTest] -- Technique " + std::to_string(i + 1) +
+                     "/3: " + std::string(t.label) + " --");
             techniques.push_back(run_technique(service_port, t, settings, current_region_data,
                                                images, ref_bytes, sample_bytes, run_dir));
         }
@@ -296,29 +307,30 @@ Json run_thesis_tests(int service_port, const Json& current_settings,
                 total_images += r.value("images_saved", 0);
             }
         }
-        write_json_file(run_dir / "Master_Index.json",
-                        Json{{"run_timestamp", stamp},
-                             {"run_folder", run_dir.string()},
-                             {"image_source", images.source},
-                             {"images_used",
-                              {{"reference", images.ref_name}, {"sample", images.sample_name}}},
-                             {"techniques", techniques},
-                             {"summary",
-                              {{"total", TECHNIQUES.size()},
-                               {"successful", successful},
-                               {"total_pdfs", total_pdfs},
-                               {"total_images", total_images}}},
-                             {"latex_figures", figures}});
+        write_json_file(
+            run_dir / "Master_Index.json",
+            Json{{"run_timestamp", stamp},
+                 {"run_folder", run_dir.string()},
+                 {"image_source", images.source},
+                 {"images_used", {{"reference", images.ref_name}, {"sample", images.sample_name}}},
+                 {"techniques", techniques},
+                 {"summary",
+                  {{"total", TECHNIQUES.size()},
+                   {"successful", successful},
+                   {"total_pdfs", total_pdfs},
+                   {"total_images", total_images}}},
+                 {"latex_figures", figures}});
         log_line("[ThesisTest] Done: " + std::to_string(successful) + "/3 succeeded | " +
                  std::to_string(total_pdfs) + " PDFs | " + std::to_string(total_images) +
                  " images");
-        return Json{{"success", true},
-                    {"message", std::to_string(successful) + "/3 techniques completed successfully"},
-                    {"thesis_folder", run_dir.string()},
-                    {"total_pdfs", total_pdfs},
-                    {"total_images", total_images},
-                    {"techniques", std::move(techniques)},
-                    {"latex_figures", std::move(figures)}};
+        return Json{
+            {"success", true},
+            {"message", std::to_string(successful) + "/3 techniques completed successfully"},
+            {"thesis_folder", run_dir.string()},
+            {"total_pdfs", total_pdfs},
+            {"total_images", total_images},
+            {"techniques", std::move(techniques)},
+            {"latex_figures", std::move(figures)}};
     } catch (const std::exception& e) {
         log_trace("[ThesisTest] Run failed", "run_thesis_tests", e.what());
         return Json{{"success", false}, {"error", e.what()}};

@@ -30,12 +30,18 @@ struct CopiedFigure {
 
 // Figures taken from the AI SmartMatch technique's result images.
 constexpr CopiedFigure kSmartMatchFigures[] = {
-    {"5_4.png", "histograms.png"},          {"5_5.png", "lab_scatter.png"},
-    {"5_6.png", "lab_bars.png"},            {"5_7.png", "spectral.png"},
-    {"5_8.png", "heatmap.png"},             {"5_9.png", "structural_ssim.png"},
-    {"5_10.png", "phase_correlation.png"},  {"5_11.png", "gradient_similarity.png"},
-    {"5_12.png", "phase_boundary.png"},     {"5_13.png", "gradient_boundary.png"},
-    {"5_14.png", "structural_subplot.png"}, {"5_15.png", "fourier_spectrum.png"},
+    {"5_4.png", "histograms.png"},
+    {"5_5.png", "lab_scatter.png"},
+    {"5_6.png", "lab_bars.png"},
+    {"5_7.png", "spectral.png"},
+    {"5_8.png", "heatmap.png"},
+    {"5_9.png", "structural_ssim.png"},
+    {"5_10.png", "phase_correlation.png"},
+    {"5_11.png", "gradient_similarity.png"},
+    {"5_12.png", "phase_boundary.png"},
+    {"5_13.png", "gradient_boundary.png"},
+    {"5_14.png", "structural_subplot.png"},
+    {"5_15.png", "fourier_spectrum.png"},
     {"5_16.png", "glcm_heatmap.png"},
 };
 
@@ -70,7 +76,7 @@ struct Report {
 // Copies a file with its access and modification times.
 void copy_with_times(const fs::path& from, const fs::path& to) {
     fs::copy_file(from, to, fs::copy_options::overwrite_existing);
-    struct stat st{};
+    struct stat st {};
     if (::stat(from.c_str(), &st) == 0) {
         const timespec times[2] = {st.st_atim, st.st_mtim};
         ::utimensat(AT_FDCWD, to.c_str(), times, 0);
@@ -120,7 +126,8 @@ Json preview(int port, const std::string& mode, const std::string& ref_png,
     std::string body;
     auto part = [&](const char* name, const char* filename, const std::string& bytes) {
         body += "--" + b + "\r\nContent-Disposition: form-data; name=\"" + name + "\"";
-        if (filename) body += std::string("; filename=\"") + filename + "\"\r\nContent-Type: image/png";
+        if (filename)
+            body += std::string("; filename=\"") + filename + "\"\r\nContent-Type: image/png";
         body += "\r\n\r\n" + bytes + "\r\n";
     };
     part("ref_image", "reference.png", ref_png);
@@ -172,7 +179,8 @@ std::vector<std::string> generate_comparison_charts(const fs::path& figures_dir,
         ch::Axes& ax = fig.axes();
         ax.bar(shifted(-kWidth), color,
                {.color = ch::Color::cycle(0), .width = kWidth, .label = "Color Score"});
-        ax.bar(x, pattern, {.color = ch::Color::cycle(1), .width = kWidth, .label = "Pattern Score"});
+        ax.bar(x, pattern,
+               {.color = ch::Color::cycle(1), .width = kWidth, .label = "Pattern Score"});
         ax.bar(shifted(kWidth), overall,
                {.color = ch::Color::cycle(2), .width = kWidth, .label = "Overall Score"});
         ax.set_xticks(x, labels);
@@ -239,7 +247,8 @@ std::vector<std::string> generate_alignment_studio_figures(const fs::path& figur
             }
         }
         const cv::Mat right = decode_preview(previews, "aligned");
-        if (right.empty()) throw std::runtime_error(std::string("no aligned preview for ") + row.mode);
+        if (right.empty())
+            throw std::runtime_error(std::string("no aligned preview for ") + row.mode);
 
         ch::Figure fig(13, 5.5, 1, 2);
         const ch::TitleOptions panel_title{.size = 12, .bold = true, .pad = 10};
@@ -302,8 +311,8 @@ Json compile_latex_figures(const fs::path& /*project*/, const fs::path& thesis_d
     const char* studio[] = {"5_1.png", "5_2.png", "5_3.png"};
     if (ref_path && sample_path) {
         try {
-            for (auto& name :
-                 generate_alignment_studio_figures(figures_dir, *ref_path, *sample_path, service_port)) {
+            for (auto& name : generate_alignment_studio_figures(figures_dir, *ref_path,
+                                                                *sample_path, service_port)) {
                 report.generated.insert(name);
             }
         } catch (const std::exception& e) {
@@ -312,7 +321,8 @@ Json compile_latex_figures(const fs::path& /*project*/, const fs::path& thesis_d
             }
         }
     } else {
-        for (const char* f : studio) report.miss(f, "No image paths available for studio generation");
+        for (const char* f : studio)
+            report.miss(f, "No image paths available for studio generation");
     }
 
     // 4. What no rule makes.

@@ -36,14 +36,14 @@ inline fs::path screenshot_dir() {
 // One Xvfb per test process, started on first use and ended when the process ends. The
 // tests never borrow the caller's display, so screenshots show only the window under test.
 class Xvfb {
-public:
+  public:
     static const Xvfb& instance() {
         static Xvfb x;
         return x;
     }
     const std::string& display() const { return display_; }
 
-private:
+  private:
     Xvfb() {
         int fds[2];
         if (::pipe(fds) != 0) throw std::runtime_error("pipe failed");
@@ -77,7 +77,7 @@ private:
 
 // Serialises the desktop tests of parallel test processes.
 class DesktopLock {
-public:
+  public:
     DesktopLock() {
         fd_ = ::open("/tmp/tintora-desktop-tests.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666);
         if (fd_ >= 0) ::flock(fd_, LOCK_EX);
@@ -88,13 +88,13 @@ public:
     DesktopLock(const DesktopLock&) = delete;
     DesktopLock& operator=(const DesktopLock&) = delete;
 
-private:
+  private:
     int fd_ = -1;
 };
 
 // Holds 127.0.0.1:port bound (not listening) so nobody else can bind it; -1 when it was taken.
 class HeldPort {
-public:
+  public:
     explicit HeldPort(int port) {
         fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in a{};
@@ -114,7 +114,7 @@ public:
     bool held() const { return fd_ >= 0; }
     void listen() const { ::listen(fd_, 4); }
 
-private:
+  private:
     int fd_ = -1;
 };
 
@@ -140,7 +140,7 @@ inline std::string read_file(const fs::path& p) {
 
 // A child program with stdout and stderr in files, killed (SIGTERM) when dropped.
 class Child {
-public:
+  public:
     Child(const std::vector<std::string>& argv, const fs::path& out_dir) {
         out_ = out_dir / "stdout.txt";
         err_ = out_dir / "stderr.txt";
@@ -196,7 +196,7 @@ public:
     std::string out() const { return read_file(out_); }
     std::string err() const { return read_file(err_); }
 
-private:
+  private:
     bool exited() {
         if (done_) return true;
         if (::waitpid(pid_, &status_, WNOHANG) == pid_) done_ = true;

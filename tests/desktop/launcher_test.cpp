@@ -11,14 +11,16 @@ using namespace desktop_test;
 namespace {
 
 fs::path fresh_dir(const std::string& name) {
-    fs::path d = fs::temp_directory_path() / ("tintora-desktop-" + name + "-" +
-                                              std::to_string(::getpid()));
+    fs::path d =
+        fs::temp_directory_path() / ("tintora-desktop-" + name + "-" + std::to_string(::getpid()));
     fs::remove_all(d);
     fs::create_directories(d);
     return d;
 }
 
-fs::path desktop_program() { return fs::path(TINTORA_BINARY_DIR) / "src" / "tintora-desktop"; }
+fs::path desktop_program() {
+    return fs::path(TINTORA_BINARY_DIR) / "src" / "tintora-desktop";
+}
 
 }  // namespace
 
@@ -100,9 +102,10 @@ TEST(Api, DeletesTheThesisFolderAndSaysSoTheSecondTime) {
               tintora::Json::parse(
                   R"({"success":true,"message":"Thesis database deleted successfully"})"));
     EXPECT_FALSE(fs::exists(project / "thesis"));
-    EXPECT_EQ(api.dispatch({{"method", "delete_thesis_database"}, {"args", tintora::Json::array()}}),
-              tintora::Json::parse(
-                  R"({"success":true,"message":"Thesis database folder does not exist"})"));
+    EXPECT_EQ(
+        api.dispatch({{"method", "delete_thesis_database"}, {"args", tintora::Json::array()}}),
+        tintora::Json::parse(
+            R"({"success":true,"message":"Thesis database folder does not exist"})"));
 }
 
 TEST(Api, MalformedCallsComeBackAsRecords) {
@@ -111,7 +114,8 @@ TEST(Api, MalformedCallsComeBackAsRecords) {
     Json r = api.dispatch({{"method", "save_report"}, {"args", Json::array({42})}});
     EXPECT_EQ(r["ok"], false);
     EXPECT_EQ(r["reason"].get<std::string>(), "url_path must be a text");
-    r = api.dispatch({{"method", "save_report"}, {"args", Json::array({"@evil.example/x", "a.pdf"})}});
+    r = api.dispatch(
+        {{"method", "save_report"}, {"args", Json::array({"@evil.example/x", "a.pdf"})}});
     EXPECT_EQ(r["ok"], false);
     EXPECT_EQ(r["reason"].get<std::string>(), "not a service path: @evil.example/x");
     r = api.dispatch({{"method", "format_disk"}});

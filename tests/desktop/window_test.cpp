@@ -57,7 +57,8 @@ fs::path make_project(const std::string& name) {
 std::vector<fs::path> leftover_downloads() {
     std::vector<fs::path> found;
     for (const auto& e : fs::directory_iterator(kTempDir)) {
-        if (e.path().filename().string().rfind("tintora_report_", 0) == 0) found.push_back(e.path());
+        if (e.path().filename().string().rfind("tintora_report_", 0) == 0)
+            found.push_back(e.path());
     }
     return found;
 }
@@ -160,7 +161,8 @@ TEST(DesktopWindow, ShowsTheDesktopPageAndAnswersEveryBridgeMethodFromPageScript
     options.project_dir = project;
     options.dev = true;
     options.save_dialog = [&](GtkWindow*, const SaveRequest& request, SaveAnswer answer) {
-        dialog_on_main_loop = dialog_on_main_loop && g_main_context_is_owner(g_main_context_default());
+        dialog_on_main_loop =
+            dialog_on_main_loop && g_main_context_is_owner(g_main_context_default());
         asked.push_back(request);
         std::optional<std::string> a = answers.empty() ? std::nullopt : answers.front();
         if (!answers.empty()) answers.pop_front();
@@ -183,12 +185,14 @@ TEST(DesktopWindow, ShowsTheDesktopPageAndAnswersEveryBridgeMethodFromPageScript
         if (page != Page::kDesktop) return;
         uri = webkit_web_view_get_uri(view);
         title = gtk_window_get_title(win);
-        dev_extras = webkit_settings_get_enable_developer_extras(webkit_web_view_get_settings(view));
+        dev_extras =
+            webkit_settings_get_enable_developer_extras(webkit_web_view_get_settings(view));
         if (GdkPixbuf* icon = gtk_window_get_icon(win)) icon_width = gdk_pixbuf_get_width(icon);
         std::string report_path;
         try {
             analysis = analyze_small_pair(expected_port);
-            report_path = analysis["pdf_url"].get<std::string>() + "?fn=" + analysis.value("fn_full", std::string("report.pdf"));
+            report_path = analysis["pdf_url"].get<std::string>() +
+                          "?fn=" + analysis.value("fn_full", std::string("report.pdf"));
             httplib::Client client("127.0.0.1", expected_port);
             if (auto r = client.Get(report_path)) report_bytes = r->body;
         } catch (const std::exception& e) {
@@ -223,10 +227,13 @@ TEST(DesktopWindow, ShowsTheDesktopPageAndAnswersEveryBridgeMethodFromPageScript
         });
     };
     // Main-loop heartbeat: bridge calls must never hold the loop.
-    const guint beat = g_timeout_add(50, [](gpointer d) -> gboolean {
-        ++*static_cast<int*>(d);
-        return G_SOURCE_CONTINUE;
-    }, &ticks);
+    const guint beat = g_timeout_add(
+        50,
+        [](gpointer d) -> gboolean {
+            ++*static_cast<int*>(d);
+            return G_SOURCE_CONTINUE;
+        },
+        &ticks);
     const guint dog = watchdog(&window, &timed_out);
     EXPECT_EQ(run_launcher(options), 0);
     g_source_remove(dog);
@@ -244,7 +251,8 @@ TEST(DesktopWindow, ShowsTheDesktopPageAndAnswersEveryBridgeMethodFromPageScript
     ASSERT_TRUE(r.is_object()) << result;
     using Plain = nlohmann::json;
     EXPECT_EQ(r["type"], "object");
-    EXPECT_EQ(r["methods"], Plain::parse(R"(["save_report","run_thesis_tests","delete_thesis_database"])"));
+    EXPECT_EQ(r["methods"],
+              Plain::parse(R"(["save_report","run_thesis_tests","delete_thesis_database"])"));
 
     EXPECT_EQ(r["missing"]["ok"], false);
     EXPECT_EQ(r["missing"]["reason"], "HTTP Error 404: Report not found");
@@ -263,17 +271,21 @@ TEST(DesktopWindow, ShowsTheDesktopPageAndAnswersEveryBridgeMethodFromPageScript
     // A 50 ms heartbeat kept beating through the calls (a blocked loop would have skipped).
     const double expected_beats = std::chrono::duration<double>(script_time).count() / 0.05;
     EXPECT_GT(expected_beats, 20);
-    EXPECT_GT(ticks_during_script, 0.6 * expected_beats) << "the main loop stalled during bridge calls";
+    EXPECT_GT(ticks_during_script, 0.6 * expected_beats)
+        << "the main loop stalled during bridge calls";
 
-    EXPECT_EQ(r["deleted"], Plain({{"success", true}, {"message", "Thesis database deleted successfully"}}));
-    EXPECT_EQ(r["again"], Plain({{"success", true}, {"message", "Thesis database folder does not exist"}}));
+    EXPECT_EQ(r["deleted"],
+              Plain({{"success", true}, {"message", "Thesis database deleted successfully"}}));
+    EXPECT_EQ(r["again"],
+              Plain({{"success", true}, {"message", "Thesis database folder does not exist"}}));
     EXPECT_FALSE(fs::exists(project / "thesis"));
 
     // Two dialogs (the missing report never gets that far), in Documents or home, on the loop.
     ASSERT_EQ(asked.size(), 2u);
     EXPECT_EQ(asked[0].default_name, "Tintora_Report.pdf");
     const fs::path home = g_get_home_dir();
-    EXPECT_TRUE(asked[0].folder == home / "Documents" || asked[0].folder == home) << asked[0].folder;
+    EXPECT_TRUE(asked[0].folder == home / "Documents" || asked[0].folder == home)
+        << asked[0].folder;
     EXPECT_TRUE(dialog_on_main_loop);
     EXPECT_TRUE(leftover_downloads().empty());
 }
@@ -296,7 +308,8 @@ TEST(DesktopWindow, ShowsTheFailurePageWhenTheServiceDoesNotComeUp) {
         pages.push_back(page);
         if (page == Page::kSplash) after(600ms, [] { screenshot("window_splash_page"); });
         if (page != Page::kFailure) return;
-        dev_extras = webkit_settings_get_enable_developer_extras(webkit_web_view_get_settings(view));
+        dev_extras =
+            webkit_settings_get_enable_developer_extras(webkit_web_view_get_settings(view));
         after(800ms, [&, view] {
             screenshot("window_failure_page");
             run_page_script(view, R"JS(

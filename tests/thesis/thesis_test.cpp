@@ -42,7 +42,9 @@ std::string read_file(const fs::path& p) {
     return s.str();
 }
 
-Json read_json(const fs::path& p) { return Json::parse(read_file(p)); }
+Json read_json(const fs::path& p) {
+    return Json::parse(read_file(p));
+}
 
 // Keeps a copy of the figures in the build folder, to look at after a run.
 void keep_figures(const fs::path& figures_dir, const std::string& name) {
@@ -50,7 +52,8 @@ void keep_figures(const fs::path& figures_dir, const std::string& name) {
     fs::create_directories(keep);
     std::error_code ec;
     for (const auto& e : fs::directory_iterator(figures_dir, ec)) {
-        fs::copy_file(e.path(), keep / e.path().filename(), fs::copy_options::overwrite_existing, ec);
+        fs::copy_file(e.path(), keep / e.path().filename(), fs::copy_options::overwrite_existing,
+                      ec);
     }
 }
 
@@ -66,7 +69,8 @@ std::vector<fs::path> run_folders(const fs::path& thesis_dir) {
 // The sample pair of the source tree when it is there, else a synthetic weave pair, in a
 // project folder of the test's own (so the thesis folder it writes is private).
 fs::path make_project(const std::string& name, bool with_pair = true) {
-    fs::path p = fs::temp_directory_path() / ("tintora-thesis-" + name + "-" + std::to_string(::getpid()));
+    fs::path p =
+        fs::temp_directory_path() / ("tintora-thesis-" + name + "-" + std::to_string(::getpid()));
     fs::remove_all(p);
     fs::create_directories(p / "static");
     if (!with_pair) return p;
@@ -85,7 +89,7 @@ fs::path make_project(const std::string& name, bool with_pair = true) {
 }
 
 class ThesisRun : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() { service_ = new ts::ServiceRunner(); }
     static void TearDownTestSuite() {
         delete service_;
@@ -97,9 +101,9 @@ protected:
 ts::ServiceRunner* ThesisRun::service_ = nullptr;
 
 const std::vector<std::string> kDataKeys = {
-    "metadata", "scores", "color_analysis", "pattern_analysis", "fourier_analysis",
-    "glcm_analysis", "alignment", "recommendations", "settings_used", "region_data",
-    "extra_api_fields"};
+    "metadata",         "scores",        "color_analysis",  "pattern_analysis",
+    "fourier_analysis", "glcm_analysis", "alignment",       "recommendations",
+    "settings_used",    "region_data",   "extra_api_fields"};
 
 }  // namespace
 
@@ -109,12 +113,12 @@ TEST_F(ThesisRun, FilesEveryTechniqueOfTheSamplePair) {
     const Json ref_only = {{"path", (project / "static" / "READYTOTEST" / "1.png").string()},
                            {"name", "mine.png"}};
     const Json region = {{"type", "full"}};
-    const Json reply = run_thesis_tests(port(), Json::parse(kSettings), region, ref_only, nullptr,
-                                        project);
+    const Json reply =
+        run_thesis_tests(port(), Json::parse(kSettings), region, ref_only, nullptr, project);
     ASSERT_EQ(reply.value("success", false), true) << reply.dump(2);
-    EXPECT_EQ(keys(reply), (std::vector<std::string>{"success", "message", "thesis_folder",
-                                                     "total_pdfs", "total_images", "techniques",
-                                                     "latex_figures"}));
+    EXPECT_EQ(keys(reply),
+              (std::vector<std::string>{"success", "message", "thesis_folder", "total_pdfs",
+                                        "total_images", "techniques", "latex_figures"}));
     EXPECT_EQ(reply["message"], "3/3 techniques completed successfully");
     const fs::path run = reply["thesis_folder"].get<std::string>();
     EXPECT_EQ(run.parent_path(), project / "thesis");
@@ -125,11 +129,10 @@ TEST_F(ThesisRun, FilesEveryTechniqueOfTheSamplePair) {
         const Technique& t = TECHNIQUES[i];
         SCOPED_TRACE(std::string(t.folder));
         const Json& record = reply["techniques"][i];
-        EXPECT_EQ(keys(record),
-                  (std::vector<std::string>{"technique", "mode", "label", "success", "pdfs_saved",
-                                            "images_saved", "duration_seconds", "report_id",
-                                            "decision", "color_score", "pattern_score",
-                                            "overall_score"}));
+        EXPECT_EQ(keys(record), (std::vector<std::string>{
+                                    "technique", "mode", "label", "success", "pdfs_saved",
+                                    "images_saved", "duration_seconds", "report_id", "decision",
+                                    "color_score", "pattern_score", "overall_score"}));
         EXPECT_EQ(record["technique"], t.folder);
         EXPECT_EQ(record["success"], true);
         EXPECT_EQ(record["pdfs_saved"], 4);
@@ -150,7 +153,8 @@ TEST_F(ThesisRun, FilesEveryTechniqueOfTheSamplePair) {
         const auto& saved = data["metadata"]["images_saved"];
         EXPECT_EQ(saved.size(), record["images_saved"].get<size_t>());
         for (const auto& name : saved) {
-            const cv::Mat img = cv::imread((run / t.folder / "Images" / name.get<std::string>()).string());
+            const cv::Mat img =
+                cv::imread((run / t.folder / "Images" / name.get<std::string>()).string());
             EXPECT_FALSE(img.empty()) << name;
         }
         images_total += record["images_saved"].get<int>();
@@ -159,20 +163,22 @@ TEST_F(ThesisRun, FilesEveryTechniqueOfTheSamplePair) {
     EXPECT_EQ(reply["total_images"], images_total);
 
     const Json index = read_json(run / "Master_Index.json");
-    EXPECT_EQ(keys(index), (std::vector<std::string>{"run_timestamp", "run_folder", "image_source",
-                                                     "images_used", "techniques", "summary",
-                                                     "latex_figures"}));
+    EXPECT_EQ(keys(index),
+              (std::vector<std::string>{"run_timestamp", "run_folder", "image_source",
+                                        "images_used", "techniques", "summary", "latex_figures"}));
     EXPECT_EQ(index["image_source"], "Ready-to-Test Pair 1");
     EXPECT_EQ(index["run_folder"], run.string());
     EXPECT_EQ("run_" + index["run_timestamp"].get<std::string>(), run.filename().string());
-    EXPECT_EQ(index["summary"], Json({{"total", 3}, {"successful", 3}, {"total_pdfs", 12},
-                                      {"total_images", images_total}}));
+    EXPECT_EQ(
+        index["summary"],
+        Json(
+            {{"total", 3}, {"successful", 3}, {"total_pdfs", 12}, {"total_images", images_total}}));
     EXPECT_EQ(index["techniques"], reply["techniques"]);
 
     const Json& figures = reply["latex_figures"];
-    EXPECT_EQ(keys(figures), (std::vector<std::string>{"figures_dir", "required_count",
-                                                       "generated_count", "generated",
-                                                       "missing_count", "missing", "notes"}));
+    EXPECT_EQ(keys(figures),
+              (std::vector<std::string>{"figures_dir", "required_count", "generated_count",
+                                        "generated", "missing_count", "missing", "notes"}));
     EXPECT_EQ(figures["required_count"], 29);
     const fs::path fig_dir = project / "thesis" / "figures";
     keep_figures(fig_dir, "full_run");
@@ -184,9 +190,8 @@ TEST_F(ThesisRun, FilesEveryTechniqueOfTheSamplePair) {
     }
     // Copied figures are there exactly when the technique saved their source image.
     const fs::path smart = run / "AI_SmartMatch" / "Images";
-    for (const auto& [figure, source] :
-         std::vector<std::pair<std::string, std::string>>{{"5_8.png", "heatmap.png"},
-                                                          {"5_16.png", "glcm_heatmap.png"}}) {
+    for (const auto& [figure, source] : std::vector<std::pair<std::string, std::string>>{
+             {"5_8.png", "heatmap.png"}, {"5_16.png", "glcm_heatmap.png"}}) {
         EXPECT_EQ(fs::exists(fig_dir / figure), fs::exists(smart / source)) << figure;
     }
     std::vector<std::string> missing_names;
@@ -208,15 +213,18 @@ TEST_F(ThesisRun, FailedAnalysesAreRecordedAndTheRunStillFiles) {
     // Colour bounds that are no numbers: the service rejects every analysis.
     Json settings = Json::parse(kSettings);
     settings["thresholds"] = "not a record";
-    const Json reply = run_thesis_tests(port(), settings, Json::object(), nullptr, nullptr, project);
+    const Json reply =
+        run_thesis_tests(port(), settings, Json::object(), nullptr, nullptr, project);
     ASSERT_EQ(reply.value("success", false), true) << reply.dump(2);
     EXPECT_EQ(reply["message"], "0/3 techniques completed successfully");
     const fs::path run = reply["thesis_folder"].get<std::string>();
     for (size_t i = 0; i < TECHNIQUES.size(); ++i) {
         const Json& r = reply["techniques"][i];
-        EXPECT_EQ(keys(r), (std::vector<std::string>{"technique", "mode", "label", "success", "error"}));
+        EXPECT_EQ(keys(r),
+                  (std::vector<std::string>{"technique", "mode", "label", "success", "error"}));
         EXPECT_EQ(r["success"], false);
-        EXPECT_EQ(r["error"].get<std::string>().rfind("Analysis request failed: HTTP Error ", 0), 0u)
+        EXPECT_EQ(r["error"].get<std::string>().rfind("Analysis request failed: HTTP Error ", 0),
+                  0u)
             << r["error"];
         EXPECT_FALSE(fs::exists(run / TECHNIQUES[i].folder / "Data.json"));
         EXPECT_TRUE(fs::is_directory(run / TECHNIQUES[i].folder / "PDFs"));
@@ -234,9 +242,9 @@ TEST_F(ThesisRun, FailedAnalysesAreRecordedAndTheRunStillFiles) {
     };
     EXPECT_EQ(reason("5_17.png"), "Not enough technique data to generate comparison chart");
     EXPECT_EQ(reason("5_18.png"), "Not enough technique data to generate comparison chart");
-    EXPECT_EQ(reason("5_4.png"), "Not generated by analysis (missing file: " +
-                                     (run / "AI_SmartMatch" / "Images" / "histograms.png").string() +
-                                     ")");
+    EXPECT_EQ(reason("5_4.png"),
+              "Not generated by analysis (missing file: " +
+                  (run / "AI_SmartMatch" / "Images" / "histograms.png").string() + ")");
     EXPECT_EQ(reason("5_20.png"), "Not generated by analysis (missing file: " +
                                       (run / "AI_SmartMatch" / "Images" / "heatmap.png").string() +
                                       ")");
@@ -246,10 +254,10 @@ TEST_F(ThesisRun, FailedAnalysesAreRecordedAndTheRunStillFiles) {
 
 TEST_F(ThesisRun, WithoutImagesNoRunFolderIsMade) {
     const fs::path project = make_project("empty", false);
-    const Json reply = run_thesis_tests(port(), Json::parse(kSettings), Json::object(),
-                                        {{"path", "/no/such/ref.png"}, {"name", "r.png"}},
-                                        {{"path", "/no/such/sample.png"}, {"name", "s.png"}},
-                                        project);
+    const Json reply =
+        run_thesis_tests(port(), Json::parse(kSettings), Json::object(),
+                         {{"path", "/no/such/ref.png"}, {"name", "r.png"}},
+                         {{"path", "/no/such/sample.png"}, {"name", "s.png"}}, project);
     EXPECT_EQ(reply, Json({{"success", false},
                            {"error", "Ready-to-Test images not found in: " +
                                          (project / "static" / "READYTOTEST").string() +
@@ -272,32 +280,38 @@ TEST(AnalysisBody, IsTheHandBuiltMultipartForm) {
                                                  Json{{"k", "ğ"}}, Json::object());
     const std::string b = "--TintoraThesisBoundary7a2f9c";
     const std::string want =
-        b + "\r\nContent-Disposition: form-data; name=\"ref_image\"; filename=\"ref ü.jpg\"\r\n"
-            "Content-Type: image/png\r\n\r\nR\x01\r\n" +
-        b + "\r\nContent-Disposition: form-data; name=\"sample_image\"; filename=\"s%22x.png\"\r\n"
-            "Content-Type: image/png\r\n\r\nS\r\n" +
-        b + "\r\nContent-Disposition: form-data; name=\"settings\"\r\n\r\n{\"k\":\"ğ\"}\r\n" +
-        b + "\r\nContent-Disposition: form-data; name=\"region_data\"\r\n\r\n{}\r\n" +
-        b + "\r\nContent-Disposition: form-data; name=\"single_image_mode\"\r\n\r\nfalse\r\n" + b +
+        b +
+        "\r\nContent-Disposition: form-data; name=\"ref_image\"; filename=\"ref ü.jpg\"\r\n"
+        "Content-Type: image/png\r\n\r\nR\x01\r\n" +
+        b +
+        "\r\nContent-Disposition: form-data; name=\"sample_image\"; filename=\"s%22x.png\"\r\n"
+        "Content-Type: image/png\r\n\r\nS\r\n" +
+        b + "\r\nContent-Disposition: form-data; name=\"settings\"\r\n\r\n{\"k\":\"ğ\"}\r\n" + b +
+        "\r\nContent-Disposition: form-data; name=\"region_data\"\r\n\r\n{}\r\n" + b +
+        "\r\nContent-Disposition: form-data; name=\"single_image_mode\"\r\n\r\nfalse\r\n" + b +
         "--\r\n";
     EXPECT_EQ(body, want);
 }
 
 TEST(DataFile, MapsTheReplyIntoItsFixedStructure) {
-    const Json reply = {{"success", true},     {"session_id", "abc"},
-                        {"decision", "ACCEPT"}, {"color_score", 91.5},
-                        {"mean_de00", 0.8},    {"pdf_url", "/api/download_report/merged/abc"},
-                        {"images", {{"heatmap", "/x"}}}, {"note", "kept"},
+    const Json reply = {{"success", true},
+                        {"session_id", "abc"},
+                        {"decision", "ACCEPT"},
+                        {"color_score", 91.5},
+                        {"mean_de00", 0.8},
+                        {"pdf_url", "/api/download_report/merged/abc"},
+                        {"images", {{"heatmap", "/x"}}},
+                        {"note", "kept"},
                         {"glcm_data", {{"contrast", 1.25}}}};
     const Json d = build_data_json(reply, "bestch", "BESTCH", 3.14159, "ref.png", "sam.png",
                                    {"Full_Report.pdf"}, {"heatmap.png"}, nullptr, nullptr);
     EXPECT_EQ(keys(d), kDataKeys);
-    EXPECT_EQ(keys(d["metadata"]),
-              (std::vector<std::string>{"alignment_mode", "alignment_label", "report_id",
-                                        "report_date", "report_time", "operator",
-                                        "software_version", "duration_seconds", "images_used",
-                                        "image_dimensions", "pdfs_saved", "images_saved",
-                                        "pdf_filenames", "report_sizes"}));
+    EXPECT_EQ(
+        keys(d["metadata"]),
+        (std::vector<std::string>{"alignment_mode", "alignment_label", "report_id", "report_date",
+                                  "report_time", "operator", "software_version", "duration_seconds",
+                                  "images_used", "image_dimensions", "pdfs_saved", "images_saved",
+                                  "pdf_filenames", "report_sizes"}));
     EXPECT_EQ(d["metadata"]["duration_seconds"], 3.14);
     EXPECT_EQ(d["metadata"]["software_version"], "3.0.0");
     EXPECT_EQ(d["metadata"]["pdf_filenames"],
@@ -315,23 +329,28 @@ TEST(DataFile, MapsTheReplyIntoItsFixedStructure) {
     EXPECT_EQ(d["extra_api_fields"], Json({{"note", "kept"}}));
 
     // Two-space indentation, non-ASCII as itself.
-    const fs::path f = fs::temp_directory_path() / ("tintora-data-" + std::to_string(::getpid()) + ".json");
+    const fs::path f =
+        fs::temp_directory_path() / ("tintora-data-" + std::to_string(::getpid()) + ".json");
     write_json_file(f, Json{{"a", "ΔE00 ğ"}, {"b", {1, 2}}});
     EXPECT_EQ(read_file(f), "{\n  \"a\": \"ΔE00 ğ\",\n  \"b\": [\n    1,\n    2\n  ]\n}");
     fs::remove(f);
 }
 
 TEST(Figures, ReportWhatIsMissingAndWhy) {
-    const fs::path root = fs::temp_directory_path() / ("tintora-figs-" + std::to_string(::getpid()));
+    const fs::path root =
+        fs::temp_directory_path() / ("tintora-figs-" + std::to_string(::getpid()));
     fs::remove_all(root);
     const fs::path thesis = root / "thesis", run = thesis / "run_x";
     // Direct and BESTCH succeeded; AI SmartMatch failed (no images, no data file).
     for (const char* t : {"Direct_Pixel", "BESTCH"}) {
         fs::create_directories(run / t / "Images");
-        cv::imwrite((run / t / "Images" / "heatmap.png").string(), cv::Mat(20, 30, CV_8UC3, cv::Scalar(0, 0, 255)));
-        write_json_file(run / t / "Data.json",
-                        Json{{"scores", {{"color_score", 80}, {"pattern_score", 70.5}, {"overall_score", "bad"}}},
-                             {"color_analysis", {{"mean_de00", 1.7}}}});
+        cv::imwrite((run / t / "Images" / "heatmap.png").string(),
+                    cv::Mat(20, 30, CV_8UC3, cv::Scalar(0, 0, 255)));
+        write_json_file(
+            run / t / "Data.json",
+            Json{{"scores",
+                  {{"color_score", 80}, {"pattern_score", 70.5}, {"overall_score", "bad"}}},
+                 {"color_analysis", {{"mean_de00", 1.7}}}});
     }
     // An earlier run's file counts as present.
     fs::create_directories(thesis / "figures");
@@ -343,13 +362,15 @@ TEST(Figures, ReportWhatIsMissingAndWhy) {
     std::map<std::string, std::vector<std::string>> reasons;
     for (const auto& m : r["missing"]) reasons[m["figure"]].push_back(m["reason"]);
     EXPECT_EQ(reasons["5_9.png"],
-              std::vector<std::string>{"Not generated by analysis (missing file: " +
-                                       (run / "AI_SmartMatch" / "Images" / "structural_ssim.png").string() + ")"})
+              std::vector<std::string>{
+                  "Not generated by analysis (missing file: " +
+                  (run / "AI_SmartMatch" / "Images" / "structural_ssim.png").string() + ")"})
         << "listed although an earlier run's copy remains";
     EXPECT_EQ(reasons["5_20.png"].size(), 1u);
     EXPECT_EQ(reasons["5_2.png"],
               std::vector<std::string>{"No image paths available for studio generation"});
-    EXPECT_EQ(reasons["4_3.png"], std::vector<std::string>{"Manual screenshot required (UI figure)"});
+    EXPECT_EQ(reasons["4_3.png"],
+              std::vector<std::string>{"Manual screenshot required (UI figure)"});
     EXPECT_EQ(reasons.count("5_17.png"), 0u);
     // 13 copied from SmartMatch + its heat map + 3 studio + 8 screenshots.
     EXPECT_EQ(r["missing_count"], 25);
@@ -395,10 +416,11 @@ TEST(ThesisCommand, RunsTheAutomationAgainstAServiceItStarts) {
         int exit;
     };
     const Case bad[] = {
-        {"thesis --ref a.png", 2},                                   // no sample
-        {"thesis --ref a.png --sample b.png --port x", 1},           // images checked first
-        {"thesis --ref '" + (ready / "1.png").string() + "' --sample '" + (ready / "2.png").string() +
-             "' --port 0", 2},
+        {"thesis --ref a.png", 2},                          // no sample
+        {"thesis --ref a.png --sample b.png --port x", 1},  // images checked first
+        {"thesis --ref '" + (ready / "1.png").string() + "' --sample '" +
+             (ready / "2.png").string() + "' --port 0",
+         2},
         {"thesis --frobnicate 1", 2},
     };
     for (const auto& c : bad) {
