@@ -103,7 +103,11 @@ std::vector<pdf::BlockPtr> render_findings_to_flowables(const std::vector<Findin
                                                         std::string_view lang) {
     std::vector<pdf::BlockPtr> out;
     out.push_back(pdf::paragraph(std::string(section_title), StyleH1));
-    out.push_back(pdf::spacer(6));
+    // The spacer carries "keep with next" like the heading, so the heading travels with the
+    // first card (or the conclusion) and is never left alone at the foot of a page.
+    auto gap = pdf::spacer(6);
+    gap->keep_with_next = true;
+    out.push_back(std::move(gap));
 
     for (const Finding& f : findings) out.push_back(pdf::keep_together({card(f), pdf::spacer(8)}));
 

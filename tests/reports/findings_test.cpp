@@ -158,3 +158,16 @@ TEST_F(Findings, CardsWrapAndNeverSplitAcrossPages) {
         EXPECT_EQ(metric_page, rec_page) << "card " << i << " split across pages";
     }
 }
+
+TEST_F(Findings, HeadingNeverLeftAloneAtPageFoot) {
+    // Fill the first page so that the heading (and its gap) would fit but no card after it.
+    std::vector<pdf::BlockPtr> story{pdf::spacer(make_document({}).frame_height() - 45)};
+    for (auto& b : render_findings_to_flowables({finding("Only card", "good")}, "Done.", "pass",
+                                                "Findings Title", "en"))
+        story.push_back(b);
+    const fs::path pdf = build(story, "orphan");
+    ASSERT_EQ(pages(pdf), 2);
+    EXPECT_EQ(text(pdf, 1).find("Findings Title"), std::string::npos);
+    EXPECT_NE(text(pdf, 2).find("Findings Title"), std::string::npos);
+    EXPECT_NE(text(pdf, 2).find("Only card"), std::string::npos);
+}
