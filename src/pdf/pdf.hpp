@@ -111,6 +111,7 @@ using BlockPtr = std::shared_ptr<Block>;
 /// Something the document lays out: it says how big it is in a given width and draws itself.
 class Block {
 public:
+    /// Blocks are owned through BlockPtr.
     virtual ~Block() = default;
     /// Size of the block laid out in `avail_width`; `avail_height` is the space left in the
     /// frame (a hint: a block may answer more, and is then split or moved).
@@ -165,7 +166,10 @@ class Paragraph : public Block {
 public:
     /// A paragraph from markup text.
     Paragraph(std::string markup, ParagraphStyle style);
+    /// Block interface (see Block).
+    /// Releases the layout.
     ~Paragraph() override;
+    /// Block interface (see Block).
     Size wrap(double avail_width, double avail_height) override;
     void draw(cairo_t* cr, double x, double y) override;
     std::vector<BlockPtr> split(double avail_width, double avail_height) override;
@@ -189,6 +193,7 @@ class Spacer : public Block {
 public:
     /// A spacer `height` high (and `width` wide, for placing in table cells).
     explicit Spacer(double height, double width = 0);
+    /// Block interface (see Block).
     Size wrap(double avail_width, double avail_height) override;
     void draw(cairo_t*, double, double) override {}
     double height() const { return height_; }
@@ -200,6 +205,7 @@ private:
 /// Ends the current page (ignored on a page that is still empty).
 class PageBreak : public Block {
 public:
+    /// Block interface (see Block).
     Size wrap(double, double) override { return {}; }
     void draw(cairo_t*, double, double) override {}
 };
@@ -209,6 +215,7 @@ class CondPageBreak : public Block {
 public:
     /// Breaks when less than `height` points remain.
     explicit CondPageBreak(double height) : height_(height) {}
+    /// Block interface (see Block).
     Size wrap(double, double) override { return {}; }
     void draw(cairo_t*, double, double) override {}
     double height() const { return height_; }
@@ -240,6 +247,7 @@ public:
     /// From an image file; throws std::runtime_error when it cannot be read.
     static std::shared_ptr<Image> from_file(const std::filesystem::path& path, double width,
                                             double height, Fit fit = Fit::Stretch);
+    /// Block interface (see Block).
     Size wrap(double avail_width, double avail_height) override;
     void draw(cairo_t* cr, double x, double y) override;
     /// Changes the size the picture is drawn at (with the fit mode given at construction).
@@ -284,6 +292,7 @@ public:
     Drawable(double width, double height, DrawFn draw_fn);
     /// A drawable whose size depends on the available width.
     Drawable(SizeFn size_fn, DrawFn draw_fn);
+    /// Block interface (see Block).
     Size wrap(double avail_width, double avail_height) override;
     void draw(cairo_t* cr, double x, double y) override;
 
@@ -299,6 +308,7 @@ class KeepTogether : public Block {
 public:
     /// A group of blocks.
     explicit KeepTogether(std::vector<BlockPtr> blocks);
+    /// Block interface (see Block).
     Size wrap(double avail_width, double avail_height) override;
     void draw(cairo_t* cr, double x, double y) override;
     std::vector<BlockPtr> split(double avail_width, double avail_height) override;
@@ -388,6 +398,7 @@ private:
 /// Content of a table cell: nothing, plain text (never markup; '\n' breaks lines; wraps at the
 /// column width), or blocks stacked top to bottom.
 struct Cell {
+    /// Empty, text, one block or a list of blocks.
     Cell() = default;
     Cell(std::string text) : text(std::move(text)) {}
     Cell(const char* text) : text(text) {}
@@ -406,9 +417,12 @@ public:
     /// frame when too wide. `row_heights`: one per row, kAuto (or empty) for content height.
     explicit Table(std::vector<std::vector<Cell>> rows, std::vector<double> col_widths = {},
                    std::vector<double> row_heights = {}, int repeat_rows = 0);
+    /// Block interface (see Block).
+    /// Releases the layout.
     ~Table() override;
     /// Appends style commands.
     void set_style(const TableStyle& style);
+    /// Block interface (see Block).
     Size wrap(double avail_width, double avail_height) override;
     void draw(cairo_t* cr, double x, double y) override;
     std::vector<BlockPtr> split(double avail_width, double avail_height) override;

@@ -199,6 +199,7 @@ public:
     /// A badge reading `text` (plain text) on `back_color`.
     Badge(std::string text, pdf::Color back_color = NEUTRAL,
           double min_width = KIT_DEFAULT.badge_min_width);
+    /// Block interface (see Block).
     pdf::Size wrap(double avail_width, double avail_height) override;
     void draw(cairo_t* cr, double x, double y) override;
     /// The badge's fixed size.
