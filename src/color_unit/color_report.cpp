@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <functional>
 #include <future>
 #include <memory>
 #include <stdexcept>
@@ -32,7 +31,6 @@ namespace fs = std::filesystem;
 namespace kit = reports;
 using pdf::Align;
 using pdf::BlockPtr;
-using pdf::CellRef;
 using pdf::Color;
 using pdf::VAlign;
 
@@ -59,6 +57,13 @@ struct ReportOptions {
     bool on(std::string_view key) const { return read_truthy(sections, key, true); }
 };
 
+// A crop offset as whole pixels; values beyond any picture size are held at a bound instead of
+// overflowing the conversion.
+int pixel_offset(double v) {
+    if (!std::isfinite(v)) throw std::invalid_argument("crop offset is not a finite number");
+    return static_cast<int>(std::clamp(std::trunc(v), -1e9, 1e9));
+}
+
 ReportOptions read_options(const Json& given) {
     const Json& cfg =
         (given.is_null() || (given.is_object() && given.empty())) ? default_config() : given;
@@ -67,8 +72,8 @@ ReportOptions read_options(const Json& given) {
     o.sections = read_object(cfg, "sections");
     o.operator_name = read_string_any(cfg, "operator", "Unknown");
     o.timezone_offset = read_number_lenient(cfg, "timezone_offset", 3.0);
-    o.crop_offset_x = static_cast<int>(read_number(cfg, "crop_offset_x", 0));
-    o.crop_offset_y = static_cast<int>(read_number(cfg, "crop_offset_y", 0));
+    o.crop_offset_x = pixel_offset(read_number(cfg, "crop_offset_x", 0));
+    o.crop_offset_y = pixel_offset(read_number(cfg, "crop_offset_y", 0));
     o.lang = reports::is_turkish(read_string_any(cfg, "report_lang", "en")) ? "tr" : "en";
     o.primary_illuminant = read_string_any(cfg, "primary_illuminant", "D65");
     o.test_illuminants = read_text_list(cfg, "test_illuminants", {"D65"});
