@@ -3,6 +3,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <filesystem>
 #include <numbers>
 #include <stdexcept>
 
@@ -42,11 +43,12 @@ std::pair<cv::Mat, cv::Mat> fabric_pair(int width, int height) {
 
 Json all_sections() {
     Json s = Json::object();
+    // Every method needs its bounds for the report.
     for (const char* k : {"ssim", "gradient", "phase", "structural", "fourier", "glcm",
                           "gradient_boundary", "phase_boundary", "recommendations_pattern"}) {
         s[k] = true;
     }
-    return Json{{"sections", s}};
+    return Json{{"sections", s}, {"thresholds", DEFAULT_CONFIG["thresholds"]}};
 }
 
 void BM_PatternUnit(benchmark::State& state) {
@@ -64,6 +66,23 @@ void BM_PatternUnit(benchmark::State& state) {
 }
 BENCHMARK(BM_PatternUnit)->Args({1000, 1000})->Args({4000, 3000})->Unit(benchmark::kMillisecond)
     ->UseRealTime()->MinTime(0.5);
+
+// The same with the pattern PDF written (what the service calls).
+void BM_PatternUnitWithReport(benchmark::State& state) {
+    const auto [ref, sample] = fabric_pair(static_cast<int>(state.range(0)),
+                                           static_cast<int>(state.range(1)));
+    const Json settings = all_sections();
+    const TempFolder dir("tintora_bench_");
+    for (auto _ : state) {
+        const auto [pdf, r] = analyze_and_generate(ref, sample, settings, dir.path() / "p.pdf",
+                                                   std::string("TNTR_BENCH"), std::nullopt, true);
+        if (r.scores.size() != 4 || std::filesystem::file_size(pdf) < 10000) {
+            throw std::runtime_error("pattern unit lost a section or its report");
+        }
+    }
+}
+BENCHMARK(BM_PatternUnitWithReport)->Args({1000, 1000})->Args({4000, 3000})
+    ->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.5);
 
 // An awkward size (prime sides) must cost about what its neighbour does.
 BENCHMARK(BM_PatternUnit)->Args({3001, 2999})->Unit(benchmark::kMillisecond)->UseRealTime()
