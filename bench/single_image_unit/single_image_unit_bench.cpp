@@ -27,7 +27,8 @@ void BM_AnalyzeAndGenerate(benchmark::State& state) {
     const fs::path dir = tintora::temp_dir() / ("bench_single_" + tintora::uuid_v4());
     fs::create_directories(dir);
     const fs::path pdf = dir / "r_report.pdf";
-    for (auto _ : state) si::analyze_and_generate(img, {{"region_count", 5}}, pdf, "TNTR_B", kStamp);
+    for (auto _ : state)
+        si::analyze_and_generate(img, {{"region_count", 5}}, pdf, "TNTR_B", kStamp);
     if (!fs::exists(pdf) || fs::file_size(pdf) == 0) state.SkipWithError("no report written");
     fs::remove_all(dir);
 }
@@ -44,7 +45,13 @@ void BM_ResultImages(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_AnalyzeAndGenerate)->Args({640, 480})->Args({1280, 800})->Args({4000, 3000})
+BENCHMARK(BM_AnalyzeAndGenerate)
+    ->Args({640, 480})
+    ->Args({1280, 800})
+    ->Args({4000, 3000})
     ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ResultImages)->Args({640, 480})->Args({1280, 800})->Args({4000, 3000})
+BENCHMARK(BM_ResultImages)
+    ->Args({640, 480})
+    ->Args({1280, 800})
+    ->Args({4000, 3000})
     ->Unit(benchmark::kMillisecond);

@@ -14,8 +14,10 @@ double zorder_of(const Artist& artist) {
     return std::visit(
         [](const auto& a) -> double {
             using T = std::decay_t<decltype(a)>;
-            if constexpr (std::is_same_v<T, ImageArt>) return a.o.zorder;
-            else return a.o.zorder;
+            if constexpr (std::is_same_v<T, ImageArt>)
+                return a.o.zorder;
+            else
+                return a.o.zorder;
         },
         artist);
 }
@@ -69,7 +71,8 @@ void Axes::plot(const std::vector<double>& x, const std::vector<double>& y,
 
 void Axes::bar(const std::vector<double>& x, const std::vector<double>& heights,
                const BarOptions& options) {
-    if (x.size() != heights.size()) throw std::invalid_argument("bar: x and heights differ in length");
+    if (x.size() != heights.size())
+        throw std::invalid_argument("bar: x and heights differ in length");
     if (!options.yerr.empty() && options.yerr.size() != x.size())
         throw std::invalid_argument("bar: yerr must have one value per bar");
     if (!options.colors.empty() && options.colors.size() != x.size())
@@ -207,7 +210,11 @@ void Axes::grid(const GridOptions& options) {
     if (options.axis != Which::Y) impl_->grid_x = options;
     if (options.axis != Which::X) impl_->grid_y = options;
 }
-void Axes::legend(const LegendOptions& options) { impl_->legend = options; }
-void Axes::set_axis_off() { impl_->axis_on = false; }
+void Axes::legend(const LegendOptions& options) {
+    impl_->legend = options;
+}
+void Axes::set_axis_off() {
+    impl_->axis_on = false;
+}
 
 }  // namespace tintora::charts

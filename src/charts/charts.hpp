@@ -71,70 +71,70 @@ Color colormap_color(Colormap map, double t);
 
 /// A text with its size in points and weight.
 struct TextStyle {
-    double size = 10;           ///< font size in points
-    bool bold = false;          ///< bold weight
-    bool italic = false;        ///< italic style
-    std::optional<Color> color = {}; ///< black when unset
+    double size = 10;                 ///< font size in points
+    bool bold = false;                ///< bold weight
+    bool italic = false;              ///< italic style
+    std::optional<Color> color = {};  ///< black when unset
 };
 
 /// Options of `Axes::plot`.
 struct LineOptions {
     std::optional<Color> color = {};  ///< next colour of the axes' cycle when unset
-    double width = 1.5;          ///< line width in points
+    double width = 1.5;               ///< line width in points
     LineStyle style = LineStyle::Solid;
     double alpha = 1.0;
-    std::string label = {};           ///< legend entry; empty for none
+    std::string label = {};  ///< legend entry; empty for none
     Marker marker = Marker::None;
-    double marker_size = 6;      ///< marker diameter in points
+    double marker_size = 6;                 ///< marker diameter in points
     std::optional<Color> marker_face = {};  ///< the line colour when unset
     std::optional<Color> marker_edge = {};  ///< the face colour when unset
     double marker_edge_width = 1.0;
-    double zorder = 2;           ///< drawing order; grid lines are at 1.5
+    double zorder = 2;  ///< drawing order; grid lines are at 1.5
 };
 
 /// Options of `Axes::bar`. Bars are centred on their x positions.
 struct BarOptions {
-    std::optional<Color> color = {};        ///< next cycle colour when unset (and `colors` empty)
-    std::vector<Color> colors = {};         ///< one colour per bar (overrides `color`)
-    double width = 0.8;                ///< in data units
-    double bottom = 0;                 ///< base of every bar
-    double alpha = 1.0;                ///< applied to fill and edge
-    std::optional<Color> edge_color = {};   ///< no edge when unset
-    double edge_width = 0;             ///< edge line width in points (0: no edge)
-    std::string label = {};                 ///< legend entry; empty for none
-    std::vector<double> yerr = {};          ///< symmetric error per bar; empty for none
-    double capsize = 0;                ///< error-bar cap half-width in points (0: no caps)
-    Color ecolor = {0, 0, 0, 1};       ///< error-bar colour
-    double elinewidth = 1.0;           ///< error-bar line width in points
+    std::optional<Color> color = {};       ///< next cycle colour when unset (and `colors` empty)
+    std::vector<Color> colors = {};        ///< one colour per bar (overrides `color`)
+    double width = 0.8;                    ///< in data units
+    double bottom = 0;                     ///< base of every bar
+    double alpha = 1.0;                    ///< applied to fill and edge
+    std::optional<Color> edge_color = {};  ///< no edge when unset
+    double edge_width = 0;                 ///< edge line width in points (0: no edge)
+    std::string label = {};                ///< legend entry; empty for none
+    std::vector<double> yerr = {};         ///< symmetric error per bar; empty for none
+    double capsize = 0;                    ///< error-bar cap half-width in points (0: no caps)
+    Color ecolor = {0, 0, 0, 1};           ///< error-bar colour
+    double elinewidth = 1.0;               ///< error-bar line width in points
     /// Decimals of a value label above each bar; unset for none. The label sits
     /// `value_label_offset` points above the top (above the error bar when there is one).
     std::optional<int> value_label_decimals = {};
     double value_label_offset = 3;
     TextStyle value_label_style = {.size = 8};
-    double zorder = 1;                 ///< bars draw below the grid by default
+    double zorder = 1;  ///< bars draw below the grid by default
 };
 
 /// Options of `Axes::scatter`.
 struct ScatterOptions {
-    std::optional<Color> color = {};        ///< next cycle colour when unset
+    std::optional<Color> color = {};  ///< next cycle colour when unset
     Marker marker = Marker::Circle;
-    double size = 36;                  ///< marker area in points² (diameter = √size)
+    double size = 36;  ///< marker area in points² (diameter = √size)
     double alpha = 1.0;
-    std::optional<Color> edge_color = {};   ///< the face colour when unset
-    double edge_width = 1.0;           ///< in points
-    std::string label = {};                 ///< legend entry; empty for none
+    std::optional<Color> edge_color = {};  ///< the face colour when unset
+    double edge_width = 1.0;               ///< in points
+    std::string label = {};                ///< legend entry; empty for none
     double zorder = 1;
 };
 
 /// Options of `Axes::arrow`: an annotation arrow from one data point to another.
 struct ArrowOptions {
     Color color = {0, 0, 0, 1};
-    double width = 1.0;        ///< line width in points
+    double width = 1.0;  ///< line width in points
     /// Head: "->" (open head), "-|>" (filled head) or "-" (no head).
     std::string style = "->";
-    double head_length = 4;    ///< in points
-    double head_width = 2;     ///< half-width of the head, in points
-    double shrink = 2;         ///< both ends are pulled in by this many points
+    double head_length = 4;  ///< in points
+    double head_width = 2;   ///< half-width of the head, in points
+    double shrink = 2;       ///< both ends are pulled in by this many points
     double zorder = 3;
 };
 
@@ -156,11 +156,11 @@ struct TextOptions {
     TextStyle style = {};
     HAlign ha = HAlign::Left;
     VAlign va = VAlign::Baseline;
-    double rotation = 0;             ///< degrees counter-clockwise
-    double offset_x = 0;             ///< points to the right of the anchor
-    double offset_y = 0;             ///< points above the anchor (negative: below)
+    double rotation = 0;  ///< degrees counter-clockwise
+    double offset_x = 0;  ///< points to the right of the anchor
+    double offset_y = 0;  ///< points above the anchor (negative: below)
     Coords coords = Coords::Data;
-    bool clip = false;               ///< clip to the axes box
+    bool clip = false;  ///< clip to the axes box
     double zorder = 3;
 };
 
@@ -193,22 +193,31 @@ struct ColorbarOptions {
     double fraction = 0.15;  ///< bar width as a fraction of the panel width
     double pad = 0.05;       ///< gap between panel and bar as a fraction of the panel width
     double shrink = 1.0;     ///< bar height as a fraction of the image height
-    std::string label = {};       ///< text along the bar's long side; empty for none
+    std::string label = {};  ///< text along the bar's long side; empty for none
     TextStyle label_style = {};
-    double tick_size = 10;   ///< tick label size in points
+    double tick_size = 10;  ///< tick label size in points
 };
 
 /// Legend placement.
 enum class LegendLoc {
-    Best, UpperRight, UpperLeft, LowerLeft, LowerRight, Right, CenterLeft, CenterRight,
-    LowerCenter, UpperCenter, Center
+    Best,
+    UpperRight,
+    UpperLeft,
+    LowerLeft,
+    LowerRight,
+    Right,
+    CenterLeft,
+    CenterRight,
+    LowerCenter,
+    UpperCenter,
+    Center
 };
 
 /// Options of `Axes::legend`. Entries are the labelled artists in drawing order.
 struct LegendOptions {
     LegendLoc loc = LegendLoc::Best;  ///< Best: the corner or side covering the least data
     double font_size = 10;
-    bool frame = true;                ///< white, slightly transparent box with a grey edge
+    bool frame = true;  ///< white, slightly transparent box with a grey edge
     int ncol = 1;
 };
 
@@ -217,7 +226,7 @@ enum class Which { Both, X, Y };
 
 /// Options of `Axes::grid`.
 struct GridOptions {
-    Which axis = Which::Both;            ///< Y: horizontal lines only
+    Which axis = Which::Both;  ///< Y: horizontal lines only
     double alpha = 1.0;
     Color color = {0.690, 0.690, 0.690, 1};  ///< #b0b0b0
     double width = 0.8;
@@ -236,14 +245,14 @@ struct TickOptions {
 struct TitleOptions {
     double size = 12;
     bool bold = false;
-    double pad = 6;     ///< points between the axes top (or the top tick labels) and the title
+    double pad = 6;  ///< points between the axes top (or the top tick labels) and the title
     HAlign loc = HAlign::Center;
 };
 
 /// One panel: data artists, axes decoration, optional legend and colour bar.
 /// Obtained from a `Figure`; lives as long as the figure.
 class Axes {
-public:
+  public:
     /// A polyline through (x[i], y[i]); throws std::invalid_argument on unequal lengths.
     /// Non-finite points break the line.
     void plot(const std::vector<double>& x, const std::vector<double>& y,
@@ -298,7 +307,7 @@ public:
     Impl& impl() { return *impl_; }
     const Impl& impl() const { return *impl_; }
 
-private:
+  private:
     friend class Figure;
     Axes();
     std::unique_ptr<Impl> impl_;
@@ -306,9 +315,9 @@ private:
 
 /// Options of `Figure::tight_layout`.
 struct TightLayoutOptions {
-    double pad = 1.08;       ///< border padding, in multiples of the 10 pt font size
-    double w_pad = -1;       ///< padding between columns (font-size units); `pad` when < 0
-    double h_pad = -1;       ///< padding between rows (font-size units); `pad` when < 0
+    double pad = 1.08;  ///< border padding, in multiples of the 10 pt font size
+    double w_pad = -1;  ///< padding between columns (font-size units); `pad` when < 0
+    double h_pad = -1;  ///< padding between rows (font-size units); `pad` when < 0
     /// The part of the figure (left, bottom, right, top as fractions) the panels must fit into.
     std::array<double, 4> rect = {0, 0, 1, 1};
 };
@@ -324,7 +333,7 @@ struct SaveOptions {
 
 /// A figure of `width_in` × `height_in` inches holding a grid of panels (one by default).
 class Figure {
-public:
+  public:
     /// Throws std::invalid_argument unless 0 < size ≤ 100 inches and 1 ≤ rows, cols ≤ 20.
     Figure(double width_in, double height_in, int rows = 1, int cols = 1);
     ~Figure();
@@ -353,7 +362,7 @@ public:
 
     struct Impl;
 
-private:
+  private:
     std::unique_ptr<Impl> impl_;
 };
 

@@ -50,9 +50,11 @@ Color hot(double t) {
 }  // namespace
 
 Color Color::hex(std::string_view text) {
-    if (text.empty() || text[0] != '#') throw std::invalid_argument("not a hex colour: " + std::string(text));
+    if (text.empty() || text[0] != '#')
+        throw std::invalid_argument("not a hex colour: " + std::string(text));
     std::string digits(text.substr(1));
-    if (digits.size() == 3) digits = {digits[0], digits[0], digits[1], digits[1], digits[2], digits[2]};
+    if (digits.size() == 3)
+        digits = {digits[0], digits[0], digits[1], digits[1], digits[2], digits[2]};
     if (digits.size() != 6 && digits.size() != 8)
         throw std::invalid_argument("not a hex colour: " + std::string(text));
     double c[4] = {0, 0, 0, 1};
@@ -72,9 +74,9 @@ Color Color::parse(std::string_view text) {
         std::string_view name, hex;
     };
     static constexpr Named kNamed[] = {
-        {"red", "#FF0000"},    {"green", "#008000"},   {"blue", "#0000FF"},
-        {"lime", "#00FF00"},   {"white", "#FFFFFF"},   {"black", "#000000"},
-        {"gray", "#808080"},   {"grey", "#808080"},    {"orange", "#FFA500"},
+        {"red", "#FF0000"},        {"green", "#008000"},  {"blue", "#0000FF"},
+        {"lime", "#00FF00"},       {"white", "#FFFFFF"},  {"black", "#000000"},
+        {"gray", "#808080"},       {"grey", "#808080"},   {"orange", "#FFA500"},
         {"whitesmoke", "#F5F5F5"}, {"yellow", "#FFFF00"}, {"cyan", "#00FFFF"},
         {"magenta", "#FF00FF"},
     };
@@ -85,14 +87,15 @@ Color Color::parse(std::string_view text) {
 
 const std::array<Color, 10>& default_cycle() {
     static const std::array<Color, 10> kCycle = {
-        Color::hex("#1f77b4"), Color::hex("#ff7f0e"), Color::hex("#2ca02c"),
-        Color::hex("#d62728"), Color::hex("#9467bd"), Color::hex("#8c564b"),
-        Color::hex("#e377c2"), Color::hex("#7f7f7f"), Color::hex("#bcbd22"),
-        Color::hex("#17becf")};
+        Color::hex("#1f77b4"), Color::hex("#ff7f0e"), Color::hex("#2ca02c"), Color::hex("#d62728"),
+        Color::hex("#9467bd"), Color::hex("#8c564b"), Color::hex("#e377c2"), Color::hex("#7f7f7f"),
+        Color::hex("#bcbd22"), Color::hex("#17becf")};
     return kCycle;
 }
 
-Color Color::cycle(std::size_t index) { return default_cycle()[index % 10]; }
+Color Color::cycle(std::size_t index) {
+    return default_cycle()[index % 10];
+}
 
 std::array<Color, 256> detail::colormap_table(Colormap map) {
     std::array<Color, 256> table;
@@ -102,8 +105,8 @@ std::array<Color, 256> detail::colormap_table(Colormap map) {
         cv::Mat ramp(1, 256, CV_8UC1);
         for (int i = 0; i < 256; ++i) ramp.at<std::uint8_t>(0, i) = static_cast<std::uint8_t>(i);
         cv::Mat out;
-        cv::applyColorMap(ramp, out, map == Colormap::Inferno ? cv::COLORMAP_INFERNO
-                                                               : cv::COLORMAP_VIRIDIS);
+        cv::applyColorMap(ramp, out,
+                          map == Colormap::Inferno ? cv::COLORMAP_INFERNO : cv::COLORMAP_VIRIDIS);
         for (int i = 0; i < 256; ++i) {
             const cv::Vec3b bgr = out.at<cv::Vec3b>(0, i);
             table[i] = {bgr[2] / 255.0, bgr[1] / 255.0, bgr[0] / 255.0, 1};
@@ -112,7 +115,9 @@ std::array<Color, 256> detail::colormap_table(Colormap map) {
     }
     for (int i = 0; i < 256; ++i) {
         const double q = i / 255.0;
-        table[i] = map == Colormap::Jet ? jet(q) : map == Colormap::Hot ? hot(q) : Color{q, q, q, 1};
+        table[i] = map == Colormap::Jet   ? jet(q)
+                   : map == Colormap::Hot ? hot(q)
+                                          : Color{q, q, q, 1};
     }
     return table;
 }

@@ -45,7 +45,7 @@ std::string format_number(double value, int decimals);
 
 /// Text layout with Pango in a context owned by one render pass.
 class TextEngine {
-public:
+  public:
     /// A context for `cr` (whose user units are points).
     explicit TextEngine(cairo_t* cr);
     ~TextEngine();
@@ -68,7 +68,7 @@ public:
     /// Re-targets the context to another cairo context with the same transform scale.
     void retarget(cairo_t* cr);
 
-private:
+  private:
     PangoLayout* layout_for(const std::string& text, const TextStyle& style) const;
     PangoContext* context_ = nullptr;
 };

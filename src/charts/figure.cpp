@@ -6,8 +6,8 @@
 #include <numbers>
 #include <stdexcept>
 
-#include <opencv2/imgproc.hpp>
 #include <png.h>
+#include <opencv2/imgproc.hpp>
 
 #include "charts/detail.hpp"
 
@@ -27,11 +27,11 @@ struct Figure::Impl {
 
 namespace {
 
-constexpr double kTickLength = 3.5;   // points, outward
-constexpr double kTickPad = 3.5;      // between tick end and tick label
-constexpr double kLabelPad = 4.0;     // between tick labels and axis label
+constexpr double kTickLength = 3.5;  // points, outward
+constexpr double kTickPad = 3.5;     // between tick end and tick label
+constexpr double kLabelPad = 4.0;    // between tick labels and axis label
 constexpr double kSpineWidth = 0.8;
-constexpr double kMargin = 0.05;      // data margin on each side
+constexpr double kMargin = 0.05;  // data margin on each side
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
 struct Limits {
@@ -189,11 +189,16 @@ std::vector<LegendEntry> legend_entries(const Axes::Impl& a) {
 
 // Legend metrics in multiples of its font size, as in the usual plotting conventions.
 struct LegendMetrics {
-    double fs, borderpad, labelspacing, handlelength, handleheight, handletextpad,
-        borderaxespad, columnspacing;
+    double fs, borderpad, labelspacing, handlelength, handleheight, handletextpad, borderaxespad,
+        columnspacing;
     explicit LegendMetrics(double f)
-        : fs(f), borderpad(0.4 * f), labelspacing(0.5 * f), handlelength(2.0 * f),
-          handleheight(0.7 * f), handletextpad(0.8 * f), borderaxespad(0.5 * f),
+        : fs(f),
+          borderpad(0.4 * f),
+          labelspacing(0.5 * f),
+          handlelength(2.0 * f),
+          handleheight(0.7 * f),
+          handletextpad(0.8 * f),
+          borderaxespad(0.5 * f),
           columnspacing(2.0 * f) {}
 };
 
@@ -231,16 +236,33 @@ Rect legend_at(LegendLoc loc, const Rect& box, double w, double h, double pad) {
     const double cx = (box.x0 + box.x1 - w) / 2, cy = (box.y0 + box.y1 - h) / 2;
     switch (loc) {
         case LegendLoc::Best:
-        case LegendLoc::UpperRight: break;
-        case LegendLoc::UpperLeft: x = box.x0 + pad; break;
-        case LegendLoc::LowerLeft: x = box.x0 + pad, y = box.y1 - pad - h; break;
-        case LegendLoc::LowerRight: y = box.y1 - pad - h; break;
+        case LegendLoc::UpperRight:
+            break;
+        case LegendLoc::UpperLeft:
+            x = box.x0 + pad;
+            break;
+        case LegendLoc::LowerLeft:
+            x = box.x0 + pad, y = box.y1 - pad - h;
+            break;
+        case LegendLoc::LowerRight:
+            y = box.y1 - pad - h;
+            break;
         case LegendLoc::Right:
-        case LegendLoc::CenterRight: y = cy; break;
-        case LegendLoc::CenterLeft: x = box.x0 + pad, y = cy; break;
-        case LegendLoc::LowerCenter: x = cx, y = box.y1 - pad - h; break;
-        case LegendLoc::UpperCenter: x = cx; break;
-        case LegendLoc::Center: x = cx, y = cy; break;
+        case LegendLoc::CenterRight:
+            y = cy;
+            break;
+        case LegendLoc::CenterLeft:
+            x = box.x0 + pad, y = cy;
+            break;
+        case LegendLoc::LowerCenter:
+            x = cx, y = box.y1 - pad - h;
+            break;
+        case LegendLoc::UpperCenter:
+            x = cx;
+            break;
+        case LegendLoc::Center:
+            x = cx, y = cy;
+            break;
     }
     return {x, y, x + w, y + h};
 }
@@ -264,8 +286,10 @@ bool segment_hits(const Rect& r, double x0, double y0, double x1, double y1) {
             if (q[i] < 0) return false;
         } else {
             const double t = q[i] / p[i];
-            if (p[i] < 0) t0 = std::max(t0, t);
-            else t1 = std::min(t1, t);
+            if (p[i] < 0)
+                t0 = std::max(t0, t);
+            else
+                t1 = std::min(t1, t);
             if (t0 > t1) return false;
         }
     }
@@ -292,9 +316,11 @@ double legend_badness(const Axes::Impl& a, const Geometry& g, const Rect& r) {
                 if (inside(r, g.px(s->x[i]), g.py(s->y[i]))) bad += 1;
         } else if (const auto* b = std::get_if<BarArt>(&art)) {
             for (std::size_t i = 0; i < b->x.size(); ++i) {
-                const double xa = g.px(b->x[i] - b->o.width / 2), xb = g.px(b->x[i] + b->o.width / 2);
+                const double xa = g.px(b->x[i] - b->o.width / 2),
+                             xb = g.px(b->x[i] + b->o.width / 2);
                 const double ya = g.py(b->o.bottom), yb = g.py(b->o.bottom + b->h[i]);
-                const Rect br{std::min(xa, xb), std::min(ya, yb), std::max(xa, xb), std::max(ya, yb)};
+                const Rect br{std::min(xa, xb), std::min(ya, yb), std::max(xa, xb),
+                              std::max(ya, yb)};
                 if (b->h[i] != 0 && overlaps(r, br)) bad += 1;
             }
         } else if (const auto* t = std::get_if<TextArt>(&art)) {
@@ -346,8 +372,8 @@ Geometry resolve(const Axes::Impl& a, const Rect& cell, const TextEngine& te) {
         for (const auto& art : a.artists) {
             const auto* b = std::get_if<BarArt>(&art);
             if (!b || !b->o.value_label_decimals) continue;
-            const double need = b->o.value_label_offset +
-                                te.measure("0", b->o.value_label_style).height + 2;
+            const double need =
+                b->o.value_label_offset + te.measure("0", b->o.value_label_style).height + 2;
             const double k = need / g.box.height();
             if (k >= 0.5) continue;
             for (std::size_t i = 0; i < b->x.size(); ++i) {
@@ -368,37 +394,39 @@ Geometry resolve(const Axes::Impl& a, const Rect& cell, const TextEngine& te) {
     const Rect& box = g.box;
     g.bbox = box;
     if (a.axis_on) {
-        g.xt = make_ticks(a.xticks, a.xticklabels, g.xs, tick_bins(box.width(), a.xtick_size, true));
-        g.yt = make_ticks(a.yticks, a.yticklabels, g.ys, tick_bins(box.height(), a.ytick_size, false));
+        g.xt =
+            make_ticks(a.xticks, a.xticklabels, g.xs, tick_bins(box.width(), a.xtick_size, true));
+        g.yt =
+            make_ticks(a.yticks, a.yticklabels, g.ys, tick_bins(box.height(), a.ytick_size, false));
         const TextStyle xs{.size = a.xtick_size}, ys{.size = a.ytick_size};
         const HAlign xha = a.xtick_ha.value_or(HAlign::Center);
         double xticks_bottom = box.y1 + kTickLength;
         for (std::size_t i = 0; i < g.xt.pos.size(); ++i) {
-            const Rect r = te.place(g.xt.labels[i], xs, g.px(g.xt.pos[i]),
-                                    box.y1 + kTickLength + kTickPad, xha, VAlign::Top,
-                                    a.xtick_rotation);
+            const Rect r =
+                te.place(g.xt.labels[i], xs, g.px(g.xt.pos[i]), box.y1 + kTickLength + kTickPad,
+                         xha, VAlign::Top, a.xtick_rotation);
             g.xt.boxes.push_back(r);
             g.bbox = g.bbox.united(r);
             if (!r.empty()) xticks_bottom = std::max(xticks_bottom, r.y1);
         }
         double yticks_left = box.x0 - kTickLength;
         for (std::size_t i = 0; i < g.yt.pos.size(); ++i) {
-            const Rect r = te.place(g.yt.labels[i], ys, box.x0 - kTickLength - kTickPad,
-                                    g.py(g.yt.pos[i]), HAlign::Right, VAlign::Center,
-                                    a.ytick_rotation);
+            const Rect r =
+                te.place(g.yt.labels[i], ys, box.x0 - kTickLength - kTickPad, g.py(g.yt.pos[i]),
+                         HAlign::Right, VAlign::Center, a.ytick_rotation);
             g.yt.boxes.push_back(r);
             g.bbox = g.bbox.united(r);
             if (!r.empty()) yticks_left = std::min(yticks_left, r.x0);
         }
         if (!g.xt.offset.empty()) {
-            g.xoffset_box = te.place(g.xt.offset, xs, box.x1, xticks_bottom + 1, HAlign::Right,
-                                     VAlign::Top, 0);
+            g.xoffset_box =
+                te.place(g.xt.offset, xs, box.x1, xticks_bottom + 1, HAlign::Right, VAlign::Top, 0);
             g.bbox = g.bbox.united(g.xoffset_box);
             xticks_bottom = g.xoffset_box.y1;
         }
         if (!g.yt.offset.empty()) {
-            g.yoffset_box = te.place(g.yt.offset, ys, box.x0, box.y0 - 2, HAlign::Left,
-                                     VAlign::Bottom, 0);
+            g.yoffset_box =
+                te.place(g.yt.offset, ys, box.x0, box.y0 - 2, HAlign::Left, VAlign::Bottom, 0);
             g.bbox = g.bbox.united(g.yoffset_box);
         }
         g.xlabel_y = xticks_bottom + kLabelPad;
@@ -433,24 +461,25 @@ Geometry resolve(const Axes::Impl& a, const Rect& cell, const TextEngine& te) {
         g.cb.y0 = (box.y0 + box.y1 - h) / 2;
         g.cb.y1 = g.cb.y0 + h;
         Scale s{img.vmin, img.vmax};
-        if (!(s.hi > s.lo)) s = {s.lo - (s.lo == 0 ? 0.05 : 0.05 * std::fabs(s.lo)),
-                                 s.lo + (s.lo == 0 ? 0.05 : 0.05 * std::fabs(s.lo))};
+        if (!(s.hi > s.lo))
+            s = {s.lo - (s.lo == 0 ? 0.05 : 0.05 * std::fabs(s.lo)),
+                 s.lo + (s.lo == 0 ? 0.05 : 0.05 * std::fabs(s.lo))};
         g.cbt = make_ticks(std::nullopt, {}, s, tick_bins(h, o.tick_size, false));
         const TextStyle ts{.size = o.tick_size};
         double right = g.cb.x1 + kTickLength;
         for (double v : g.cbt.pos) {
             const double y = g.cb.y1 - (v - s.lo) / (s.hi - s.lo) * h;
-            const Rect r = te.place(g.cbt.labels[g.cbt.boxes.size()], ts,
-                                    g.cb.x1 + kTickLength + kTickPad, y, HAlign::Left,
-                                    VAlign::Center, 0);
+            const Rect r =
+                te.place(g.cbt.labels[g.cbt.boxes.size()], ts, g.cb.x1 + kTickLength + kTickPad, y,
+                         HAlign::Left, VAlign::Center, 0);
             g.cbt.boxes.push_back(r);
             right = std::max(right, r.x1);
         }
         g.bbox = g.bbox.united(g.cb);
         for (const Rect& r : g.cbt.boxes) g.bbox = g.bbox.united(r);
         if (!g.cbt.offset.empty()) {
-            const Rect r = te.place(g.cbt.offset, ts, g.cb.x0, g.cb.y0 - 2, HAlign::Left,
-                                    VAlign::Bottom, 0);
+            const Rect r =
+                te.place(g.cbt.offset, ts, g.cb.x0, g.cb.y0 - 2, HAlign::Left, VAlign::Bottom, 0);
             g.bbox = g.bbox.united(r);
         }
         g.cb_label_x = right + kLabelPad;
@@ -475,10 +504,10 @@ Geometry resolve(const Axes::Impl& a, const Rect& cell, const TextEngine& te) {
                 g.bbox = g.bbox.united(r);
             }
         } else if (const auto* t = std::get_if<TextArt>(&art)) {
-            const double ax = t->o.coords == Coords::Data ? g.px(t->x)
-                                                          : box.x0 + t->x * box.width();
-            const double ay = t->o.coords == Coords::Data ? g.py(t->y)
-                                                          : box.y1 - t->y * box.height();
+            const double ax =
+                t->o.coords == Coords::Data ? g.px(t->x) : box.x0 + t->x * box.width();
+            const double ay =
+                t->o.coords == Coords::Data ? g.py(t->y) : box.y1 - t->y * box.height();
             const Rect r = te.place(t->text, t->o.style, ax + t->o.offset_x, ay - t->o.offset_y,
                                     t->o.ha, t->o.va, t->o.rotation);
             g.text_boxes.push_back(r);
@@ -495,8 +524,8 @@ Geometry resolve(const Axes::Impl& a, const Rect& cell, const TextEngine& te) {
                 g.legend_box = legend_at(a.legend->loc, box, s.width, s.height, pad);
             } else {
                 static constexpr LegendLoc kOrder[] = {
-                    LegendLoc::UpperRight, LegendLoc::UpperLeft,   LegendLoc::LowerLeft,
-                    LegendLoc::LowerRight, LegendLoc::CenterRight, LegendLoc::CenterLeft,
+                    LegendLoc::UpperRight,  LegendLoc::UpperLeft,   LegendLoc::LowerLeft,
+                    LegendLoc::LowerRight,  LegendLoc::CenterRight, LegendLoc::CenterLeft,
                     LegendLoc::LowerCenter, LegendLoc::UpperCenter, LegendLoc::Center};
                 double best = kInf;
                 for (LegendLoc loc : kOrder) {
@@ -549,9 +578,17 @@ void set_dash(cairo_t* cr, LineStyle style, double width) {
 void marker_path(cairo_t* cr, Marker m, double x, double y, double size) {
     const double r = size / 2;
     switch (m) {
-        case Marker::Circle: cairo_new_sub_path(cr); cairo_arc(cr, x, y, r, 0, 2 * std::numbers::pi); break;
-        case Marker::Point: cairo_new_sub_path(cr); cairo_arc(cr, x, y, r * 0.5, 0, 2 * std::numbers::pi); break;
-        case Marker::Square: cairo_rectangle(cr, x - r, y - r, size, size); break;
+        case Marker::Circle:
+            cairo_new_sub_path(cr);
+            cairo_arc(cr, x, y, r, 0, 2 * std::numbers::pi);
+            break;
+        case Marker::Point:
+            cairo_new_sub_path(cr);
+            cairo_arc(cr, x, y, r * 0.5, 0, 2 * std::numbers::pi);
+            break;
+        case Marker::Square:
+            cairo_rectangle(cr, x - r, y - r, size, size);
+            break;
         case Marker::TriangleUp:
             cairo_move_to(cr, x, y - r);
             cairo_line_to(cr, x + r, y + r);
@@ -564,7 +601,8 @@ void marker_path(cairo_t* cr, Marker m, double x, double y, double size) {
             cairo_line_to(cr, x - r, y - r);
             cairo_close_path(cr);
             break;
-        case Marker::None: break;
+        case Marker::None:
+            break;
     }
 }
 
@@ -596,8 +634,10 @@ void draw_line(cairo_t* cr, const Geometry& g, const LineArt& l) {
                 continue;
             }
             const double x = g.px(l.x[i]), y = g.py(l.y[i]);
-            if (pen) cairo_line_to(cr, x, y);
-            else cairo_move_to(cr, x, y);
+            if (pen)
+                cairo_line_to(cr, x, y);
+            else
+                cairo_move_to(cr, x, y);
             pen = true;
         }
         set_color(cr, l.color, l.o.alpha);
@@ -623,7 +663,8 @@ void draw_bars(cairo_t* cr, const Geometry& g, const BarArt& b) {
         const double ya = g.py(b.o.bottom), yb = g.py(b.o.bottom + b.h[i]);
         if (!std::isfinite(xa + xb + ya + yb)) continue;
         cairo_new_path(cr);
-        cairo_rectangle(cr, std::min(xa, xb), std::min(ya, yb), std::fabs(xb - xa), std::fabs(yb - ya));
+        cairo_rectangle(cr, std::min(xa, xb), std::min(ya, yb), std::fabs(xb - xa),
+                        std::fabs(yb - ya));
         set_color(cr, b.colors[i], b.o.alpha);
         if (b.o.edge_color && b.o.edge_width > 0) {
             cairo_fill_preserve(cr);
@@ -661,8 +702,8 @@ void draw_scatter(cairo_t* cr, const Geometry& g, const ScatterArt& s) {
     const Color edge = s.o.edge_color.value_or(s.color);
     for (std::size_t i = 0; i < s.x.size(); ++i) {
         if (!std::isfinite(s.x[i]) || !std::isfinite(s.y[i])) continue;
-        draw_marker(cr, s.o.marker, g.px(s.x[i]), g.py(s.y[i]), size, s.color, edge,
-                    s.o.edge_width, s.o.alpha);
+        draw_marker(cr, s.o.marker, g.px(s.x[i]), g.py(s.y[i]), size, s.color, edge, s.o.edge_width,
+                    s.o.alpha);
     }
 }
 
@@ -844,14 +885,15 @@ void draw_frame(cairo_t* cr, const Geometry& g, const Axes::Impl& a, const TextE
         te.draw(cr, g.yt.labels[i], ys, b.x0 - kTickLength - kTickPad, g.py(g.yt.pos[i]),
                 HAlign::Right, VAlign::Center, a.ytick_rotation);
     if (!g.xt.offset.empty())
-        te.draw(cr, g.xt.offset, xs, g.xoffset_box.x1, g.xoffset_box.y0, HAlign::Right,
-                VAlign::Top, 0);
+        te.draw(cr, g.xt.offset, xs, g.xoffset_box.x1, g.xoffset_box.y0, HAlign::Right, VAlign::Top,
+                0);
     if (!g.yt.offset.empty())
         te.draw(cr, g.yt.offset, ys, g.yoffset_box.x0, g.yoffset_box.y1, HAlign::Left,
                 VAlign::Bottom, 0);
-    te.draw(cr, a.xlabel, a.xlabel_s, (b.x0 + b.x1) / 2, g.xlabel_y, HAlign::Center, VAlign::Top, 0);
-    te.draw(cr, a.ylabel, a.ylabel_s, g.ylabel_x, (b.y0 + b.y1) / 2, HAlign::Right,
-            VAlign::Center, 90);
+    te.draw(cr, a.xlabel, a.xlabel_s, (b.x0 + b.x1) / 2, g.xlabel_y, HAlign::Center, VAlign::Top,
+            0);
+    te.draw(cr, a.ylabel, a.ylabel_s, g.ylabel_x, (b.y0 + b.y1) / 2, HAlign::Right, VAlign::Center,
+            90);
 }
 
 void draw_title(cairo_t* cr, const Geometry& g, const Axes::Impl& a, const TextEngine& te) {
@@ -872,9 +914,10 @@ void draw_colorbar(cairo_t* cr, const Geometry& g, const Axes::Impl& a, const Te
     cv::Mat strip(256, 1, CV_8UC4);
     for (int i = 0; i < 256; ++i) {
         const Color& c = table[255 - i];
-        strip.at<cv::Vec4b>(i, 0) = cv::Vec4b(static_cast<std::uint8_t>(std::lround(c.b * 255)),
-                                             static_cast<std::uint8_t>(std::lround(c.g * 255)),
-                                             static_cast<std::uint8_t>(std::lround(c.r * 255)), 255);
+        strip.at<cv::Vec4b>(i, 0) =
+            cv::Vec4b(static_cast<std::uint8_t>(std::lround(c.b * 255)),
+                      static_cast<std::uint8_t>(std::lround(c.g * 255)),
+                      static_cast<std::uint8_t>(std::lround(c.r * 255)), 255);
     }
     (void)device_scale;
     cairo_surface_t* surface = to_surface(strip);
@@ -898,8 +941,9 @@ void draw_colorbar(cairo_t* cr, const Geometry& g, const Axes::Impl& a, const Te
     cairo_rectangle(cr, g.cb.x0, g.cb.y0, g.cb.width(), g.cb.height());
     cairo_stroke(cr);
     Scale s{img.vmin, img.vmax};
-    if (!(s.hi > s.lo)) s = {s.lo - (s.lo == 0 ? 0.05 : 0.05 * std::fabs(s.lo)),
-                             s.lo + (s.lo == 0 ? 0.05 : 0.05 * std::fabs(s.lo))};
+    if (!(s.hi > s.lo))
+        s = {s.lo - (s.lo == 0 ? 0.05 : 0.05 * std::fabs(s.lo)),
+             s.lo + (s.lo == 0 ? 0.05 : 0.05 * std::fabs(s.lo))};
     const TextStyle ts{.size = o.tick_size};
     cairo_new_path(cr);
     for (double v : g.cbt.pos) {
@@ -947,7 +991,8 @@ void draw_legend(cairo_t* cr, const Geometry& g, const Axes::Impl& a, const Text
     for (std::size_t i = 0; i < g.legend.size(); ++i) {
         const int col = static_cast<int>(i) / s.rows, row = static_cast<int>(i) % s.rows;
         if (row == 0 && col > 0) col_x += s.col_width[col - 1] + m.columnspacing;
-        const double cy = r.y0 + m.borderpad + row * (s.row_height + m.labelspacing) + s.row_height / 2;
+        const double cy =
+            r.y0 + m.borderpad + row * (s.row_height + m.labelspacing) + s.row_height / 2;
         const double hx0 = col_x, hx1 = col_x + m.handlelength, hcx = (hx0 + hx1) / 2;
         const Artist& art = *g.legend[i].artist;
         if (const auto* l = std::get_if<LineArt>(&art)) {
@@ -989,8 +1034,8 @@ void draw_legend(cairo_t* cr, const Geometry& g, const Axes::Impl& a, const Text
             draw_marker(cr, sc->o.marker, hcx, cy, std::sqrt(std::max(0.0, sc->o.size)), sc->color,
                         sc->o.edge_color.value_or(sc->color), sc->o.edge_width, sc->o.alpha);
         }
-        te.draw(cr, g.legend[i].label, ts, hx1 + m.handletextpad, cy, HAlign::Left,
-                VAlign::Center, 0);
+        te.draw(cr, g.legend[i].label, ts, hx1 + m.handletextpad, cy, HAlign::Left, VAlign::Center,
+                0);
     }
 }
 
@@ -1038,12 +1083,18 @@ void draw_axes(cairo_t* cr, const Geometry& g, const Axes::Impl& a, const TextEn
         std::visit(
             [&](const auto& v) {
                 using T = std::decay_t<decltype(v)>;
-                if constexpr (std::is_same_v<T, LineArt>) draw_line(cr, g, v);
-                else if constexpr (std::is_same_v<T, BarArt>) draw_bars(cr, g, v);
-                else if constexpr (std::is_same_v<T, ScatterArt>) draw_scatter(cr, g, v);
-                else if constexpr (std::is_same_v<T, ArrowArt>) draw_arrow(cr, g, v);
-                else if constexpr (std::is_same_v<T, RefLineArt>) draw_refline(cr, g, v);
-                else if constexpr (std::is_same_v<T, TextArt>) draw_text_art(cr, g, v, te);
+                if constexpr (std::is_same_v<T, LineArt>)
+                    draw_line(cr, g, v);
+                else if constexpr (std::is_same_v<T, BarArt>)
+                    draw_bars(cr, g, v);
+                else if constexpr (std::is_same_v<T, ScatterArt>)
+                    draw_scatter(cr, g, v);
+                else if constexpr (std::is_same_v<T, ArrowArt>)
+                    draw_arrow(cr, g, v);
+                else if constexpr (std::is_same_v<T, RefLineArt>)
+                    draw_refline(cr, g, v);
+                else if constexpr (std::is_same_v<T, TextArt>)
+                    draw_text_art(cr, g, v, te);
                 else if constexpr (std::is_same_v<T, ImageArt>)
                     draw_image(cr, g, v, device_scale, v.o.cmap);
             },
@@ -1167,8 +1218,12 @@ Axes& Figure::axes(int row, int col) {
         throw std::out_of_range("no such panel");
     return *impl_->axes[row * impl_->cols + col];
 }
-int Figure::rows() const { return impl_->rows; }
-int Figure::cols() const { return impl_->cols; }
+int Figure::rows() const {
+    return impl_->rows;
+}
+int Figure::cols() const {
+    return impl_->cols;
+}
 
 void Figure::suptitle(std::string title, const TextStyle& style, double y) {
     impl_->suptitle = std::move(title);
@@ -1176,7 +1231,9 @@ void Figure::suptitle(std::string title, const TextStyle& style, double y) {
     impl_->suptitle_y = y;
 }
 
-void Figure::tight_layout(const TightLayoutOptions& options) { impl_->tight = options; }
+void Figure::tight_layout(const TightLayoutOptions& options) {
+    impl_->tight = options;
+}
 
 cv::Mat Figure::render(const SaveOptions& options) const {
     if (options.dpi < 1 || options.dpi > 2400) throw std::invalid_argument("dpi must be 1..2400");
@@ -1199,12 +1256,12 @@ cv::Mat Figure::render(const SaveOptions& options) const {
             canvas = {content.x0 - pad, content.y0 - pad, content.x1 + pad, content.y1 + pad};
         }
     }
-    const int width_px = std::max(1, static_cast<int>(options.tight_bbox
-                                                          ? std::ceil(canvas.width() * scale - 1e-6)
-                                                          : std::lround(canvas.width() * scale)));
-    const int height_px = std::max(1, static_cast<int>(options.tight_bbox
-                                                           ? std::ceil(canvas.height() * scale - 1e-6)
-                                                           : std::lround(canvas.height() * scale)));
+    const int width_px =
+        std::max(1, static_cast<int>(options.tight_bbox ? std::ceil(canvas.width() * scale - 1e-6)
+                                                        : std::lround(canvas.width() * scale)));
+    const int height_px =
+        std::max(1, static_cast<int>(options.tight_bbox ? std::ceil(canvas.height() * scale - 1e-6)
+                                                        : std::lround(canvas.height() * scale)));
     if (static_cast<double>(width_px) * height_px > 400e6)
         throw std::invalid_argument("figure too large to render");
 
@@ -1214,7 +1271,8 @@ cv::Mat Figure::render(const SaveOptions& options) const {
         out.data, CAIRO_FORMAT_ARGB32, width_px, height_px, static_cast<int>(out.step));
     cairo_t* cr = cairo_create(surface);
     if (cairo_status(cr) != CAIRO_STATUS_SUCCESS ||
-        cairo_format_stride_for_width(CAIRO_FORMAT_ARGB32, width_px) != static_cast<int>(out.step)) {
+        cairo_format_stride_for_width(CAIRO_FORMAT_ARGB32, width_px) !=
+            static_cast<int>(out.step)) {
         cairo_destroy(cr);
         cairo_surface_destroy(surface);
         cairo_destroy(mcr);
@@ -1250,7 +1308,8 @@ cv::Mat Figure::render(const SaveOptions& options) const {
                 const unsigned a = p[x][3];
                 if (a == 0 || a == 255) continue;
                 for (int c = 0; c < 3; ++c)
-                    p[x][c] = static_cast<std::uint8_t>(std::min(255u, (p[x][c] * 255 + a / 2) / a));
+                    p[x][c] =
+                        static_cast<std::uint8_t>(std::min(255u, (p[x][c] * 255 + a / 2) / a));
             }
         }
     }
@@ -1310,7 +1369,8 @@ void Figure::save_png(const std::filesystem::path& path, const SaveOptions& opti
     const auto bytes = png_bytes(options);
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     if (!out) throw std::runtime_error("cannot write chart file: " + path.string());
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
     if (!out) throw std::runtime_error("cannot write chart file: " + path.string());
 }
 

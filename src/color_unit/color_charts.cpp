@@ -3,8 +3,8 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdint>
 #include <cmath>
+#include <cstdint>
 #include <stdexcept>
 
 #include <opencv2/core/utility.hpp>
@@ -33,7 +33,8 @@ double gaussian(double x, double mu, double sigma) {
 }
 
 // Histograms of channels 0, 1, 2 (B, G, R) as bars at 0..255.
-void draw_histograms(ch::Axes& ax, const cv::Mat& img, const std::string& title, double title_size) {
+void draw_histograms(ch::Axes& ax, const cv::Mat& img, const std::string& title,
+                     double title_size) {
     if (img.empty() || img.depth() != CV_8U || (img.channels() != 3 && img.channels() != 4))
         throw std::invalid_argument("RGB histogram needs a 3- or 4-channel 8-bit picture");
     static const char* const kLabels[] = {"B", "G", "R"};
@@ -138,7 +139,8 @@ void plot_rgb_histograms_dual(const cv::Mat& ref_bgr, const cv::Mat& sample_bgr,
 }
 
 double percentile99(const cv::Mat& values) {
-    if (values.channels() != 1) throw std::invalid_argument("percentile needs a one-channel matrix");
+    if (values.channels() != 1)
+        throw std::invalid_argument("percentile needs a one-channel matrix");
     cv::Mat d;
     values.convertTo(d, CV_64F);
     std::vector<double> v;
@@ -188,15 +190,27 @@ void plot_lab_scatter(const std::vector<RegionRecord>& reg_stats, const std::fil
     ch::Figure fig(5, 4.2);
     auto& ax = fig.axes();
     const ch::Color white = ch::Color::parse("white");
-    ax.scatter(ra, rb, {.color = kRefBlue, .marker = ch::Marker::Circle, .size = 60,
-                        .edge_color = white, .edge_width = 0.6, .label = ref_label, .zorder = 3});
-    ax.scatter(sa, sb, {.color = kSamRed, .marker = ch::Marker::Square, .size = 60,
-                        .edge_color = white, .edge_width = 0.6, .label = sam_label, .zorder = 3});
+    ax.scatter(ra, rb,
+               {.color = kRefBlue,
+                .marker = ch::Marker::Circle,
+                .size = 60,
+                .edge_color = white,
+                .edge_width = 0.6,
+                .label = ref_label,
+                .zorder = 3});
+    ax.scatter(sa, sb,
+               {.color = kSamRed,
+                .marker = ch::Marker::Square,
+                .size = 60,
+                .edge_color = white,
+                .edge_width = 0.6,
+                .label = sam_label,
+                .zorder = 3});
     for (std::size_t i = 0; i < ra.size(); ++i)
         ax.arrow(ra[i], rb[i], sa[i], sb[i],
                  {.color = ch::Color::hex("#95A5A6"), .width = 0.8, .style = "->"});
-    const ch::RefLineOptions zero{.color = ch::Color::hex("#BDC3C7"), .width = 0.5,
-                                  .style = ch::LineStyle::Dashed};
+    const ch::RefLineOptions zero{
+        .color = ch::Color::hex("#BDC3C7"), .width = 0.5, .style = ch::LineStyle::Dashed};
     ax.axhline(0, zero);
     ax.axvline(0, zero);
     ax.set_xlabel("a* (Red \u2190 \u2192 Green)");
@@ -218,10 +232,18 @@ void plot_lab_bars(const std::vector<RegionRecord>& reg_stats, const std::filesy
     ch::Figure fig(5, 3.2);
     auto& ax = fig.axes();
     const ch::Color white = ch::Color::parse("white");
-    ax.bar({-0.16, 0.84, 1.84}, ref, {.color = kRefBlue, .width = 0.32, .edge_color = white,
-                                      .edge_width = 0.5, .label = ref_label});
-    ax.bar({0.16, 1.16, 2.16}, sam, {.color = kSamRed, .width = 0.32, .edge_color = white,
-                                     .edge_width = 0.5, .label = sam_label});
+    ax.bar({-0.16, 0.84, 1.84}, ref,
+           {.color = kRefBlue,
+            .width = 0.32,
+            .edge_color = white,
+            .edge_width = 0.5,
+            .label = ref_label});
+    ax.bar({0.16, 1.16, 2.16}, sam,
+           {.color = kSamRed,
+            .width = 0.32,
+            .edge_color = white,
+            .edge_width = 0.5,
+            .label = sam_label});
     ax.set_xticks({0, 1, 2}, {"L*", "a*", "b*"});
     ax.set_title(title, {.size = 11, .bold = true});
     ax.legend({.font_size = 8});

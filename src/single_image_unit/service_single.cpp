@@ -55,7 +55,8 @@ Json save_single_image_visualizations(const std::string& session_id, const cv::M
         plot_single_spectral_proxy({mean[2] / 255.0, mean[1] / 255.0, mean[0] / 255.0}, p);
     });
     step("fourier_single", "Error saving single fourier: ", [&](const fs::path& p) {
-        const auto fda = pattern_unit::fourier_domain_analysis(first_three_channels(sample_img_proc));
+        const auto fda =
+            pattern_unit::fourier_domain_analysis(first_three_channels(sample_img_proc));
         pattern_unit::plot_fft_spectrum(fda, p);
     });
     return images;
@@ -65,7 +66,8 @@ void generate_single_receipt(const fs::path& receipt_path, const Json& settings,
                              const cv::Mat& sample_img_proc, const std::string& report_id,
                              const LocalDateTime& timestamp) {
     reports::ReceiptData data;
-    data.processed_images.push_back({"Sample", reports::bgr_to_pdf_image(sample_img_proc, 200, 200)});
+    data.processed_images.push_back(
+        {"Sample", reports::bgr_to_pdf_image(sample_img_proc, 200, 200)});
     data.report_id = report_id;
     data.operator_name = read_string_any(settings, "operator", "Operator");
     data.date_str = format_time(timestamp, "%Y-%m-%d");

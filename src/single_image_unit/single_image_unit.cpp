@@ -80,8 +80,8 @@ std::vector<SamplingPoint> choose_points(const Json& settings, int img_w, int im
         pts.resize(static_cast<std::size_t>(std::max(0LL, wanted)));
     const long long missing = wanted - static_cast<long long>(pts.size());
     if (missing > 0) {
-        for (auto [x, y] : make_points_strict(region, static_cast<int>(std::min<long long>(missing, 1'000'000)),
-                                              full_w, full_h))
+        for (auto [x, y] : make_points_strict(
+                 region, static_cast<int>(std::min<long long>(missing, 1'000'000)), full_w, full_h))
             pts.push_back({x, y, false});
     }
     return pts;
@@ -90,8 +90,10 @@ std::vector<SamplingPoint> choose_points(const Json& settings, int img_w, int im
 std::vector<PointMeasurement> measure_points(const cv::Mat& sample,
                                              const std::vector<SamplingPoint>& points,
                                              const Json& settings) {
-    if (sample.empty() || sample.depth() != CV_8U || (sample.channels() != 3 && sample.channels() != 4))
-        throw std::invalid_argument("Invalid image input: needs an 8-bit picture with 3 or 4 channels");
+    if (sample.empty() || sample.depth() != CV_8U ||
+        (sample.channels() != 3 && sample.channels() != 4))
+        throw std::invalid_argument(
+            "Invalid image input: needs an 8-bit picture with 3 or 4 channels");
     const int h = sample.rows, w = sample.cols;
     const int off_x = read_offset(settings, "crop_offset_x");
     const int off_y = read_offset(settings, "crop_offset_y");
@@ -162,7 +164,8 @@ SingleImageResult analyze_and_generate(const cv::Mat& sample_img_bgr, const Json
                                        const LocalDateTime& timestamp) {
     if (sample_img_bgr.empty() || sample_img_bgr.depth() != CV_8U ||
         (sample_img_bgr.channels() != 3 && sample_img_bgr.channels() != 4))
-        throw std::invalid_argument("Invalid image input: needs an 8-bit picture with 3 or 4 channels");
+        throw std::invalid_argument(
+            "Invalid image input: needs an 8-bit picture with 3 or 4 channels");
     SingleImageResult result;
     result.output_path = output_path;
     result.points = choose_points(settings, sample_img_bgr.cols, sample_img_bgr.rows);

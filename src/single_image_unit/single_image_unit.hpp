@@ -4,7 +4,8 @@
 /// images and the reply of the service's single-image mode.
 ///
 /// For the analysis pipeline (single-image mode, after the crop):
-///     single_image_unit::analyze_and_generate(proc.sample, settings, folder / (sid + "_report.pdf"),
+///     single_image_unit::analyze_and_generate(proc.sample, settings, folder / (sid +
+///     "_report.pdf"),
 ///                                             report_id, timestamp);
 ///     single_image_unit::generate_single_receipt(folder / (sid + "_receipt.pdf"), settings,
 ///                                                proc.sample, report_id, timestamp);
@@ -37,18 +38,18 @@ inline constexpr const char* kSoftwareVersion = "3.0.0";
 
 /// One sampling point measured in the sample.
 struct PointMeasurement {
-    int id = 0;                     ///< point number, from 1
-    std::array<int, 2> pos{};       ///< the point (x, y) in full-image pixels
-    Triple rgb{};                   ///< mean colour of the patch, R, G, B on 0..255, not rounded
-    Triple xyz{};                   ///< XYZ adapted to the primary illuminant, 0..100
-    Triple lab{};                   ///< CIELAB against the primary illuminant's white
-    std::array<double, 4> cmyk{};   ///< rgb_to_cmyk of the mean colour, 0..1
+    int id = 0;                    ///< point number, from 1
+    std::array<int, 2> pos{};      ///< the point (x, y) in full-image pixels
+    Triple rgb{};                  ///< mean colour of the patch, R, G, B on 0..255, not rounded
+    Triple xyz{};                  ///< XYZ adapted to the primary illuminant, 0..100
+    Triple lab{};                  ///< CIELAB against the primary illuminant's white
+    std::array<double, 4> cmyk{};  ///< rgb_to_cmyk of the mean colour, 0..1
 };
 
 /// What `analyze_and_generate` returns.
 struct SingleImageResult {
-    std::filesystem::path output_path;         ///< the report written
-    std::vector<SamplingPoint> points;         ///< the points measured, full-image pixels
+    std::filesystem::path output_path;           ///< the report written
+    std::vector<SamplingPoint> points;           ///< the points measured, full-image pixels
     std::vector<PointMeasurement> measurements;  ///< one per point, in point order
 };
 

@@ -38,7 +38,9 @@ struct Texts {
     std::string operator()(std::string_view key) const { return t(key); }
 };
 
-std::string d2(double v) { return fixed(v, 2); }
+std::string d2(double v) {
+    return fixed(v, 2);
+}
 
 // Population statistics of one component over the measurements.
 struct Stats {
@@ -93,12 +95,9 @@ std::shared_ptr<pdf::Table> details_table(const Texts& t, const LocalDateTime& t
                                           const std::string& op, const std::string& illuminant,
                                           const std::string& report_id) {
     std::vector<std::vector<pdf::Cell>> rows = {
-        {t("details"), ""},
-        {t("generated_on"), format_time(ts, "%Y-%m-%d %H:%M:%S")},
-        {t("operator"), op},
-        {t("primary_illuminant"), illuminant},
-        {t("report_id"), report_id},
-        {t("software_version"), kSoftwareVersion},
+        {t("details"), ""},          {t("generated_on"), format_time(ts, "%Y-%m-%d %H:%M:%S")},
+        {t("operator"), op},         {t("primary_illuminant"), illuminant},
+        {t("report_id"), report_id}, {t("software_version"), kSoftwareVersion},
     };
     auto table = std::make_shared<pdf::Table>(std::move(rows), inches({2.0, 3.0}));
     pdf::TableStyle st;
@@ -147,7 +146,7 @@ void plot_lab_bar(const std::vector<PointMeasurement>& ms, const std::string& ti
 
 // The story under construction, with the one-time "Visualizations" heading.
 class Story {
-public:
+  public:
     explicit Story(const Texts& t) : t_(t) {}
     void add(BlockPtr b) { blocks_.push_back(std::move(b)); }
     void group(std::vector<BlockPtr> blocks) { add(pdf::keep_together(std::move(blocks))); }
@@ -159,7 +158,7 @@ public:
     }
     std::vector<BlockPtr>& blocks() { return blocks_; }
 
-private:
+  private:
     const Texts& t_;
     std::vector<BlockPtr> blocks_;
     bool viz_heading_used_ = false;
@@ -267,8 +266,8 @@ void add_color_values(Story& story, const Texts& t, const std::vector<PointMeasu
     if (on("cmyk")) {
         std::vector<std::vector<pdf::Cell>> rows = {{"Pt", "C", "M", "Y", "K"}};
         for (const auto& m : ms)
-            rows.push_back({std::to_string(m.id), d2(m.cmyk[0]), d2(m.cmyk[1]), d2(m.cmyk[2]),
-                            d2(m.cmyk[3])});
+            rows.push_back(
+                {std::to_string(m.id), d2(m.cmyk[0]), d2(m.cmyk[1]), d2(m.cmyk[2]), d2(m.cmyk[3])});
         const std::string title = t.tr ? "CMYK Değerleri" : "CMYK " + values_word;
         std::vector<BlockPtr> g = {
             pdf::text_paragraph(title, kit::StyleH2),
@@ -292,12 +291,11 @@ void add_marked_sample(Story& story, const Texts& t, const cv::Mat& sample,
     auto image = kit::bgr_to_pdf_image(marked, 6 * kIn, 4.5 * kIn);
     if (!image) return;  // the heading then goes with the next block that uses it
     image->h_align = pdf::Align::Center;
-    std::vector<BlockPtr> g = {
-        image,
-        pdf::text_paragraph(t.tr ? "Analiz Noktaları ile Numune Görüntüsü"
-                                 : "Sample Image with Analysis Points",
-                            kit::StyleSmall),
-        pdf::spacer(0.15 * kIn)};
+    std::vector<BlockPtr> g = {image,
+                               pdf::text_paragraph(t.tr ? "Analiz Noktaları ile Numune Görüntüsü"
+                                                        : "Sample Image with Analysis Points",
+                                                   kit::StyleSmall),
+                               pdf::spacer(0.15 * kIn)};
     story.with_visualizations_heading(g);
     story.group(std::move(g));
 }
@@ -306,7 +304,8 @@ void add_histogram(Story& story, const Texts& t, const cv::Mat& sample) {
     try {
         WorkDir tmp(fresh_temp_dir("tintora_single_hist_"));
         const fs::path path = tmp.path() / "hist_single.png";
-        cu::plot_rgb_histogram(sample, path, t.tr ? "Numune RGB Histogramı" : "Sample RGB Histogram");
+        cu::plot_rgb_histogram(sample, path,
+                               t.tr ? "Numune RGB Histogramı" : "Sample RGB Histogram");
         // Read into memory now: the folder goes when this scope ends.
         std::vector<BlockPtr> g = {
             pdf::text_paragraph(t("histograms_title"), kit::StyleH2), image_file(path, 5.5, 3.0),
@@ -352,8 +351,7 @@ void add_fourier(Story& story, const Texts& t, const cv::Mat& sample) {
             {t("dominant_orientation"), d2(fda.dominant_orientation)},
             {t("anisotropy_ratio"), d2(fda.anisotropy)}};
         story.group({pdf::text_paragraph(t("fourier_metrics_title"), kit::StyleH2),
-                     kit::make_table(std::move(rows), inches({2.5, 2.0})),
-                     pdf::spacer(0.2 * kIn)});
+                     kit::make_table(std::move(rows), inches({2.5, 2.0})), pdf::spacer(0.2 * kIn)});
     } catch (const std::exception& e) {
         log_trace(std::string("Error in Single Image Fourier analysis: ") + e.what(),
                   "single_image_unit::_generate_pdf (fourier)", e.what());
@@ -392,7 +390,8 @@ void _generate_pdf(const cv::Mat& sample_img, const std::vector<PointMeasurement
 
     Story story(t);
     add_cover(story, t, timestamp, op, illuminant, report_id);
-    if (!measurements.empty()) add_color_values(story, t, measurements, sections, illuminant, lab_bar);
+    if (!measurements.empty())
+        add_color_values(story, t, measurements, sections, illuminant, lab_bar);
     add_marked_sample(story, t, sample_img, points, settings);
     if (on("spectral") && spectral_plot_path && fs::exists(*spectral_plot_path)) {
         std::vector<BlockPtr> g = {
@@ -404,10 +403,11 @@ void _generate_pdf(const cv::Mat& sample_img, const std::vector<PointMeasurement
     }
     if (on("histograms")) add_histogram(story, t, sample_img);
     if (on("fourier")) add_fourier(story, t, sample_img);
-    if (on("recommendations_color") && !measurements.empty()) add_recommendations(story, t, measurements);
+    if (on("recommendations_color") && !measurements.empty())
+        add_recommendations(story, t, measurements);
 
-    pdf::Document doc =
-        kit::make_document(kit::make_header_footer(timestamp, std::string(kHeaderSubtitle), t.lang));
+    pdf::Document doc = kit::make_document(
+        kit::make_header_footer(timestamp, std::string(kHeaderSubtitle), t.lang));
     doc.title = t("single_image_title");
     // Built beside the target and renamed, so a reader never sees a half-written report.
     fs::path partial = out_path;

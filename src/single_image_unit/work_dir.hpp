@@ -11,7 +11,7 @@ namespace tintora::single_image_unit {
 /// Creates the folder on construction and removes it with its content on destruction (also
 /// when an exception leaves the scope); failures to remove are ignored.
 class WorkDir {
-public:
+  public:
     explicit WorkDir(std::filesystem::path path) : path_(std::move(path)) {
         std::filesystem::create_directories(path_);
     }
@@ -23,7 +23,7 @@ public:
     WorkDir& operator=(const WorkDir&) = delete;
     const std::filesystem::path& path() const { return path_; }
 
-private:
+  private:
     std::filesystem::path path_;
 };
 
@@ -32,8 +32,8 @@ private:
 inline std::string safe_name(const std::string& text) {
     std::string out = text;
     for (char& c : out) {
-        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                        c == '-' || c == '_';
+        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                        (c >= '0' && c <= '9') || c == '-' || c == '_';
         if (!ok) c = '_';
     }
     return out;

@@ -27,8 +27,10 @@ fs::path gallery_dir() {
 // Pixels of colour `c` (within tolerance) in a BGR(A) picture.
 int count_color(const cv::Mat& img, const Color& c, int tol = 8) {
     cv::Mat bgr;
-    if (img.channels() == 4) cv::cvtColor(img, bgr, cv::COLOR_BGRA2BGR);
-    else bgr = img;
+    if (img.channels() == 4)
+        cv::cvtColor(img, bgr, cv::COLOR_BGRA2BGR);
+    else
+        bgr = img;
     const cv::Scalar lo(c.b * 255 - tol, c.g * 255 - tol, c.r * 255 - tol);
     const cv::Scalar hi(c.b * 255 + tol, c.g * 255 + tol, c.r * 255 + tol);
     cv::Mat mask;
@@ -38,8 +40,10 @@ int count_color(const cv::Mat& img, const Color& c, int tol = 8) {
 
 cv::Rect bounding_box_of(const cv::Mat& img, const Color& c, int tol = 8) {
     cv::Mat bgr;
-    if (img.channels() == 4) cv::cvtColor(img, bgr, cv::COLOR_BGRA2BGR);
-    else bgr = img;
+    if (img.channels() == 4)
+        cv::cvtColor(img, bgr, cv::COLOR_BGRA2BGR);
+    else
+        bgr = img;
     cv::Mat mask;
     cv::inRange(bgr, cv::Scalar(c.b * 255 - tol, c.g * 255 - tol, c.r * 255 - tol),
                 cv::Scalar(c.b * 255 + tol, c.g * 255 + tol, c.r * 255 + tol), mask);
@@ -72,8 +76,11 @@ Figure everything_figure() {
         ax.bar({0, 1, 2}, {62.5, -4.2, 12.75},
                {.colors = {Color::hex("#3498DB"), Color::hex("#E74C3C"), Color::hex("#F1C40F")},
                 .width = 0.5,
-                .edge_color = Color::parse("white"), .edge_width = 0.5,
-                .label = "mean", .yerr = {5, 2, 3}, .capsize = 4,
+                .edge_color = Color::parse("white"),
+                .edge_width = 0.5,
+                .label = "mean",
+                .yerr = {5, 2, 3},
+                .capsize = 4,
                 .value_label_decimals = 2});
         ax.set_xticks({0, 1, 2}, {"L*", "a*", "b*"});
         ax.tick_params({.axis = Which::X, .label_size = 8, .rotation = 15, .ha = HAlign::Right});
@@ -83,19 +90,28 @@ Figure everything_figure() {
     {
         auto& ax = fig.axes(1, 0);
         ax.scatter({-10, 5, 20}, {3, -8, 15},
-                   {.color = Color::hex("#2980B9"), .size = 60,
-                    .edge_color = Color::parse("white"), .edge_width = 0.6, .label = "Reference",
+                   {.color = Color::hex("#2980B9"),
+                    .size = 60,
+                    .edge_color = Color::parse("white"),
+                    .edge_width = 0.6,
+                    .label = "Reference",
                     .zorder = 3});
         ax.scatter({-8, 9, 18}, {6, -4, 11},
-                   {.color = Color::hex("#E74C3C"), .marker = Marker::Square, .size = 60,
-                    .edge_color = Color::parse("white"), .edge_width = 0.6, .label = "Sample",
+                   {.color = Color::hex("#E74C3C"),
+                    .marker = Marker::Square,
+                    .size = 60,
+                    .edge_color = Color::parse("white"),
+                    .edge_width = 0.6,
+                    .label = "Sample",
                     .zorder = 3});
         ax.scatter({0}, {0}, {.marker = Marker::TriangleUp, .size = 80, .label = "origin"});
         ax.arrow(-10, 3, -8, 6, {.color = Color::hex("#95A5A6"), .width = 0.8});
         ax.arrow(5, -8, 9, -4, {.color = Color::hex("#95A5A6"), .width = 0.8});
         ax.arrow(20, 15, 18, 11, {.color = Color::hex("#95A5A6"), .width = 0.8, .style = "-|>"});
-        ax.text(0, 0, "P1", {.style = {.size = 7, .bold = true, .color = Color::parse("lime")},
-                             .offset_x = 5, .offset_y = -8});
+        ax.text(0, 0, "P1",
+                {.style = {.size = 7, .bold = true, .color = Color::parse("lime")},
+                 .offset_x = 5,
+                 .offset_y = -8});
         ax.set_xlabel("a* (Red \u2190 \u2192 Green)");
         ax.set_ylabel("b* (Yellow \u2190 \u2192 Blue)");
         ax.grid({.alpha = 0.2});
@@ -108,8 +124,8 @@ Figure everything_figure() {
         for (int r = 0; r < m.rows; ++r)
             for (int c = 0; c < m.cols; ++c) m.at<double>(r, c) = std::hypot(r - 20, c - 30);
         ax.imshow(m, {.cmap = Colormap::Jet, .aspect = Aspect::Equal});
-        ax.colorbar({.fraction = 0.046, .pad = 0.04, .label = "distance",
-                     .label_style = {.size = 9}});
+        ax.colorbar(
+            {.fraction = 0.046, .pad = 0.04, .label = "distance", .label_style = {.size = 9}});
         ax.set_title("Matrix with colour bar", {.size = 11, .bold = true});
     }
     fig.suptitle("Renderer gallery", {.size = 14, .bold = true});
@@ -287,11 +303,17 @@ TEST(Gallery, SpectrumAndGroupedBarsAsThePatternChartsUseThem) {
                     8.0 / (1 + 0.02 * std::hypot(r - 64, c - 80)) + ((c == 96 && r == 64) ? 6 : 0);
         ax.imshow(spectrum, {.cmap = Colormap::Hot, .aspect = Aspect::Auto});
         ax.colorbar({.shrink = 0.85, .label = "Log Magnitude", .label_style = {.size = 9}});
-        ax.plot({96}, {64}, {.color = Color::parse("green"), .style = LineStyle::None,
-                             .marker = Marker::TriangleUp, .marker_size = 8,
-                             .marker_edge = Color::parse("white"), .marker_edge_width = 0.5});
-        ax.text(96, 64, "P1", {.style = {.size = 7, .bold = true, .color = Color::parse("lime")},
-                               .offset_x = 5, .offset_y = -8});
+        ax.plot({96}, {64},
+                {.color = Color::parse("green"),
+                 .style = LineStyle::None,
+                 .marker = Marker::TriangleUp,
+                 .marker_size = 8,
+                 .marker_edge = Color::parse("white"),
+                 .marker_edge_width = 0.5});
+        ax.text(96, 64, "P1",
+                {.style = {.size = 7, .bold = true, .color = Color::parse("lime")},
+                 .offset_x = 5,
+                 .offset_y = -8});
         ax.set_xlabel("Frequency X", {.size = 9});
         ax.set_ylabel("Frequency Y", {.size = 9});
         ax.set_title("2D FFT Power Spectrum", {.size = 11, .bold = true});
@@ -306,17 +328,26 @@ TEST(Gallery, SpectrumAndGroupedBarsAsThePatternChartsUseThem) {
         const std::vector<double> ref = {12.5, 2.1, 0.46, 0.08, 0.93, 0.006};
         const std::vector<double> sam = {14.2, 2.4, 0.41, 0.07, 0.91, 0.005};
         std::vector<double> xl, xr, pos;
-        for (int i = 0; i < 6; ++i) xl.push_back(i - 0.16), xr.push_back(i + 0.16), pos.push_back(i);
-        ax.bar(xl, ref, {.color = Color::hex("#2980B9"), .width = 0.32,
-                         .edge_color = Color::parse("white"), .edge_width = 0.5,
-                         .label = "Reference", .value_label_decimals = 3,
-                         .value_label_style = {.size = 6.5}});
-        ax.bar(xr, sam, {.color = Color::hex("#E74C3C"), .width = 0.32,
-                         .edge_color = Color::parse("white"), .edge_width = 0.5,
-                         .label = "Sample", .value_label_decimals = 3,
-                         .value_label_style = {.size = 6.5}});
-        ax.set_xticks(pos, {"Contrast", "Dissimilarity", "Homogeneity", "Energy", "Correlation",
-                            "ASM"});
+        for (int i = 0; i < 6; ++i)
+            xl.push_back(i - 0.16), xr.push_back(i + 0.16), pos.push_back(i);
+        ax.bar(xl, ref,
+               {.color = Color::hex("#2980B9"),
+                .width = 0.32,
+                .edge_color = Color::parse("white"),
+                .edge_width = 0.5,
+                .label = "Reference",
+                .value_label_decimals = 3,
+                .value_label_style = {.size = 6.5}});
+        ax.bar(xr, sam,
+               {.color = Color::hex("#E74C3C"),
+                .width = 0.32,
+                .edge_color = Color::parse("white"),
+                .edge_width = 0.5,
+                .label = "Sample",
+                .value_label_decimals = 3,
+                .value_label_style = {.size = 6.5}});
+        ax.set_xticks(pos,
+                      {"Contrast", "Dissimilarity", "Homogeneity", "Energy", "Correlation", "ASM"});
         ax.tick_params({.axis = Which::X, .label_size = 8, .rotation = 15, .ha = HAlign::Right});
         ax.set_title("GLCM Property Comparison", {.size = 11, .bold = true});
         ax.legend({.font_size = 8});

@@ -3,8 +3,8 @@
 
 #include <cmath>
 #include <filesystem>
-#include <future>
 #include <fstream>
+#include <future>
 #include <iterator>
 
 #include <gtest/gtest.h>
@@ -52,9 +52,10 @@ cv::Mat fabric(int w, int h) {
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) {
             const int weave = ((x / 6) + (y / 6)) % 2 ? 30 : 0;
-            img.at<cv::Vec3b>(y, x) = cv::Vec3b(cv::saturate_cast<uchar>(60 + weave + rng.gaussian(8)),
-                                                cv::saturate_cast<uchar>(110 + weave + rng.gaussian(8)),
-                                                cv::saturate_cast<uchar>(170 + weave + rng.gaussian(8)));
+            img.at<cv::Vec3b>(y, x) =
+                cv::Vec3b(cv::saturate_cast<uchar>(60 + weave + rng.gaussian(8)),
+                          cv::saturate_cast<uchar>(110 + weave + rng.gaussian(8)),
+                          cv::saturate_cast<uchar>(170 + weave + rng.gaussian(8)));
         }
     return img;
 }
@@ -153,7 +154,8 @@ TEST(Histogram, TransparentOutsideGivesTallBarAtZero) {
     const cv::Rect plot = cv::boundingRect(tinted);
     EXPECT_LT(tallest - plot.x, 6);
     int second = 0;
-    for (int x = static_cast<int>(tallest) + 8; x < out.cols; ++x) second = std::max(second, height[x]);
+    for (int x = static_cast<int>(tallest) + 8; x < out.cols; ++x)
+        second = std::max(second, height[x]);
     EXPECT_GT(height[tallest], 2 * second);
 }
 
@@ -187,8 +189,8 @@ TEST(Heatmap, AllZeroIsTheLowColourAndLargeValuesSaturate) {
         const cv::Mat img = cv::imread(path.string());
         const cv::Mat saturated = mask_of(img, top, 3);
         const int top_pixels = cv::countNonZero(saturated);
-        const int mid_pixels = cv::countNonZero(
-            mask_of(img, ch::colormap_color(ch::Colormap::Inferno, 0.5), 3));
+        const int mid_pixels =
+            cv::countNonZero(mask_of(img, ch::colormap_color(ch::Colormap::Inferno, 0.5), 3));
         EXPECT_GT(top_pixels, 2 * mid_pixels);  // 150 columns saturated against 50 at mid
         EXPECT_GT(mid_pixels, 2000);
     }

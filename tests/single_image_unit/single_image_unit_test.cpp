@@ -30,7 +30,7 @@ const LocalDateTime kStamp{2026, 12, 20, 14, 5, 9, 0};
 
 // A folder of its own per test, removed afterwards.
 class SingleImage : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         dir_ = fs::path(TINTORA_BINARY_DIR) / "single_image_test" / tintora::uuid_v4();
         fs::create_directories(dir_);
@@ -50,7 +50,9 @@ std::string run(const std::string& cmd) {
     return out;
 }
 
-std::string pdf_text(const fs::path& pdf) { return run("pdftotext -layout '" + pdf.string() + "' -"); }
+std::string pdf_text(const fs::path& pdf) {
+    return run("pdftotext -layout '" + pdf.string() + "' -");
+}
 
 int pdf_pages(const fs::path& pdf) {
     const std::string info = run("pdfinfo '" + pdf.string() + "'");
@@ -110,8 +112,9 @@ TEST(SingleImagePoints, MoreGivenThanWantedAndCountEdgeCases) {
     settings["region_count"] = "many";
     EXPECT_THROW(si::choose_points(settings, 50, 50), std::invalid_argument);
     // A rectangle region: points stay inside it (edges inclusive).
-    const Json rect = {{"region_count", 6},
-                       {"region_geometry", {{"type", "rect"}, {"x", 10}, {"y", 10}, {"w", 5}, {"h", 5}}}};
+    const Json rect = {
+        {"region_count", 6},
+        {"region_geometry", {{"type", "rect"}, {"x", 10}, {"y", 10}, {"w", 5}, {"h", 5}}}};
     for (const auto& p : si::choose_points(rect, 100, 100)) {
         EXPECT_GE(p.x, 10);
         EXPECT_LE(p.x, 15);
@@ -137,8 +140,8 @@ TEST(SingleImageMeasure, BorderPointMeasuresTheCutDiskAroundItself) {
     EXPECT_NEAR(m[0].rgb[0], 255.0 * white / inside, 1e-9);
     EXPECT_EQ(m[0].pos, (std::array<int, 2>{3, 150}));
     // Crop offsets move the point into the crop before measuring.
-    const auto shifted = si::measure_points(img, {{103, 250, true}}, {{"crop_offset_x", 100},
-                                                                      {"crop_offset_y", 100}});
+    const auto shifted = si::measure_points(img, {{103, 250, true}},
+                                            {{"crop_offset_x", 100}, {"crop_offset_y", 100}});
     EXPECT_NEAR(shifted[0].rgb[0], m[0].rgb[0], 1e-9);
     EXPECT_EQ(shifted[0].pos, (std::array<int, 2>{103, 250}));
 }
@@ -179,28 +182,44 @@ TEST(SingleImageMeasure, RejectsUnsupportedPictures) {
     EXPECT_THROW(si::measure_points(cv::Mat(), {}, Json::object()), std::invalid_argument);
     EXPECT_THROW(si::measure_points(cv::Mat(4, 4, CV_8UC1), {}, Json::object()),
                  std::invalid_argument);
-    EXPECT_THROW(si::analyze_and_generate(cv::Mat(4, 4, CV_16UC3), Json::object(), "x.pdf", "ID",
-                                          kStamp),
-                 std::invalid_argument);
+    EXPECT_THROW(
+        si::analyze_and_generate(cv::Mat(4, 4, CV_16UC3), Json::object(), "x.pdf", "ID", kStamp),
+        std::invalid_argument);
 }
 
 TEST_F(SingleImage, ReportHasEveryBlockAndLeavesNoChartFiles) {
     const fs::path pdf = dir_ / "a_report.pdf";
-    const Json settings = {{"operator", "Ayşe <QC>"}, {"region_count", 3},
-                           {"primary_illuminant", "D50"}};
-    const auto result = si::analyze_and_generate(fabric(), settings, pdf, "TNTR_261220_140509", kStamp);
+    const Json settings = {
+        {"operator", "Ayşe <QC>"}, {"region_count", 3}, {"primary_illuminant", "D50"}};
+    const auto result =
+        si::analyze_and_generate(fabric(), settings, pdf, "TNTR_261220_140509", kStamp);
     EXPECT_EQ(result.output_path, pdf);
     EXPECT_EQ(result.points.size(), 3u);
     ASSERT_TRUE(fs::exists(pdf));
     const std::string text = pdf_text(pdf);
-    for (const char* part :
-         {"Single Image Analysis Report", "Corvanta", "Primary Illuminant: D50", "2026-12-20 14:05:09",
-          "Ayşe <QC>", "TNTR_261220_140509", "3.0.0", "Color Metrics", "RGB Values", "Position",
-          "Lab* Values (D50)", "Detailed Lab* Color Space Analysis", "L* (Lightness)",
-          "Lab* Visualizations", "XYZ Values (D50)", "CMYK Values", "Visualizations",
-          "Sample Image with Analysis Points", "Spectral Analysis (Spectral Proxy)",
-          "Histograms (RGB)", "Fourier Domain Analysis", "Fourier Metrics",
-          "Analysis Summary & Recommendations"})
+    for (const char* part : {"Single Image Analysis Report",
+                             "Corvanta",
+                             "Primary Illuminant: D50",
+                             "2026-12-20 14:05:09",
+                             "Ayşe <QC>",
+                             "TNTR_261220_140509",
+                             "3.0.0",
+                             "Color Metrics",
+                             "RGB Values",
+                             "Position",
+                             "Lab* Values (D50)",
+                             "Detailed Lab* Color Space Analysis",
+                             "L* (Lightness)",
+                             "Lab* Visualizations",
+                             "XYZ Values (D50)",
+                             "CMYK Values",
+                             "Visualizations",
+                             "Sample Image with Analysis Points",
+                             "Spectral Analysis (Spectral Proxy)",
+                             "Histograms (RGB)",
+                             "Fourier Domain Analysis",
+                             "Fourier Metrics",
+                             "Analysis Summary & Recommendations"})
         EXPECT_TRUE(has(text, part)) << part;
     // Only the report stays in the folder: the charts and their run folders are gone.
     int entries = 0;
@@ -227,21 +246,31 @@ TEST_F(SingleImage, LanguageAndSectionVariants) {
         std::vector<std::string> present, absent;
     } cases[] = {
         // Any language but "tr" is English; the position column is then headed "Point".
-        {{{"report_lang", "de"}}, {"RGB Values", "Point", "Lab* Values (D65)"}, {"Position", "Nokta"}},
+        {{{"report_lang", "de"}},
+         {"RGB Values", "Point", "Lab* Values (D65)"},
+         {"Position", "Nokta"}},
         {{{"report_lang", "tr"}},
          {"Tek Görüntü Analiz Raporu", "Nokta", "Lab* Değerleri (D65)", "XYZ Değerleri (D65)",
           "CMYK Değerleri", "Analiz Noktaları ile Numune Görüntüsü", "Analiz Özeti ve Öneriler",
           "Single Image Analysis Report"},  // the page header stays English
          {"Position"}},
         // A list is not a record: every section counts as on.
-        {{{"sections", Json::array({"rgb"})}}, {"RGB Values", "CMYK Values", "Lab* Visualizations"}, {}},
+        {{{"sections", Json::array({"rgb"})}},
+         {"RGB Values", "CMYK Values", "Lab* Visualizations"},
+         {}},
         // Without visualizations the Lab chart goes, the heading stays for the other pictures.
         {{{"sections", {{"visualizations", false}}}},
          {"Visualizations", "Sample Image with Analysis Points", "Spectral Analysis"},
          {"Lab* Visualizations"}},
-        {{{"sections", {{"rgb", false}, {"lab", false}, {"xyz", false}, {"cmyk", false},
-                        {"spectral", false}, {"histograms", false}, {"fourier", false},
-                        {"recommendations_color", false}}}},
+        {{{"sections",
+           {{"rgb", false},
+            {"lab", false},
+            {"xyz", false},
+            {"cmyk", false},
+            {"spectral", false},
+            {"histograms", false},
+            {"fourier", false},
+            {"recommendations_color", false}}}},
          {"Visualizations", "Sample Image with Analysis Points"},
          {"Color Metrics", "RGB Values", "Histograms", "Fourier", "Spectral", "Analysis Summary"}},
     };
@@ -257,8 +286,8 @@ TEST_F(SingleImage, LanguageAndSectionVariants) {
 
 TEST_F(SingleImage, FlatSampleHasNoPeaksTable) {
     const fs::path pdf = dir_ / "flat.pdf";
-    si::analyze_and_generate(cv::Mat(96, 96, CV_8UC3, cv::Scalar(90, 120, 160)), Json::object(), pdf,
-                             "TNTR_F", kStamp);
+    si::analyze_and_generate(cv::Mat(96, 96, CV_8UC3, cv::Scalar(90, 120, 160)), Json::object(),
+                             pdf, "TNTR_F", kStamp);
     const std::string text = pdf_text(pdf);
     EXPECT_TRUE(has(text, "Fourier Metrics"));
     EXPECT_TRUE(has(text, "2D FFT Power Spectrum"));
@@ -268,9 +297,9 @@ TEST_F(SingleImage, FlatSampleHasNoPeaksTable) {
 TEST_F(SingleImage, CircularCropMarksInColourOutsideBlack) {
     const fs::path pdf = dir_ / "circle.pdf";
     const cv::Mat crop = circular_crop(fabric(240, 240));
-    si::analyze_and_generate(crop, {{"region_count", 2},
-                                    {"sampling_points", Json::array({Json::array({120, 120})})}},
-                             pdf, "TNTR_C", kStamp);
+    si::analyze_and_generate(
+        crop, {{"region_count", 2}, {"sampling_points", Json::array({Json::array({120, 120})})}},
+        pdf, "TNTR_C", kStamp);
     ASSERT_GE(pdf_pages(pdf), 3);
     // The page with the marked sample: find the green (given) and orange (random) marks.
     const fs::path png = dir_ / "page";
