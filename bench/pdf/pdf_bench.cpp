@@ -22,7 +22,8 @@ cv::Mat photo(int w, int h) {
     for (int y = 0; y < h; ++y) {
         auto* row = img.ptr<cv::Vec3b>(y);
         for (int x = 0; x < w; ++x)
-            row[x] = cv::Vec3b(static_cast<uchar>(x * 255 / w), static_cast<uchar>(y * 255 / h), 128);
+            row[x] =
+                cv::Vec3b(static_cast<uchar>(x * 255 / w), static_cast<uchar>(y * 255 / h), 128);
     }
     cv::randn(noise, 0, 12);
     img += noise;
@@ -34,9 +35,12 @@ std::vector<BlockPtr> ten_page_story(const cv::Mat& picture, bool jpeg = false) 
     std::vector<BlockPtr> story;
     for (int p = 0; p < 10; ++p) {
         if (p > 0) story.push_back(page_break());
-        story.push_back(text_paragraph("Section " + std::to_string(p + 1) + " – ΔE2000 İnceleme", st.heading1));
-        story.push_back(paragraph("Measured at <b>12</b> sampling points under D65; the sample is "
-                                  "<i>within tolerance</i> on lightness and chroma.", st.body_text));
+        story.push_back(
+            text_paragraph("Section " + std::to_string(p + 1) + " – ΔE2000 İnceleme", st.heading1));
+        story.push_back(
+            paragraph("Measured at <b>12</b> sampling points under D65; the sample is "
+                      "<i>within tolerance</i> on lightness and chroma.",
+                      st.body_text));
         std::vector<std::vector<Cell>> rows{{"Point", "L*", "a*", "b*", "ΔE2000", "Status"}};
         for (int r = 0; r < 18; ++r)
             rows.push_back({std::to_string(r + 1), "52.31", "-3.10", "14.02", "1.27", "PASS"});
@@ -64,7 +68,8 @@ void BM_TenPageDocument(benchmark::State& state) {
     const cv::Mat picture = photo(1600, 1200);  // 2 MP, drawn 4 x 3 inches
     const bool jpeg = state.range(0) == 1;
     Document doc;
-    int pages = doc.build(fs::temp_directory_path() / "tintora_bench_check.pdf", ten_page_story(picture));
+    int pages =
+        doc.build(fs::temp_directory_path() / "tintora_bench_check.pdf", ten_page_story(picture));
     if (pages != 10) throw std::runtime_error("expected 10 pages, got " + std::to_string(pages));
     size_t bytes = 0;
     for (auto _ : state) {
@@ -95,7 +100,8 @@ void BM_MergeThreeReports(benchmark::State& state) {
     const fs::path dir = fs::temp_directory_path() / "tintora_bench_merge";
     fs::create_directories(dir);
     const cv::Mat picture = photo(800, 600);
-    for (const char* name : {"a", "b", "c"}) Document().build(dir / (std::string(name) + ".pdf"), ten_page_story(picture));
+    for (const char* name : {"a", "b", "c"})
+        Document().build(dir / (std::string(name) + ".pdf"), ten_page_story(picture));
     for (auto _ : state)
         merge_pdfs(dir / "full.pdf", {{dir / "a.pdf", 0}, {dir / "b.pdf", 1}, {dir / "c.pdf", 1}});
     if (pdf_page_count(dir / "full.pdf") != 28) throw std::runtime_error("merge lost pages");

@@ -15,7 +15,9 @@ namespace {
 constexpr double kEps = 1e-6;
 }
 
-std::vector<BlockPtr> Block::split(double, double) { return {}; }
+std::vector<BlockPtr> Block::split(double, double) {
+    return {};
+}
 
 // ---------------------------------------------------------------------------------------------
 // Default styles
@@ -53,9 +55,9 @@ const StyleSheet& default_styles() {
 
 struct Paragraph::Layout {
     detail::LayoutPtr layout;
-    double width = -1;               // wrap width the layout was made for
-    std::vector<double> line_x;      // left offset of each line
-    double baseline = 0;             // first baseline below the line box top
+    double width = -1;           // wrap width the layout was made for
+    std::vector<double> line_x;  // left offset of each line
+    double baseline = 0;         // first baseline below the line box top
 };
 
 Paragraph::Paragraph(std::string markup, ParagraphStyle style)
@@ -76,8 +78,8 @@ void Paragraph::ensure_layout(double avail_width) {
     auto l = std::make_shared<Layout>();
     l->layout = detail::new_layout();
     PangoLayout* pl = l->layout.get();
-    auto desc = detail::font_description(style_.font_name, style_.font_size, style_.bold,
-                                         style_.italic);
+    auto desc =
+        detail::font_description(style_.font_name, style_.font_size, style_.bold, style_.italic);
     pango_layout_set_font_description(pl, desc.get());
     pango_layout_set_width(pl, detail::to_pango(width));
     pango_layout_set_wrap(pl, PANGO_WRAP_WORD_CHAR);
@@ -95,8 +97,8 @@ void Paragraph::ensure_layout(double avail_width) {
         l->line_x.push_back(detail::from_pango(logical.x));
     } while (pango_layout_iter_next_line(it));
     pango_layout_iter_free(it);
-    l->baseline = detail::baseline_in_line(
-        detail::font_metrics(style_.font_name, style_.font_size), style_.leading);
+    l->baseline = detail::baseline_in_line(detail::font_metrics(style_.font_name, style_.font_size),
+                                           style_.leading);
     layout_ = std::move(l);
 }
 
@@ -130,8 +132,8 @@ std::vector<BlockPtr> Paragraph::split(double avail_width, double avail_height) 
     const int fit = static_cast<int>(std::floor((avail_height + kEps) / style_.leading));
     // No lone first line at the foot of a page; the rest must be at least one line.
     if (lines < 2 || fit < 2 || fit >= lines) return {};
-    auto first = std::shared_ptr<Paragraph>(
-        new Paragraph(layout_, style_, first_line_, first_line_ + fit));
+    auto first =
+        std::shared_ptr<Paragraph>(new Paragraph(layout_, style_, first_line_, first_line_ + fit));
     first->space_before = space_before;
     auto rest = std::shared_ptr<Paragraph>(
         new Paragraph(layout_, style_, first_line_ + fit, first_line_ + lines));
@@ -145,7 +147,9 @@ std::vector<BlockPtr> Paragraph::split(double avail_width, double avail_height) 
 
 Spacer::Spacer(double height, double width) : height_(height), width_(width) {}
 
-Size Spacer::wrap(double, double) { return {width_, height_}; }
+Size Spacer::wrap(double, double) {
+    return {width_, height_};
+}
 
 // ---------------------------------------------------------------------------------------------
 // Image
@@ -155,8 +159,7 @@ Image::Image(cv::Mat picture, double width, double height, Fit fit)
     if (picture_.empty() || picture_.depth() != CV_8U ||
         (picture_.channels() != 1 && picture_.channels() != 3 && picture_.channels() != 4))
         throw std::invalid_argument("image must be a non-empty 8-bit gray, BGR or BGRA picture");
-    if (!(width > 0) || !(height > 0))
-        throw std::invalid_argument("image size must be positive");
+    if (!(width > 0) || !(height > 0)) throw std::invalid_argument("image size must be positive");
     h_align = Align::Center;
 }
 
@@ -207,7 +210,9 @@ int Image::embedded_pixel_width() const {
     return std::max(1, static_cast<int>(std::lround(picture_.cols * s)));
 }
 
-Size Image::wrap(double, double) { return {draw_width(), draw_height()}; }
+Size Image::wrap(double, double) {
+    return {draw_width(), draw_height()};
+}
 
 namespace {
 
@@ -261,12 +266,14 @@ void Image::draw(cairo_t* cr, double x, double y) {
     cv::Mat pic = picture_;
     const int ew = embedded_pixel_width();
     if (ew < picture_.cols) {
-        const int eh = std::max(1, static_cast<int>(std::lround(
-                                       picture_.rows * static_cast<double>(ew) / picture_.cols)));
+        const int eh = std::max(
+            1,
+            static_cast<int>(std::lround(picture_.rows * static_cast<double>(ew) / picture_.cols)));
         cv::resize(picture_, pic, cv::Size(ew, eh), 0, 0, cv::INTER_AREA);
     }
     auto surf = to_surface(pic);
-    if (encoding_ == Encoding::Jpeg && cairo_image_surface_get_format(surf.get()) == CAIRO_FORMAT_RGB24) {
+    if (encoding_ == Encoding::Jpeg &&
+        cairo_image_surface_get_format(surf.get()) == CAIRO_FORMAT_RGB24) {
         // Cairo's PDF surface embeds attached JPEG data as it is instead of the pixels.
         auto* jpeg = new std::vector<uchar>;
         cv::Mat bgr = pic;
@@ -293,7 +300,9 @@ void Image::draw(cairo_t* cr, double x, double y) {
 // Drawable
 
 Drawable::Drawable(double width, double height, DrawFn draw_fn)
-    : size_fn_([width, height](double avail) { return Size{width > 0 ? width : avail, height}; }),
+    : size_fn_([width, height](double avail) {
+          return Size{width > 0 ? width : avail, height};
+      }),
       draw_fn_(std::move(draw_fn)) {}
 
 Drawable::Drawable(SizeFn size_fn, DrawFn draw_fn)
@@ -341,14 +350,18 @@ void KeepTogether::draw(cairo_t* cr, double x, double y) {
         if (i > 0) y += std::max(blocks_[i - 1]->space_after, blocks_[i]->space_before);
         const Block& b = *blocks_[i];
         double bx = x;
-        if (b.h_align == Align::Center) bx += (width_ - sizes_[i].width) / 2;
-        else if (b.h_align == Align::Right) bx += width_ - sizes_[i].width;
+        if (b.h_align == Align::Center)
+            bx += (width_ - sizes_[i].width) / 2;
+        else if (b.h_align == Align::Right)
+            bx += width_ - sizes_[i].width;
         blocks_[i]->draw(cr, bx, y);
         y += sizes_[i].height;
     }
 }
 
-std::vector<BlockPtr> KeepTogether::split(double, double) { return blocks_; }
+std::vector<BlockPtr> KeepTogether::split(double, double) {
+    return blocks_;
+}
 
 // ---------------------------------------------------------------------------------------------
 // Short constructors
@@ -361,9 +374,13 @@ BlockPtr text_paragraph(std::string_view text, const ParagraphStyle& style) {
     return std::make_shared<Paragraph>(escape(text), style);
 }
 
-BlockPtr spacer(double height) { return std::make_shared<Spacer>(height); }
+BlockPtr spacer(double height) {
+    return std::make_shared<Spacer>(height);
+}
 
-BlockPtr page_break() { return std::make_shared<PageBreak>(); }
+BlockPtr page_break() {
+    return std::make_shared<PageBreak>();
+}
 
 BlockPtr keep_together(std::vector<BlockPtr> blocks) {
     return std::make_shared<KeepTogether>(std::move(blocks));
@@ -371,14 +388,14 @@ BlockPtr keep_together(std::vector<BlockPtr> blocks) {
 
 BlockPtr horizontal_rule(double thickness, Color color, double width, double space_before,
                          double space_after) {
-    auto d = std::make_shared<Drawable>(width, thickness, [thickness, color](cairo_t* cr, double w,
-                                                                             double) {
-        set_color(cr, color);
-        cairo_set_line_width(cr, thickness);
-        cairo_move_to(cr, 0, thickness / 2);
-        cairo_line_to(cr, w, thickness / 2);
-        cairo_stroke(cr);
-    });
+    auto d = std::make_shared<Drawable>(width, thickness,
+                                        [thickness, color](cairo_t* cr, double w, double) {
+                                            set_color(cr, color);
+                                            cairo_set_line_width(cr, thickness);
+                                            cairo_move_to(cr, 0, thickness / 2);
+                                            cairo_line_to(cr, w, thickness / 2);
+                                            cairo_stroke(cr);
+                                        });
     d->h_align = Align::Center;
     d->space_before = space_before;
     d->space_after = space_after;

@@ -23,8 +23,10 @@ std::deque<BlockPtr> group_keep_with_next(const std::vector<BlockPtr>& story) {
         if (!b) continue;
         run.push_back(b);
         if (b->keep_with_next) continue;
-        if (run.size() == 1) out.push_back(b);
-        else out.push_back(std::make_shared<KeepTogether>(run));
+        if (run.size() == 1)
+            out.push_back(b);
+        else
+            out.push_back(std::make_shared<KeepTogether>(run));
         run.clear();
     }
     for (const BlockPtr& b : run) out.push_back(b);
@@ -83,8 +85,10 @@ int lay_out(const Document& doc, cairo_surface_t* surface, const std::vector<Blo
     };
     auto place = [&](Block& b, Size s, double space) {
         double x = left;
-        if (b.h_align == Align::Center) x += (fw - s.width) / 2;
-        else if (b.h_align == Align::Right) x += fw - s.width;
+        if (b.h_align == Align::Center)
+            x += (fw - s.width) / 2;
+        else if (b.h_align == Align::Right)
+            x += fw - s.width;
         y += space;
         cairo_save(cr);
         b.draw(cr, x, y);
@@ -169,8 +173,8 @@ int Document::build(const std::filesystem::path& path, const std::vector<BlockPt
     cairo_surface_destroy(surface);
     os.close();
     if (status != CAIRO_STATUS_SUCCESS || !os)
-        throw std::runtime_error("writing PDF file " + path.string() + " failed: " +
-                                 cairo_status_to_string(status));
+        throw std::runtime_error("writing PDF file " + path.string() +
+                                 " failed: " + cairo_status_to_string(status));
     return pages;
 }
 

@@ -41,7 +41,9 @@ struct Color {
     /// From "#RRGGBB" or "#RRGGBBAA" (the '#' is optional); throws std::invalid_argument.
     static Color hex(std::string_view text);
     /// From 0..255 components.
-    static constexpr Color rgb255(int r, int g, int b) { return {r / 255.0, g / 255.0, b / 255.0, 1}; }
+    static constexpr Color rgb255(int r, int g, int b) {
+        return {r / 255.0, g / 255.0, b / 255.0, 1};
+    }
     /// "#RRGGBB" form (alpha dropped), as used inside paragraph markup.
     std::string to_hex() const;
     bool operator==(const Color&) const = default;
@@ -110,7 +112,7 @@ using BlockPtr = std::shared_ptr<Block>;
 
 /// Something the document lays out: it says how big it is in a given width and draws itself.
 class Block {
-public:
+  public:
     /// Blocks are owned through BlockPtr.
     virtual ~Block() = default;
     /// Size of the block laid out in `avail_width`; `avail_height` is the space left in the
@@ -129,20 +131,20 @@ public:
 
 /// Text style of a paragraph. Copy a default style and change fields to derive one.
 struct ParagraphStyle {
-    std::string name;                          ///< for reading only
-    std::string font_name = fonts().regular;   ///< Pango font name, see fonts()
-    double font_size = 10;                     ///< points
-    double leading = 12;                       ///< baseline-to-baseline distance
-    Color text_color = colors::black;          ///< default text colour
-    Align alignment = Align::Left;             ///< Justify justifies all lines but the last
-    double space_before = 0;                   ///< points before the paragraph
-    double space_after = 0;                    ///< points after the paragraph
-    double left_indent = 0;                    ///< inset from the left of the frame
-    double right_indent = 0;                   ///< inset from the right of the frame
-    double first_line_indent = 0;              ///< extra indent of the first line
-    bool bold = false;                         ///< whole paragraph bold
-    bool italic = false;                       ///< whole paragraph italic
-    bool keep_with_next = false;               ///< kept on the page of the next block
+    std::string name;                         ///< for reading only
+    std::string font_name = fonts().regular;  ///< Pango font name, see fonts()
+    double font_size = 10;                    ///< points
+    double leading = 12;                      ///< baseline-to-baseline distance
+    Color text_color = colors::black;         ///< default text colour
+    Align alignment = Align::Left;            ///< Justify justifies all lines but the last
+    double space_before = 0;                  ///< points before the paragraph
+    double space_after = 0;                   ///< points after the paragraph
+    double left_indent = 0;                   ///< inset from the left of the frame
+    double right_indent = 0;                  ///< inset from the right of the frame
+    double first_line_indent = 0;             ///< extra indent of the first line
+    bool bold = false;                        ///< whole paragraph bold
+    bool italic = false;                      ///< whole paragraph italic
+    bool keep_with_next = false;              ///< kept on the page of the next block
 };
 
 /// The engine's default style sheet.
@@ -163,7 +165,7 @@ const StyleSheet& default_styles();
 /// Any other tag and any stray '&' or '<' prints literally. Text from outside (names, ids,
 /// settings) must be passed through escape(). Splits between lines across pages.
 class Paragraph : public Block {
-public:
+  public:
     /// A paragraph from markup text.
     Paragraph(std::string markup, ParagraphStyle style);
     /// Block interface (see Block).
@@ -178,7 +180,7 @@ public:
     /// Number of lines after the last wrap().
     int line_count() const;
 
-private:
+  private:
     struct Layout;
     Paragraph(std::shared_ptr<Layout> layout, ParagraphStyle style, int first, int last);
     void ensure_layout(double avail_width);
@@ -190,7 +192,7 @@ private:
 
 /// Empty vertical space (dropped when it reaches the end of a page).
 class Spacer : public Block {
-public:
+  public:
     /// A spacer `height` high (and `width` wide, for placing in table cells).
     explicit Spacer(double height, double width = 0);
     /// Block interface (see Block).
@@ -198,13 +200,13 @@ public:
     void draw(cairo_t*, double, double) override {}
     double height() const { return height_; }
 
-private:
+  private:
     double height_, width_;
 };
 
 /// Ends the current page (ignored on a page that is still empty).
 class PageBreak : public Block {
-public:
+  public:
     /// Block interface (see Block).
     Size wrap(double, double) override { return {}; }
     void draw(cairo_t*, double, double) override {}
@@ -212,7 +214,7 @@ public:
 
 /// Ends the current page when less than `height` is left on it.
 class CondPageBreak : public Block {
-public:
+  public:
     /// Breaks when less than `height` points remain.
     explicit CondPageBreak(double height) : height_(height) {}
     /// Block interface (see Block).
@@ -220,7 +222,7 @@ public:
     void draw(cairo_t*, double, double) override {}
     double height() const { return height_; }
 
-private:
+  private:
     double height_;
 };
 
@@ -235,7 +237,7 @@ enum class Fit {
 /// inches wide is stored about 1050 pixels wide. Centred in the frame by default; a picture
 /// larger than the frame is shrunk to fit it.
 class Image : public Block {
-public:
+  public:
     /// Highest resolution, in pixels per inch of drawn size, that is embedded.
     static constexpr double kMaxDpi = 300;
     /// From an 8-bit cv::Mat in OpenCV order: gray, BGR or BGRA (alpha honoured). The picture
@@ -272,7 +274,7 @@ public:
     /// Chooses the storage; `jpeg_quality` 1..100.
     void set_encoding(Encoding encoding, int jpeg_quality = 92);
 
-private:
+  private:
     cv::Mat picture_;
     double box_w_, box_h_;
     Fit fit_;
@@ -283,7 +285,7 @@ private:
 /// A block drawn by a callback: a size request and a draw routine on the Cairo context,
 /// translated so that (0, 0) is the block's top-left corner.
 class Drawable : public Block {
-public:
+  public:
     /// Draw routine: the context and the block's width and height.
     using DrawFn = std::function<void(cairo_t* cr, double width, double height)>;
     /// Size request: the available width → the block's size.
@@ -296,7 +298,7 @@ public:
     Size wrap(double avail_width, double avail_height) override;
     void draw(cairo_t* cr, double x, double y) override;
 
-private:
+  private:
     SizeFn size_fn_;
     DrawFn draw_fn_;
     Size size_;
@@ -305,7 +307,7 @@ private:
 /// Keeps its blocks on one page: moved whole to the next page when they do not fit in what is
 /// left (and fit on an empty page); otherwise they flow normally.
 class KeepTogether : public Block {
-public:
+  public:
     /// A group of blocks.
     explicit KeepTogether(std::vector<BlockPtr> blocks);
     /// Block interface (see Block).
@@ -315,7 +317,7 @@ public:
     /// The blocks of the group.
     const std::vector<BlockPtr>& blocks() const { return blocks_; }
 
-private:
+  private:
     std::vector<BlockPtr> blocks_;
     std::vector<Size> sizes_;
     double width_ = 0;
@@ -333,26 +335,42 @@ struct CellRef {
 struct TableCommand {
     /// What the command sets.
     enum class Op {
-        Background, TextColor, Font, FontSize, Leading, Align, VAlign,
-        LeftPadding, RightPadding, TopPadding, BottomPadding,
-        Grid, InnerGrid, Box, LineBelow, LineAbove, LineBefore, LineAfter,
-        RowBackgrounds, Span,
+        Background,
+        TextColor,
+        Font,
+        FontSize,
+        Leading,
+        Align,
+        VAlign,
+        LeftPadding,
+        RightPadding,
+        TopPadding,
+        BottomPadding,
+        Grid,
+        InnerGrid,
+        Box,
+        LineBelow,
+        LineAbove,
+        LineBefore,
+        LineAfter,
+        RowBackgrounds,
+        Span,
     };
     Op op;
     CellRef from, to;
-    Color color;                ///< colour of a background, text or line
-    double value = 0;           ///< size, leading, padding or line width
-    std::string font;           ///< font name (Font)
-    Align align = Align::Left;  ///< Align
+    Color color;                     ///< colour of a background, text or line
+    double value = 0;                ///< size, leading, padding or line width
+    std::string font;                ///< font name (Font)
+    Align align = Align::Left;       ///< Align
     VAlign valign = VAlign::Bottom;  ///< VAlign
-    std::vector<Color> colors;  ///< RowBackgrounds: cycled over the rows of the range
+    std::vector<Color> colors;       ///< RowBackgrounds: cycled over the rows of the range
 };
 
 /// An ordered list of style commands; later commands override earlier ones.
 /// Cell defaults: font fonts().regular 10 pt, leading 12, black, left, bottom, insets 6 left and
 /// right, 3 top and bottom, no background, no lines.
 class TableStyle {
-public:
+  public:
     TableStyle& background(CellRef from, CellRef to, Color c);
     TableStyle& text_color(CellRef from, CellRef to, Color c);
     /// Font name and, when > 0, size and leading.
@@ -391,7 +409,7 @@ public:
     TableStyle& add(const TableStyle& other);
     const std::vector<TableCommand>& commands() const { return commands_; }
 
-private:
+  private:
     std::vector<TableCommand> commands_;
 };
 
@@ -402,7 +420,9 @@ struct Cell {
     Cell() = default;
     Cell(std::string text) : text(std::move(text)) {}
     Cell(const char* text) : text(text) {}
-    Cell(BlockPtr block) { if (block) blocks.push_back(std::move(block)); }
+    Cell(BlockPtr block) {
+        if (block) blocks.push_back(std::move(block));
+    }
     Cell(std::vector<BlockPtr> list) : blocks(std::move(list)) {}
     std::string text;
     std::vector<BlockPtr> blocks;  ///< when non-empty, the cell shows these instead of text
@@ -411,7 +431,7 @@ struct Cell {
 /// A grid of cells with column widths, row heights and style commands. Splits between rows
 /// across pages, repeating the first `repeat_rows` rows on every page. Centred by default.
 class Table : public Block {
-public:
+  public:
     /// `rows`: cells row by row (short rows are padded with empty cells). `col_widths`: one
     /// per column, kAuto (or an empty list) for widths from the content, scaled down to the
     /// frame when too wide. `row_heights`: one per row, kAuto (or empty) for content height.
@@ -433,7 +453,7 @@ public:
     std::vector<double> col_widths() const;
     std::vector<double> row_heights() const;
 
-private:
+  private:
     struct Impl;
     Table(std::shared_ptr<Impl> impl, std::vector<int> rows);
     std::shared_ptr<Impl> impl_;
@@ -462,9 +482,9 @@ BlockPtr horizontal_rule(double thickness, Color color, double width = 0, double
 
 /// The page being drawn, as given to page callbacks.
 struct PageInfo {
-    int number = 1;        ///< 1-based page number
-    double width = 0;      ///< page width in points
-    double height = 0;     ///< page height in points
+    int number = 1;     ///< 1-based page number
+    double width = 0;   ///< page width in points
+    double height = 0;  ///< page height in points
 };
 
 /// Called at the start of every page, before its content, with the page's Cairo context.
@@ -473,15 +493,18 @@ using PageCallback = std::function<void(cairo_t* cr, const PageInfo& page)>;
 
 /// A document: page size, margins, page callbacks and metadata. build() lays out a story.
 struct Document {
-    double page_width = kA4Width;   ///< points
-    double page_height = kA4Height; ///< points
+    double page_width = kA4Width;    ///< points
+    double page_height = kA4Height;  ///< points
     double margin_left = 72, margin_right = 72, margin_top = 72, margin_bottom = 72;
-    PageCallback on_first_page;     ///< drawn on page 1
-    PageCallback on_later_pages;    ///< drawn on pages 2, 3, …
+    PageCallback on_first_page;          ///< drawn on page 1
+    PageCallback on_later_pages;         ///< drawn on pages 2, 3, …
     std::string title, author, subject;  ///< PDF metadata (optional)
 
     /// Sets one callback for all pages.
-    void on_every_page(PageCallback cb) { on_first_page = cb; on_later_pages = std::move(cb); }
+    void on_every_page(PageCallback cb) {
+        on_first_page = cb;
+        on_later_pages = std::move(cb);
+    }
     /// Width and height of the text frame.
     double frame_width() const { return page_width - margin_left - margin_right; }
     double frame_height() const { return page_height - margin_top - margin_bottom; }

@@ -25,27 +25,27 @@ TableCommand make(TableCommand::Op op, CellRef from, CellRef to) {
 // ---------------------------------------------------------------------------------------------
 // TableStyle
 
-#define TINTORA_PDF_COLOR_CMD(fn, OP)                                   \
-    TableStyle& TableStyle::fn(CellRef from, CellRef to, Color col) {   \
-        auto c = make(TableCommand::Op::OP, from, to);                  \
-        c.color = col;                                                  \
-        commands_.push_back(std::move(c));                              \
-        return *this;                                                   \
+#define TINTORA_PDF_COLOR_CMD(fn, OP)                                 \
+    TableStyle& TableStyle::fn(CellRef from, CellRef to, Color col) { \
+        auto c = make(TableCommand::Op::OP, from, to);                \
+        c.color = col;                                                \
+        commands_.push_back(std::move(c));                            \
+        return *this;                                                 \
     }
-#define TINTORA_PDF_VALUE_CMD(fn, OP)                                   \
-    TableStyle& TableStyle::fn(CellRef from, CellRef to, double v) {    \
-        auto c = make(TableCommand::Op::OP, from, to);                  \
-        c.value = v;                                                    \
-        commands_.push_back(std::move(c));                              \
-        return *this;                                                   \
+#define TINTORA_PDF_VALUE_CMD(fn, OP)                                \
+    TableStyle& TableStyle::fn(CellRef from, CellRef to, double v) { \
+        auto c = make(TableCommand::Op::OP, from, to);               \
+        c.value = v;                                                 \
+        commands_.push_back(std::move(c));                           \
+        return *this;                                                \
     }
-#define TINTORA_PDF_LINE_CMD(fn, OP)                                              \
+#define TINTORA_PDF_LINE_CMD(fn, OP)                                                \
     TableStyle& TableStyle::fn(CellRef from, CellRef to, double width, Color col) { \
-        auto c = make(TableCommand::Op::OP, from, to);                            \
-        c.value = width;                                                          \
-        c.color = col;                                                            \
-        commands_.push_back(std::move(c));                                        \
-        return *this;                                                             \
+        auto c = make(TableCommand::Op::OP, from, to);                              \
+        c.value = width;                                                            \
+        c.color = col;                                                              \
+        commands_.push_back(std::move(c));                                          \
+        return *this;                                                               \
     }
 
 TINTORA_PDF_COLOR_CMD(background, Background)
@@ -145,11 +145,11 @@ struct CellEdges {
 
 // Laid-out content of one cell.
 struct CellContent {
-    detail::LayoutPtr text;          // plain-text cells
+    detail::LayoutPtr text;  // plain-text cells
     std::vector<double> line_x;
     double baseline = 0;
-    std::vector<Size> block_sizes;   // block cells
-    double width = 0, height = 0;    // content extent (without insets)
+    std::vector<Size> block_sizes;  // block cells
+    double width = 0, height = 0;   // content extent (without insets)
 };
 
 // Which cell's content covers a cell: itself, or the top-left cell of the span it is in.
@@ -170,8 +170,8 @@ struct Table::Impl {
     double resolved_for = -1;
     std::vector<CellStyle> styles;
     std::vector<CellEdges> edges;
-    std::vector<int> owner;          // per cell: index of the span owner, or itself
-    std::vector<SpanInfo> spans;     // per cell index of an owner (others unused)
+    std::vector<int> owner;       // per cell: index of the span owner, or itself
+    std::vector<SpanInfo> spans;  // per cell index of an owner (others unused)
     std::vector<CellContent> content;
     std::vector<double> widths, heights;
 
@@ -226,24 +226,44 @@ void Table::Impl::resolve_styles() {
                 CellStyle& s = styles[idx(r, c)];
                 CellEdges& e = edges[idx(r, c)];
                 switch (cmd.op) {
-                    case Op::Background: s.background = cmd.color; break;
-                    case Op::TextColor: s.text = cmd.color; break;
+                    case Op::Background:
+                        s.background = cmd.color;
+                        break;
+                    case Op::TextColor:
+                        s.text = cmd.color;
+                        break;
                     case Op::Font:
                         s.font = cmd.font;
                         if (cmd.value > 0) s.size = cmd.value;
                         break;
-                    case Op::FontSize: s.size = cmd.value; break;
+                    case Op::FontSize:
+                        s.size = cmd.value;
+                        break;
                     case Op::Leading:
                         s.leading = cmd.value;
                         s.leading_set = true;
                         break;
-                    case Op::Align: s.align = cmd.align; break;
-                    case Op::VAlign: s.valign = cmd.valign; break;
-                    case Op::LeftPadding: s.lp = cmd.value; break;
-                    case Op::RightPadding: s.rp = cmd.value; break;
-                    case Op::TopPadding: s.tp = cmd.value; break;
-                    case Op::BottomPadding: s.bp = cmd.value; break;
-                    case Op::Grid: e.top = e.bottom = e.left = e.right = line; break;
+                    case Op::Align:
+                        s.align = cmd.align;
+                        break;
+                    case Op::VAlign:
+                        s.valign = cmd.valign;
+                        break;
+                    case Op::LeftPadding:
+                        s.lp = cmd.value;
+                        break;
+                    case Op::RightPadding:
+                        s.rp = cmd.value;
+                        break;
+                    case Op::TopPadding:
+                        s.tp = cmd.value;
+                        break;
+                    case Op::BottomPadding:
+                        s.bp = cmd.value;
+                        break;
+                    case Op::Grid:
+                        e.top = e.bottom = e.left = e.right = line;
+                        break;
                     case Op::InnerGrid:
                         if (r > r0) e.top = line;
                         if (r < r1) e.bottom = line;
@@ -256,10 +276,18 @@ void Table::Impl::resolve_styles() {
                         if (c == c0) e.left = line;
                         if (c == c1) e.right = line;
                         break;
-                    case Op::LineBelow: e.bottom = line; break;
-                    case Op::LineAbove: e.top = line; break;
-                    case Op::LineBefore: e.left = line; break;
-                    case Op::LineAfter: e.right = line; break;
+                    case Op::LineBelow:
+                        e.bottom = line;
+                        break;
+                    case Op::LineAbove:
+                        e.top = line;
+                        break;
+                    case Op::LineBefore:
+                        e.left = line;
+                        break;
+                    case Op::LineAfter:
+                        e.right = line;
+                        break;
                     case Op::RowBackgrounds:
                         if (!cmd.colors.empty()) {
                             const Color col = cmd.colors[(r - r0) % cmd.colors.size()];
@@ -439,14 +467,19 @@ Table::Table(std::shared_ptr<Impl> impl, std::vector<int> rows)
 Table::~Table() = default;
 
 void Table::set_style(const TableStyle& style) {
-    impl_->commands.insert(impl_->commands.end(), style.commands().begin(),
-                           style.commands().end());
+    impl_->commands.insert(impl_->commands.end(), style.commands().begin(), style.commands().end());
     impl_->resolved_for = -1;
 }
 
-int Table::row_count() const { return impl_->nrows; }
-int Table::col_count() const { return impl_->ncols; }
-std::vector<double> Table::col_widths() const { return impl_->widths; }
+int Table::row_count() const {
+    return impl_->nrows;
+}
+int Table::col_count() const {
+    return impl_->ncols;
+}
+std::vector<double> Table::col_widths() const {
+    return impl_->widths;
+}
 
 std::vector<double> Table::row_heights() const {
     std::vector<double> out;
@@ -536,8 +569,10 @@ void Table::draw(cairo_t* cr, double x, double y) {
             const CellContent& content = m.content[i];
             const double inner_w = cw - s.lp - s.rp, inner_h = ch - s.tp - s.bp;
             double top = cy + s.tp;
-            if (s.valign == VAlign::Middle) top += (inner_h - content.height) / 2;
-            else if (s.valign == VAlign::Bottom) top += inner_h - content.height;
+            if (s.valign == VAlign::Middle)
+                top += (inner_h - content.height) / 2;
+            else if (s.valign == VAlign::Bottom)
+                top += inner_h - content.height;
             if (content.text) {
                 cairo_save(cr);
                 set_color(cr, s.text);
@@ -556,8 +591,10 @@ void Table::draw(cairo_t* cr, double x, double y) {
                 if (k > 0) top += std::max(blocks[k - 1]->space_after, blocks[k]->space_before);
                 const Size sz = content.block_sizes[k];
                 double bx = cx + s.lp;
-                if (s.align == Align::Center) bx += (inner_w - sz.width) / 2;
-                else if (s.align == Align::Right) bx += inner_w - sz.width;
+                if (s.align == Align::Center)
+                    bx += (inner_w - sz.width) / 2;
+                else if (s.align == Align::Right)
+                    bx += inner_w - sz.width;
                 cairo_save(cr);
                 blocks[k]->draw(cr, bx, top);
                 cairo_restore(cr);

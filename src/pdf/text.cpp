@@ -97,18 +97,31 @@ std::string escape(std::string_view text) {
     out.reserve(text.size() + 8);
     for (char c : text) {
         switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            case '\'': out += "&apos;"; break;
-            default: out += c;
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '"':
+                out += "&quot;";
+                break;
+            case '\'':
+                out += "&apos;";
+                break;
+            default:
+                out += c;
         }
     }
     return out;
 }
 
-void set_color(cairo_t* cr, Color c) { cairo_set_source_rgba(cr, c.r, c.g, c.b, c.a); }
+void set_color(cairo_t* cr, Color c) {
+    cairo_set_source_rgba(cr, c.r, c.g, c.b, c.a);
+}
 
 void rounded_rectangle(cairo_t* cr, double x, double y, double w, double h, double r) {
     r = std::max(0.0, std::min({r, w / 2, h / 2}));
@@ -139,8 +152,10 @@ void draw_text(cairo_t* cr, std::string_view text, double x, double baseline_y,
     PangoRectangle logical;
     pango_layout_get_extents(layout.get(), nullptr, &logical);
     const double w = detail::from_pango(logical.width);
-    if (align == Align::Center) x -= w / 2;
-    else if (align == Align::Right) x -= w;
+    if (align == Align::Center)
+        x -= w / 2;
+    else if (align == Align::Right)
+        x -= w;
     const double baseline = detail::from_pango(pango_layout_get_baseline(layout.get()));
     cairo_save(cr);
     set_color(cr, color);
@@ -172,7 +187,9 @@ PangoContext* thread_context() {
     return holder.ctx;
 }
 
-LayoutPtr new_layout() { return LayoutPtr(pango_layout_new(thread_context())); }
+LayoutPtr new_layout() {
+    return LayoutPtr(pango_layout_new(thread_context()));
+}
 
 FontDescPtr font_description(std::string_view font_name, double size, bool bold, bool italic) {
     FontDescPtr desc(pango_font_description_from_string(std::string(font_name).c_str()));
@@ -203,9 +220,12 @@ double baseline_in_line(const Metrics& m, double leading) {
 
 PangoAlignment pango_align(Align a) {
     switch (a) {
-        case Align::Center: return PANGO_ALIGN_CENTER;
-        case Align::Right: return PANGO_ALIGN_RIGHT;
-        default: return PANGO_ALIGN_LEFT;
+        case Align::Center:
+            return PANGO_ALIGN_CENTER;
+        case Align::Right:
+            return PANGO_ALIGN_RIGHT;
+        default:
+            return PANGO_ALIGN_LEFT;
     }
 }
 
@@ -242,7 +262,8 @@ std::string attribute(std::string_view attrs, std::string_view name) {
             if (p < attrs.size() && (attrs[p] == '"' || attrs[p] == '\'')) {
                 const char q = attrs[p];
                 const size_t end = attrs.find(q, p + 1);
-                if (end != std::string_view::npos) return std::string(attrs.substr(p + 1, end - p - 1));
+                if (end != std::string_view::npos)
+                    return std::string(attrs.substr(p + 1, end - p - 1));
             } else {
                 size_t end = p;
                 while (end < attrs.size() && attrs[end] != ' ') ++end;

@@ -12,10 +12,14 @@ namespace tintora::pdf::detail {
 
 // Owning handles for GLib objects and Pango font descriptions.
 struct GObjectUnref {
-    void operator()(void* p) const { if (p) g_object_unref(p); }
+    void operator()(void* p) const {
+        if (p) g_object_unref(p);
+    }
 };
 struct FontDescFree {
-    void operator()(PangoFontDescription* d) const { if (d) pango_font_description_free(d); }
+    void operator()(PangoFontDescription* d) const {
+        if (d) pango_font_description_free(d);
+    }
 };
 using LayoutPtr = std::unique_ptr<PangoLayout, GObjectUnref>;
 using FontDescPtr = std::unique_ptr<PangoFontDescription, FontDescFree>;
@@ -44,8 +48,12 @@ LayoutPtr new_layout();
 // white space as flowing text does.
 std::string to_pango_markup(std::string_view markup);
 
-inline double from_pango(int v) { return static_cast<double>(v) / PANGO_SCALE; }
-inline int to_pango(double v) { return static_cast<int>(v * PANGO_SCALE + (v >= 0 ? 0.5 : -0.5)); }
+inline double from_pango(int v) {
+    return static_cast<double>(v) / PANGO_SCALE;
+}
+inline int to_pango(double v) {
+    return static_cast<int>(v * PANGO_SCALE + (v >= 0 ? 0.5 : -0.5));
+}
 
 PangoAlignment pango_align(Align a);
 

@@ -83,9 +83,9 @@ void generate_unified_cover(const std::filesystem::path& output_path, const Json
     const std::string operator_name = read_string_any(config, "operator", "Unknown");
     const std::string illuminant = read_string_any(config, "primary_illuminant", "D65");
     const LocalDateTime ts =
-        timestamp ? *timestamp
-                  : get_local_time(read_number(config, "timezone_offset",
-                                               DEFAULT_TIMEZONE_OFFSET_HOURS));
+        timestamp
+            ? *timestamp
+            : get_local_time(read_number(config, "timezone_offset", DEFAULT_TIMEZONE_OFFSET_HOURS));
     const std::string id = report_id ? *report_id : "TNTR_" + format_time(ts, "%y%m%d_%H%M%S");
     auto tr = [&](std::string_view key) { return t(key, lang); };
 
@@ -164,8 +164,9 @@ void generate_unified_cover(const std::filesystem::path& output_path, const Json
     cs.valign({0, 0}, {-1, -1}, pdf::VAlign::Top).align({0, 0}, {-1, -1}, pdf::Align::Center);
     if (color && pattern) {
         cards = std::make_shared<pdf::Table>(
-            std::vector<std::vector<pdf::Cell>>{{score_card(tr("pattern_score_label"), *pattern, lang),
-                                                 score_card(tr("color_score_label"), *color, lang)}},
+            std::vector<std::vector<pdf::Cell>>{
+                {score_card(tr("pattern_score_label"), *pattern, lang),
+                 score_card(tr("color_score_label"), *color, lang)}},
             std::vector<double>{FRAME_WIDTH / 2, FRAME_WIDTH / 2});
         cs.line_after({0, 0}, {0, -1}, 0.5, NEUTRAL_L)
             .left_padding({0, 0}, {-1, -1}, 8)
@@ -174,9 +175,9 @@ void generate_unified_cover(const std::filesystem::path& output_path, const Json
             .bottom_padding({0, 0}, {-1, -1}, 6);
     } else {
         const std::string label = color ? tr("color_score_label") : tr("pattern_score_label");
-        cards = std::make_shared<pdf::Table>(
-            std::vector<std::vector<pdf::Cell>>{{score_card(label, color ? *color : *pattern, lang)}},
-            std::vector<double>{FRAME_WIDTH});
+        cards = std::make_shared<pdf::Table>(std::vector<std::vector<pdf::Cell>>{{score_card(
+                                                 label, color ? *color : *pattern, lang)}},
+                                             std::vector<double>{FRAME_WIDTH});
     }
     cards->set_style(cs);
     story.push_back(cards);

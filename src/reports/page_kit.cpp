@@ -11,9 +11,13 @@ namespace tintora::reports {
 
 namespace fs = std::filesystem;
 
-fs::path BASE_DIR() { return project_dir(); }
+fs::path BASE_DIR() {
+    return project_dir();
+}
 
-fs::path STATIC_IMAGES_DIR() { return BASE_DIR() / "static" / "images"; }
+fs::path STATIC_IMAGES_DIR() {
+    return BASE_DIR() / "static" / "images";
+}
 
 pdf::Color status_color(std::string_view status, pdf::Color fallback) {
     if (status == "PASS") return GREEN;
@@ -26,7 +30,9 @@ std::pair<std::string, std::string> setup_fonts() {
     return {pdf::fonts().regular, pdf::fonts().bold};
 }
 
-const pdf::StyleSheet& style_sheet() { return pdf::default_styles(); }
+const pdf::StyleSheet& style_sheet() {
+    return pdf::default_styles();
+}
 
 LocalDateTime get_local_time(std::optional<double> offset) {
     return local_now(offset.value_or(DEFAULT_TIMEZONE_OFFSET_HOURS));
@@ -66,8 +72,10 @@ std::shared_ptr<pdf::Image> bgr_to_pdf_image(const cv::Mat& image, double max_w,
         cv::Mat prod = c16.mul(a16);
         prod.convertTo(pic, CV_8U, 1.0 / 255.0, -0.5 + 1e-9);  // floor(c * a / 255)
     } else if (src.channels() == 3) {
-        if (assume_bgr) pic = src;
-        else cv::cvtColor(src, pic, cv::COLOR_RGB2BGR);
+        if (assume_bgr)
+            pic = src;
+        else
+            cv::cvtColor(src, pic, cv::COLOR_RGB2BGR);
     } else {
         pic = src;
     }
@@ -112,15 +120,17 @@ Badge::Badge(std::string text, pdf::Color back_color, double min_width)
       color_(back_color),
       width_(std::max(min_width, 8.0 * static_cast<double>(utf8_length(text_)))) {}
 
-pdf::Size Badge::wrap(double, double) { return {width_, kHeight}; }
+pdf::Size Badge::wrap(double, double) {
+    return {width_, kHeight};
+}
 
 void Badge::draw(cairo_t* cr, double x, double y) {
     cairo_save(cr);
     pdf::set_color(cr, color_);
     pdf::rounded_rectangle(cr, x, y, width_, kHeight, 3);
     cairo_fill(cr);
-    pdf::draw_text(cr, text_, x + width_ / 2, y + kHeight - 3, PDF_FONT_BOLD, 9,
-                   pdf::colors::white, pdf::Align::Center);
+    pdf::draw_text(cr, text_, x + width_ / 2, y + kHeight - 3, PDF_FONT_BOLD, 9, pdf::colors::white,
+                   pdf::Align::Center);
     cairo_restore(cr);
 }
 
@@ -138,7 +148,8 @@ cv::Mat load_footer_logo(double box_w, double box_h) {
     cv::Mat logo = cv::imread(path.string(), cv::IMREAD_UNCHANGED);
     if (logo.empty() || logo.depth() != CV_8U) return {};
     const double s = std::min(box_w / logo.cols, box_h / logo.rows);
-    const int w = std::max(1, static_cast<int>(std::ceil(logo.cols * s / 72 * pdf::Image::kMaxDpi)));
+    const int w =
+        std::max(1, static_cast<int>(std::ceil(logo.cols * s / 72 * pdf::Image::kMaxDpi)));
     if (w < logo.cols) {
         const int h = std::max(1, static_cast<int>(std::lround(logo.rows * double(w) / logo.cols)));
         cv::resize(logo, logo, cv::Size(w, h), 0, 0, cv::INTER_AREA);
@@ -166,8 +177,7 @@ pdf::PageCallback make_header_footer(std::optional<LocalDateTime> report_timesta
         // Frame.
         pdf::set_color(cr, pdf::Color::hex("#E0E0E0"));
         cairo_set_line_width(cr, 0.8);
-        cairo_rectangle(cr, FRAME_MARGIN, FRAME_MARGIN, w - 2 * FRAME_MARGIN,
-                        h - 2 * FRAME_MARGIN);
+        cairo_rectangle(cr, FRAME_MARGIN, FRAME_MARGIN, w - 2 * FRAME_MARGIN, h - 2 * FRAME_MARGIN);
         cairo_stroke(cr);
         // Header rule 40 pt below the top edge, text baseline 10 pt above it.
         pdf::set_color(cr, NEUTRAL_L);

@@ -195,7 +195,7 @@ std::shared_ptr<pdf::Table> make_table(std::vector<std::vector<pdf::Cell>> data,
 /// The badge: a rounded label max(min_width, 8 x characters) wide and 16 high, filled with the
 /// background colour, white bold 9 pt text centred with its baseline 3 pt above the bottom.
 class Badge : public pdf::Block {
-public:
+  public:
     /// A badge reading `text` (plain text) on `back_color`.
     Badge(std::string text, pdf::Color back_color = NEUTRAL,
           double min_width = KIT_DEFAULT.badge_min_width);
@@ -206,7 +206,7 @@ public:
     double width() const { return width_; }
     static constexpr double kHeight = 16;
 
-private:
+  private:
     std::string text_;
     pdf::Color color_;
     double width_;

@@ -22,17 +22,38 @@ constexpr double kHalf = 90 * kMm;
 constexpr double kFull = 180 * kMm;
 const std::string kRule(60, '=');
 
-const char* const kColorSections[] = {
-    "color_spaces", "rgb",       "lab",         "xyz",       "cmyk",
-    "diff_metrics", "stats",     "detailed_lab", "visualizations", "spectral",
-    "histograms",   "visual_diff", "illuminant_analysis", "csi_under_heatmap",
-    "recommendations_color"};
-const char* const kPatternSections[] = {"ssim",    "gradient", "phase",
-                                        "structural", "fourier", "glcm",
-                                        "gradient_boundary", "phase_boundary",
+const char* const kColorSections[] = {"color_spaces",
+                                      "rgb",
+                                      "lab",
+                                      "xyz",
+                                      "cmyk",
+                                      "diff_metrics",
+                                      "stats",
+                                      "detailed_lab",
+                                      "visualizations",
+                                      "spectral",
+                                      "histograms",
+                                      "visual_diff",
+                                      "illuminant_analysis",
+                                      "csi_under_heatmap",
+                                      "recommendations_color"};
+const char* const kPatternSections[] = {"ssim",
+                                        "gradient",
+                                        "phase",
+                                        "structural",
+                                        "fourier",
+                                        "glcm",
+                                        "gradient_boundary",
+                                        "phase_boundary",
                                         "recommendations_pattern"};
-const char* const kSingleSections[] = {"rgb",      "lab",        "xyz",    "cmyk",
-                                       "visualizations", "spectral", "histograms", "fourier",
+const char* const kSingleSections[] = {"rgb",
+                                       "lab",
+                                       "xyz",
+                                       "cmyk",
+                                       "visualizations",
+                                       "spectral",
+                                       "histograms",
+                                       "fourier",
                                        "recommendations_color"};
 
 struct Styles {
@@ -306,8 +327,8 @@ void generate_receipt(const std::filesystem::path& pdf_path, const Json& setting
         const double ratio =
             static_cast<double>(im.block->pixel_width()) / im.block->pixel_height();
         auto thumb = std::make_shared<pdf::Image>(im.block->picture(), w, w / ratio);
-        image_cells.push_back(pdf::Cell(std::vector<pdf::BlockPtr>{
-            text_paragraph(im.label, image_label), thumb}));
+        image_cells.push_back(
+            pdf::Cell(std::vector<pdf::BlockPtr>{text_paragraph(im.label, image_label), thumb}));
     }
     if (image_cells.empty()) {
         // Indented to the left edge of the receipt's centred tables.
@@ -334,9 +355,8 @@ void generate_receipt(const std::filesystem::path& pdf_path, const Json& setting
         complete.alignment = pdf::Align::Center;
         complete.keep_with_next = false;
         result = std::make_shared<pdf::Table>(
-            std::vector<std::vector<pdf::Cell>>{
-                {text_paragraph(txt("status_label"), st.box_label)},
-                {text_paragraph(txt("complete"), complete)}},
+            std::vector<std::vector<pdf::Cell>>{{text_paragraph(txt("status_label"), st.box_label)},
+                                                {text_paragraph(txt("complete"), complete)}},
             std::vector<double>{kFull});
     } else {
         auto box = [&](std::string_view key, const std::string& value, pdf::Color colour) {
@@ -371,8 +391,7 @@ void generate_receipt(const std::filesystem::path& pdf_path, const Json& setting
     doc.margin_top = doc.margin_bottom = kMarginTopBottom;
     doc.title = txt("config_report_title");
     doc.author = std::string(COMPANY_NAME);
-    const std::string footer_tail =
-        (tr ? " | Rapor Kimliği: " : " | Report ID: ") + data.report_id;
+    const std::string footer_tail = (tr ? " | Rapor Kimliği: " : " | Report ID: ") + data.report_id;
     const std::string page_word = tr ? "Sayfa " : "Page ";
     doc.on_every_page([footer_tail, page_word](cairo_t* cr, const pdf::PageInfo& page) {
         pdf::draw_text(cr, page_word + std::to_string(page.number) + footer_tail, page.width / 2,

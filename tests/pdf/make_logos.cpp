@@ -27,7 +27,9 @@ constexpr Rgb kGreen{0x27 / 255.0, 0xAE / 255.0, 0x60 / 255.0};
 constexpr Rgb kDark{0x2C / 255.0, 0x3E / 255.0, 0x50 / 255.0};
 constexpr Rgb kGrey{0x7F / 255.0, 0x8C / 255.0, 0x8D / 255.0};
 
-void rgb(cairo_t* cr, Rgb c, double a = 1) { cairo_set_source_rgba(cr, c.r, c.g, c.b, a); }
+void rgb(cairo_t* cr, Rgb c, double a = 1) {
+    cairo_set_source_rgba(cr, c.r, c.g, c.b, a);
+}
 
 void rounded(cairo_t* cr, double x, double y, double w, double h, double r) {
     cairo_new_sub_path(cr);
@@ -99,8 +101,8 @@ double text(cairo_t* cr, const std::string& s, const char* font, double size_px,
     pango_layout_set_font_description(layout, d);
     if (letter_spacing != 0) {
         PangoAttrList* attrs = pango_attr_list_new();
-        pango_attr_list_insert(attrs, pango_attr_letter_spacing_new(
-                                          static_cast<int>(letter_spacing * PANGO_SCALE)));
+        pango_attr_list_insert(
+            attrs, pango_attr_letter_spacing_new(static_cast<int>(letter_spacing * PANGO_SCALE)));
         pango_layout_set_attributes(layout, attrs);
         pango_attr_list_unref(attrs);
     }

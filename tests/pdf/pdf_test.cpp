@@ -29,7 +29,8 @@ std::string run(const std::string& cmd) {
 
 // Text of a PDF (or of one page) in reading order, lines kept.
 std::string pdf_text(const fs::path& pdf, int page = 0) {
-    std::string range = page > 0 ? " -f " + std::to_string(page) + " -l " + std::to_string(page) : "";
+    std::string range =
+        page > 0 ? " -f " + std::to_string(page) + " -l " + std::to_string(page) : "";
     return run("pdftotext -layout" + range + " '" + pdf.string() + "' -");
 }
 
@@ -47,11 +48,11 @@ int count_of(const std::string& hay, const std::string& needle) {
 }
 
 class PdfTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         dir_ = fs::temp_directory_path() /
-               ("tintora_pdf_test_" + std::string(::testing::UnitTest::GetInstance()
-                                                      ->current_test_info()->name()));
+               ("tintora_pdf_test_" +
+                std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
         fs::create_directories(dir_);
     }
     void TearDown() override { fs::remove_all(dir_); }
@@ -62,7 +63,8 @@ protected:
 std::vector<BlockPtr> filler(int lines) {
     std::vector<BlockPtr> story;
     for (int i = 0; i < lines; ++i)
-        story.push_back(text_paragraph("Filler line " + std::to_string(i), default_styles().normal));
+        story.push_back(
+            text_paragraph("Filler line " + std::to_string(i), default_styles().normal));
     return story;
 }
 
@@ -139,8 +141,10 @@ TEST_F(PdfTest, LongParagraphSplitsBetweenLinesAcrossPages) {
 
 TEST_F(PdfTest, TableHeaderRowsRepeatOnEveryPageTheTableSpans) {
     std::vector<std::vector<Cell>> rows = {{"Point", "Delta E"}, {"Sub A", "Sub B"}};
-    for (int i = 0; i < 120; ++i) rows.push_back({"P" + std::to_string(i), std::to_string(i * 0.5)});
-    auto table = std::make_shared<Table>(rows, std::vector<double>{120, 120}, std::vector<double>{}, 2);
+    for (int i = 0; i < 120; ++i)
+        rows.push_back({"P" + std::to_string(i), std::to_string(i * 0.5)});
+    auto table =
+        std::make_shared<Table>(rows, std::vector<double>{120, 120}, std::vector<double>{}, 2);
     TableStyle style;
     style.background({0, 0}, {-1, 0}, Color::hex("#3498DB"))
         .text_color({0, 0}, {-1, 0}, colors::white)
@@ -173,8 +177,8 @@ TEST_F(PdfTest, TableLaysOutColumnsSpansAndNegativeRanges) {
     EXPECT_LT(t->col_widths()[0], 40);
     EXPECT_NEAR(s.width, t->col_widths()[0] + 100, 1e-9);
     const auto h = t->row_heights();
-    EXPECT_NEAR(h[0], 12 + 4, 1e-9);         // default leading 12
-    EXPECT_NEAR(h[2], 14 * 1.2 + 4, 1e-9);   // leading follows a larger size
+    EXPECT_NEAR(h[0], 12 + 4, 1e-9);        // default leading 12
+    EXPECT_NEAR(h[2], 14 * 1.2 + 4, 1e-9);  // leading follows a larger size
 }
 
 TEST_F(PdfTest, KeepTogetherGroupMovesWholeToTheNextPage) {
@@ -223,8 +227,10 @@ TEST_F(PdfTest, ImagesAreEmbeddedAtMostAt300DpiOfTheirDrawnSize) {
     Document doc;
     doc.build(file("i.pdf"), {img, small, photo, glass});
     const std::string list = run("pdfimages -list '" + file("i.pdf").string() + "'");
-    EXPECT_TRUE(std::regex_search(list, std::regex("300\\s+225\\s+rgb\\s+3\\s+8\\s+image"))) << list;
-    EXPECT_TRUE(std::regex_search(list, std::regex("512\\s+384\\s+rgb\\s+3\\s+8\\s+image"))) << list;
+    EXPECT_TRUE(std::regex_search(list, std::regex("300\\s+225\\s+rgb\\s+3\\s+8\\s+image")))
+        << list;
+    EXPECT_TRUE(std::regex_search(list, std::regex("512\\s+384\\s+rgb\\s+3\\s+8\\s+image")))
+        << list;
     EXPECT_TRUE(std::regex_search(list, std::regex("300\\s+225\\s+rgb\\s+3\\s+8\\s+jpeg"))) << list;
     EXPECT_TRUE(std::regex_search(list, std::regex("smask\\s+20\\s+20"))) << list;
     auto huge = std::make_shared<Image>(pic, 2000, 1500);  // larger than the frame
@@ -240,7 +246,8 @@ TEST_F(PdfTest, MergeKeepsInputOrderAndSkipsLeadingPages) {
         std::vector<BlockPtr> story;
         for (int p = 1; p <= pages; ++p) {
             if (p > 1) story.push_back(page_break());
-            story.push_back(text_paragraph(name + " page " + std::to_string(p), default_styles().normal));
+            story.push_back(
+                text_paragraph(name + " page " + std::to_string(p), default_styles().normal));
         }
         Document().build(file(name + ".pdf"), story);
     };
@@ -265,11 +272,14 @@ TEST_F(PdfTest, UnwritablePathFails) {
 TEST_F(PdfTest, DocumentsBuildSideBySideOnThreads) {
     auto story = [](int id) {
         std::vector<std::vector<Cell>> rows{{"Thread", "Row"}};
-        for (int r = 0; r < 70; ++r) rows.push_back({"T" + std::to_string(id), "R" + std::to_string(r)});
+        for (int r = 0; r < 70; ++r)
+            rows.push_back({"T" + std::to_string(id), "R" + std::to_string(r)});
         auto table = std::make_shared<Table>(rows, std::vector<double>{}, std::vector<double>{}, 1);
         return std::vector<BlockPtr>{
-            text_paragraph("Document " + std::to_string(id) + " – Ölçüm ΔE", default_styles().heading1),
-            table, std::make_shared<Image>(cv::Mat(64, 64, CV_8UC3, cv::Scalar(id * 40, 0, 0)), 100, 100)};
+            text_paragraph("Document " + std::to_string(id) + " – Ölçüm ΔE",
+                           default_styles().heading1),
+            table,
+            std::make_shared<Image>(cv::Mat(64, 64, CV_8UC3, cv::Scalar(id * 40, 0, 0)), 100, 100)};
     };
     std::vector<std::thread> threads;
     std::vector<int> pages(6, 0);

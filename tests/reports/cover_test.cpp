@@ -21,7 +21,7 @@ Json unit(double score, const std::string& status, const std::string& label) {
 }
 
 class CoverTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         dir_ = fs::temp_directory_path() /
                ("tintora_cover_" +
@@ -40,10 +40,13 @@ TEST(CoverDecision, CombinesTheTwoStatuses) {
         std::string want;
     };
     const Case cases[] = {
-        {"PASS", "PASS", "PASS"},          {"PASS", "CONDITIONAL", "CONDITIONAL"},
-        {"CONDITIONAL", "FAIL", "FAIL"},   {"FAIL", "PASS", "FAIL"},
+        {"PASS", "PASS", "PASS"},
+        {"PASS", "CONDITIONAL", "CONDITIONAL"},
+        {"CONDITIONAL", "FAIL", "FAIL"},
+        {"FAIL", "PASS", "FAIL"},
         {"CONDITIONAL", "CONDITIONAL", "CONDITIONAL"},
-        {"PASS", std::nullopt, "PASS"},    {std::nullopt, "FAIL", "FAIL"},
+        {"PASS", std::nullopt, "PASS"},
+        {std::nullopt, "FAIL", "FAIL"},
     };
     for (const Case& c : cases) EXPECT_EQ(cover_decision(c.color, c.pattern), c.want);
     EXPECT_THROW(cover_decision(std::nullopt, std::nullopt), std::invalid_argument);
@@ -56,11 +59,11 @@ TEST_F(CoverTest, EnglishCoverStatesDecisionScoresAndDetails) {
                            unit(71.0, "CONDITIONAL", "Composite (All)"), std::nullopt, kStamp);
     ASSERT_EQ(pdf_pages(pdf), 1);
     const std::string text = pdf_text(pdf);
-    for (const char* want : {"Color & Pattern Analysis Report", "Professional Quality Control Solutions",
-                             "Primary Illuminant: D50", "Executive Summary: CONDITIONAL",
-                             "Pattern Score", "Color Score", "100.0", "71.0", "CSI2000",
-                             "Composite (All)", "Ayşe <b>&", "TNTR_250301_140509",
-                             "2025-03-01 14:05:09", "Software Version", "3.0.0", "Page 1"})
+    for (const char* want :
+         {"Color & Pattern Analysis Report", "Professional Quality Control Solutions",
+          "Primary Illuminant: D50", "Executive Summary: CONDITIONAL", "Pattern Score",
+          "Color Score", "100.0", "71.0", "CSI2000", "Composite (All)", "Ayşe <b>&",
+          "TNTR_250301_140509", "2025-03-01 14:05:09", "Software Version", "3.0.0", "Page 1"})
         EXPECT_NE(text.find(want), std::string::npos) << want << "\n" << text;
     // Pattern card left of the colour card.
     EXPECT_LT(text.find("Pattern Score"), text.find("Color Score"));
@@ -101,6 +104,7 @@ TEST_F(CoverTest, BadInputRaises) {
     EXPECT_THROW(generate_unified_cover(pdf, {}, nullptr, nullptr), std::invalid_argument);
     EXPECT_THROW(generate_unified_cover(pdf, {}, Json{{"score", 1}, {"status", "PASS"}}, nullptr),
                  std::invalid_argument);
-    EXPECT_THROW(generate_unified_cover(dir_ / "no" / "dir.pdf", {}, unit(1, "PASS", "CSI"), nullptr),
-                 std::runtime_error);
+    EXPECT_THROW(
+        generate_unified_cover(dir_ / "no" / "dir.pdf", {}, unit(1, "PASS", "CSI"), nullptr),
+        std::runtime_error);
 }

@@ -16,7 +16,7 @@ using namespace tintora::test_pdf;
 namespace {
 
 class PageKitTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         dir_ = fs::temp_directory_path() /
                ("tintora_kit_" +
@@ -67,7 +67,7 @@ TEST(PageKit, ImageBlocksScaleIntoTheBoxAndCompositeAlphaOverBlack) {
 TEST(PageKit, BadgeWidthFollowsTheTextLengthWithAVariantMinimum) {
     EXPECT_DOUBLE_EQ(badge("PASS")->width(), 70);
     EXPECT_DOUBLE_EQ(badge("ABCDEFGHIJKL")->width(), 96);
-    EXPECT_DOUBLE_EQ(badge("KOŞULLU")->width(), 70);           // characters, not bytes
+    EXPECT_DOUBLE_EQ(badge("KOŞULLU")->width(), 70);  // characters, not bytes
     EXPECT_DOUBLE_EQ(badge("GEÇTİ", GREEN, KIT_PATTERN)->width(), 60);
     EXPECT_DOUBLE_EQ(badge("PASS")->wrap(10, 5).height, 16);  // the size whatever the space
     EXPECT_EQ(status_color("CONDITIONAL", NEUTRAL), ORANGE);
@@ -127,8 +127,8 @@ TEST_F(PageKitTest, HeaderAndFooterInBothLanguagesAndVariants) {
     int n = 0;
     for (const Case& c : cases) {
         const fs::path path = dir_ / ("hf" + std::to_string(n++) + ".pdf");
-        const std::string text =
-            pdf_text(kit_page(path, make_header_footer(std::nullopt, c.subtitle, c.lang, *c.variant)));
+        const std::string text = pdf_text(
+            kit_page(path, make_header_footer(std::nullopt, c.subtitle, c.lang, *c.variant)));
         EXPECT_NE(text.find("Corvanta | " + c.want_subtitle), std::string::npos) << text;
         EXPECT_NE(text.find(c.want_page), std::string::npos) << text;
         EXPECT_EQ(text.find("Ignored"), std::string::npos);
@@ -159,8 +159,10 @@ TEST_F(PageKitTest, LogoSearchFindsTheStaticLogoAndMissingLogosAreLeftOut) {
     kit_page(dir_ / "nologo.pdf", make_header_footer());
     const int images = pdf_image_count(dir_ / "nologo.pdf");
     fs::current_path(cwd);
-    if (old) setenv("TINTORA_PROJECT_DIR", saved.c_str(), 1);
-    else unsetenv("TINTORA_PROJECT_DIR");
+    if (old)
+        setenv("TINTORA_PROJECT_DIR", saved.c_str(), 1);
+    else
+        unsetenv("TINTORA_PROJECT_DIR");
     EXPECT_EQ(images, 0);
 }
 

@@ -15,7 +15,7 @@ using namespace tintora::test_pdf;
 namespace {
 
 class ReceiptTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         dir_ = fs::temp_directory_path() /
                ("tintora_receipt_" +
@@ -26,8 +26,11 @@ protected:
 
     ReceiptData dual_data() const {
         ReceiptData d;
-        d.processed_images = {{"Reference", bgr_to_pdf_image(cv::Mat(200, 400, CV_8UC3, cv::Scalar(0, 0, 255)), 200, 200)},
-                              {"Sample", bgr_to_pdf_image(cv::Mat(60, 60, CV_8UC3, cv::Scalar(255, 0, 0)), 200, 200)}};
+        d.processed_images = {
+            {"Reference",
+             bgr_to_pdf_image(cv::Mat(200, 400, CV_8UC3, cv::Scalar(0, 0, 255)), 200, 200)},
+            {"Sample",
+             bgr_to_pdf_image(cv::Mat(60, 60, CV_8UC3, cv::Scalar(255, 0, 0)), 200, 200)}};
         d.report_id = "TNTR_250301_140509";
         d.operator_name = "Mehmet <i>";
         d.date_str = "2025-03-01";
@@ -63,17 +66,43 @@ TEST(ReceiptValue, PrintsNumbersAsTheSettingsCarryThem) {
 
 TEST_F(ReceiptTest, DualReceiptWithDefaults) {
     const std::string text = receipt_text({}, dual_data());
-    for (const char* want :
-         {"CORVANTA", "Configuration Receipt", "Operator: Mehmet <i>", "ID: TNTR_250301_140509",
-          "Date: 2025-03-01 14:05:09", "Version: 3.0.0", "[ General Settings ]",
-          "Primary Illuminant: D65", "Timezone Offset: UTC+3", "Report Language: English",
-          "[ COLOR UNIT SETTINGS ]", "Color Scoring Method: Delta E 2000", "Pass Threshold: 2.0",
-          "Cond Threshold: 5.0", "Global Thresh: 5.0", "Sampling Mode: random",
-          "Sampling Count: 5", "CSI Good: 90.0", "CSI Warn: 70.0", "[ PATTERN UNIT SETTINGS ]",
-          "Pattern Scoring Method: All (Average)", "SSIM Pass: 85.0%", "Structural Cond: 70.0%",
-          "Pattern Global Threshold: 75.0%", "REPORT SECTIONS", "Color Unit", "Pattern Unit",
-          "PROCESSED IMAGES LOG", "Reference", "Sample", "Analysis Results", "DECISION",
-          "ACCEPT", "87.5", "72.3", "80.0", "Page 1 | Report ID: TNTR_250301_140509"})
+    for (const char* want : {"CORVANTA",
+                             "Configuration Receipt",
+                             "Operator: Mehmet <i>",
+                             "ID: TNTR_250301_140509",
+                             "Date: 2025-03-01 14:05:09",
+                             "Version: 3.0.0",
+                             "[ General Settings ]",
+                             "Primary Illuminant: D65",
+                             "Timezone Offset: UTC+3",
+                             "Report Language: English",
+                             "[ COLOR UNIT SETTINGS ]",
+                             "Color Scoring Method: Delta E 2000",
+                             "Pass Threshold: 2.0",
+                             "Cond Threshold: 5.0",
+                             "Global Thresh: 5.0",
+                             "Sampling Mode: random",
+                             "Sampling Count: 5",
+                             "CSI Good: 90.0",
+                             "CSI Warn: 70.0",
+                             "[ PATTERN UNIT SETTINGS ]",
+                             "Pattern Scoring Method: All (Average)",
+                             "SSIM Pass: 85.0%",
+                             "Structural Cond: 70.0%",
+                             "Pattern Global Threshold: 75.0%",
+                             "REPORT SECTIONS",
+                             "Color Unit",
+                             "Pattern Unit",
+                             "PROCESSED IMAGES LOG",
+                             "Reference",
+                             "Sample",
+                             "Analysis Results",
+                             "DECISION",
+                             "ACCEPT",
+                             "87.5",
+                             "72.3",
+                             "80.0",
+                             "Page 1 | Report ID: TNTR_250301_140509"})
         EXPECT_TRUE(has(text, want)) << want << "\n" << text;
     EXPECT_FALSE(has(text, "Test Illuminants"));
     EXPECT_EQ(count_of(text, "☑"), 24);  // every section of both units is on
