@@ -390,3 +390,34 @@ TEST_F(ColorReport, CircularCropWithAlphaAndOffsets) {
     EXPECT_TRUE(has(text, "Visual Difference Analysis"));
     EXPECT_GE(pdf_pages(out), 5);
 }
+
+TEST_F(ColorReport, LabThresholdsAreInclusive) {
+    ColorResults res = fixed_results(1.0, 95.0, "PASS", 1);
+    res.reg_stats[0].ref.lab = {50.0, 10.0, 5.0};
+    res.reg_stats[0].sam.lab = {51.0, 10.0, 6.5};  // ΔL* exactly 1.0, Δb* 1.5
+    Json cfg = settings(all_sections(false));
+    cfg["sections"]["color_spaces"] = cfg["sections"]["lab"] = true;
+    const fs::path out = headless(res, cfg, "lab_thr");
+    const std::string layout = run("pdftotext -layout -enc UTF-8 '" + out.string() + "' -");
+    auto line_with = [&](const std::string& key) {
+        const auto pos = layout.find(key);
+        if (pos == std::string::npos) return std::string();
+        const auto start = layout.rfind('\n', pos) + 1;
+        return layout.substr(start, layout.find('\n', pos) - start);
+    };
+    EXPECT_TRUE(has(line_with("ΔL*  "), "PASS")) << line_with("ΔL*  ");
+    EXPECT_TRUE(has(line_with("Δb*  "), "FAIL")) << line_with("Δb*  ");
+    EXPECT_TRUE(has(line_with("L* (Lightness)"), "+1.00"));
+    const std::string text = pdf_text(out);
+    EXPECT_TRUE(has(text, "The following parameters exceeded their thresholds: Δb* (1.50 > 1.0)."));
+    EXPECT_FALSE(has(text, "ΔL* (1.00"));
+}
+
+TEST_F(ColorReport, EmptySettingsUseTheUnitDefaults) {
+    const fs::path out = dir_ / "defaults.pdf";
+    auto [path, res] = analyze_and_generate(ref_, sample_, Json(), out);
+    EXPECT_EQ(res.reg_stats.size(), 5u);
+    const std::string text = pdf_text(out);
+    EXPECT_TRUE(has(text, "Unknown"));  // operator
+    EXPECT_TRUE(has(text, "Key Findings & Recommendations"));
+}
