@@ -353,10 +353,19 @@ TEST_F(ColorReport, InvalidInputsWriteNothing) {
         EXPECT_STREQ(e.what(), "Invalid image inputs");
     }
     EXPECT_FALSE(fs::exists(out));
-    // A failing write leaves no partial file either.
+    // A failing write (after every chart was drawn) leaves no partial file and no chart folder.
+    const fs::path tmp_root = dir_ / "tmp";
+    fs::create_directories(tmp_root);
+    const std::string old_tmp = std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "";
+    setenv("TMPDIR", tmp_root.c_str(), 1);
     EXPECT_THROW(analyze_and_generate(ref_, sample_, settings(), dir_ / "missing" / "x.pdf"),
-                 std::exception);
+                 std::runtime_error);
+    if (old_tmp.empty())
+        unsetenv("TMPDIR");
+    else
+        setenv("TMPDIR", old_tmp.c_str(), 1);
     EXPECT_FALSE(fs::exists(dir_ / "missing"));
+    EXPECT_TRUE(fs::is_empty(tmp_root)) << "chart folder left behind after a failure";
 }
 
 TEST_F(ColorReport, CircularCropWithAlphaAndOffsets) {
