@@ -120,9 +120,13 @@ Color method_status_color(std::string_view status) {
     return kit::status_color(status, kit::NEUTRAL);
 }
 
-BlockPtr picture(const cv::Mat& img, double w_in, double h_in, bool assume_bgr = true) {
+// A picture fitted into a box. Photographs (the inputs and the outlined samples) are stored as
+// JPEG, several times smaller and quicker to write; false-colour maps stay lossless.
+BlockPtr picture(const cv::Mat& img, double w_in, double h_in, bool assume_bgr = true,
+                 bool photo = false) {
     auto image = kit::bgr_to_pdf_image(img, w_in * kIn, h_in * kIn, assume_bgr);
     if (!image) return pdf::spacer(0);
+    if (photo) image->set_encoding(pdf::Image::Encoding::Jpeg);
     return image;
 }
 
@@ -274,7 +278,7 @@ private:
 
     void input_images() {
         pdf::ParagraphStyle label = kit::StyleSmall;
-        auto t = table({{picture(ref_, 3.2, 2.5), picture(sample_, 3.2, 2.5)},
+        auto t = table({{picture(ref_, 3.2, 2.5, true, true), picture(sample_, 3.2, 2.5, true, true)},
                         {pdf::paragraph("<b>" + pdf::escape(tr_("reference")) + "</b>", label),
                          pdf::paragraph("<b>" + pdf::escape(tr_("sample")) + "</b>", label)}},
                        {3.5, 3.5});
@@ -324,7 +328,8 @@ private:
             auto pictures = table(
                 {{pdf::text_paragraph(o_.pick("Red Contour", "Kırmızı Kontur"), small),
                   pdf::text_paragraph(o_.pick("Filled Region", "Doldurulmuş Bölge"), small)},
-                 {picture(b.contoured, 3.2, 2.3, false), picture(b.filled, 3.2, 2.3, false)}},
+                 {picture(b.contoured, 3.2, 2.3, false, true),
+                  picture(b.filled, 3.2, 2.3, false, true)}},
                 {3.4, 3.4});
             auto metrics = table(
                 {{o_.pick("Metric", "Metrik"), o_.pick("Value", "Değer")},
