@@ -33,8 +33,8 @@ cv::Mat fabric(cv::Size size, cv::Scalar warp, cv::Scalar weft, unsigned seed) {
     return img;
 }
 
-void BM_AnalyzeAndGenerate12MP(benchmark::State& state) {
-    const cv::Size size(4000, 3000);
+void BM_AnalyzeAndGenerate(benchmark::State& state) {
+    const cv::Size size(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
     const cv::Mat ref = fabric(size, {150, 70, 40}, {60, 110, 190}, 1);
     const cv::Mat sample = fabric(size, {154, 67, 46}, {64, 107, 196}, 2);
     const Json settings = {{"thresholds", {{"pass", 2.0}, {"conditional", 5.0}}},
@@ -49,6 +49,12 @@ void BM_AnalyzeAndGenerate12MP(benchmark::State& state) {
     state.counters["pdf_kB"] = static_cast<double>(fs::file_size(out)) / 1024.0;
     fs::remove(out);
 }
-BENCHMARK(BM_AnalyzeAndGenerate12MP)->Unit(benchmark::kMillisecond)->Iterations(3);
+// VGA, 1 MP and the 12-megapixel photographs of the normal case.
+BENCHMARK(BM_AnalyzeAndGenerate)
+    ->Args({640, 480})
+    ->Args({1280, 800})
+    ->Args({4000, 3000})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 
 }  // namespace
