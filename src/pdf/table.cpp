@@ -141,6 +141,7 @@ struct Edge {
 
 struct CellEdges {
     Edge top, bottom, left, right;
+    Edge split_bottom;  // a box's lower edge, drawn when a page ends inside the box
 };
 
 // Laid-out content of one cell.
@@ -272,7 +273,10 @@ void Table::Impl::resolve_styles() {
                         break;
                     case Op::Box:
                         if (r == r0) e.top = line;
-                        if (r == r1) e.bottom = line;
+                        if (r == r1)
+                            e.bottom = line;
+                        else
+                            e.split_bottom = line;
                         if (c == c0) e.left = line;
                         if (c == c1) e.right = line;
                         break;
@@ -624,6 +628,12 @@ void Table::draw(cairo_t* cr, double x, double y) {
             if (c == s.c0) stroke(e.left, x0, y0, x0, y1);
             if (c == s.c1) stroke(e.right, x1, y0, x1, y1);
         }
+    }
+    // A page that ends inside a boxed range closes the box.
+    if (const int last = rows_.back(); last != m.nrows - 1) {
+        const double y1 = row_y[last] + m.heights[last];
+        for (int c = 0; c < m.ncols; ++c)
+            stroke(m.edges[m.idx(last, c)].split_bottom, col_x[c], y1, col_x[c + 1], y1);
     }
     cairo_restore(cr);
 }
