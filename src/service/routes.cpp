@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <map>
+#include <vector>
 #include <optional>
 #include <sstream>
 
@@ -9,6 +11,7 @@
 
 #include "common/log.hpp"
 #include "common/paths.hpp"
+#include "service/frame.hpp"
 #include "service/pipeline.hpp"
 #include "service/service.hpp"
 
@@ -47,27 +50,57 @@ std::optional<std::string> read_file(const fs::path& path) {
     return std::move(ss).str();
 }
 
+/// The parts of a multipart form by field name (the first part of a name wins).
+using FormParts = std::map<std::string, httplib::MultipartFormData>;
+
+/// Reads the form through the content reader, so a body that is not a well-formed multipart
+/// form gives the parts read so far instead of the server's bare 400.
+FormParts read_form(const httplib::Request& req, const httplib::ContentReader& reader) {
+    FormParts parts;
+    if (!req.is_multipart_form_data()) {
+        reader([](const char*, size_t) { return true; });
+        return parts;
+    }
+    std::vector<httplib::MultipartFormData> items;
+    reader(
+        [&](const httplib::MultipartFormData& header) {
+            items.push_back(header);
+            return true;
+        },
+        [&](const char* data, size_t len) {
+            if (!items.empty()) items.back().content.append(data, len);
+            return true;
+        });
+    for (auto& item : items) parts.emplace(item.name, std::move(item));
+    return parts;
+}
+
 /// A posted file: nullopt when the form lacks the field or its part has no file name.
-std::optional<std::string> form_file(const httplib::Request& req, const char* name) {
-    if (!req.has_file(name)) return std::nullopt;
-    auto f = req.get_file_value(name);
-    if (f.filename.empty()) return std::nullopt;
-    return std::move(f.content);
+std::optional<std::string> form_file(FormParts& form, const char* name) {
+    auto it = form.find(name);
+    if (it == form.end() || it->second.filename.empty()) return std::nullopt;
+    return std::move(it->second.content);
 }
 
-std::string form_text(const httplib::Request& req, const char* name, const std::string& def) {
-    if (req.has_file(name)) return req.get_file_value(name).content;
-    if (req.has_param(name)) return req.get_param_value(name);
-    return def;
+std::string form_text(const FormParts& form, const char* name, const std::string& def) {
+    auto it = form.find(name);
+    return it == form.end() ? def : it->second.content;
 }
 
-void handle_analyze(const httplib::Request& req, httplib::Response& res) {
+void handle_analyze(const httplib::Request& req, httplib::Response& res,
+                    const httplib::ContentReader& reader) {
+    // The body is read here, not by the server, so the size limit is checked here too.
+    if (req.get_header_value<uint64_t>("Content-Length") > kMaxRequestBytes) {
+        res.set_header("Connection", "close");
+        return reply_error(res, 413, "Request body too large");
+    }
+    FormParts form = read_form(req, reader);
     AnalysisInput in;
-    in.ref_image = form_file(req, "ref_image");
-    in.sample_image = form_file(req, "sample_image");
-    in.settings_text = form_text(req, "settings", "{}");
-    in.region_text = form_text(req, "region_data", "{}");
-    in.single_image_mode = form_text(req, "single_image_mode", "") == "true";
+    in.ref_image = form_file(form, "ref_image");
+    in.sample_image = form_file(form, "sample_image");
+    in.settings_text = form_text(form, "settings", "{}");
+    in.region_text = form_text(form, "region_data", "{}");
+    in.single_image_mode = form_text(form, "single_image_mode", "") == "true";
     try {
         reply_json(res, 200, run_analysis(in));
     } catch (const AnalysisRejected& e) {

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include <httplib.h>
+#include <sys/socket.h>
 
 #include "common/log.hpp"
 #include "common/paths.hpp"
@@ -80,6 +81,12 @@ bool run_service(const ServiceOptions& options, std::function<void()> on_listeni
     // Analyses may overlap; give each request a thread of its own within reason.
     const unsigned threads = std::max(16u, std::thread::hardware_concurrency());
     server.new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
+    // SO_REUSEADDR only: the library's default SO_REUSEPORT would let a second service share
+    // a port that is already taken instead of failing to bind.
+    server.set_socket_options([](int sock) {
+        int yes = 1;
+        setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    });
     register_routes(server);
 
     if (!server.bind_to_port(options.host, options.port)) {

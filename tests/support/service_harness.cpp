@@ -36,6 +36,7 @@ int free_port() {
 }
 
 ServiceRunner::ServiceRunner() {
+    if (const char* old = std::getenv("TMPDIR")) old_tmpdir_ = old;
     temp_root_ = fs::temp_directory_path() / ("tintora-test-" + uuid_v4());
     fs::create_directories(temp_root_);
     ::setenv("TMPDIR", temp_root_.c_str(), 1);
@@ -60,6 +61,11 @@ ServiceRunner::ServiceRunner() {
 ServiceRunner::~ServiceRunner() {
     service::stop_service();
     if (thread_.joinable()) thread_.join();
+    if (old_tmpdir_) {
+        ::setenv("TMPDIR", old_tmpdir_->c_str(), 1);
+    } else {
+        ::unsetenv("TMPDIR");
+    }
     std::error_code ec;
     fs::remove_all(temp_root_, ec);
 }

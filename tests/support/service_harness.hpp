@@ -2,6 +2,7 @@
 /// Runs the real service on a free loopback port for a test, with its own temporary folder (so
 /// its upload folder is private to the test program), and posts multipart forms to it.
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -31,6 +32,7 @@ class ServiceRunner {
   private:
     int port_ = 0;
     std::filesystem::path temp_root_;
+    std::optional<std::string> old_tmpdir_;
     std::thread thread_;
 };
 

@@ -1,0 +1,119 @@
+#include <gtest/gtest.h>
+
+#include "color_unit/comparison.hpp"
+#include "common/numbers.hpp"
+#include "service/reply.hpp"
+#include "support/weave.hpp"
+
+using namespace tintora;
+using namespace tintora::service;
+namespace cu = tintora::color_unit;
+
+namespace {
+cu::ColorResults fake_results(double mean_de00, double csi, const char* status) {
+    cu::ColorResults r;
+    r.mean_de00 = mean_de00;
+    r.csi_value = csi;
+    r.overall_status = status;
+    return r;
+}
+}  // namespace
+
+TEST(ColorVerdict, ScoringMethods) {
+    struct Case { Json settings; double de, csi; double score; const char* status, *label; };
+    const Case cases[] = {
+        {{{"color_scoring_method", "delta_e"}}, 12.0, 50.0, 0.0, "CONDITIONAL", "DeltaEP2000%"},
+        {Json::object(), 0.5, 50.0, 95.0, "CONDITIONAL", "DeltaEP2000%"},
+        {{{"color_scoring_method", "other"}}, 1.0, 50.0, 90.0, "CONDITIONAL", "DeltaEP2000%"},
+        {{{"color_scoring_method", "csi2000"}}, 1.0, 95.0, 92.5, "PASS", "CSI2000"},
+        {{{"color_scoring_method", "csi"}}, 9.0, 85.0, 85.0, "CONDITIONAL", "CSI"},
+        {{{"color_scoring_method", "csi"}, {"csi_good", 80}}, 9.0, 85.0, 85.0, "PASS", "CSI"},
+        {{{"color_scoring_method", "csi"}, {"csi_warn", "86"}}, 9.0, 85.0, 85.0, "FAIL", "CSI"},
+    };
+    for (const auto& c : cases) {
+        const ColorVerdict v = color_verdict(fake_results(c.de, c.csi, "CONDITIONAL"), c.settings);
+        EXPECT_DOUBLE_EQ(v.score, c.score) << c.settings.dump();
+        EXPECT_EQ(v.status, c.status) << c.settings.dump();
+        EXPECT_EQ(v.label, c.label) << c.settings.dump();
+    }
+    EXPECT_EQ(color_verdict(fake_results(1, 1, ""), Json::object()).status, "FAIL");
+    EXPECT_THROW(color_verdict(fake_results(1, 1, ""), Json{{"csi_good", "high"}}),
+                 std::invalid_argument);
+}
+
+TEST(Decision, FromTheTwoStatuses) {
+    EXPECT_EQ(decide("PASS", "PASS"), "ACCEPT");
+    EXPECT_EQ(decide("PASS", "CONDITIONAL"), "CONDITIONAL");
+    EXPECT_EQ(decide("CONDITIONAL", "FAIL"), "REJECT");
+    EXPECT_EQ(decide("FAIL", "PASS"), "REJECT");
+}
+
+TEST(ColorTables, RoundingStatisticsAndAverages) {
+    const auto pair = test_support::make_weave_pair({240, 180});
+    const Json settings = {{"thresholds", {{"pass", 2.0}, {"conditional", 5.0}}},
+                           {"region_count", 4}};
+    const cu::ColorResults color = cu::analyze_color(pair.ref, pair.sample, settings);
+    const Json regions = color_regions(color);
+    ASSERT_EQ(regions.size(), 4u);
+    for (size_t i = 0; i < regions.size(); ++i) {
+        const Json& e = regions[i];
+        const auto& reg = color.reg_stats[i];
+        EXPECT_EQ(e["id"], i + 1);
+        EXPECT_EQ(e["radius"], 12);
+        EXPECT_EQ(e["de00"].get<double>(), round_to(reg.de00, 4));
+        for (const auto& v : e["ref_rgb"]) EXPECT_TRUE(v.is_number_integer());
+        EXPECT_EQ(e["ref_cmyk"].size(), 4u);
+    }
+    const Json stats = de_statistics(regions);
+    double lo = 1e9, hi = -1e9;
+    for (const auto& e : regions) lo = std::min(lo, e["de00"].get<double>()),
+                                  hi = std::max(hi, e["de00"].get<double>());
+    EXPECT_EQ(stats["de00"]["min"], lo);
+    EXPECT_EQ(stats["de00"]["max"], hi);
+
+    const Json lab = lab_analysis(regions, Json{{"lab_thresholds", {{"dl", 0.01}}}});
+    EXPECT_EQ(lab["thresholds"]["dL"], 0.01);
+    EXPECT_EQ(lab["thresholds"]["magnitude"], 2.0);
+    const double dl = lab["delta_L"], da = lab["delta_a"], db = lab["delta_b"];
+    EXPECT_NEAR(lab["magnitude"].get<double>(), std::sqrt(dl * dl + da * da + db * db), 1e-4);
+    EXPECT_EQ(lab["status"]["dL"], std::abs(dl) <= 0.01 ? "PASS" : "FAIL");
+
+    const Json avg = color_averages(color);
+    EXPECT_EQ(avg["ref_rgb"].size(), 3u);
+    EXPECT_TRUE(avg["sam_rgb"][0].is_number_integer());
+
+    const cu::ColorResults none;
+    EXPECT_TRUE(lab_analysis(color_regions(none), settings).empty());
+    EXPECT_TRUE(de_statistics(color_regions(none)).empty());
+    EXPECT_TRUE(color_averages(none).empty());
+}
+
+TEST(IlluminantData, RequestedNamesPrimaryAndAdaptation) {
+    const auto pair = test_support::make_weave_pair({200, 150});
+    const cu::ColorResults color = cu::analyze_color(
+        pair.ref, pair.sample, Json{{"thresholds", {{"pass", 2.0}, {"conditional", 5.0}}}});
+
+    const Json rows = illuminant_data(color, Json{{"test_illuminants", {"D65", "XYZ", " D50 "}}});
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0]["illuminant"], "D65");
+    EXPECT_EQ(rows[0]["csi"], round_to(color.csi_value, 2));
+    EXPECT_EQ(rows[1]["illuminant"], "D50");
+    const double d50 = rows[1]["mean_de00"];
+    EXPECT_NEAR(rows[1]["csi"].get<double>(), std::clamp(100 - 10 * d50, 0.0, 100.0), 0.01);
+
+    const Json primary_d50 = illuminant_data(color, Json{{"primary_illuminant", "D50"}});
+    ASSERT_EQ(primary_d50.size(), 3u);
+    EXPECT_EQ(primary_d50[1]["mean_de00"], round_to(color.mean_de00, 4));
+    EXPECT_NE(primary_d50[0]["mean_de00"], round_to(color.mean_de00, 4));
+
+    const Json single = illuminant_data(color, Json{{"test_illuminants", "TL84"}});
+    ASSERT_EQ(single.size(), 1u);
+
+    const cu::ColorResults none;
+    for (const auto& row : illuminant_data(none, Json::object())) {
+        if (row["illuminant"] == "D65") continue;
+        EXPECT_EQ(row["mean_de00"], 0.0);
+        EXPECT_EQ(row["csi"], 100.0);
+        EXPECT_EQ(row["status"], "PASS");
+    }
+}

@@ -1,0 +1,330 @@
+// The service over real HTTP on 127.0.0.1.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <future>
+#include <regex>
+#include <set>
+
+#include "common/json.hpp"
+#include "service/service.hpp"
+#include "support/service_harness.hpp"
+#include "support/weave.hpp"
+
+using namespace tintora;
+using namespace tintora::test_support;
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* kSettings = R"({"thresholds": {"pass": 2.0, "conditional": 5.0}})";
+
+class ServiceTest : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        project_ = fs::temp_directory_path() / ("tintora-project-" + std::to_string(::getpid()));
+        fs::create_directories(project_ / "templates");
+        fs::create_directories(project_ / "static" / "css");
+        std::ofstream(project_ / "templates" / "index.html") << "<html>index page</html>";
+        std::ofstream(project_ / "templates" / "desktop.html") << "<html>desktop page</html>";
+        std::ofstream(project_ / "static" / "css" / "app.css") << "body{}";
+        ::setenv("TINTORA_PROJECT_DIR", project_.c_str(), 1);
+        service_ = new ServiceRunner();
+        const auto pair = make_weave_pair({256, 192});
+        ref_png_ = new std::string(png_bytes(pair.ref));
+        sample_png_ = new std::string(png_bytes(pair.sample));
+    }
+    static void TearDownTestSuite() {
+        delete service_;
+        delete ref_png_;
+        delete sample_png_;
+        fs::remove_all(project_);
+        ::unsetenv("TINTORA_PROJECT_DIR");
+    }
+
+    static httplib::Result post(const httplib::MultipartFormDataItems& items) {
+        return service_->client().Post("/api/analyze", items);
+    }
+    static httplib::MultipartFormDataItems pair_form(const std::string& settings = kSettings,
+                                                     const std::string& region = "{}") {
+        return {file_part("ref_image", *ref_png_, "ref.png"),
+                file_part("sample_image", *sample_png_, "sample.png"),
+                text_part("settings", settings), text_part("region_data", region)};
+    }
+    static fs::path uploads() { return service_->temp_root() / "textile_qc_uploads"; }
+
+    static inline fs::path project_;
+    static inline ServiceRunner* service_ = nullptr;
+    static inline std::string* ref_png_ = nullptr;
+    static inline std::string* sample_png_ = nullptr;
+};
+
+}  // namespace
+
+TEST_F(ServiceTest, ErrorTable) {
+    const std::string png = *sample_png_;
+    struct Case {
+        const char* name;
+        httplib::MultipartFormDataItems form;
+        int status;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"nothing posted", {}, 400, "Missing images"},
+        {"sample only", {file_part("sample_image", png)}, 400, "Missing images"},
+        {"ref part without file name",
+         {file_part("ref_image", png, ""), file_part("sample_image", png)}, 400, "Missing images"},
+        {"single mode without sample",
+         {text_part("single_image_mode", "true"), file_part("ref_image", png)}, 400,
+         "Missing sample image"},
+        {"'True' is not single mode",
+         {text_part("single_image_mode", "True"), file_part("sample_image", png)}, 400,
+         "Missing images"},
+        {"settings not JSON",
+         {file_part("ref_image", png), file_part("sample_image", png), text_part("settings", "{")},
+         400, "Invalid JSON data"},
+        {"region not JSON",
+         {file_part("ref_image", png), file_part("sample_image", png),
+          text_part("region_data", "nope")},
+         400, "Invalid JSON data"},
+        {"sample undecodable, tested first",
+         {file_part("ref_image", "junk"), file_part("sample_image", "junk")}, 400,
+         "Invalid sample image format"},
+        {"reference undecodable",
+         {file_part("ref_image", "junk"), file_part("sample_image", png)}, 400,
+         "Invalid reference image format"},
+        {"settings not an object",
+         {file_part("ref_image", png), file_part("sample_image", png), text_part("settings", "[1]")},
+         500, "settings must be a JSON object"},
+        {"region a list",
+         {file_part("ref_image", png), file_part("sample_image", png),
+          text_part("settings", kSettings), text_part("region_data", "[1, 2]")},
+         500, "region_data must be a JSON object or null"},
+        {"colour unit without thresholds",
+         {file_part("ref_image", png), file_part("sample_image", png)}, 500,
+         "configuration has no 'thresholds'"},
+    };
+    for (const auto& c : cases) {
+        auto res = post(c.form);
+        ASSERT_TRUE(res) << c.name;
+        EXPECT_EQ(res->status, c.status) << c.name << ": " << res->body;
+        const Json body = Json::parse(res->body, nullptr, false);
+        EXPECT_EQ(body, Json({{"error", c.error}})) << c.name << ": " << res->body;
+    }
+}
+
+TEST_F(ServiceTest, BodyOverTheLimitIsRefusedWith413) {
+    // One byte more than 100 MiB: the server discards the body and refuses it.
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(service_->port()));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    const std::string req =
+        "POST /api/analyze HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+        "Content-Type: multipart/form-data; boundary=x\r\nContent-Length: 104857601\r\n\r\n";
+    ASSERT_EQ(::send(fd, req.data(), req.size(), 0), static_cast<ssize_t>(req.size()));
+    const std::string chunk(1 <<20, 'x');
+    for (size_t sent = 0; sent < 104857601;) {
+        const size_t n = std::min(chunk.size(), 104857601 - sent);
+        const ssize_t k = ::send(fd, chunk.data(), n, MSG_NOSIGNAL);
+        if (k <= 0) break;
+        sent += static_cast<size_t>(k);
+    }
+    char buf[256] = {};
+    const ssize_t n = ::recv(fd, buf, sizeof buf - 1, 0);
+    ::close(fd);
+    ASSERT_GT(n, 0);
+    EXPECT_EQ(std::string(buf, 12), "HTTP/1.1 413");
+}
+
+TEST_F(ServiceTest, ColourFieldsOfTheReply) {
+    auto res = post(pair_form(R"({"thresholds": {"pass": 2.0, "conditional": 5.0},
+        "operator": "Ayşe", "report_lang": "tr", "timezone_offset": 5.5, "region_count": 4,
+        "sampling_points": [{"x": 40, "y": 50}]})"));
+    ASSERT_TRUE(res);
+    ASSERT_EQ(res->status, 200) << res->body;
+    const Json r = Json::parse(res->body);
+    EXPECT_EQ(r["success"], true);
+    EXPECT_TRUE(std::regex_match(r["session_id"].get<std::string>(),
+                                 std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-"
+                                            "[0-9a-f]{12}")));
+    const std::string rid = r["report_id"];
+    EXPECT_TRUE(std::regex_match(rid, std::regex(R"(TNTR_\d{6}_\d{6})")));
+    EXPECT_TRUE(std::regex_match(r["report_date"].get<std::string>(),
+                                 std::regex(R"(\d{4}-\d{2}-\d{2})")));
+    EXPECT_EQ(r["report_date"].get<std::string>().substr(2, 2) +
+                  r["report_date"].get<std::string>().substr(5, 2) +
+                  r["report_date"].get<std::string>().substr(8, 2),
+              rid.substr(5, 6));
+    EXPECT_EQ(r["operator"], "Ayşe");
+    EXPECT_EQ(r["fn_full"], rid + "_TR.pdf");
+    EXPECT_EQ(r["fn_color"], rid + "R_TR.pdf");
+    EXPECT_EQ(r["fn_pattern"], rid + "D_TR.pdf");
+    EXPECT_EQ(r["fn_receipt"], rid + "_AYARLAR_TR.pdf");
+
+    EXPECT_EQ(r["color_scoring_method"], "delta_e");
+    EXPECT_EQ(r["color_method_label"], "DeltaEP2000%");
+    const double mean = r["mean_de00"];
+    EXPECT_NEAR(r["color_score"].get<double>(), std::clamp(100 - 10 * mean, 0.0, 100.0), 1e-3);
+    EXPECT_EQ(r["color_status"], mean < 2.0 ? "PASS" : mean <= 5.0 ? "CONDITIONAL" : "FAIL");
+    EXPECT_GT(r["csi_value"].get<double>(), 80.0);
+
+    ASSERT_EQ(r["color_regions"].size(), 4u);
+    EXPECT_EQ(r["color_regions"][0]["pos"], Json::array({40, 50}));
+    EXPECT_EQ(r["color_sampling_count"], 4);
+    EXPECT_EQ(r["color_sampling_points"][0], Json({{"x", 40}, {"y", 50}, {"is_manual", true}}));
+    EXPECT_EQ(r["color_sampling_points"][1]["is_manual"], false);
+    EXPECT_EQ(r["color_sampling_radius"], 12);
+    for (const char* key : {"de76", "de94", "de00"}) {
+        const auto& s = r["de_statistics"][key];
+        EXPECT_LE(s["min"].get<double>(), s["mean"].get<double>()) << key;
+        EXPECT_LE(s["mean"].get<double>(), s["max"].get<double>()) << key;
+    }
+    ASSERT_EQ(r["illuminant_data"].size(), 3u);
+    EXPECT_EQ(r["illuminant_data"][0]["mean_de00"], mean);
+    EXPECT_EQ(r["lab_analysis"]["thresholds"]["magnitude"], 2.0);
+    EXPECT_EQ(r["color_averages"]["ref_lab"].size(), 3u);
+    EXPECT_FALSE(r["color_findings"].empty());
+    EXPECT_EQ(r["alignment_mode"], "direct");
+    EXPECT_EQ(r["alignment_metrics"], Json({{"applied", false}, {"method", "direct"}}));
+    const Json dims = {{"width", 256}, {"height", 192}};
+    EXPECT_EQ(r["image_dimensions"],
+              Json({{"ref", dims}, {"sample", dims}, {"processed_ref", dims},
+                    {"processed_sample", dims}}));
+}
+
+TEST_F(ServiceTest, RegionCropsReachTheUnits) {
+    struct Case { const char* region; int w, h; };
+    const Case cases[] = {
+        {R"({"type": "rect", "x": 200, "y": 150, "width": 100, "height": 100, "use_crop": true})",
+         56, 42},
+        {R"({"type": "circle", "x": 20, "y": 10, "width": 120, "height": 100, "use_crop": true})",
+         120, 100},
+        {R"({"type": "rect", "x": 20, "y": 10, "width": 50, "height": 50, "use_crop": false})",
+         256, 192},
+        {R"({"type": "rect", "x": 256, "y": 0, "width": 50, "height": 50, "use_crop": true})",
+         256, 192},
+        {"null", 256, 192},
+    };
+    for (const auto& c : cases) {
+        auto res = post(pair_form(kSettings, c.region));
+        ASSERT_TRUE(res) << c.region;
+        ASSERT_EQ(res->status, 200) << c.region << ": " << res->body;
+        const Json r = Json::parse(res->body);
+        EXPECT_EQ(r["image_dimensions"]["processed_ref"], Json({{"width", c.w}, {"height", c.h}}))
+            << c.region;
+        EXPECT_EQ(r["image_dimensions"]["ref"], Json({{"width", 256}, {"height", 192}}));
+        // Every sampling point lies inside the region in full-image pixels.
+        const Json region = Json::parse(c.region);
+        for (const auto& p : r["color_sampling_points"]) {
+            if (!region.is_object() || !region.value("use_crop", false)) break;
+            EXPECT_GE(p["x"].get<int>(), region["x"].get<int>()) << c.region;
+            EXPECT_GE(p["y"].get<int>(), region["y"].get<int>()) << c.region;
+        }
+    }
+}
+
+TEST_F(ServiceTest, TenAnalysesAtOnceEachKeepToTheirOwnFiles) {
+    std::vector<std::future<httplib::Result>> replies;
+    for (int i = 0; i < 10; ++i)
+        replies.push_back(std::async(std::launch::async, [] { return post(pair_form()); }));
+    std::set<std::string> sessions;
+    for (auto& f : replies) {
+        auto res = f.get();
+        ASSERT_TRUE(res);
+        ASSERT_EQ(res->status, 200) << res->body;
+        sessions.insert(Json::parse(res->body)["session_id"].get<std::string>());
+    }
+    EXPECT_EQ(sessions.size(), 10u);
+    // Whatever the analyses wrote is named by one of their own sessions.
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(uploads(), ec)) {
+        const std::string name = e.path().filename().string();
+        const bool owned = std::any_of(sessions.begin(), sessions.end(), [&](const std::string& s) {
+            return name.rfind(s, 0) == 0;
+        });
+        const bool earlier = name.size() > 36 && name[8] == '-';  // other tests' sessions
+        EXPECT_TRUE(owned || earlier) << name;
+    }
+}
+
+TEST_F(ServiceTest, PagesStaticFilesAndInstaller) {
+    auto cli = service_->client();
+    auto index = cli.Get("/");
+    ASSERT_TRUE(index);
+    EXPECT_EQ(index->status, 200);
+    EXPECT_EQ(index->body, "<html>index page</html>");
+    EXPECT_EQ(cli.Get("/desktop")->body, "<html>desktop page</html>");
+    EXPECT_EQ(cli.Get("/static/css/app.css")->body, "body{}");
+    EXPECT_EQ(cli.Get("/static/../templates/index.html")->status, 404);
+
+    ::setenv("DESKTOP_INSTALLER_URL", "https://downloads.invalid/setup.exe", 1);
+    auto redirect = cli.Get("/download/desktop");
+    ::unsetenv("DESKTOP_INSTALLER_URL");
+    ASSERT_TRUE(redirect);
+    EXPECT_EQ(redirect->status, 302);
+    EXPECT_EQ(redirect->get_header_value("Location"), "https://downloads.invalid/setup.exe");
+
+    fs::create_directories(project_ / "installer" / "output");
+    std::ofstream(project_ / "installer" / "output" / "Tintora_Setup_3.0.0.exe") << "MZ";
+    auto exe = cli.Get("/download/desktop");
+    ASSERT_TRUE(exe);
+    EXPECT_EQ(exe->body, "MZ");
+    EXPECT_NE(exe->get_header_value("Content-Disposition").find("Tintora_Setup_3.0.0.exe"),
+              std::string::npos);
+}
+
+TEST_F(ServiceTest, FileRoutesServeOnlyTheUploadFolder) {
+    const std::string sid = "0b5a1c1e-0000-4000-8000-000000000001";
+    fs::create_directories(uploads());
+    std::ofstream(uploads() / (sid + "_color.pdf")) << "%PDF-colour";
+    std::ofstream(uploads() / (sid + "_img_heatmap.png")) << "PNG";
+    std::ofstream(service_->temp_root() / "secret_color.pdf") << "secret";
+    auto cli = service_->client();
+
+    auto pdf = cli.Get("/api/download_report/color/" + sid);
+    ASSERT_TRUE(pdf);
+    EXPECT_EQ(pdf->status, 200);
+    EXPECT_EQ(pdf->body, "%PDF-colour");
+    EXPECT_EQ(pdf->get_header_value("Content-Type"), "application/pdf");
+    EXPECT_NE(pdf->get_header_value("Content-Disposition")
+                  .find("filename=\"Tintora_Color_Report_" + sid + ".pdf\""),
+              std::string::npos);
+    auto named = cli.Get("/api/download_report/color/" + sid + "?fn=TNTR_1R_EN.pdf");
+    EXPECT_NE(named->get_header_value("Content-Disposition").find("filename=\"TNTR_1R_EN.pdf\""),
+              std::string::npos);
+    EXPECT_EQ(cli.Get("/api/download_report/color/some/folder/" + sid)->body, "%PDF-colour");
+    EXPECT_EQ(cli.Get("/api/report_image/" + sid + "/heatmap")->body, "PNG");
+    EXPECT_EQ(cli.Get("/api/report_image/" + sid + "/heatmap")->get_header_value("Content-Type"),
+              "image/png");
+
+    struct Missing { std::string path; const char* error; };
+    const Missing missing[] = {
+        {"/api/download_report/color/..%2Fsecret", "Report not found"},
+        {"/api/download_report/color/../secret", "Report not found"},
+        {"/api/download_report/pattern/" + sid, "Report not found"},
+        {"/api/download_report/merged/" + sid, "Report not found"},
+        {"/api/download_receipt/" + sid, "Receipt not found"},
+        {"/api/download_report/calibration/cal_x", "Calibration report not found"},
+        {"/api/report_image/" + sid + "/spectral", "Image not found"},
+        {"/api/report_image/..%2F..%2Fx/heatmap", "Image not found"},
+    };
+    for (const auto& m : missing) {
+        auto res = cli.Get(m.path);
+        ASSERT_TRUE(res) << m.path;
+        EXPECT_EQ(res->status, 404) << m.path;
+        EXPECT_EQ(Json::parse(res->body), Json({{"error", m.error}})) << m.path;
+    }
+}
+
+TEST(ServiceStart, SecondServiceOnATakenPortFails) {
+    ServiceRunner first;
+    EXPECT_FALSE(service::run_service({"127.0.0.1", first.port()}));
+}
