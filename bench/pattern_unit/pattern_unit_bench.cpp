@@ -52,8 +52,8 @@ Json all_sections() {
 }
 
 void BM_PatternUnit(benchmark::State& state) {
-    const auto [ref, sample] = fabric_pair(static_cast<int>(state.range(0)),
-                                           static_cast<int>(state.range(1)));
+    const auto [ref, sample] =
+        fabric_pair(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
     const Json settings = all_sections();
     for (auto _ : state) {
         const PatternResults r = analyze_patterns(ref, sample, settings);
@@ -62,15 +62,20 @@ void BM_PatternUnit(benchmark::State& state) {
         }
         benchmark::DoNotOptimize(r.composite_score);
     }
-    state.SetLabel(std::to_string(state.range(0) * state.range(1) / 1000000.0).substr(0, 4) + " MP");
+    state.SetLabel(std::to_string(state.range(0) * state.range(1) / 1000000.0).substr(0, 4) +
+                   " MP");
 }
-BENCHMARK(BM_PatternUnit)->Args({1000, 1000})->Args({4000, 3000})->Unit(benchmark::kMillisecond)
-    ->UseRealTime()->MinTime(0.5);
+BENCHMARK(BM_PatternUnit)
+    ->Args({1000, 1000})
+    ->Args({4000, 3000})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(0.5);
 
 // The same with the pattern PDF written (what the service calls).
 void BM_PatternUnitWithReport(benchmark::State& state) {
-    const auto [ref, sample] = fabric_pair(static_cast<int>(state.range(0)),
-                                           static_cast<int>(state.range(1)));
+    const auto [ref, sample] =
+        fabric_pair(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
     const Json settings = all_sections();
     const TempFolder dir("tintora_bench_");
     for (auto _ : state) {
@@ -81,11 +86,18 @@ void BM_PatternUnitWithReport(benchmark::State& state) {
         }
     }
 }
-BENCHMARK(BM_PatternUnitWithReport)->Args({1000, 1000})->Args({4000, 3000})
-    ->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.5);
+BENCHMARK(BM_PatternUnitWithReport)
+    ->Args({1000, 1000})
+    ->Args({4000, 3000})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(0.5);
 
 // An awkward size (prime sides) must cost about what its neighbour does.
-BENCHMARK(BM_PatternUnit)->Args({3001, 2999})->Unit(benchmark::kMillisecond)->UseRealTime()
+BENCHMARK(BM_PatternUnit)
+    ->Args({3001, 2999})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
     ->Iterations(1);
 
 template <class F>

@@ -34,8 +34,8 @@ BoundaryResult boundary_result(const cv::Mat& sample, const DiffRecord& rec, dou
 }  // namespace
 
 BoundaryThresholds _sensitivity_to_thresholds(double sensitivity) {
-    const double s = std::isnan(sensitivity) ? BOUNDARY_DEFAULT_SENSITIVITY
-                                             : std::clamp(sensitivity, 1.0, 10.0);
+    const double s =
+        std::isnan(sensitivity) ? BOUNDARY_DEFAULT_SENSITIVITY : std::clamp(sensitivity, 1.0, 10.0);
     const double step = (s - 1.0) / 9.0;
     return {90.0 - 35.0 * step, 0.1 - 0.09 * step, 0.001 - 0.0009 * step};
 }
@@ -136,8 +136,8 @@ std::pair<cv::Mat, cv::Mat> _draw_boundary_overlays(
     return {contoured, filled};
 }
 
-BoundaryResult create_gradient_red_boundaries(const cv::Mat& sample, const DiffRecord& gradient_data,
-                                              double sensitivity) {
+BoundaryResult create_gradient_red_boundaries(const cv::Mat& sample,
+                                              const DiffRecord& gradient_data, double sensitivity) {
     return boundary_result(sample, gradient_data, sensitivity);
 }
 

@@ -56,7 +56,8 @@ struct BoundaryResult {
 };
 
 /// Boundaries of the gradient record of method 3.
-BoundaryResult create_gradient_red_boundaries(const cv::Mat& sample, const DiffRecord& gradient_data,
+BoundaryResult create_gradient_red_boundaries(const cv::Mat& sample,
+                                              const DiffRecord& gradient_data,
                                               double sensitivity = BOUNDARY_DEFAULT_SENSITIVITY);
 /// Boundaries of the phase record of method 6.
 BoundaryResult create_phase_red_boundaries(const cv::Mat& sample, const DiffRecord& phase_data,

@@ -44,7 +44,7 @@ int largest_prime_factor(int n) {
 // Bluestein's chirp transform, X_k = w_k · Σ_j (x_j w_j) · conj(w_{k−j}) with w_k = exp(−iπk²/n),
 // whose convolution runs through transforms of a fast length M ≥ 2n − 1.
 class RowTransform {
-public:
+  public:
     explicit RowTransform(int n) : n_(n), direct_(largest_prime_factor(n) <= kMaxDirectPrime) {
         if (direct_) return;
         m_ = cv::getOptimalDFTSize(2 * n - 1);
@@ -95,7 +95,7 @@ public:
         }
     }
 
-private:
+  private:
     int n_ = 0;
     bool direct_ = true;
     int m_ = 0;
@@ -109,25 +109,26 @@ void dft_rows(const cv::Mat& src, cv::Mat& dst) {
     const RowTransform t(src.cols);
     const bool real = src.channels() == 1;
     dst.create(src.size(), CV_64FC2);
-    cv::parallel_for_(cv::Range(0, (src.rows + kStripRows - 1) / kStripRows), [&](const cv::Range& r) {
-        cv::Mat strip;
-        for (int s = r.start; s < r.end; ++s) {
-            const int y0 = s * kStripRows, y1 = std::min(src.rows, y0 + kStripRows);
-            const cv::Mat in = src.rowRange(y0, y1);
-            if (real && t.direct()) {
-                // Real rows: OpenCV's real transform fills in the conjugate half itself.
-                cv::dft(in, strip, cv::DFT_ROWS | cv::DFT_COMPLEX_OUTPUT);
-            } else if (real) {
-                const cv::Mat planes[2] = {in, cv::Mat::zeros(in.size(), CV_64F)};
-                cv::merge(planes, 2, strip);
-                t.apply(strip);
-            } else {
-                in.copyTo(strip);
-                t.apply(strip);
+    cv::parallel_for_(
+        cv::Range(0, (src.rows + kStripRows - 1) / kStripRows), [&](const cv::Range& r) {
+            cv::Mat strip;
+            for (int s = r.start; s < r.end; ++s) {
+                const int y0 = s * kStripRows, y1 = std::min(src.rows, y0 + kStripRows);
+                const cv::Mat in = src.rowRange(y0, y1);
+                if (real && t.direct()) {
+                    // Real rows: OpenCV's real transform fills in the conjugate half itself.
+                    cv::dft(in, strip, cv::DFT_ROWS | cv::DFT_COMPLEX_OUTPUT);
+                } else if (real) {
+                    const cv::Mat planes[2] = {in, cv::Mat::zeros(in.size(), CV_64F)};
+                    cv::merge(planes, 2, strip);
+                    t.apply(strip);
+                } else {
+                    in.copyTo(strip);
+                    t.apply(strip);
+                }
+                strip.copyTo(dst.rowRange(y0, y1));
             }
-            strip.copyTo(dst.rowRange(y0, y1));
-        }
-    });
+        });
 }
 
 // Column pass: blocks of columns are transposed (small, cache-friendly), transformed as rows and
@@ -170,7 +171,8 @@ cv::Mat glcm_counts(const cv::Mat& q, int dy, int dx) {
         for (int y = r.start; y < r.end; ++y) {
             const uchar* a = q.ptr<uchar>(y);
             const uchar* b = q.ptr<uchar>(y + dy);
-            for (int x = x0; x < x1; ++x) ++h[static_cast<std::size_t>(a[x] * kGlcmLevels + b[x + dx])];
+            for (int x = x0; x < x1; ++x)
+                ++h[static_cast<std::size_t>(a[x] * kGlcmLevels + b[x + dx])];
         }
         cv::AutoLock guard(lock);
         auto* t = total.ptr<double>(0);
@@ -293,8 +295,8 @@ FourierAnalysis fourier_domain_analysis(const cv::Mat& img_bgr) {
         const int dx = loc.x - cx, up = cy - loc.y;
         FourierPeak p;
         p.radius = std::sqrt(static_cast<double>(dx) * dx + static_cast<double>(up) * up);
-        p.angle = std::atan2(static_cast<double>(up), static_cast<double>(dx)) * 180.0 /
-                  std::numbers::pi;
+        p.angle =
+            std::atan2(static_cast<double>(up), static_cast<double>(dx)) * 180.0 / std::numbers::pi;
         p.magnitude = mag.at<double>(loc);
         p.px = loc.x;
         p.py = loc.y;

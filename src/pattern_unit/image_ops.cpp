@@ -9,7 +9,8 @@
 namespace tintora::pattern_unit {
 
 cv::Mat sobel_magnitude(const cv::Mat& gray8) {
-    if (gray8.type() != CV_8UC1) throw std::invalid_argument("sobel_magnitude: 8-bit gray expected");
+    if (gray8.type() != CV_8UC1)
+        throw std::invalid_argument("sobel_magnitude: 8-bit gray expected");
     // |d| ≤ 4 × 255 for kernel 3: 16 bits hold the exact derivatives.
     cv::Mat gx, gy;
     cv::Sobel(gray8, gx, CV_16S, 1, 0, 3);

@@ -77,8 +77,10 @@ std::pair<double, double> method_bounds(const ReportOptions& o, const std::strin
     const Json* pass = entry ? find_key(*entry, "pass") : nullptr;
     const Json* cond = entry ? find_key(*entry, "conditional") : nullptr;
     if (!pass || !cond) {
-        throw std::runtime_error("pattern report: settings 'thresholds' lack the 'pass' and "
-                                 "'conditional' bounds of '" + method + "'");
+        throw std::runtime_error(
+            "pattern report: settings 'thresholds' lack the 'pass' and "
+            "'conditional' bounds of '" +
+            method + "'");
     }
     return {to_number(*pass), to_number(*cond)};
 }
@@ -164,13 +166,19 @@ pdf::TableStyle data_table_style() {
 }
 
 class Builder {
-public:
+  public:
     Builder(const cv::Mat& ref, const cv::Mat& sample, const PatternResults& res,
             const ReportOptions& opt, std::string report_id, LocalDateTime ts, bool combined)
-        : ref_(ref), sample_(sample), res_(res), o_(opt), tr_(kit::get_translator(opt.lang)),
-          report_id_(std::move(report_id)), ts_(ts), combined_(combined) {
-        final_status_ = determine_status(res.composite_score, o_.global_threshold,
-                                         o_.global_threshold - 15.0);
+        : ref_(ref),
+          sample_(sample),
+          res_(res),
+          o_(opt),
+          tr_(kit::get_translator(opt.lang)),
+          report_id_(std::move(report_id)),
+          ts_(ts),
+          combined_(combined) {
+        final_status_ =
+            determine_status(res.composite_score, o_.global_threshold, o_.global_threshold - 15.0);
     }
 
     std::vector<BlockPtr> story() {
@@ -189,7 +197,7 @@ public:
         return std::move(story_);
     }
 
-private:
+  private:
     void add(BlockPtr b) { story_.push_back(std::move(b)); }
 
     void title_page() {
@@ -278,13 +286,14 @@ private:
 
     void input_images() {
         pdf::ParagraphStyle label = kit::StyleSmall;
-        auto t = table({{picture(ref_, 3.2, 2.5, true, true), picture(sample_, 3.2, 2.5, true, true)},
-                        {pdf::paragraph("<b>" + pdf::escape(tr_("reference")) + "</b>", label),
-                         pdf::paragraph("<b>" + pdf::escape(tr_("sample")) + "</b>", label)}},
-                       {3.5, 3.5});
-        add(pdf::keep_together({pdf::text_paragraph(o_.pick("Input Images", "Girdi Görüntüleri"),
-                                                    kit::StyleH1),
-                                pdf::spacer(0.2 * kIn), t, pdf::spacer(0.3 * kIn)}));
+        auto t =
+            table({{picture(ref_, 3.2, 2.5, true, true), picture(sample_, 3.2, 2.5, true, true)},
+                   {pdf::paragraph("<b>" + pdf::escape(tr_("reference")) + "</b>", label),
+                    pdf::paragraph("<b>" + pdf::escape(tr_("sample")) + "</b>", label)}},
+                  {3.5, 3.5});
+        add(pdf::keep_together(
+            {pdf::text_paragraph(o_.pick("Input Images", "Girdi Görüntüleri"), kit::StyleH1),
+             pdf::spacer(0.2 * kIn), t, pdf::spacer(0.3 * kIn)}));
     }
 
     void method_sections() {
@@ -304,8 +313,9 @@ private:
                                    kit::StyleBody),
                     kit::badge(word, method_status_color(word), kit::KIT_PATTERN),
                     pdf::spacer(0.1 * kIn),
-                    pdf::text_paragraph(o_.pick("Difference Visualization", "Fark Görselleştirmesi"),
-                                        kit::StyleH2)};
+                    pdf::text_paragraph(
+                        o_.pick("Difference Visualization", "Fark Görselleştirmesi"),
+                        kit::StyleH2)};
                 for (const auto& [name, img] : res_.diff_images) {
                     if (name == method) block.push_back(picture(img, 4.5, 2.5));
                 }
@@ -325,18 +335,18 @@ private:
             if (!o_.on(flag) || !*result) continue;
             const BoundaryResult& b = **result;
             const pdf::ParagraphStyle& small = kit::StyleSmall;
-            auto pictures = table(
-                {{pdf::text_paragraph(o_.pick("Red Contour", "Kırmızı Kontur"), small),
-                  pdf::text_paragraph(o_.pick("Filled Region", "Doldurulmuş Bölge"), small)},
-                 {picture(b.contoured, 3.2, 2.3, false, true),
-                  picture(b.filled, 3.2, 2.3, false, true)}},
-                {3.4, 3.4});
-            auto metrics = table(
-                {{o_.pick("Metric", "Metrik"), o_.pick("Value", "Değer")},
-                 {o_.pick("Binary Similarity", "İkili Benzerlik"), fixed(b.binary_similarity, 2) + "%"},
-                 {o_.pick("Weighted Similarity", "Ağırlıklı Benzerlik"),
-                  fixed(b.weighted_similarity, 2) + "%"}},
-                {2.5, 2.0});
+            auto pictures =
+                table({{pdf::text_paragraph(o_.pick("Red Contour", "Kırmızı Kontur"), small),
+                        pdf::text_paragraph(o_.pick("Filled Region", "Doldurulmuş Bölge"), small)},
+                       {picture(b.contoured, 3.2, 2.3, false, true),
+                        picture(b.filled, 3.2, 2.3, false, true)}},
+                      {3.4, 3.4});
+            auto metrics = table({{o_.pick("Metric", "Metrik"), o_.pick("Value", "Değer")},
+                                  {o_.pick("Binary Similarity", "İkili Benzerlik"),
+                                   fixed(b.binary_similarity, 2) + "%"},
+                                  {o_.pick("Weighted Similarity", "Ağırlıklı Benzerlik"),
+                                   fixed(b.weighted_similarity, 2) + "%"}},
+                                 {2.5, 2.0});
             pdf::TableStyle s;
             s.background(kFirst, {-1, 0}, kRule)
                 .font(kFirst, {-1, 0}, kit::PDF_FONT_BOLD)
@@ -345,11 +355,12 @@ private:
                 .grid(kFirst, kLast, 0.5, kRule);
             metrics->set_style(s);
             add(pdf::keep_together(
-                {pdf::text_paragraph(std::string(method) +
-                                         o_.pick(" - Boundary Detection", " - Sınır Algılama"),
-                                     kit::StyleH1),
+                {pdf::text_paragraph(
+                     std::string(method) + o_.pick(" - Boundary Detection", " - Sınır Algılama"),
+                     kit::StyleH1),
                  pictures, pdf::spacer(0.2 * kIn),
-                 pdf::text_paragraph(o_.pick("Detection Metrics", "Algılama Metrikleri"), kit::StyleH2),
+                 pdf::text_paragraph(o_.pick("Detection Metrics", "Algılama Metrikleri"),
+                                     kit::StyleH2),
                  metrics}));
             add(pdf::spacer(0.3 * kIn));
         }
@@ -451,7 +462,8 @@ private:
         }
         auto t = table(std::move(rows), widths);
         t->set_style(data_table_style());
-        add(pdf::keep_together({pdf::text_paragraph(tr_("fourier_metrics_title"), kit::StyleH1), t}));
+        add(pdf::keep_together(
+            {pdf::text_paragraph(tr_("fourier_metrics_title"), kit::StyleH1), t}));
     }
 
     void texture_section() {
@@ -473,8 +485,9 @@ private:
         add(pdf::keep_together(
             {pdf::text_paragraph(tr_("glcm_title"), kit::StyleTitle), pdf::spacer(0.1 * kIn),
              pdf::paragraph("<i>" + pdf::escape(tr_("glcm_subtitle")) + "</i>", kit::StyleSmall),
-             pdf::spacer(0.15 * kIn), pdf::text_paragraph(tr_("glcm_comparison_title"), kit::StyleH1),
-             t, pdf::spacer(0.15 * kIn)}));
+             pdf::spacer(0.15 * kIn),
+             pdf::text_paragraph(tr_("glcm_comparison_title"), kit::StyleH1), t,
+             pdf::spacer(0.15 * kIn)}));
         std::error_code ec;
         if (!g.comparison_img_path.empty() && fs::exists(g.comparison_img_path, ec)) {
             add(chart_file(g.comparison_img_path, 5.5, 2.8));
@@ -494,12 +507,13 @@ private:
         add(pdf::spacer(0.3 * kIn));
         std::optional<double> structural;
         if (res_.structural_results) structural = res_.structural_results->similarity_score;
-        const kit::Recommendations rec = kit::generate_pattern_recommendations(
-            res_.composite_score, res_.scores, structural, o_.findings_threshold, o_.thresholds,
-            o_.lang);
+        const kit::Recommendations rec =
+            kit::generate_pattern_recommendations(res_.composite_score, res_.scores, structural,
+                                                  o_.findings_threshold, o_.thresholds, o_.lang);
         for (auto& b : kit::render_findings_to_flowables(
                  rec.findings, rec.conclusion_text, rec.conclusion_status,
-                 o_.pick("Key Findings & Recommendations", "Temel Bulgular ve Öneriler"), o_.lang)) {
+                 o_.pick("Key Findings & Recommendations", "Temel Bulgular ve Öneriler"),
+                 o_.lang)) {
             add(std::move(b));
         }
     }
@@ -521,7 +535,9 @@ private:
 ExecutiveSummaryHeader::ExecutiveSummaryHeader(std::string status, double width, std::string lang)
     : status_(std::move(status)), width_(width), lang_(std::move(lang)) {}
 
-pdf::Size ExecutiveSummaryHeader::wrap(double, double) { return {width_, kHeight}; }
+pdf::Size ExecutiveSummaryHeader::wrap(double, double) {
+    return {width_, kHeight};
+}
 
 void ExecutiveSummaryHeader::draw(cairo_t* cr, double x, double y) {
     const bool conditional = status_.find("CONDITIONAL") != std::string::npos;
@@ -541,7 +557,9 @@ void ExecutiveSummaryHeader::draw(cairo_t* cr, double x, double y) {
 PatternSectionBanner::PatternSectionBanner(double width, std::string lang)
     : width_(width), lang_(std::move(lang)) {}
 
-pdf::Size PatternSectionBanner::wrap(double, double) { return {width_, kHeight}; }
+pdf::Size PatternSectionBanner::wrap(double, double) {
+    return {width_, kHeight};
+}
 
 void PatternSectionBanner::draw(cairo_t* cr, double x, double y) {
     const bool tr = kit::is_turkish(lang_);
@@ -555,11 +573,10 @@ void PatternSectionBanner::draw(cairo_t* cr, double x, double y) {
     // Baselines 38 and 16 pt above the bottom edge.
     pdf::draw_text(cr, tr ? "DESEN ANALİZİ BÖLÜMÜ" : "PATTERN ANALYSIS SECTION", x + width_ / 2,
                    y + kHeight - 38, kit::PDF_FONT_BOLD, 22, Color::hex("#2C3E50"), Align::Center);
-    pdf::draw_text(cr,
-                   tr ? "Yapısal Benzerlik ve Doku Analizi"
-                      : "Structural Similarity & Texture Analysis",
-                   x + width_ / 2, y + kHeight - 16, kit::PDF_FONT_REGULAR, 11,
-                   Color::hex("#5A7A9B"), Align::Center);
+    pdf::draw_text(
+        cr, tr ? "Yapısal Benzerlik ve Doku Analizi" : "Structural Similarity & Texture Analysis",
+        x + width_ / 2, y + kHeight - 16, kit::PDF_FONT_REGULAR, 11, Color::hex("#5A7A9B"),
+        Align::Center);
     cairo_restore(cr);
 }
 

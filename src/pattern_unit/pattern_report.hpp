@@ -20,13 +20,13 @@ struct PatternResults;
 /// red for one containing "FAIL", green otherwise, with "Executive Summary: <status>" in the
 /// report language, white bold 12 pt, centred.
 class ExecutiveSummaryHeader : public pdf::Block {
-public:
+  public:
     ExecutiveSummaryHeader(std::string status, double width, std::string lang = "en");
     pdf::Size wrap(double avail_width, double avail_height) override;
     void draw(cairo_t* cr, double x, double y) override;
     static constexpr double kHeight = 28;
 
-private:
+  private:
     std::string status_;
     double width_;
     std::string lang_;
@@ -35,13 +35,13 @@ private:
 /// The banner that opens the pattern part of the merged report: `width` × 72 pt, a rounded
 /// light-blue panel with a blue bar along its bottom, the section title and its subtitle.
 class PatternSectionBanner : public pdf::Block {
-public:
+  public:
     explicit PatternSectionBanner(double width, std::string lang = "en");
     pdf::Size wrap(double avail_width, double avail_height) override;
     void draw(cairo_t* cr, double x, double y) override;
     static constexpr double kHeight = 72;
 
-private:
+  private:
     double width_;
     std::string lang_;
 };

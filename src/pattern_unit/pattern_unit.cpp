@@ -20,9 +20,9 @@ Json make_default_config() {
         thresholds[m] = {{"pass", 85.0}, {"conditional", 70.0}};
     }
     Json sections = Json::object();
-    for (const char* k : {"ssim", "gradient", "phase", "structural", "fourier", "glcm",
-                          "gradient_boundary", "phase_boundary", "summary", "conclusion",
-                          "recommendation"}) {
+    for (const char* k :
+         {"ssim", "gradient", "phase", "structural", "fourier", "glcm", "gradient_boundary",
+          "phase_boundary", "summary", "conclusion", "recommendation"}) {
         sections[k] = true;
     }
     return Json{{"operator", "Unknown"},
@@ -143,8 +143,8 @@ PatternResults analyze_patterns(const cv::Mat& ref, const cv::Mat& sample, const
         try {
             return structural_difference_analysis(ref, sample);
         } catch (const std::exception& e) {
-            log_step_failure("Error in structural difference analysis: ",
-                             "structural_difference_analysis", e);
+            log_step_failure(
+                "Error in structural difference analysis: ", "structural_difference_analysis", e);
             return std::nullopt;
         }
     });
@@ -169,17 +169,19 @@ PatternResults analyze_patterns(const cv::Mat& ref, const cv::Mat& sample, const
 
     cv::Mat ref_gray, sam_gray;
     if (run_ssim || run_gradient || run_phase) {
-        auto sam_future = std::async(std::launch::async, [&] { return preprocess_to_structure(sample); });
+        auto sam_future =
+            std::async(std::launch::async, [&] { return preprocess_to_structure(sample); });
         ref_gray = preprocess_to_structure(ref);
         sam_gray = sam_future.get();
     }
     // Phase correlation is one long serial transform: start it first.
-    auto phase = std::async(std::launch::async, [&]() -> std::optional<std::pair<MethodResult, BoundaryResult>> {
-        if (!run_phase) return std::nullopt;
-        MethodResult m = method6_from_structure(ref_gray, sam_gray);
-        BoundaryResult b = create_phase_red_boundaries(sample, m.record, phase_sens);
-        return std::pair{std::move(m), std::move(b)};
-    });
+    auto phase = std::async(
+        std::launch::async, [&]() -> std::optional<std::pair<MethodResult, BoundaryResult>> {
+            if (!run_phase) return std::nullopt;
+            MethodResult m = method6_from_structure(ref_gray, sam_gray);
+            BoundaryResult b = create_phase_red_boundaries(sample, m.record, phase_sens);
+            return std::pair{std::move(m), std::move(b)};
+        });
     std::optional<MethodResult> ssim;
     if (run_ssim) ssim = method1_from_structure(ref_gray, sam_gray);
     std::optional<MethodResult> gradient;
@@ -237,8 +239,8 @@ std::pair<std::filesystem::path, PatternResults> analyze_and_generate(
     const std::filesystem::path& pdf_path, const std::optional<std::string>& report_id,
     const std::optional<LocalDateTime>& timestamp, bool is_combined) {
     PatternResults res = analyze_patterns(ref, sample, settings);
-    generate_pdf_headless(ref, sample, res, pdf_path, choose_config(settings), report_id,
-                          timestamp, is_combined);
+    generate_pdf_headless(ref, sample, res, pdf_path, choose_config(settings), report_id, timestamp,
+                          is_combined);
     return {pdf_path, std::move(res)};
 }
 

@@ -43,7 +43,7 @@ extern const Json DEFAULT_CONFIG;
 
 /// A temporary folder removed (with its files) when the last owner lets it go.
 class TempFolder {
-public:
+  public:
     /// Creates a fresh folder "<temp>/<prefix><random>"; throws std::runtime_error on failure.
     explicit TempFolder(const std::string& prefix);
     ~TempFolder();
@@ -51,7 +51,7 @@ public:
     TempFolder& operator=(const TempFolder&) = delete;
     const std::filesystem::path& path() const { return path_; }
 
-private:
+  private:
     std::filesystem::path path_;
 };
 

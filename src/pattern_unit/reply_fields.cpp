@@ -145,12 +145,10 @@ Json scores_json(const PatternResults& results) {
 Json structural_results_json(const PatternResults& results) {
     if (!results.structural_results) return nullptr;
     const StructuralResults& s = *results.structural_results;
-    return Json{{"similarity_score", s.similarity_score},
-                {"verdict", s.verdict},
-                {"verdict_color", s.verdict_color},
-                {"change_percentage", s.change_percentage},
-                {"total_pixels", s.total_pixels},
-                {"changed_pixels", s.changed_pixels}};
+    return Json{
+        {"similarity_score", s.similarity_score}, {"verdict", s.verdict},
+        {"verdict_color", s.verdict_color},       {"change_percentage", s.change_percentage},
+        {"total_pixels", s.total_pixels},         {"changed_pixels", s.changed_pixels}};
 }
 
 }  // namespace tintora::pattern_unit

@@ -24,10 +24,10 @@ std::pair<double, double> service_method_bounds(const Json& settings, const std:
 /// was not scored) judged by its bounds; anything else ("all") takes the composite and the
 /// unit's own final status, label "Composite (All)".
 struct PatternVerdict {
-    double score = 0.0;        ///< not rounded
-    std::string status;        ///< "PASS", "CONDITIONAL" or "FAIL"
-    std::string label;         ///< method name or "Composite (All)"
-    Json scoring_method;       ///< `pattern_scoring_method` as posted, default "all"
+    double score = 0.0;   ///< not rounded
+    std::string status;   ///< "PASS", "CONDITIONAL" or "FAIL"
+    std::string label;    ///< method name or "Composite (All)"
+    Json scoring_method;  ///< `pattern_scoring_method` as posted, default "all"
 };
 PatternVerdict pattern_verdict(const PatternResults& results, const Json& settings);
 

@@ -21,7 +21,8 @@ constexpr double kDataRange = 255.0;
 
 void require_gray8(const cv::Mat& m, const char* what) {
     if (m.empty() || m.type() != CV_8UC1) {
-        throw std::invalid_argument(std::string(what) + ": expected a non-empty 8-bit one-channel image");
+        throw std::invalid_argument(std::string(what) +
+                                    ": expected a non-empty 8-bit one-channel image");
     }
 }
 
@@ -82,7 +83,8 @@ cv::Mat unit_magnitude_difference(const cv::Mat& a, const cv::Mat& b, const cv::
             const uchar* m = valid.ptr<uchar>(y);
             float* d = out.ptr<float>(y);
             for (int x = 0; x < a.cols; ++x) {
-                const float diff = static_cast<float>(std::abs((pa[x] * sa + ha) - (pb[x] * sb + hb)));
+                const float diff =
+                    static_cast<float>(std::abs((pa[x] * sa + ha) - (pb[x] * sb + hb)));
                 d[x] = diff * static_cast<float>(m[x] / 255.0);
             }
         }
@@ -320,10 +322,18 @@ cv::Mat to_u8_truncated(const cv::Mat& src, double scale, double offset) {
         });
     };
     switch (src.depth()) {
-        case CV_64F: run(double{}); break;
-        case CV_32F: run(float{}); break;
-        case CV_32S: run(int{}); break;
-        case CV_8U: run(uchar{}); break;
+        case CV_64F:
+            run(double{});
+            break;
+        case CV_32F:
+            run(float{});
+            break;
+        case CV_32S:
+            run(int{});
+            break;
+        case CV_8U:
+            run(uchar{});
+            break;
         default: {
             cv::Mat d;
             src.convertTo(d, CV_64F);
@@ -347,11 +357,12 @@ double masked_percentile(const cv::Mat& map, const cv::Mat& mask, double p) {
     if (values.empty()) throw std::invalid_argument("masked_percentile: no value selected");
     const double h = (static_cast<double>(values.size()) - 1.0) * std::clamp(p, 0.0, 100.0) / 100.0;
     const auto lo = static_cast<std::size_t>(std::floor(h));
-    std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(lo), values.end());
+    std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(lo),
+                     values.end());
     const double v_lo = values[lo];
     if (lo + 1 >= values.size()) return v_lo;
-    const double v_hi = *std::min_element(values.begin() + static_cast<std::ptrdiff_t>(lo) + 1,
-                                          values.end());
+    const double v_hi =
+        *std::min_element(values.begin() + static_cast<std::ptrdiff_t>(lo) + 1, values.end());
     return v_lo + (h - static_cast<double>(lo)) * (v_hi - v_lo);
 }
 

@@ -56,8 +56,9 @@ cv::Mat for_display(const cv::Mat& img, int max_side) {
     const double f = static_cast<double>(max_side) / side;
     cv::Mat src = img, out;
     if (img.depth() == CV_8U && img.channels() == 1) img.convertTo(src, CV_32F);
-    cv::resize(src, out, cv::Size(std::max(1, static_cast<int>(img.cols * f)),
-                                  std::max(1, static_cast<int>(img.rows * f))),
+    cv::resize(src, out,
+               cv::Size(std::max(1, static_cast<int>(img.cols * f)),
+                        std::max(1, static_cast<int>(img.rows * f))),
                0, 0, cv::INTER_AREA);
     return out;
 }

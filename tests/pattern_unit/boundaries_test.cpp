@@ -35,7 +35,8 @@ TEST(Dial, ThresholdsFollowTheLinearRule) {
 
 TEST(Boundaries, IdenticalImagesFlagNothing) {
     const cv::Mat sample = weave(100, 100);
-    const DiffRecord rec{cv::Mat::zeros(100, 100, CV_32F), cv::Mat(100, 100, CV_8U, cv::Scalar(255))};
+    const DiffRecord rec{cv::Mat::zeros(100, 100, CV_32F),
+                         cv::Mat(100, 100, CV_8U, cv::Scalar(255))};
     const BoundaryResult r = create_gradient_red_boundaries(sample, rec, 8);
     EXPECT_EQ(r.region_count, 0);
     EXPECT_EQ(r.binary_similarity, 100.0);
@@ -52,8 +53,8 @@ TEST(Boundaries, AnAllBlackPairHasNoValidPixels) {
     EXPECT_EQ(p.valid_count, 0);
     EXPECT_EQ(cv::countNonZero(p.mask), 0);
     EXPECT_TRUE(p.contours.empty());
-    const BoundaryResult r = create_phase_red_boundaries(
-        cv::Mat::zeros(50, 50, CV_8UC3), {map, cv::Mat::zeros(50, 50, CV_8U)}, 1);
+    const BoundaryResult r = create_phase_red_boundaries(cv::Mat::zeros(50, 50, CV_8UC3),
+                                                         {map, cv::Mat::zeros(50, 50, CV_8U)}, 1);
     EXPECT_EQ(r.binary_similarity, 100.0);
     EXPECT_EQ(r.weighted_similarity, 100.0);
 }

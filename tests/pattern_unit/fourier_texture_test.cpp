@@ -26,7 +26,8 @@ cv::Mat two_tones(int f1, int f2) {
     cv::Mat img(64, 256, CV_8UC3);
     for (int x = 0; x < 256; ++x) {
         const double t = 2 * std::numbers::pi * x / 256.0;
-        const auto g = cv::saturate_cast<uchar>(128 + 90 * std::sin(f1 * t) + 30 * std::sin(f2 * t));
+        const auto g =
+            cv::saturate_cast<uchar>(128 + 90 * std::sin(f1 * t) + 30 * std::sin(f2 * t));
         for (int y = 0; y < 64; ++y) img.at<cv::Vec3b>(y, x) = {g, g, g};
     }
     return img;
@@ -64,7 +65,8 @@ TEST(Fourier, SinusoidOfPeriodSixteen) {
 }
 
 TEST(Fourier, AUniformImageHasNoPeaks) {
-    const FourierAnalysis f = fourier_domain_analysis(cv::Mat(64, 80, CV_8UC3, cv::Scalar(90, 90, 90)));
+    const FourierAnalysis f =
+        fourier_domain_analysis(cv::Mat(64, 80, CV_8UC3, cv::Scalar(90, 90, 90)));
     EXPECT_TRUE(f.peaks.empty());
     EXPECT_EQ(f.fundamental_period, 0.0);
     EXPECT_EQ(f.dominant_orientation, 0.0);
@@ -93,7 +95,10 @@ TEST(Fourier, AnisotropyIsTheRatioOfPeakRadii) {
 
 TEST(Fourier, ACircularCropIsAnalysedOverBlack) {
     const cv::Mat crop = circular_crop(weave(60, 60));
+    const cv::Mat copy = crop.clone();
     const FourierAnalysis a = fourier_domain_analysis(crop);
+    (void)glcm_texture_analysis(crop);
+    EXPECT_TRUE(same(crop, copy));
     const FourierAnalysis b = fourier_domain_analysis(composite_over_black(crop));
     EXPECT_TRUE(same(a.log_magnitude, b.log_magnitude));
     EXPECT_THROW(fourier_domain_analysis(cv::Mat(5, 5, CV_8U)), std::invalid_argument);
@@ -107,7 +112,8 @@ TEST(Dft2, ExactAtAwkwardSizes) {
         cv::Mat expected;
         cv::dft(x, expected, cv::DFT_COMPLEX_OUTPUT);
         const cv::Mat got = dft2(x);
-        EXPECT_LT(cv::norm(got, expected, cv::NORM_INF), 1e-8 * cv::norm(expected, cv::NORM_INF)) << s;
+        EXPECT_LT(cv::norm(got, expected, cv::NORM_INF), 1e-8 * cv::norm(expected, cv::NORM_INF))
+            << s;
         cv::Mat back = dft2(got, true), planes[2];
         cv::split(back, planes);
         EXPECT_LT(cv::norm(planes[0], x, cv::NORM_INF), 1e-9) << s;
@@ -161,7 +167,7 @@ TEST(Glcm, VerticalStripesAverageTheFourAngles) {
 }
 
 class Charts : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         dir_ = temp_dir() / ("pattern_charts_test_" + uuid_v4().substr(0, 8));
         std::filesystem::create_directories(dir_);
@@ -173,7 +179,8 @@ protected:
 TEST_F(Charts, AllThreeChartsWritePngs) {
     const FourierAnalysis f = fourier_domain_analysis(sinusoid_x(64, 64, 8));
     plot_fft_spectrum(f, dir_ / "fft.png");
-    const GlcmAnalysis a = glcm_texture_analysis(weave(40, 40)), b = glcm_texture_analysis(weave(40, 40, 5));
+    const GlcmAnalysis a = glcm_texture_analysis(weave(40, 40)),
+                       b = glcm_texture_analysis(weave(40, 40, 5));
     const reports::Translator tr("tr");
     plot_glcm_comparison(a, b, dir_ / "cmp.png", &tr);
     plot_glcm_comparison(a, b, dir_ / "cmp_plain.png");

@@ -49,7 +49,7 @@ std::string joined(const std::vector<std::string>& p) {
 }
 
 class PatternReport : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         dir_ = temp_dir() / ("pattern_report_test_" + uuid_v4().substr(0, 8));
         fs::create_directories(dir_);
@@ -61,7 +61,7 @@ protected:
 
     // Runs the unit with `settings` and returns the report's pages.
     std::vector<std::string> report(const Json& settings, bool combined = false,
-                                     std::optional<std::string> id = "TNTR_261220_101500") {
+                                    std::optional<std::string> id = "TNTR_261220_101500") {
         const fs::path pdf = dir_ / "p.pdf";
         analyze_and_generate(ref_, sample_, settings, pdf, id,
                              LocalDateTime{2026, 12, 20, 10, 15, 0, 0}, combined);
@@ -89,11 +89,12 @@ TEST_F(PatternReport, DefaultConfigurationPrintsEverySection) {
     EXPECT_TRUE(contains(p[0], "Executive Summary: "));
     EXPECT_TRUE(contains(p[0], "Composite Score"));
     EXPECT_FALSE(contains(all, "PATTERN ANALYSIS SECTION"));
-    for (const char* s : {"Input Images", "Structural SSIM", "Phase Correlation - Boundary Detection",
-                          "Gradient Similarity - Boundary Detection", "Binary Similarity",
-                          "Structural Difference Analysis", "Changed Pixels", "Fourier Domain Analysis",
-                          "Fourier Metrics", "GLCM Texture Analysis", "Homogeneity",
-                          "Key Findings & Recommendations"}) {
+    for (const char* s :
+         {"Input Images", "Structural SSIM", "Phase Correlation - Boundary Detection",
+          "Gradient Similarity - Boundary Detection", "Binary Similarity",
+          "Structural Difference Analysis", "Changed Pixels", "Fourier Domain Analysis",
+          "Fourier Metrics", "GLCM Texture Analysis", "Homogeneity",
+          "Key Findings & Recommendations"}) {
         EXPECT_TRUE(contains(all, s)) << s;
     }
 }

@@ -85,11 +85,14 @@ TEST(Orchestration, SettingsWithoutSectionsLeaveTextureOff) {
 
 TEST(Orchestration, TheDependantsSwitchOffLetsFlagsDecide) {
     const cv::Mat ref = weave(64, 64), sample = weave(64, 64, 2);
-    const PatternResults r = analyze_patterns(
-        ref, sample,
-        sections({{"summary", false}, {"conclusion", false}, {"recommendations_pattern", false},
-                  {"ssim", false}, {"fourier", false}}));
-    EXPECT_EQ(names(r), (std::vector<std::string>{kMethodGradient, kMethodPhase, kMethodStructural}));
+    const PatternResults r = analyze_patterns(ref, sample,
+                                              sections({{"summary", false},
+                                                        {"conclusion", false},
+                                                        {"recommendations_pattern", false},
+                                                        {"ssim", false},
+                                                        {"fourier", false}}));
+    EXPECT_EQ(names(r),
+              (std::vector<std::string>{kMethodGradient, kMethodPhase, kMethodStructural}));
     EXPECT_EQ(r.diff_images.size(), 2u);
     double sum = 0;
     for (const auto& [n, v] : r.scores) sum += 0.25 * v;
@@ -97,11 +100,16 @@ TEST(Orchestration, TheDependantsSwitchOffLetsFlagsDecide) {
     EXPECT_FALSE(r.fourier_results);
 
     // Gradient off but its boundaries on: boundaries without a score.
-    const PatternResults g = analyze_patterns(
-        ref, sample,
-        sections({{"summary", false}, {"conclusion", false}, {"recommendations_pattern", false},
-                  {"ssim", false}, {"gradient", false}, {"phase", false}, {"phase_boundary", false},
-                  {"structural", false}, {"fourier", false}}));
+    const PatternResults g = analyze_patterns(ref, sample,
+                                              sections({{"summary", false},
+                                                        {"conclusion", false},
+                                                        {"recommendations_pattern", false},
+                                                        {"ssim", false},
+                                                        {"gradient", false},
+                                                        {"phase", false},
+                                                        {"phase_boundary", false},
+                                                        {"structural", false},
+                                                        {"fourier", false}}));
     EXPECT_TRUE(g.scores.empty());
     EXPECT_TRUE(g.grad_boundary);
     EXPECT_FALSE(g.phase_boundary);
@@ -111,11 +119,14 @@ TEST(Orchestration, TheDependantsSwitchOffLetsFlagsDecide) {
 
 TEST(Orchestration, TheCompositeIsAWeightedSumNotAMean) {
     const cv::Mat img = weave(64, 64);
-    const PatternResults r = analyze_patterns(
-        img, img,
-        sections({{"summary", false}, {"conclusion", false}, {"recommendations_pattern", false},
-                  {"structural", false}, {"phase", false}, {"phase_boundary", false},
-                  {"fourier", false}}));
+    const PatternResults r = analyze_patterns(img, img,
+                                              sections({{"summary", false},
+                                                        {"conclusion", false},
+                                                        {"recommendations_pattern", false},
+                                                        {"structural", false},
+                                                        {"phase", false},
+                                                        {"phase_boundary", false},
+                                                        {"fourier", false}}));
     EXPECT_EQ(r.scores.size(), 2u);
     EXPECT_DOUBLE_EQ(r.composite_score, 50.0);
     EXPECT_EQ(r.final_status, "FAIL");
@@ -141,7 +152,8 @@ TEST(Orchestration, ASensitivityAbsentFromSettingsIsEight) {
     Json eight = base;
     eight["gradient_boundary_sensitivity"] = 8;
     const auto b_default = analyze_patterns(ref, sample, base).grad_boundary->binary_similarity;
-    EXPECT_DOUBLE_EQ(b_default, analyze_patterns(ref, sample, eight).grad_boundary->binary_similarity);
+    EXPECT_DOUBLE_EQ(b_default,
+                     analyze_patterns(ref, sample, eight).grad_boundary->binary_similarity);
     EXPECT_GT(analyze_patterns(ref, sample, strict).grad_boundary->binary_similarity, b_default);
 }
 
@@ -160,7 +172,8 @@ TEST(ReplyFields, FollowTheServiceRules) {
     r.scores = {{kMethodSsim, 84.996}, {kMethodGradient, 90.123}, {kMethodPhase, 50.0}};
     r.composite_score = 56.27975;
     r.final_status = "FAIL";
-    const Json settings = {{"global_pattern_threshold", 80}, {"global_threshold", 70},
+    const Json settings = {{"global_pattern_threshold", 80},
+                           {"global_threshold", 70},
                            {"thresholds", {{kMethodSsim, {{"pass", 85}}}, {kMethodPhase, 3}}}};
     EXPECT_EQ(pattern_scores_json(r).dump(),
               R"({"Structural SSIM":85.0,"Gradient Similarity":90.12,"Phase Correlation":50.0})");

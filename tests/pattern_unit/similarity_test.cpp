@@ -116,7 +116,8 @@ TEST(Methods, ACircularCropIsMaskedOut) {
     cv::rectangle(other, {0, 0, 120, 120}, cv::Scalar(255, 255, 255, 0), 6);  // outside only
     const cv::Mat gray = preprocess_to_structure(crop);
     // Corners lie far from the circle: black after compositing and filtering.
-    for (const cv::Point p : {cv::Point(1, 1), cv::Point(118, 1), cv::Point(1, 118), cv::Point(118, 118)}) {
+    for (const cv::Point p :
+         {cv::Point(1, 1), cv::Point(118, 1), cv::Point(1, 118), cv::Point(118, 118)}) {
         EXPECT_LE(gray.at<uchar>(p), 12);
     }
     const MethodResult m3 = method3_gradient_similarity(crop, other);
