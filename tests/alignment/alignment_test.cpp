@@ -16,6 +16,7 @@ namespace {
 
 using testing::decode_base64_png;
 using testing::texture;
+using testing::weave;
 
 constexpr double kPixelTol = 0.5;
 constexpr double kAngleTolDeg = 0.3;
@@ -249,24 +250,37 @@ TEST(SmartMatch, ReferenceMuchLargerThanSampleHasNoTemplateMatch) {
                                             1.15, 7, sample, ref.size()));
 }
 
-TEST(SmartMatch, CoarseToFineAgreesWithExhaustiveOnScaledCopy) {
-    const cv::Mat ref = texture({400, 300}, 31);
-    cv::Mat sample;
-    // The sample shows the scene 5 % larger, displaced.
-    cv::warpAffine(ref, sample, cv::Mat((cv::Mat_<double>(2, 3) << 1.05, 0, 7, 0, 1.05, -5)),
-                   ref.size(),
-                   cv::INTER_LINEAR, cv::BORDER_REFLECT);
-    const cv::Mat g_ref = detail::gray_of(ref), g_sam = detail::gray_of(sample);
-    auto full = multi_scale_template_match(g_ref, g_sam, 0.85, 1.15, 7, sample, ref.size(),
-                                           TemplateSearch::kExhaustive);
-    auto fast = multi_scale_template_match(g_ref, g_sam, 0.85, 1.15, 7, sample, ref.size(),
-                                           TemplateSearch::kCoarseToFine);
-    ASSERT_TRUE(full && fast);
-    EXPECT_EQ(fast->metrics["scale_factor"], full->metrics["scale_factor"]);
-    EXPECT_EQ(fast->metrics["translation_x"], full->metrics["translation_x"]);
-    EXPECT_EQ(fast->metrics["translation_y"], full->metrics["translation_y"]);
-    EXPECT_NEAR(fast->metrics["match_score"].get<double>(),
-                full->metrics["match_score"].get<double>(), 1e-3);
+TEST(SmartMatch, CoarseToFineAgreesWithExhaustive) {
+    struct Case {
+        const char* what;
+        cv::Mat canvas;
+        double scale;
+        cv::Point shift;
+    };
+    // A random texture seen 5 % larger, and a weave shifted by two and a bit repeats, where a
+    // pyramid level can settle on a neighbouring repeat.
+    const Case cases[] = {{"zoomed texture", texture({440, 340}, 31), 1.05, {7, -5}},
+                          {"shifted weave", weave({440, 340}), 1.0, {23, -11}}};
+    for (const Case& c : cases) {
+        const cv::Mat ref = c.canvas(cv::Rect(20, 20, 400, 300)).clone();
+        cv::Mat sample;
+        cv::warpAffine(ref, sample,
+                       cv::Mat((cv::Mat_<double>(2, 3) << c.scale, 0, c.shift.x, 0, c.scale,
+                                c.shift.y)),
+                       ref.size(), cv::INTER_LINEAR, cv::BORDER_REFLECT);
+        const cv::Mat g_ref = detail::gray_of(ref), g_sam = detail::gray_of(sample);
+        auto full = multi_scale_template_match(g_ref, g_sam, 0.85, 1.15, 7, sample, ref.size(),
+                                               TemplateSearch::kExhaustive);
+        auto fast = multi_scale_template_match(g_ref, g_sam, 0.85, 1.15, 7, sample, ref.size(),
+                                               TemplateSearch::kCoarseToFine);
+        ASSERT_TRUE(full && fast) << c.what;
+        EXPECT_EQ(fast->metrics["scale_factor"], full->metrics["scale_factor"]) << c.what;
+        EXPECT_EQ(fast->metrics["translation_x"], full->metrics["translation_x"]) << c.what;
+        EXPECT_EQ(fast->metrics["translation_y"], full->metrics["translation_y"]) << c.what;
+        EXPECT_NEAR(fast->metrics["match_score"].get<double>(),
+                    full->metrics["match_score"].get<double>(), 1e-3)
+            << c.what;
+    }
 }
 
 TEST(Bestch, PatchSizesAndDownscaleFactors) {

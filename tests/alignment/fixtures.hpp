@@ -1,5 +1,6 @@
 #pragma once
 // Synthetic fixtures for the alignment suites: non-repeating textures made by code.
+#include <cmath>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -31,6 +32,29 @@ inline cv::Mat texture(cv::Size size, uint64_t seed = 7) {
         }
     }
     return img;
+}
+
+// A plain woven fabric: warp and weft threads with periods of 9 and about 11 pixels, yarn
+// noise and a slow shading, so its correlation has rows of near-equal peaks one repeat apart.
+inline cv::Mat weave(cv::Size size, uint64_t seed = 3) {
+    cv::Mat img(size, CV_32FC3);
+    for (int y = 0; y < size.height; ++y) {
+        for (int x = 0; x < size.width; ++x) {
+            const float wa = static_cast<float>(std::sin(x * 2 * CV_PI / 9.0) * 0.5 + 0.5);
+            const float we = static_cast<float>(std::sin((y + x * 0.3) * 2 * CV_PI / 10.8) * 0.5 + 0.5);
+            img.at<cv::Vec3f>(y, x) = cv::Vec3f(60 + 120 * wa * we, 90 + 80 * we, 150 + 60 * wa);
+        }
+    }
+    cv::RNG rng(seed);
+    cv::Mat noise(size, CV_32FC3);
+    rng.fill(noise, cv::RNG::NORMAL, 0, 25);
+    cv::GaussianBlur(noise, noise, {0, 0}, 3);
+    cv::Mat shade(size.height / 64 + 2, size.width / 64 + 2, CV_32FC3);
+    rng.fill(shade, cv::RNG::NORMAL, 0, 12);
+    cv::resize(shade, shade, size, 0, 0, cv::INTER_CUBIC);
+    cv::Mat out;
+    cv::Mat(img + noise + shade).convertTo(out, CV_8UC3);
+    return out;
 }
 
 inline std::string png_bytes(const cv::Mat& img) {
