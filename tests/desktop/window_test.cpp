@@ -20,13 +20,21 @@ namespace {
 
 // A private temporary folder for this process (the bridge's download files, the service's
 // upload folder), set before any thread starts so the "no file left behind" check sees only us.
-const fs::path kTempDir = [] {
-    fs::path d = fs::temp_directory_path() / ("tintora-desktop-tmp-" + std::to_string(::getpid()));
-    fs::remove_all(d);
-    fs::create_directories(d);
-    ::setenv("TMPDIR", d.c_str(), 1);
-    return d;
-}();
+struct PrivateTemp {
+    fs::path dir;
+    PrivateTemp() {
+        dir = fs::temp_directory_path() / ("tintora-desktop-tmp-" + std::to_string(::getpid()));
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        ::setenv("TMPDIR", dir.c_str(), 1);
+    }
+    ~PrivateTemp() {
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    }
+};
+const PrivateTemp kPrivateTemp;
+const fs::path& kTempDir = kPrivateTemp.dir;
 
 constexpr std::chrono::seconds kTestTimeout{180};
 
@@ -117,6 +125,19 @@ guint watchdog(GtkWindow** window, bool* timed_out) {
             return G_SOURCE_REMOVE;
         },
         new W{window, timed_out}, [](gpointer d) { delete static_cast<W*>(d); });
+}
+
+// Delivers a key press to the window as the display server would.
+void press_key(GtkWindow* window, guint keyval, GdkModifierType state) {
+    GdkEvent* e = gdk_event_new(GDK_KEY_PRESS);
+    e->key.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(GTK_WIDGET(window))));
+    e->key.send_event = TRUE;
+    e->key.time = GDK_CURRENT_TIME;
+    e->key.keyval = keyval;
+    e->key.state = state;
+    gdk_event_set_device(e, gdk_seat_get_keyboard(gdk_display_get_default_seat(gdk_display_get_default())));
+    gtk_main_do_event(e);
+    gdk_event_free(e);
 }
 
 // Runs one analysis of a small synthetic pair on the service and returns its reply.
@@ -301,6 +322,7 @@ TEST(DesktopWindow, ShowsTheFailurePageWhenTheServiceDoesNotComeUp) {
     GtkWindow* window = nullptr;
     bool timed_out = false;
     bool dev_extras = true;
+    double zoom_in = 0, zoom_reset = 0;
     std::vector<Page> pages;
     std::string result;
     options.on_page = [&](Page page, GtkWindow* win, WebKitWebView* view) {
@@ -312,6 +334,12 @@ TEST(DesktopWindow, ShowsTheFailurePageWhenTheServiceDoesNotComeUp) {
             webkit_settings_get_enable_developer_extras(webkit_web_view_get_settings(view));
         after(800ms, [&, view] {
             screenshot("window_failure_page");
+            // Zoom from the keyboard: Ctrl + twice, then Ctrl 0 back to 100 %.
+            press_key(window, GDK_KEY_plus, GDK_CONTROL_MASK);
+            press_key(window, GDK_KEY_plus, GDK_CONTROL_MASK);
+            zoom_in = webkit_web_view_get_zoom_level(view);
+            press_key(window, GDK_KEY_0, GDK_CONTROL_MASK);
+            zoom_reset = webkit_web_view_get_zoom_level(view);
             run_page_script(view, R"JS(
                 const h2 = document.querySelector("h2"), p = document.querySelector("p");
                 const box = document.body.firstElementChild.getBoundingClientRect();
@@ -339,6 +367,8 @@ TEST(DesktopWindow, ShowsTheFailurePageWhenTheServiceDoesNotComeUp) {
     EXPECT_EQ(pages.back(), Page::kFailure);
     EXPECT_NE(std::find(pages.begin(), pages.end(), Page::kSplash), pages.end());
     EXPECT_FALSE(dev_extras);
+    EXPECT_NEAR(zoom_in, 1.21, 1e-9);
+    EXPECT_EQ(zoom_reset, 1.0);
     const Json r = Json::parse(result, nullptr, false);
     ASSERT_TRUE(r.is_object()) << result;
     EXPECT_EQ(r["heading"], "\u26a0 Backend failed to start");
