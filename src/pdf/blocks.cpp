@@ -86,9 +86,9 @@ void Paragraph::ensure_layout(double avail_width) {
     pango_layout_set_alignment(pl, detail::pango_align(style_.alignment));
     pango_layout_set_justify(pl, style_.alignment == Align::Justify);
     pango_layout_set_indent(pl, detail::to_pango(style_.first_line_indent));
-    std::string markup = "<span foreground=\"" + style_.text_color.to_hex() + "\">" +
-                         detail::to_pango_markup(markup_) + "</span>";
-    pango_layout_set_markup(pl, markup.c_str(), -1);
+    const std::string colour = "<span foreground=\"" + style_.text_color.to_hex() + "\">";
+    detail::set_markup(pl, colour + detail::to_pango_markup(markup_) + "</span>",
+                       colour + escape(detail::valid_utf8(markup_)) + "</span>");
     l->width = width;
     PangoLayoutIter* it = pango_layout_get_iter(pl);
     do {

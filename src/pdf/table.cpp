@@ -341,7 +341,7 @@ void Table::Impl::layout_cell(int r, int c, double content_width) {
         pango_layout_set_wrap(pl, PANGO_WRAP_WORD_CHAR);
     }
     pango_layout_set_alignment(pl, detail::pango_align(s.align));
-    pango_layout_set_text(pl, cell.text.data(), static_cast<int>(cell.text.size()));
+    detail::set_plain_text(pl, cell.text);
     PangoLayoutIter* it = pango_layout_get_iter(pl);
     double natural = 0;
     do {

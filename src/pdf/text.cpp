@@ -137,7 +137,7 @@ double text_width(std::string_view text, std::string_view font_name, double size
     auto layout = detail::new_layout();
     auto desc = detail::font_description(font_name, size);
     pango_layout_set_font_description(layout.get(), desc.get());
-    pango_layout_set_text(layout.get(), text.data(), static_cast<int>(text.size()));
+    detail::set_plain_text(layout.get(), text);
     PangoRectangle logical;
     pango_layout_get_extents(layout.get(), nullptr, &logical);
     return detail::from_pango(logical.width);
@@ -148,7 +148,7 @@ void draw_text(cairo_t* cr, std::string_view text, double x, double baseline_y,
     auto layout = detail::new_layout();
     auto desc = detail::font_description(font_name, size);
     pango_layout_set_font_description(layout.get(), desc.get());
-    pango_layout_set_text(layout.get(), text.data(), static_cast<int>(text.size()));
+    detail::set_plain_text(layout.get(), text);
     PangoRectangle logical;
     pango_layout_get_extents(layout.get(), nullptr, &logical);
     const double w = detail::from_pango(logical.width);
@@ -165,6 +165,38 @@ void draw_text(cairo_t* cr, std::string_view text, double x, double baseline_y,
 }
 
 namespace detail {
+
+std::string valid_utf8(std::string_view text) {
+    if (g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr))
+        return std::string(text);
+    gchar* fixed = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
+    std::string out(fixed);
+    g_free(fixed);
+    return out;
+}
+
+void set_plain_text(PangoLayout* layout, std::string_view text) {
+    const std::string valid = valid_utf8(text);
+    pango_layout_set_text(layout, valid.c_str(), static_cast<int>(valid.size()));
+}
+
+void set_markup(PangoLayout* layout, const std::string& pango_markup,
+                const std::string& fallback_markup) {
+    for (const std::string* m : {&pango_markup, &fallback_markup}) {
+        PangoAttrList* attrs = nullptr;
+        char* text = nullptr;
+        GError* error = nullptr;
+        if (pango_parse_markup(m->c_str(), -1, 0, &attrs, &text, nullptr, &error)) {
+            pango_layout_set_text(layout, text, -1);
+            pango_layout_set_attributes(layout, attrs);
+            pango_attr_list_unref(attrs);
+            g_free(text);
+            return;
+        }
+        g_error_free(error);
+    }
+    set_plain_text(layout, fallback_markup);
+}
 
 PangoContext* thread_context() {
     struct Holder {
@@ -244,7 +276,14 @@ size_t entity_length(std::string_view s) {
         if (hex) ++i;
         const size_t start = i;
         while (i < s.size() && (hex ? hex_digit(s[i]) >= 0 : (s[i] >= '0' && s[i] <= '9'))) ++i;
-        if (i > start && i < s.size() && s[i] == ';' && i - start <= 6) return i + 1;
+        if (i > start && i < s.size() && s[i] == ';' && i - start <= 6) {
+            // Only characters a document may hold: no NUL, controls, surrogates or beyond U+10FFFF.
+            const long cp = std::strtol(std::string(s.substr(start, i - start)).c_str(), nullptr,
+                                        hex ? 16 : 10);
+            const bool ok = (cp >= 0x20 || cp == 0x9 || cp == 0xA || cp == 0xD) &&
+                            !(cp >= 0xD800 && cp <= 0xDFFF) && cp <= 0x10FFFF;
+            return ok ? i + 1 : 0;
+        }
     }
     return 0;
 }
@@ -303,10 +342,15 @@ std::string font_span(std::string_view attrs) {
 
 }  // namespace
 
-std::string to_pango_markup(std::string_view in) {
+std::string to_pango_markup(std::string_view raw) {
+    const std::string valid = valid_utf8(raw);
+    const std::string_view in = valid;
     std::string out;
     out.reserve(in.size() + 16);
-    std::vector<std::string> open;  // closing tags of the open elements, innermost last
+    struct Open {
+        std::string open_tag, close_tag;
+    };
+    std::vector<Open> open;  // the open elements, innermost last
     bool pending_space = false;
     auto emit_text = [&](std::string_view piece) {
         if (pending_space && !out.empty() && out.back() != '\n') out += ' ';
@@ -369,22 +413,28 @@ std::string to_pango_markup(std::string_view in) {
                                                              : name;
             if (!closing) {
                 if (pending_space) emit_text("");
-                out += name == "font" ? font_span(attrs) : "<" + pango_name + ">";
-                open.push_back("</" + pango_name + ">");
-                handled = true;
+                const std::string tag_text =
+                    name == "font" ? font_span(attrs) : "<" + pango_name + ">";
+                out += tag_text;
+                open.push_back({tag_text, "</" + pango_name + ">"});
             } else {
                 const std::string want = "</" + pango_name + ">";
                 for (size_t k = open.size(); k-- > 0;) {
-                    if (open[k] != want) continue;
-                    // Close everything opened inside, so the nesting stays valid.
-                    while (open.size() > k) {
-                        out += open.back();
-                        open.pop_back();
+                    if (open[k].close_tag != want) continue;
+                    // Crossed tags (<b><i>…</b>…</i>): close the inner ones, then open them
+                    // again, so the nesting stays valid and the styles run on as written.
+                    std::vector<Open> inner(open.begin() + static_cast<long>(k) + 1, open.end());
+                    for (size_t j = open.size(); j-- > k;) out += open[j].close_tag;
+                    open.resize(k);
+                    for (const Open& o : inner) {
+                        out += o.open_tag;
+                        open.push_back(o);
                     }
-                    handled = true;
                     break;
                 }
+                // A closing tag with nothing open to close is dropped.
             }
+            handled = true;
         }
         if (handled) {
             i = close + 1;
@@ -394,7 +444,7 @@ std::string to_pango_markup(std::string_view in) {
         }
     }
     while (!open.empty()) {
-        out += open.back();
+        out += open.back().close_tag;
         open.pop_back();
     }
     return out;

@@ -44,6 +44,17 @@ double baseline_in_line(const Metrics& m, double leading);
 // A new layout on this thread's context.
 LayoutPtr new_layout();
 
+// `text` with invalid UTF-8 sequences replaced (Pango refuses such text entirely).
+std::string valid_utf8(std::string_view text);
+
+// Sets plain text on a layout (made valid UTF-8 first).
+void set_plain_text(PangoLayout* layout, std::string_view text);
+
+// Sets Pango markup on a layout; when Pango rejects it, `fallback_markup` (the text escaped)
+// is used instead, so no paragraph is ever silently dropped.
+void set_markup(PangoLayout* layout, const std::string& pango_markup,
+                const std::string& fallback_markup);
+
 // Converts the engine's paragraph markup to Pango markup (see Paragraph), collapsing runs of
 // white space as flowing text does.
 std::string to_pango_markup(std::string_view markup);

@@ -106,6 +106,22 @@ TEST_F(PdfTest, OutsideTextIsEscapedAndStrayMarkupPrintsLiterally) {
     EXPECT_EQ(escape("<b>&'\""), "&lt;b&gt;&amp;&apos;&quot;");
 }
 
+TEST_F(PdfTest, MalformedMarkupAndBrokenUtf8StillPrint) {
+    const std::vector<std::string> inputs = {
+        "one <b><i>two</b> three</i> four",  // crossed tags
+        "stray </b> close and &#0; null",    // a character Pango refuses
+        "<font color=\"no-such\" size=\"x\">five</font>",
+        "bad \xff\xfe bytes",  // invalid UTF-8
+    };
+    std::vector<BlockPtr> story;
+    for (const auto& in : inputs) story.push_back(paragraph(in, default_styles().normal));
+    story.push_back(std::make_shared<Table>(std::vector<std::vector<Cell>>{{"cell \xff bytes"}}));
+    Document().build(file("m.pdf"), story);
+    const std::string text = pdf_text(file("m.pdf"));
+    for (const char* want : {"one two three four", "stray", "null", "five", "bad", "bytes", "cell"})
+        EXPECT_NE(text.find(want), std::string::npos) << want << "\n" << text;
+}
+
 TEST_F(PdfTest, PageCallbackRunsOnEveryPageWithItsNumber) {
     Document doc;
     int calls = 0;
