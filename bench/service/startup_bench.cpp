@@ -1,0 +1,55 @@
+// The service from start to its first accepted connection (all libraries linked in).
+#include <benchmark/benchmark.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include "service/service.hpp"
+
+namespace {
+
+int free_port() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    ::close(fd);
+    return ntohs(a.sin_port);
+}
+
+bool connects(int port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    ::close(fd);
+    return ok;
+}
+
+void BM_StartToFirstConnection(benchmark::State& state) {
+    for (auto _ : state) {
+        const int port = free_port();
+        const auto t0 = std::chrono::steady_clock::now();
+        std::thread service([port] { tintora::service::run_service({"127.0.0.1", port}); });
+        while (!connects(port)) std::this_thread::sleep_for(std::chrono::microseconds(200));
+        const auto t1 = std::chrono::steady_clock::now();
+        state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
+        tintora::service::stop_service();
+        service.join();
+    }
+}
+
+}  // namespace
+
+BENCHMARK(BM_StartToFirstConnection)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
