@@ -22,12 +22,7 @@ double zorder_of(const Artist& artist) {
         artist);
 }
 
-namespace {
-
-// A one-channel matrix through a colour map, as 8-bit BGRA (non-finite cells transparent).
-cv::Mat map_matrix(const cv::Mat& m, Colormap cmap, double vmin, double vmax, double alpha) {
-    cv::Mat values;
-    m.convertTo(values, CV_64F);
+cv::Mat map_values(const cv::Mat& values, Colormap cmap, double vmin, double vmax, double alpha) {
     const auto table = colormap_table(cmap);
     cv::Vec4b lut[256];
     const auto a8 = static_cast<std::uint8_t>(std::lround(std::clamp(alpha, 0.0, 1.0) * 255));
@@ -38,7 +33,7 @@ cv::Mat map_matrix(const cv::Mat& m, Colormap cmap, double vmin, double vmax, do
     cv::Mat out(values.size(), CV_8UC4);
     const double span = vmax - vmin;
     for (int y = 0; y < values.rows; ++y) {
-        const double* src = values.ptr<double>(y);
+        const float* src = values.ptr<float>(y);
         cv::Vec4b* dst = out.ptr<cv::Vec4b>(y);
         for (int x = 0; x < values.cols; ++x) {
             const double v = src[x];
@@ -46,15 +41,12 @@ cv::Mat map_matrix(const cv::Mat& m, Colormap cmap, double vmin, double vmax, do
                 dst[x] = cv::Vec4b(0, 0, 0, 0);
                 continue;
             }
-            // A flat range maps everything to the low end, as the usual normalisation does.
-            const double t = span > 0 ? (v - vmin) / span : 0.0;
-            dst[x] = lut[colormap_index(t)];
+            dst[x] = lut[colormap_index(span > 0 ? (v - vmin) / span : 0.0)];
         }
     }
     return out;
 }
 
-}  // namespace
 }  // namespace detail
 
 using namespace detail;
@@ -117,17 +109,29 @@ void Axes::imshow(const cv::Mat& image, const ImageOptions& options) {
     art.o = options;
     const int channels = image.channels();
     if (channels == 1) {
+        // The limits come from the matrix as given; the copy kept for drawing is 32-bit float,
+        // which is plenty for 256 colour steps and halves the memory of a double map.
+        cv::Mat finite;
+        const bool floating = image.depth() == CV_32F || image.depth() == CV_64F;
+        if (floating && !cv::checkRange(image, true)) {
+            cv::Mat as_double;
+            image.convertTo(as_double, CV_64F);
+            cv::compare(as_double, as_double, finite, cv::CMP_EQ);  // NaN is unequal to itself
+            cv::Mat bounded;
+            cv::compare(cv::abs(as_double), std::numeric_limits<double>::max(), bounded,
+                        cv::CMP_LE);
+            finite &= bounded;
+            art.all_finite = false;
+        }
         double lo = 0, hi = 1;
-        cv::Mat values;
-        image.convertTo(values, CV_64F);
-        cv::Mat finite = (values == values);  // NaN compares unequal to itself
-        cv::Mat bounded;
-        cv::compare(cv::abs(values), std::numeric_limits<double>::max(), bounded, cv::CMP_LE);
-        finite &= bounded;
-        if (cv::countNonZero(finite) > 0) cv::minMaxLoc(values, &lo, &hi, nullptr, nullptr, finite);
+        if (finite.empty() || cv::countNonZero(finite) > 0)
+            cv::minMaxLoc(image, &lo, &hi, nullptr, nullptr, finite);
         art.vmin = options.vmin.value_or(lo);
         art.vmax = options.vmax.value_or(hi);
-        art.bgra = map_matrix(values, options.cmap, art.vmin, art.vmax, options.alpha);
+        if (image.depth() == CV_32F)
+            art.values = image.clone();
+        else
+            image.convertTo(art.values, CV_32F);
         art.mapped = true;
     } else if ((channels == 3 || channels == 4) && image.depth() == CV_8U) {
         const bool bgr = options.order == ChannelOrder::Bgr;

@@ -105,11 +105,18 @@ struct TextArt {
     TextOptions o;
 };
 struct ImageArt {
-    cv::Mat bgra;  // 8-bit BGRA, straight alpha, already colour-mapped
+    cv::Mat bgra;    // a picture: 8-bit BGRA, straight alpha
+    cv::Mat values;  // a matrix for the colour map: CV_32F, one channel
     ImageOptions o;
     bool mapped = false;  // drawn through a colour map (a colour bar can follow it)
+    bool all_finite = true;
     double vmin = 0, vmax = 1;
+    int cols() const { return mapped ? values.cols : bgra.cols; }
+    int rows() const { return mapped ? values.rows : bgra.rows; }
 };
+/// A CV_32F matrix through a colour map between vmin and vmax, as 8-bit BGRA; non-finite cells
+/// are transparent and a flat range maps everything to the low end.
+cv::Mat map_values(const cv::Mat& values, Colormap cmap, double vmin, double vmax, double alpha);
 using Artist = std::variant<LineArt, BarArt, ScatterArt, ArrowArt, RefLineArt, TextArt, ImageArt>;
 
 double zorder_of(const Artist& artist);

@@ -133,7 +133,7 @@ void data_limits(const Axes::Impl& a, Limits& lx, Limits& ly, bool& y_inverted) 
                 } else if constexpr (std::is_same_v<T, RefLineArt>) {
                     (v.horizontal ? ly : lx).add(v.value);
                 } else if constexpr (std::is_same_v<T, ImageArt>) {
-                    const double w = v.bgra.cols, h = v.bgra.rows;
+                    const double w = v.cols(), h = v.rows();
                     lx.add(-0.5), lx.add(w - 0.5), ly.add(-0.5), ly.add(h - 0.5);
                     lx.sticky.insert(lx.sticky.end(), {-0.5, w - 0.5});
                     ly.sticky.insert(ly.sticky.end(), {-0.5, h - 0.5});
@@ -782,22 +782,28 @@ cairo_surface_t* to_surface(const cv::Mat& bgra) {
     return s;
 }
 
-void draw_image(cairo_t* cr, const Geometry& g, const ImageArt& img, double device_scale,
-                Colormap) {
+void draw_image(cairo_t* cr, const Geometry& g, const ImageArt& img, double device_scale) {
     // Pixel (u, v) covers data [u - 0.5, u + 0.5] × [v - 0.5, v + 0.5].
-    const double left = g.px(-0.5), right = g.px(img.bgra.cols - 0.5);
-    const double top = g.py(-0.5), bottom = g.py(img.bgra.rows - 0.5);
+    const double left = g.px(-0.5), right = g.px(img.cols() - 0.5);
+    const double top = g.py(-0.5), bottom = g.py(img.rows() - 0.5);
     const double dev_w = std::fabs(right - left) * device_scale;
     const double dev_h = std::fabs(bottom - top) * device_scale;
-    cv::Mat pixels = img.bgra;
-    const bool shrink = dev_w < pixels.cols && dev_h < pixels.rows;
-    if (shrink) {
-        // Area averaging first: a multi-megapixel picture drawn a few inches wide stays smooth
-        // and costs one pass.
-        cv::resize(pixels, pixels,
-                   cv::Size(std::max(1, static_cast<int>(std::lround(dev_w))),
-                            std::max(1, static_cast<int>(std::lround(dev_h)))),
-                   0, 0, cv::INTER_AREA);
+    const bool shrink = dev_w < img.cols() && dev_h < img.rows();
+    const cv::Size target(std::max(1, static_cast<int>(std::lround(dev_w))),
+                          std::max(1, static_cast<int>(std::lround(dev_h))));
+    // A picture larger than its place is area-averaged first: a multi-megapixel picture drawn a
+    // few inches wide stays smooth and costs one pass. Matrices are averaged before the colour
+    // map, as the usual plotting conventions resample data, unless non-finite cells would
+    // spread.
+    cv::Mat pixels;
+    if (img.mapped) {
+        cv::Mat values = img.values;
+        if (shrink && img.all_finite) cv::resize(values, values, target, 0, 0, cv::INTER_AREA);
+        pixels = map_values(values, img.o.cmap, img.vmin, img.vmax, img.o.alpha);
+        if (shrink && !img.all_finite) cv::resize(pixels, pixels, target, 0, 0, cv::INTER_AREA);
+    } else {
+        pixels = img.bgra;
+        if (shrink) cv::resize(pixels, pixels, target, 0, 0, cv::INTER_AREA);
     }
     cairo_surface_t* surface = to_surface(pixels);
     cairo_save(cr);
@@ -1096,7 +1102,7 @@ void draw_axes(cairo_t* cr, const Geometry& g, const Axes::Impl& a, const TextEn
                 else if constexpr (std::is_same_v<T, TextArt>)
                     draw_text_art(cr, g, v, te);
                 else if constexpr (std::is_same_v<T, ImageArt>)
-                    draw_image(cr, g, v, device_scale, v.o.cmap);
+                    draw_image(cr, g, v, device_scale);
             },
             art);
         cairo_restore(cr);

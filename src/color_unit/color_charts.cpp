@@ -138,17 +138,18 @@ void plot_rgb_histograms_dual(const cv::Mat& ref_bgr, const cv::Mat& sample_bgr,
     save_fig(fig, path, 180);
 }
 
-double percentile99(const cv::Mat& values) {
-    if (values.channels() != 1)
-        throw std::invalid_argument("percentile needs a one-channel matrix");
-    cv::Mat d;
-    values.convertTo(d, CV_64F);
-    std::vector<double> v;
-    v.reserve(d.total());
-    for (int r = 0; r < d.rows; ++r) {
-        const double* p = d.ptr<double>(r);
-        for (int c = 0; c < d.cols; ++c)
-            if (std::isfinite(p[c])) v.push_back(p[c]);
+namespace {
+
+// Finite entries of a one-channel matrix in element type T (float maps stay float: exact and
+// half the memory).
+template <typename T>
+double percentile99_of(const cv::Mat& m) {
+    std::vector<T> v;
+    v.reserve(m.total());
+    for (int r = 0; r < m.rows; ++r) {
+        const T* p = m.ptr<T>(r);
+        for (int c = 0; c < m.cols; ++c)
+            if (std::isfinite(static_cast<double>(p[c]))) v.push_back(p[c]);
     }
     if (v.empty()) return 0.0;
     // Linear interpolation between the two order statistics around rank 0.99 · (n − 1).
@@ -160,6 +161,17 @@ double percentile99(const cv::Mat& values) {
     if (frac == 0 || lo + 1 >= v.size()) return a;
     const double b = *std::min_element(v.begin() + static_cast<std::ptrdiff_t>(lo) + 1, v.end());
     return a + (b - a) * frac;
+}
+
+}  // namespace
+
+double percentile99(const cv::Mat& values) {
+    if (values.channels() != 1)
+        throw std::invalid_argument("percentile needs a one-channel matrix");
+    if (values.depth() == CV_32F) return percentile99_of<float>(values);
+    cv::Mat d;
+    values.convertTo(d, CV_64F);
+    return percentile99_of<double>(d);
 }
 
 void plot_heatmap(const cv::Mat& de_map, const std::string& title,

@@ -356,3 +356,21 @@ TEST(Gallery, SpectrumAndGroupedBarsAsThePatternChartsUseThem) {
         fig.save_png(gallery_dir() / "grouped_bars.png", {.dpi = 180, .tight_bbox = true});
     }
 }
+
+TEST(Axes, ImageInputsArePreservedAndCopied) {
+    cv::Mat m(20, 30, CV_32F);
+    cv::randu(m, 0, 10);
+    m.at<float>(3, 4) = std::numeric_limits<float>::quiet_NaN();
+    const cv::Mat before = m.clone();
+    Figure fig(3, 2);
+    fig.axes().imshow(m, {.cmap = Colormap::Hot});
+    fig.axes().colorbar();
+    const auto first = fig.png_bytes({.dpi = 60});
+    cv::Mat a = m.clone(), b = before.clone();
+    cv::patchNaNs(a, -1);
+    cv::patchNaNs(b, -1);
+    EXPECT_EQ(cv::norm(a, b, cv::NORM_INF), 0.0);
+    // The figure keeps its own copy: changing the caller's matrix afterwards changes nothing.
+    m.setTo(0);
+    EXPECT_EQ(fig.png_bytes({.dpi = 60}), first);
+}

@@ -191,8 +191,11 @@ TEST_F(SingleImage, ReportHasEveryBlockAndLeavesNoChartFiles) {
     const fs::path pdf = dir_ / "a_report.pdf";
     const Json settings = {
         {"operator", "Ayşe <QC>"}, {"region_count", 3}, {"primary_illuminant", "D50"}};
+    const cv::Mat sample = fabric();
+    const cv::Mat untouched = sample.clone();
     const auto result =
-        si::analyze_and_generate(fabric(), settings, pdf, "TNTR_261220_140509", kStamp);
+        si::analyze_and_generate(sample, settings, pdf, "TNTR_261220_140509", kStamp);
+    EXPECT_EQ(cv::norm(sample, untouched, cv::NORM_INF), 0.0);  // the input stays as it was
     EXPECT_EQ(result.output_path, pdf);
     EXPECT_EQ(result.points.size(), 3u);
     ASSERT_TRUE(fs::exists(pdf));
