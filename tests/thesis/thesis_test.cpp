@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include <fstream>
 #include <sstream>
@@ -76,14 +77,17 @@ fs::path make_project(const std::string& name, bool with_pair = true) {
     if (!with_pair) return p;
     const fs::path ready = p / "static" / "READYTOTEST";
     fs::create_directories(ready);
+    // The example pair, halved so the suite stays quick (also under the sanitizers).
     const fs::path real = fs::path(TINTORA_SOURCE_DIR) / "static" / "READYTOTEST";
-    if (fs::exists(real / "1.png") && fs::exists(real / "2.png")) {
-        fs::copy_file(real / "1.png", ready / "1.png");
-        fs::copy_file(real / "2.png", ready / "2.png");
-    } else {
-        ts::WeavePair pair = ts::make_weave_pair({320, 320});
-        cv::imwrite((ready / "1.png").string(), pair.ref);
-        cv::imwrite((ready / "2.png").string(), pair.sample);
+    for (const char* name : {"1.png", "2.png"}) {
+        cv::Mat img = cv::imread((real / name).string(), cv::IMREAD_COLOR);
+        if (img.empty()) {
+            ts::WeavePair pair = ts::make_weave_pair({320, 320});
+            img = std::string(name) == "1.png" ? pair.ref : pair.sample;
+        } else {
+            cv::resize(img, img, {}, 0.5, 0.5, cv::INTER_AREA);
+        }
+        cv::imwrite((ready / name).string(), img);
     }
     return p;
 }
