@@ -270,7 +270,7 @@ FourierAnalysis fourier_domain_analysis(const cv::Mat& img_bgr) {
             double* l = out.log_magnitude.ptr<double>(ty);
             for (int x = 0; x < w; ++x) {
                 const int tx = (x + cx) % w;
-                const double v = std::hypot(s[2 * x], s[2 * x + 1]);
+                const double v = std::sqrt(s[2 * x] * s[2 * x] + s[2 * x + 1] * s[2 * x + 1]);
                 m[tx] = v;
                 l[tx] = std::log1p(v);
             }

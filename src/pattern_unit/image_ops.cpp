@@ -58,7 +58,8 @@ cv::Mat complex_magnitude(const cv::Mat& c64) {
         for (int y = r.start; y < r.end; ++y) {
             const double* s = c64.ptr<double>(y);
             double* m = mag.ptr<double>(y);
-            for (int x = 0; x < c64.cols; ++x) m[x] = std::hypot(s[2 * x], s[2 * x + 1]);
+            for (int x = 0; x < c64.cols; ++x)
+                m[x] = std::sqrt(s[2 * x] * s[2 * x] + s[2 * x + 1] * s[2 * x + 1]);
         }
     });
     return mag;

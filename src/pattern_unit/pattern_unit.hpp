@@ -116,8 +116,8 @@ std::pair<std::filesystem::path, PatternResults> analyze_and_generate(
     const std::optional<std::string>& report_id = std::nullopt,
     const std::optional<LocalDateTime>& timestamp = std::nullopt, bool is_combined = false);
 
-/// Steps 1 to 9 and 11 of the unit: every enabled analysis, the composite and the final status,
-/// without writing a PDF. `analyze_and_generate` is this plus the report.
+/// Every enabled analysis, the composite and the final status, without the PDF.
+/// `analyze_and_generate` is this plus the report.
 PatternResults analyze_patterns(const cv::Mat& ref, const cv::Mat& sample, const Json& settings);
 
 /// The configuration actually used: `settings` when it is a non-empty object, else DEFAULT_CONFIG.
