@@ -195,11 +195,13 @@ Json run_technique(int port, const Technique& t, const Json& settings, const Jso
                    {"success", true},
                    {"pdfs_saved", saved.pdfs.size()},
                    {"images_saved", saved.images.size()},
-                   {"duration_seconds", round_to(duration, 2)},
-                   {"report_id", text_field(reply, "report_id", "")},
-                   {"decision", text_field(reply, "decision", "")}};
-    for (const char* key : {"color_score", "pattern_score", "overall_score"}) {
-        record[key] = reply.contains(key) ? reply[key] : Json(0);
+                   {"duration_seconds", round_to(duration, 2)}};
+    // The reply's own values, with the defaults where it has none.
+    const std::pair<const char*, Json> from_reply[] = {{"report_id", ""},    {"decision", ""},
+                                                       {"color_score", 0},   {"pattern_score", 0},
+                                                       {"overall_score", 0}};
+    for (const auto& [key, fallback] : from_reply) {
+        record[key] = reply.contains(key) ? reply[key] : fallback;
     }
     return record;
 }
