@@ -257,6 +257,7 @@ const TEXTS = {
   preview_ref: ['Reference', 'Referans'],
   preview_aligned: ['Aligned sample', 'Hizalanmış numune'],
   preview_ref_cropped: ['Cropped reference', 'Kırpılmış referans'],
+  preview_difference: ['Difference (dark = aligned)', 'Fark (koyu = hizalı)'],
   metrics: ['Metrics', 'Metrikler'],
   processing_time: ['Processing time', 'İşlem süresi'],
   calibration_report: ['Calibration report', 'Kalibrasyon raporu'],

@@ -146,10 +146,23 @@ export function createStudio(root, { getPair, getRegion, getMode, setMode, notif
       h('h3', { class: 'panel-title' }, name(m), h('span', { class: 'muted small' }, ` · ${r.metrics.processing_time_ms} ms`)),
       info ? h('p', { class: 'muted' }, info) : null,
       h('div', { class: 'previews' },
-        fig('ref_source', t('preview_ref')), fig('ref_cropped', t('preview_ref_cropped')), fig('aligned', t('preview_aligned'))),
+        fig('ref_source', t('preview_ref')), fig('ref_cropped', t('preview_ref_cropped')), fig('aligned', t('preview_aligned')),
+        differenceFigure(p)),
       h('h4', {}, t('metrics')),
       h('div', { class: 'table-wrap' }, h('table', { class: 'data metrics' },
         h('tbody', {}, rows.map(([k, v]) => h('tr', {}, h('th', {}, k), h('td', {}, v)))))));
+  }
+
+  // The aligned sample over the reference it is compared with, in difference blending: where
+  // the two agree the picture goes dark, so a residual shift shows up as bright edges.
+  function differenceFigure(p) {
+    const base = p.ref_cropped || p.ref_source;
+    if (!base || !p.aligned) return null;
+    return h('figure', { class: 'preview' },
+      h('div', { class: 'blend' },
+        h('img', { src: `data:image/png;base64,${base}`, alt: '' }),
+        h('img', { src: `data:image/png;base64,${p.aligned}`, alt: t('preview_difference'), class: 'top' })),
+      h('figcaption', {}, t('preview_difference')));
   }
 
   function fmt(v) {
