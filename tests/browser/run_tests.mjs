@@ -338,6 +338,34 @@ test('the interface follows the report language', async () => {
   await page.close();
 });
 
+/** Drops a file from disk onto an element, as a file dragged from the desktop would arrive. */
+async function dropFile(page, selector, file) {
+  const data = fs.readFileSync(file).toString('base64');
+  const transfer = await page.evaluateHandle(({ data, name }) => {
+    const bytes = Uint8Array.from(atob(data), (c) => c.charCodeAt(0));
+    const dt = new DataTransfer();
+    dt.items.add(new File([bytes], name, { type: 'image/png' }));
+    return dt;
+  }, { data, name: path.basename(file) });
+  await page.dispatchEvent(selector, 'dragenter', { dataTransfer: transfer });
+  await page.dispatchEvent(selector, 'dragover', { dataTransfer: transfer });
+  await page.dispatchEvent(selector, 'drop', { dataTransfer: transfer });
+}
+
+test('images dropped on the slots are loaded with their pixel sizes', async () => {
+  const page = await open('/');
+  await dropFile(page, '#slot-ref', files.ref);
+  await dropFile(page, '#slot-sample', files.sample);
+  await page.waitForSelector('#slot-ref canvas.overlay');
+  await page.waitForSelector('#slot-sample .stage');
+  for (const slot of ['#slot-ref', '#slot-sample']) {
+    assert(/^\d+ × \d+ px$/.test(await page.textContent(`${slot} .slot-meta`)), `${slot} shows no pixel size`);
+    assert(!(await page.getAttribute(slot, 'class')).includes('dragging'), `${slot} still marked as a drop target`);
+  }
+  assert((await page.textContent('#status-line')) === 'Ready to analyse.', 'pair not ready after dropping');
+  await page.close();
+});
+
 test('workspace screenshots show nothing cut off', async () => {
   const page = await open('/');
   await loadPair(page);
