@@ -105,4 +105,16 @@ Json build_single_reply(const std::string& session_id, const std::string& report
     return r;
 }
 
+Json run_single_image_mode(const cv::Mat& sample_img_proc, const Json& settings,
+                           const fs::path& folder, const std::string& session_id,
+                           const std::string& report_id, const LocalDateTime& timestamp) {
+    const fs::path report = folder / (session_id + "_report.pdf");
+    analyze_and_generate(sample_img_proc, settings, report, report_id, timestamp);
+    generate_single_receipt(folder / (session_id + "_receipt.pdf"), settings, sample_img_proc,
+                            report_id, timestamp);
+    const Json images =
+        save_single_image_visualizations(session_id, sample_img_proc, settings, folder);
+    return build_single_reply(session_id, report_id, timestamp, settings, report, images);
+}
+
 }  // namespace tintora::single_image_unit

@@ -3,7 +3,10 @@
 /// CMYK under the primary illuminant) and reported in a PDF without a verdict; plus the result
 /// images and the reply of the service's single-image mode.
 ///
-/// For the analysis pipeline (single-image mode, after the crop):
+/// For the analysis pipeline (single-image mode, after the crop), in one call:
+///     Json reply = single_image_unit::run_single_image_mode(proc.sample, settings, folder,
+///                                                           sid, report_id, timestamp);
+/// or step by step:
 ///     single_image_unit::analyze_and_generate(proc.sample, settings, folder / (sid +
 ///     "_report.pdf"),
 ///                                             report_id, timestamp);
@@ -120,5 +123,12 @@ void generate_single_receipt(const std::filesystem::path& receipt_path, const Js
 Json build_single_reply(const std::string& session_id, const std::string& report_id,
                         const LocalDateTime& timestamp, const Json& settings,
                         const std::filesystem::path& report_pdf, const Json& images);
+
+/// Steps 8s to 12s of single-image mode in order: the report ("{session_id}_report.pdf"), the
+/// receipt ("{session_id}_receipt.pdf"), the result images and the reply, all in `folder`.
+/// Failures of the report or the receipt propagate; the images never fail the call.
+Json run_single_image_mode(const cv::Mat& sample_img_proc, const Json& settings,
+                           const std::filesystem::path& folder, const std::string& session_id,
+                           const std::string& report_id, const LocalDateTime& timestamp);
 
 }  // namespace tintora::single_image_unit

@@ -380,6 +380,17 @@ TEST_F(SingleImage, ResultImagesReceiptAndReply) {
     EXPECT_TRUE(none.empty());
 }
 
+TEST_F(SingleImage, WholeModeWritesReportReceiptImagesAndReply) {
+    const std::string sid = tintora::uuid_v4();
+    const Json reply =
+        si::run_single_image_mode(fabric(), {{"operator", "Ali"}}, dir_, sid, "TNTR_W", kStamp);
+    EXPECT_EQ(reply["decision"], "COMPLETE");
+    EXPECT_EQ(reply["images"].size(), 3u);
+    EXPECT_EQ(reply["fn_full"], "TNTR_WT_EN.pdf");
+    EXPECT_GE(pdf_pages(dir_ / (sid + "_report.pdf")), 3);
+    EXPECT_TRUE(has(pdf_text(dir_ / (sid + "_receipt.pdf")), "TNTR_W"));
+}
+
 TEST(SingleImageChart, SpectralProxyFile) {
     const fs::path path = fs::path(TINTORA_BINARY_DIR) / "chart_gallery" / "single_spectral.png";
     fs::create_directories(path.parent_path());
