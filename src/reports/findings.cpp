@@ -1,5 +1,6 @@
 #include "reports/findings.hpp"
 
+#include <algorithm>
 #include <string>
 
 #include "reports/page_kit.hpp"
@@ -15,6 +16,8 @@ using pdf::VAlign;
 
 constexpr double kMetricWidth = 0.72 * kFindingsWidth;  // 356.4
 constexpr double kValueWidth = 0.28 * kFindingsWidth;   // 138.6
+constexpr double kBadgeWidth = 80;
+constexpr double kBadgeInner = kBadgeWidth - 2 * 10 - 0.5;  // less the insets, a hair to spare
 
 pdf::ParagraphStyle text_style(bool bold, double size, double leading, Color color,
                                double before = 0, double after = 0) {
@@ -114,12 +117,19 @@ std::vector<pdf::BlockPtr> render_findings_to_flowables(const std::vector<Findin
     const BadgeLook look = conclusion_badge(conclusion_status);
     auto badge_style = text_style(true, 10, 14, pdf::colors::white);
     badge_style.alignment = Align::Center;  // the badge cell is centred
+    // "CONDITIONAL" is wider than the 60 pt inside the badge cell at 10 pt; rather than break
+    // the word, a long label is set just small enough to fit on one line.
+    const double label_width = pdf::text_width(look.label, badge_style.font_name, 10);
+    if (label_width > kBadgeInner) {
+        badge_style.font_size = std::max(6.0, 10 * kBadgeInner / label_width);
+        badge_style.leading = badge_style.font_size * 1.4;
+    }
     const auto body_style = text_style(false, 9, 13, Color::hex("#2C3E50"));
     auto table = std::make_shared<pdf::Table>(
         std::vector<std::vector<pdf::Cell>>{
             {pdf::paragraph(look.label, badge_style),
              pdf::paragraph(std::string(conclusion_text), body_style)}},
-        std::vector<double>{80, 415});
+        std::vector<double>{kBadgeWidth, kFindingsWidth - kBadgeWidth});
     pdf::TableStyle ts;
     ts.background({0, 0}, {0, 0}, look.color)
         .background({1, 0}, {1, 0}, Color::hex("#F8F9FA"))

@@ -112,6 +112,8 @@ TEST_F(Findings, CardsAndBadgesTakeTheirColours) {
         {"excellent", "#27AE60", "pass", "en", "PASS", "#27AE60"},
         {"marginal", "#F39C12", "warn", "tr", "WARNING", "#F39C12"},
         {"unlisted", "#7F8C8D", "review", "tr", "REVIEW", "#7F8C8D"},
+        // The longest label stays one word inside the 80 pt badge.
+        {"good", "#2ECC71", "conditional", "en", "CONDITIONAL", "#F39C12"},
     };
     for (const Case& c : cases) {
         const auto blocks = render_findings_to_flowables(
