@@ -327,6 +327,8 @@ void generate_receipt(const std::filesystem::path& pdf_path, const Json& setting
         const double ratio =
             static_cast<double>(im.block->pixel_width()) / im.block->pixel_height();
         auto thumb = std::make_shared<pdf::Image>(im.block->picture(), w, w / ratio);
+        // Thumbnails only show what was analysed: photographs as JPEG keep the receipt small.
+        thumb->set_encoding(pdf::Image::Encoding::Jpeg, 90);
         image_cells.push_back(
             pdf::Cell(std::vector<pdf::BlockPtr>{text_paragraph(im.label, image_label), thumb}));
     }

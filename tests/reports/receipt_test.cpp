@@ -109,7 +109,8 @@ TEST_F(ReceiptTest, DualReceiptWithDefaults) {
     EXPECT_EQ(count_of(text, "☐"), 0);
     // The two thumbnails sit in the processed-images row: 32 mm wide, proportions kept.
     const std::string list = run("pdfimages -list '" + (dir_ / "r.pdf").string() + "'");
-    EXPECT_TRUE(std::regex_search(list, std::regex("\\s378\\s+189\\s+rgb"))) << list;
+    EXPECT_TRUE(std::regex_search(list, std::regex("\\s378\\s+189\\s+rgb\\s+3\\s+8\\s+jpeg")))
+        << list;
 }
 
 TEST_F(ReceiptTest, SettingsArePrintedBack) {
