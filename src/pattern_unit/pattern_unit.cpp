@@ -121,6 +121,15 @@ std::string composite_status(double composite, const Json& config) {
 }
 
 PatternResults analyze_patterns(const cv::Mat& ref, const cv::Mat& sample, const Json& settings) {
+    // Checked before any step starts, so that bad input fails once, clearly, and no optional
+    // step logs a failure of its own for it.
+    for (const auto& [img, name] : {std::pair{&ref, "reference"}, std::pair{&sample, "sample"}}) {
+        if (img->empty() || img->depth() != CV_8U ||
+            (img->channels() != 3 && img->channels() != 4)) {
+            throw std::invalid_argument(std::string("pattern unit: the ") + name +
+                                        " must be a non-empty 8-bit image with 3 or 4 channels");
+        }
+    }
     const Json& cfg = choose_config(settings);
     const Json sections = read_object(cfg, "sections");
     auto on = [&](const char* key, bool def = true) { return read_truthy(sections, key, def); };
