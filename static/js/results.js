@@ -57,7 +57,7 @@ function downloads(reply, notify) {
   const offered = items.filter(([, url]) => url);
   if (!offered.length) return h('p', { class: 'muted small' }, t('no_data'));
   return h('div', { class: 'downloads' }, offered.map(([key, url, name, size]) => {
-    const btn = h('button', { type: 'button', class: 'dl', dataset: { fn: name || '', kind: key } },
+    const btn = h('button', { type: 'button', class: 'dl', dataset: { fn: name || '', kind: key }, title: [name, size].filter(Boolean).join(' · ') },
       h('span', { class: 'dl-icon', 'aria-hidden': 'true' }, 'PDF'),
       h('span', { class: 'dl-text' }, h('strong', {}, t(key)), h('small', {}, [name, size].filter(Boolean).join(' · '))));
     btn.addEventListener('click', async () => {
