@@ -110,6 +110,8 @@ void rename_outputs(const fs::path& dir, const Json& reply) {
         if (fs::exists(from, ec) && reply.contains(key))
             fs::rename(from, dir / reply[key].get<std::string>(), ec);
     }
+    if (fs::exists(dir / (sid + "_cover.pdf"), ec))
+        fs::rename(dir / (sid + "_cover.pdf"), dir / (rid + "_cover.pdf"), ec);
     const std::string prefix = sid + "_img_";
     for (const auto& e : fs::directory_iterator(dir, ec)) {
         const std::string name = e.path().filename().string();

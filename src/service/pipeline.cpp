@@ -7,21 +7,30 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include "alignment/alignment.hpp"
+#include "color_unit/color_report.hpp"
 #include "color_unit/comparison.hpp"
 #include "common/ids.hpp"
 #include "common/local_time.hpp"
 #include "common/log.hpp"
 #include "common/numbers.hpp"
 #include "common/settings.hpp"
+#include "pattern_unit/pattern_unit.hpp"
+#include "pdf/merge.hpp"
+#include "reports/cover.hpp"
+#include "reports/page_kit.hpp"
+#include "reports/receipt.hpp"
 #include "reports/recommendations.hpp"
 #include "service/frame.hpp"
 #include "service/reply.hpp"
+#include "service/result_images.hpp"
 #include "service/service.hpp"
+#include "single_image_unit/single_image_unit.hpp"
 
 namespace tintora::service {
 
 namespace fs = std::filesystem;
 namespace cu = tintora::color_unit;
+namespace pu = tintora::pattern_unit;
 
 namespace {
 
@@ -45,6 +54,30 @@ struct Identity {
     LocalDateTime timestamp;
     std::string report_id, report_date, report_time;
     std::string lang, suffix;
+    std::string operator_name;
+};
+
+/// The files of one analysis in the output folder, all named by its session.
+struct Files {
+    fs::path folder;
+    fs::path color, pattern, cover, report, receipt;
+};
+
+Files files_of(const fs::path& folder, const std::string& sid) {
+    return {folder,
+            folder / (sid + "_color.pdf"),
+            folder / (sid + "_pattern.pdf"),
+            folder / (sid + "_cover.pdf"),
+            folder / (sid + "_report.pdf"),
+            folder / (sid + "_receipt.pdf")};
+}
+
+/// Scores and decision of the two-image mode.
+struct Verdict {
+    ColorVerdict color;
+    pu::PatternVerdict pattern;
+    double overall = 0.0;
+    std::string decision;
 };
 
 /// The step timer: prints how long each step of one analysis took.
@@ -142,14 +175,77 @@ Identity make_identity(const Json& settings) {
     id.report_time = format_time(id.timestamp, "%H:%M:%S");
     id.lang = read_string_any(settings, "report_lang", "en");
     id.suffix = id.lang == "tr" ? "_TR" : "_EN";
+    id.operator_name = read_string_any(settings, "operator", "Operator");
     return id;
 }
 
-Json size_record(const cv::Mat& m) { return {{"width", m.cols}, {"height", m.rows}}; }
+/// A setting as posted (any JSON value), or `def` when absent.
+Json posted(const Json& settings, const char* key, const char* def) {
+    const Json* v = find_key(settings, key);
+    return v ? *v : Json(def);
+}
 
-/// Colour findings; a failure prints its line and leaves the fields empty.
-reports::Recommendations color_findings(const cu::ColorResults& color, const Json& settings,
-                                        const std::string& lang) {
+Verdict score_and_decide(const cu::ColorResults& color, const pu::PatternResults& pattern,
+                         const Json& settings) {
+    Verdict v;
+    v.color = color_verdict(color, settings);
+    v.pattern = pu::pattern_verdict(pattern, settings);
+    v.overall = (v.color.score + v.pattern.score) / 2.0;
+    v.decision = decide(v.color.status, v.pattern.status);
+    return v;
+}
+
+std::vector<reports::ReceiptImage> thumbnails(const Images& proc, bool single) {
+    std::vector<reports::ReceiptImage> list;
+    if (!single) list.push_back({"Reference", reports::bgr_to_pdf_image(proc.ref, 200, 200)});
+    list.push_back({"Sample", reports::bgr_to_pdf_image(proc.sample, 200, 200)});
+    return list;
+}
+
+void write_receipt(const Files& files, const Json& settings, const Identity& id,
+                   std::vector<reports::ReceiptImage> images, const Verdict& v) {
+    reports::ReceiptData data;
+    data.processed_images = std::move(images);
+    data.report_id = id.report_id;
+    data.operator_name = id.operator_name;
+    data.date_str = id.report_date;
+    data.time_str = id.report_time;
+    data.color_score = v.color.score;
+    data.pattern_score = v.pattern.score;
+    data.overall_score = v.overall;
+    data.decision = v.decision;
+    data.software_version = "3.0.0";
+    reports::generate_receipt(files.receipt, settings, data);
+}
+
+void write_cover(const Files& files, const Json& settings, const Identity& id,
+                 const pu::PatternResults& pattern, const Verdict& v) {
+    const Json color_data = {{"score", v.color.score},
+                             {"status", v.color.status},
+                             {"method_label", v.color.label},
+                             {"method_key", posted(settings, "color_scoring_method", "delta_e")}};
+    const Json pattern_data = {{"score", v.pattern.score},
+                               {"status", v.pattern.status},
+                               {"method_label", v.pattern.label},
+                               {"method_key", v.pattern.scoring_method},
+                               {"scores", pu::scores_json(pattern)}};
+    reports::generate_unified_cover(files.cover, settings, color_data, pattern_data, id.report_id,
+                                    id.timestamp);
+}
+
+/// Cover, then the colour and pattern reports without their own first pages.
+void merge_reports(const Files& files) {
+    pdf::merge_pdfs(files.report, {{files.cover, 0}, {files.color, 1}, {files.pattern, 1}});
+}
+
+/// Colour and pattern findings; a failure prints its line and leaves what was built.
+struct Findings {
+    reports::Recommendations color, pattern;
+};
+
+Findings findings_of(const cu::ColorResults& color, const pu::PatternResults& pattern,
+                     const Json& settings, const std::string& lang) {
+    Findings f;
     try {
         const Json thr = read_object(settings, "thresholds");
         const double pass = has_key(settings, "color_threshold_pass")
@@ -158,14 +254,17 @@ reports::Recommendations color_findings(const cu::ColorResults& color, const Jso
         const double cond = has_key(settings, "color_threshold_conditional")
                                 ? real_setting(settings, "color_threshold_conditional", 5.0)
                                 : real_setting(thr, "conditional", 5.0);
-        return reports::generate_color_recommendations(
+        f.color = reports::generate_color_recommendations(
             color.mean_de00, color.reg_stats, color.csi_value, pass, cond,
             real_setting(settings, "csi_good", 90.0), real_setting(settings, "csi_warn", 70.0),
             lang);
+        f.pattern = reports::generate_pattern_recommendations(
+            pattern.composite_score, pu::scores_json(pattern), pu::structural_results_json(pattern),
+            pu::service_global_threshold(settings), read_object(settings, "thresholds"), lang);
     } catch (const std::exception& e) {
         log_line(std::string("Error generating recommendations for frontend: ") + e.what());
-        return {};
     }
+    return f;
 }
 
 /// Runs one of the reply's optional table steps: a failure prints `line` + its text.
@@ -179,49 +278,127 @@ Json optional_table(const char* line, Json empty, F&& build) {
     }
 }
 
-Json build_reply(const Identity& id, const Json& settings, const Images& decoded,
-                 const Images& proc, const Alignment& align, const cu::ColorResults& color,
-                 const ColorVerdict& verdict) {
-    const Json regions = color_regions(color);
-    const auto findings = color_findings(color, settings, id.lang);
+Json size_record(const cv::Mat& m) { return {{"width", m.cols}, {"height", m.rows}}; }
+
+struct ReplyInputs {
+    const Identity& id;
+    const Files& files;
+    const Json& settings;
+    const Images& decoded;
+    const Images& proc;
+    const Alignment& align;
+    const cu::ColorResults& color;
+    const pu::PatternResults& pattern;
+    const Verdict& verdict;
+};
+
+/// The two-image reply, its tables derived in the documented order and its keys in the
+/// documented order.
+Json build_reply(const ReplyInputs& in) {
+    const std::string& sid = in.id.session_id;
+    const Json& settings = in.settings;
+    // 4-6. Regions, Lab means, pattern details.
+    const Json regions = color_regions(in.color);
+    const Json lab = lab_analysis(regions, settings);
+    const Json details = pu::pattern_details_json(in.pattern, settings);
+    // Result images.
+    const Json images = save_visualization_images(sid, in.proc.ref, in.proc.sample, in.color,
+                                                  in.pattern, settings, in.files.folder);
+    // 7-14.
+    const Json structural = pu::structural_meta_json(in.pattern);
+    const Json de_stats = de_statistics(regions);
+    const Json illuminants = illuminant_data(in.color, settings);
+    const Findings findings = findings_of(in.color, in.pattern, settings, in.id.lang);
+    const Json fourier = optional_table("Error extracting fourier data: ", Json::object(),
+                                        [&] { return pu::fourier_data_json(in.pattern); });
+    const Json glcm = optional_table("Error extracting GLCM data: ", Json::object(),
+                                     [&] { return pu::glcm_data_json(in.pattern); });
+    const Json points = optional_table("Error extracting color sampling points: ", Json::array(),
+                                       [&] { return color_sampling_points(in.color); });
+    const Json averages = optional_table("Error computing color averages: ", Json::object(),
+                                         [&] { return color_averages(in.color); });
+
+    const Verdict& v = in.verdict;
     Json r;
     r["success"] = true;
-    r["session_id"] = id.session_id;
-    r["color_score"] = verdict.score;
-    r["report_id"] = id.report_id;
-    r["report_date"] = id.report_date;
-    r["report_time"] = id.report_time;
-    r["operator"] = read_string_any(settings, "operator", "Operator");
-    r["mean_de00"] = round_to(color.mean_de00, 4);
-    r["csi_value"] = round_to(color.csi_value, 2);
-    r["color_scoring_method"] = verdict.method;
-    r["color_method_label"] = verdict.label;
-    r["color_status"] = verdict.status;
+    r["session_id"] = sid;
+    r["color_score"] = v.color.score;
+    r["pattern_score"] = v.pattern.score;
+    r["overall_score"] = v.overall;
+    r["decision"] = v.decision;
+    r["pdf_url"] = "/api/download_report/merged/" + sid;
+    r["receipt_url"] = "/api/download_receipt/" + sid;
+    r["color_report_url"] = "/api/download_report/color/" + sid;
+    r["pattern_report_url"] = "/api/download_report/pattern/" + sid;
+    r["report_size"] = size_text(in.files.report.string());
+    r["color_report_size"] = size_text(in.files.color.string());
+    r["pattern_report_size"] = size_text(in.files.pattern.string());
+    r["report_id"] = in.id.report_id;
+    r["report_date"] = in.id.report_date;
+    r["report_time"] = in.id.report_time;
+    r["operator"] = in.id.operator_name;
+    r["mean_de00"] = round_to(in.color.mean_de00, 4);
+    r["csi_value"] = round_to(in.color.csi_value, 2);
+    r["color_scoring_method"] = posted(settings, "color_scoring_method", "delta_e");
+    r["color_method_label"] = v.color.label;
+    r["pattern_scoring_method"] = v.pattern.scoring_method;
+    r["pattern_method_label"] = v.pattern.label;
+    r["color_status"] = v.color.status;
+    r["pattern_status"] = v.pattern.status;
     r["color_regions"] = regions;
-    r["de_statistics"] = de_statistics(regions);
-    r["illuminant_data"] = illuminant_data(color, settings);
-    r["color_findings"] = reports::findings_to_json(findings.findings);
-    r["color_conclusion_text"] = findings.conclusion_text;
-    r["color_conclusion_status"] = findings.conclusion_status;
-    r["color_averages"] = optional_table("Error computing color averages: ", Json::object(),
-                                         [&] { return color_averages(color); });
-    r["alignment_mode"] = align.mode;
-    r["alignment_metrics"] = align.metrics;
-    r["color_sampling_radius"] = color.r;
-    r["color_sampling_points"] = optional_table("Error extracting color sampling points: ",
-                                                Json::array(),
-                                                [&] { return color_sampling_points(color); });
-    r["color_sampling_count"] = r["color_sampling_points"].size();
-    r["lab_analysis"] = lab_analysis(regions, settings);
-    r["image_dimensions"] = {{"ref", size_record(decoded.ref)},
-                             {"sample", size_record(decoded.sample)},
-                             {"processed_ref", size_record(proc.ref)},
-                             {"processed_sample", size_record(proc.sample)}};
-    r["fn_full"] = id.report_id + id.suffix + ".pdf";
-    r["fn_color"] = id.report_id + "R" + id.suffix + ".pdf";
-    r["fn_pattern"] = id.report_id + "D" + id.suffix + ".pdf";
-    r["fn_receipt"] = id.report_id + "_AYARLAR" + id.suffix + ".pdf";
+    r["pattern_scores"] = pu::pattern_scores_json(in.pattern);
+    r["pattern_composite"] = pu::pattern_composite(in.pattern);
+    r["pattern_final_status"] = v.pattern.status;
+    r["images"] = images;
+    r["structural_meta"] = structural;
+    r["de_statistics"] = de_stats;
+    r["illuminant_data"] = illuminants;
+    r["color_findings"] = reports::findings_to_json(findings.color.findings);
+    r["color_conclusion_text"] = findings.color.conclusion_text;
+    r["color_conclusion_status"] = findings.color.conclusion_status;
+    r["pattern_findings"] = reports::findings_to_json(findings.pattern.findings);
+    r["pattern_conclusion_text"] = findings.pattern.conclusion_text;
+    r["pattern_conclusion_status"] = findings.pattern.conclusion_status;
+    r["color_averages"] = averages;
+    r["alignment_mode"] = posted(settings, "alignment_mode", "direct");
+    r["alignment_metrics"] = in.align.metrics;
+    r["fourier_data"] = fourier;
+    r["glcm_data"] = glcm;
+    r["color_sampling_radius"] = in.color.r;
+    r["color_sampling_points"] = points;
+    r["color_sampling_count"] = points.size();
+    r["lab_analysis"] = lab;
+    r["pattern_details"] = details;
+    r["image_dimensions"] = {{"ref", size_record(in.decoded.ref)},
+                             {"sample", size_record(in.decoded.sample)},
+                             {"processed_ref", size_record(in.proc.ref)},
+                             {"processed_sample", size_record(in.proc.sample)}};
+    r["fn_full"] = in.id.report_id + in.id.suffix + ".pdf";
+    r["fn_color"] = in.id.report_id + "R" + in.id.suffix + ".pdf";
+    r["fn_pattern"] = in.id.report_id + "D" + in.id.suffix + ".pdf";
+    r["fn_receipt"] = in.id.report_id + "_AYARLAR" + in.id.suffix + ".pdf";
     return r;
+}
+
+/// Single-image mode after the identity: report, receipt, result images, reply.
+Json run_single(const Images& proc, const Json& settings, const Identity& id, const Files& files,
+                StepClock& clock) {
+    // 8s. The single-image unit and its report.
+    single_image_unit::analyze_and_generate(proc.sample, settings, files.report, id.report_id,
+                                            id.timestamp);
+    clock.done("single-image report");
+    // 9s. Receipt with the sample's thumbnail.
+    single_image_unit::generate_single_receipt(files.receipt, settings, proc.sample, id.report_id,
+                                               id.timestamp);
+    clock.done("receipt");
+    // 10s-11s. Report size and result images.
+    const Json images =
+        single_image_unit::save_single_image_visualizations(id.session_id, proc.sample, settings,
+                                                            files.folder);
+    clock.done("images");
+    // 12s. The single-image reply (passed on as it is).
+    return single_image_unit::build_single_reply(id.session_id, id.report_id, id.timestamp,
+                                                 settings, files.report, images);
 }
 
 }  // namespace
@@ -244,25 +421,41 @@ Json run_analysis(const AnalysisInput& input) {
     Alignment align;
     if (!input.single_image_mode) align = align_images(proc, rec.settings, rec.region);
     clock.done("crop and align");
-    // 7. Identity of the analysis.
+    // 7. Identity of the analysis and its files.
     const Identity id = make_identity(rec.settings);
     clock.retag(id.session_id);
     const fs::path folder = input.output_folder.empty() ? upload_folder() : input.output_folder;
     fs::create_directories(folder);
+    const Files files = files_of(folder, id.session_id);
 
-    if (input.single_image_mode) {
-        // 8s. The single-image unit is not part of this build yet.
-        throw std::runtime_error("single-image mode is not available yet");
-    }
+    if (input.single_image_mode) return run_single(proc, rec.settings, id, files, clock);
 
-    // 8. Colour unit.
-    const cu::ColorResults color = cu::analyze_color(proc.ref, proc.sample, rec.settings);
+    // 8. Colour unit and its report.
+    const cu::ColorResults color =
+        cu::analyze_and_generate(proc.ref, proc.sample, rec.settings, files.color, id.report_id,
+                                 id.timestamp)
+            .second;
     clock.done("colour");
-    // 11. Colour score and status.
-    const ColorVerdict verdict = color_verdict(color, rec.settings);
-    // 16. The reply, sanitised.
-    Json reply = build_reply(id, rec.settings, decoded, proc, align, color, verdict);
-    clock.done("reply");
+    // 9. Pattern unit and its report.
+    const pu::PatternResults pattern =
+        pu::analyze_and_generate(proc.ref, proc.sample, rec.settings, files.pattern, id.report_id,
+                                 id.timestamp, true)
+            .second;
+    clock.done("pattern");
+    // 10. Receipt thumbnails.
+    auto thumbs = thumbnails(proc, false);
+    // 11. Scores and decision.
+    const Verdict verdict = score_and_decide(color, pattern, rec.settings);
+    // 12. Settings receipt.
+    write_receipt(files, rec.settings, id, std::move(thumbs), verdict);
+    // 13. Unified cover.
+    write_cover(files, rec.settings, id, pattern, verdict);
+    // 14. The full report.
+    merge_reports(files);
+    clock.done("receipt, cover and merge");
+    // 15-16. Sizes, result images and the reply, sanitised.
+    Json reply = build_reply({id, files, rec.settings, decoded, proc, align, color, pattern, verdict});
+    clock.done("images and reply");
     return sanitize_for_json(reply);
 }
 

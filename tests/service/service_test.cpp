@@ -12,6 +12,7 @@
 #include <set>
 
 #include "common/json.hpp"
+#include "common/numbers.hpp"
 #include "service/service.hpp"
 #include "support/service_harness.hpp"
 #include "support/weave.hpp"
@@ -22,7 +23,18 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const char* kSettings = R"({"thresholds": {"pass": 2.0, "conditional": 5.0}})";
+const char* kSettings = R"({"thresholds": {"pass": 2.0, "conditional": 5.0,
+    "Structural SSIM": {"pass": 85.0, "conditional": 70.0},
+    "Gradient Similarity": {"pass": 85.0, "conditional": 70.0},
+    "Phase Correlation": {"pass": 85.0, "conditional": 70.0},
+    "Structural Match": {"pass": 85.0, "conditional": 70.0}}})";
+
+/// The base settings with `extra` keys set on top.
+std::string settings_with(const Json& extra) {
+    Json s = Json::parse(kSettings);
+    for (auto it = extra.begin(); it != extra.end(); ++it) s[it.key()] = it.value();
+    return s.dump();
+}
 
 class ServiceTest : public ::testing::Test {
   protected:
@@ -145,9 +157,9 @@ TEST_F(ServiceTest, BodyOverTheLimitIsRefusedWith413) {
 }
 
 TEST_F(ServiceTest, ColourFieldsOfTheReply) {
-    auto res = post(pair_form(R"({"thresholds": {"pass": 2.0, "conditional": 5.0},
-        "operator": "Ayşe", "report_lang": "tr", "timezone_offset": 5.5, "region_count": 4,
-        "sampling_points": [{"x": 40, "y": 50}]})"));
+    auto res = post(pair_form(settings_with({{"operator", "Ayşe"}, {"report_lang", "tr"},
+                                             {"timezone_offset", 5.5}, {"region_count", 4},
+                                             {"sampling_points", Json::array({{{"x", 40}, {"y", 50}}})}})));
     ASSERT_TRUE(res);
     ASSERT_EQ(res->status, 200) << res->body;
     const Json r = Json::parse(res->body);
@@ -198,6 +210,98 @@ TEST_F(ServiceTest, ColourFieldsOfTheReply) {
     EXPECT_EQ(r["image_dimensions"],
               Json({{"ref", dims}, {"sample", dims}, {"processed_ref", dims},
                     {"processed_sample", dims}}));
+}
+
+namespace {
+
+std::string run(const std::string& cmd) {
+    std::string out;
+    FILE* p = ::popen(cmd.c_str(), "r");
+    if (!p) return out;
+    char buf[4096];
+    for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+    ::pclose(p);
+    return out;
+}
+
+}  // namespace
+
+TEST_F(ServiceTest, WholeReplyDownloadsAndTheMergedReport) {
+    auto res = post(pair_form(settings_with({{"color_scoring_method", "csi2000"},
+                                             {"pattern_scoring_method", "ssim"}})));
+    ASSERT_TRUE(res);
+    ASSERT_EQ(res->status, 200) << res->body;
+    const Json r = Json::parse(res->body);
+    const std::vector<std::string> keys = {
+        "success", "session_id", "color_score", "pattern_score", "overall_score", "decision",
+        "pdf_url", "receipt_url", "color_report_url", "pattern_report_url", "report_size",
+        "color_report_size", "pattern_report_size", "report_id", "report_date", "report_time",
+        "operator", "mean_de00", "csi_value", "color_scoring_method", "color_method_label",
+        "pattern_scoring_method", "pattern_method_label", "color_status", "pattern_status",
+        "color_regions", "pattern_scores", "pattern_composite", "pattern_final_status", "images",
+        "structural_meta", "de_statistics", "illuminant_data", "color_findings",
+        "color_conclusion_text", "color_conclusion_status", "pattern_findings",
+        "pattern_conclusion_text", "pattern_conclusion_status", "color_averages",
+        "alignment_mode", "alignment_metrics", "fourier_data", "glcm_data",
+        "color_sampling_radius", "color_sampling_points", "color_sampling_count", "lab_analysis",
+        "pattern_details", "image_dimensions", "fn_full", "fn_color", "fn_pattern", "fn_receipt"};
+    std::vector<std::string> got;
+    for (auto it = r.begin(); it != r.end(); ++it) got.push_back(it.key());
+    EXPECT_EQ(got, keys);
+
+    const std::string sid = r["session_id"];
+    EXPECT_EQ(r["pdf_url"], "/api/download_report/merged/" + sid);
+    EXPECT_EQ(r["color_method_label"], "CSI2000");
+    EXPECT_EQ(r["pattern_method_label"], "Structural SSIM");
+    EXPECT_EQ(r["pattern_final_status"], r["pattern_status"]);
+    const double cs = r["color_score"], ps = r["pattern_score"];
+    EXPECT_DOUBLE_EQ(r["overall_score"].get<double>(), (cs + ps) / 2);
+    const std::string c = r["color_status"], p = r["pattern_status"];
+    const std::string want = c == "PASS" && p == "PASS"       ? "ACCEPT"
+                             : (c == "FAIL" || p == "FAIL") ? "REJECT"
+                                                             : "CONDITIONAL";
+    EXPECT_EQ(r["decision"], want);
+    EXPECT_EQ(r["pattern_scores"]["Structural SSIM"].get<double>(), ps >= 0 ? round_to(ps, 2) : -1);
+    EXPECT_TRUE(std::regex_match(r["report_size"].get<std::string>(), std::regex(R"(\d+\.\d\d MB)")));
+    EXPECT_TRUE(r["glcm_data"].empty());  // texture analysis is off by default
+    EXPECT_FALSE(r["images"].contains("glcm_heatmap"));
+
+    auto cli = service_->client();
+    for (const auto& [name, url] : r["images"].items()) {
+        auto img = cli.Get(url.get<std::string>());
+        ASSERT_TRUE(img) << name;
+        EXPECT_EQ(img->status, 200) << name;
+        EXPECT_EQ(img->body.substr(1, 3), "PNG") << name;
+    }
+    for (const char* name : {"spectral", "histograms", "heatmap", "lab_scatter", "lab_bars"})
+        EXPECT_TRUE(r["images"].contains(name)) << name;
+
+    const fs::path merged = service_->temp_root() / "merged.pdf";
+    for (const char* key : {"pdf_url", "receipt_url", "color_report_url", "pattern_report_url"}) {
+        auto pdf = cli.Get(r[key].get<std::string>() + "?fn=" + r["fn_full"].get<std::string>());
+        ASSERT_TRUE(pdf) << key;
+        EXPECT_EQ(pdf->status, 200) << key;
+        EXPECT_EQ(pdf->body.substr(0, 5), "%PDF-") << key;
+        EXPECT_NE(pdf->get_header_value("Content-Disposition").find(r["fn_full"].get<std::string>()),
+                  std::string::npos);
+        if (std::string(key) == "pdf_url") std::ofstream(merged, std::ios::binary) << pdf->body;
+    }
+    // Cover first, then the colour pages, then the pattern part.
+    const std::string text = run("pdftotext -layout " + merged.string() + " - 2>/dev/null");
+    const std::string first = run("pdftotext -f 1 -l 1 " + merged.string() + " - 2>/dev/null");
+    EXPECT_NE(first.find(r["report_id"].get<std::string>()), std::string::npos);
+    const auto colour_at = text.find("Difference Metrics");
+    const auto pattern_at = text.find("PATTERN ANALYSIS SECTION");
+    ASSERT_NE(colour_at, std::string::npos);
+    ASSERT_NE(pattern_at, std::string::npos);
+    EXPECT_LT(colour_at, pattern_at);
+    const int pages = std::stoi(run("pdfinfo " + merged.string() +
+                                    " | awk '/^Pages:/ {print $2}'"));
+    const auto count = [&](const std::string& file) {
+        return std::stoi(run("pdfinfo " + (uploads() / file).string() + " | awk '/^Pages:/ {print $2}'"));
+    };
+    EXPECT_EQ(pages, count(sid + "_cover.pdf") + count(sid + "_color.pdf") - 1 +
+                         count(sid + "_pattern.pdf") - 1);
 }
 
 TEST_F(ServiceTest, RegionCropsReachTheUnits) {

@@ -1,0 +1,195 @@
+#include "service/result_images.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <fstream>
+#include <functional>
+
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "color_unit/color_charts.hpp"
+#include "color_unit/comparison.hpp"
+#include "common/log.hpp"
+#include "pattern_unit/pattern_unit.hpp"
+
+namespace tintora::service {
+
+namespace fs = std::filesystem;
+namespace cu = tintora::color_unit;
+
+namespace {
+
+cv::Mat first_three(const cv::Mat& img) {
+    if (img.channels() == 3) return img;
+    cv::Mat out;
+    cv::cvtColor(img, out, img.channels() == 4 ? cv::COLOR_BGRA2BGR : cv::COLOR_GRAY2BGR);
+    return out;
+}
+
+cu::Triple mean_rgb01(const std::vector<cu::RegionRecord>& regs, bool ref) {
+    cu::Triple m{0, 0, 0};
+    for (const auto& r : regs)
+        for (int k = 0; k < 3; ++k) m[k] += (ref ? r.ref : r.sam).rgb01[k];
+    for (double& v : m) v /= static_cast<double>(regs.size());
+    return m;
+}
+
+void write_png(const fs::path& path, const cv::Mat& img) {
+    if (img.empty()) throw std::invalid_argument("empty picture");
+    if (!cv::imwrite(path.string(), img)) throw std::runtime_error("cannot write " + path.string());
+}
+
+void write_bytes(const fs::path& path, const std::vector<std::uint8_t>& bytes) {
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    if (!out) throw std::runtime_error("cannot write " + path.string());
+}
+
+cv::Mat rgb_to_bgr(const cv::Mat& rgb) {
+    cv::Mat bgr;
+    cv::cvtColor(rgb, bgr, cv::COLOR_RGB2BGR);
+    return bgr;
+}
+
+std::string image_name_of(const std::string& method) {
+    std::string name = method;
+    for (char& c : name) c = c == ' ' ? '_' : static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return name;
+}
+
+/// Collects the images of one analysis: each step writes its files and adds its entries.
+class ImageSet {
+  public:
+    ImageSet(std::string sid, fs::path folder) : sid_(std::move(sid)), folder_(std::move(folder)) {}
+
+    fs::path path(const std::string& name) const { return report_image_path(folder_, sid_, name); }
+    void add(const std::string& name) { images_[name] = report_image_url(sid_, name); }
+
+    /// Runs one step; its failure prints `line` + the failure text.
+    void step(const std::string& line, const std::function<void()>& body) {
+        try {
+            body();
+        } catch (const std::exception& e) {
+            log_line(line + e.what());
+        }
+    }
+
+    Json& images() { return images_; }
+
+  private:
+    std::string sid_;
+    fs::path folder_;
+    Json images_ = Json::object();
+};
+
+}  // namespace
+
+std::string report_image_url(const std::string& session_id, const std::string& name) {
+    return "/api/report_image/" + session_id + "/" + name;
+}
+
+fs::path report_image_path(const fs::path& folder, const std::string& session_id,
+                           const std::string& name) {
+    return folder / (session_id + "_img_" + name + ".png");
+}
+
+cv::Mat heatmap_difference(const cv::Mat& ref_bgr, const cv::Mat& sample_bgr) {
+    const int tw = std::min(640, ref_bgr.cols);
+    const int th = static_cast<int>(static_cast<long long>(tw) * ref_bgr.rows / ref_bgr.cols);
+    cv::Mat a, b;
+    cv::resize(first_three(ref_bgr), a, cv::Size(tw, th));
+    cv::resize(first_three(sample_bgr), b, cv::Size(tw, th));
+    return cu::lab_distance_map(a, b);
+}
+
+Json save_visualization_images(const std::string& session_id, const cv::Mat& ref_img_proc,
+                               const cv::Mat& sample_img_proc, const cu::ColorResults& color,
+                               const pattern_unit::PatternResults& pattern, const Json& settings,
+                               const fs::path& folder) {
+    (void)settings;  // no image depends on a setting today
+    ImageSet set(session_id, folder);
+    try {
+        const auto& regs = color.reg_stats;
+        if (!regs.empty()) {
+            set.step("Error saving spectral image: ", [&] {
+                cu::plot_spectral_proxy(mean_rgb01(regs, true), mean_rgb01(regs, false),
+                                        set.path("spectral"));
+                set.add("spectral");
+            });
+        }
+        set.step("Error saving histogram image: ", [&] {
+            cu::plot_rgb_histograms_dual(first_three(ref_img_proc), first_three(sample_img_proc),
+                                         set.path("histograms"));
+            set.add("histograms");
+        });
+        set.step("Error saving heatmap image: ", [&] {
+            cu::plot_heatmap(heatmap_difference(ref_img_proc, sample_img_proc), "ΔE Heatmap",
+                             set.path("heatmap"));
+            set.add("heatmap");
+        });
+        if (!regs.empty()) {
+            set.step("Error saving lab scatter image: ", [&] {
+                cu::plot_lab_scatter(regs, set.path("lab_scatter"));
+                set.add("lab_scatter");
+            });
+            set.step("Error saving lab bars image: ", [&] {
+                cu::plot_lab_bars(regs, set.path("lab_bars"));
+                set.add("lab_bars");
+            });
+        }
+        for (const auto& [method, picture] : pattern.diff_images) {
+            set.step("Error saving " + method + " diff image: ", [&] {
+                const std::string name = image_name_of(method);
+                write_png(set.path(name), picture);
+                set.add(name);
+            });
+        }
+        const std::pair<const char*, const std::optional<pattern_unit::BoundaryResult>*> bounds[] = {
+            {"gradient", &pattern.grad_boundary}, {"phase", &pattern.phase_boundary}};
+        for (const auto& [kind, result] : bounds) {
+            if (!*result) continue;
+            set.step(std::string("Error saving ") + kind + " boundary images: ", [&] {
+                write_png(set.path(std::string(kind) + "_boundary"), rgb_to_bgr((*result)->contoured));
+                set.add(std::string(kind) + "_boundary");
+                write_png(set.path(std::string(kind) + "_filled"), rgb_to_bgr((*result)->filled));
+                set.add(std::string(kind) + "_filled");
+            });
+        }
+        if (pattern.structural_results) {
+            set.step("Error saving structural images: ", [&] {
+                const auto& s = *pattern.structural_results;
+                if (!s.subplot_raw.empty()) {
+                    write_bytes(set.path("structural_subplot"), s.subplot_raw);
+                    set.add("structural_subplot");
+                }
+                if (!s.diff_raw.empty()) {
+                    write_bytes(set.path("structural_pure"), s.diff_raw);
+                    set.add("structural_pure");
+                }
+            });
+        }
+        if (pattern.fourier_results) {
+            set.step("Error saving fourier spectrum: ", [&] {
+                const fs::path& src = pattern.fourier_results->spectrum_img_path;
+                if (src.empty() || !fs::exists(src)) return;
+                fs::copy_file(src, set.path("fourier_spectrum"), fs::copy_options::overwrite_existing);
+                set.add("fourier_spectrum");
+            });
+        }
+        if (pattern.glcm_results) {
+            set.step("Error saving GLCM heatmap: ", [&] {
+                const fs::path& src = pattern.glcm_results->heatmap_img_path;
+                if (src.empty() || !fs::exists(src)) return;
+                fs::copy_file(src, set.path("glcm_heatmap"), fs::copy_options::overwrite_existing);
+                set.add("glcm_heatmap");
+            });
+        }
+    } catch (const std::exception& e) {
+        log_trace(std::string("Error in _save_visualization_images: ") + e.what(),
+                  "save_visualization_images", e.what());
+    }
+    return set.images();
+}
+
+}  // namespace tintora::service
