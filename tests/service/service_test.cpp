@@ -304,6 +304,41 @@ TEST_F(ServiceTest, WholeReplyDownloadsAndTheMergedReport) {
                          count(sid + "_pattern.pdf") - 1);
 }
 
+TEST_F(ServiceTest, SingleImageMode) {
+    auto res = post({text_part("single_image_mode", "true"),
+                     file_part("sample_image", *sample_png_, "sample.png"),
+                     text_part("settings", settings_with({{"report_lang", "tr"}}))});
+    ASSERT_TRUE(res);
+    ASSERT_EQ(res->status, 200) << res->body;
+    const Json r = Json::parse(res->body);
+    EXPECT_EQ(r["decision"], "COMPLETE");
+    EXPECT_EQ(r["single_image_mode"], true);
+    EXPECT_EQ(r["color_score"], 0);
+    EXPECT_EQ(r["fn_full"], r["report_id"].get<std::string>() + "T_TR.pdf");
+    auto pdf = service_->client().Get(r["pdf_url"].get<std::string>());
+    ASSERT_TRUE(pdf);
+    EXPECT_EQ(pdf->body.substr(0, 5), "%PDF-");
+    EXPECT_EQ(service_->client().Get(r["receipt_url"].get<std::string>())->status, 200);
+}
+
+TEST_F(ServiceTest, AlignmentModesAndSettingsTheReceiptRefuses) {
+    struct Case { Json mode; const char* method; };
+    const Case cases[] = {{"bestch", "bestch"}, {"no-such-mode", "direct"}};
+    for (const auto& c : cases) {
+        auto res = post(pair_form(settings_with({{"alignment_mode", c.mode}})));
+        ASSERT_TRUE(res);
+        ASSERT_EQ(res->status, 200) << res->body;
+        const Json r = Json::parse(res->body);
+        EXPECT_EQ(r["alignment_mode"], c.mode);
+        EXPECT_TRUE(r["alignment_metrics"].contains("applied"));
+    }
+    // The service reads a text offset as its number, the receipt refuses it.
+    auto res = post(pair_form(settings_with({{"timezone_offset", "5.5"}})));
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 500);
+    EXPECT_TRUE(Json::parse(res->body).contains("error"));
+}
+
 TEST_F(ServiceTest, RegionCropsReachTheUnits) {
     struct Case { const char* region; int w, h; };
     const Case cases[] = {
