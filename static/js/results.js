@@ -268,7 +268,7 @@ export function renderResults(container, reply, { refSlot, openImage, notify }) 
     h('dt', {}, t('date_time')), h('dd', {}, `${reply.report_date || ''} ${reply.report_time || ''}`),
     h('dt', {}, t('operator')), h('dd', {}, reply.operator || '–'));
 
-  const head = h('div', { class: 'summary' },
+  const head = h('div', { class: reply.single_image_mode ? 'summary single' : 'summary' },
     h('div', { class: `decision-card ${dcls}`, id: 'decision', dataset: { decision } },
       h('div', { class: 'decision-label' }, t('decision')),
       h('div', { class: 'decision-word' }, has(`d_${decision}`) ? t(`d_${decision}`) : decision),
