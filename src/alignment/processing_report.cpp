@@ -415,8 +415,8 @@ struct Report {
             }
         }
 
-        const cv::Mat aligned_rgb = decode_preview(previews, id);
         if (has_value(previews, id) && applied) {
+            const cv::Mat aligned_rgb = decode_preview(previews, id);
             story.push_back(
                 pdf::text_paragraph(tx("Processed Result", "İşlenmiş Sonuç"), kit::StyleH2));
             story.push_back(pdf::spacer(2.88));
