@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <future>
+#include <map>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -193,16 +195,10 @@ class ReportBuilder {
     }
 
     std::vector<BlockPtr> build() {
-        // The heat map of two full-size photographs is the slowest chart by far; it depends on
-        // nothing else, so it is drawn beside the rest of the report and collected in order.
-        if (o_.on("visualizations") && o_.on("visual_diff")) {
-            heatmap_ = std::async(std::launch::async, [this] {
-                plot_heatmap(lab_distance_map(ref_, sample_), "ΔE Heatmap", temp_dir_ / "hm.png");
-            });
-        }
+        const bool regions = !res_.reg_stats.empty();
+        start_charts(regions);
         cover();
         visual_comparison();
-        const bool regions = !res_.reg_stats.empty();
         if (o_.on("color_spaces") && regions) color_metrics();
         if (o_.on("diff_metrics") && regions) difference_metrics();
         if (o_.on("illuminant_analysis") && regions) illuminants();
@@ -212,6 +208,61 @@ class ReportBuilder {
     }
 
   private:
+    // The charts depend on nothing but the inputs, and each is drawn on a figure of its own,
+    // so all of them are drawn side by side while the tables are laid out; each is collected
+    // (and its failure rethrown) where the report places it. The heat map of two full-size
+    // photographs is by far the slowest.
+    void start_charts(bool regions) {
+        if (!o_.on("visualizations")) return;
+        auto launch = [this](const char* file, std::function<void(const fs::path&)> draw) {
+            charts_.emplace(file, std::async(std::launch::async,
+                                             [this, file, draw] { draw(temp_dir_ / file); }));
+        };
+        if (regions && o_.on("color_spaces") && o_.on("lab")) {
+            const std::string ref = t("reference"), sam = t("sample");
+            launch("lab_scatter.png", [this, ref, sam](const fs::path& p) {
+                plot_lab_scatter(res_.reg_stats, p, ref, sam, t("lab_scatter_title"));
+            });
+            launch("lab_bars.png", [this, ref, sam](const fs::path& p) {
+                plot_lab_bars(res_.reg_stats, p, ref, sam, t("lab_components_mean"));
+            });
+        }
+        if (regions && o_.on("spectral")) {
+            Triple ref{}, sam{};
+            for (const RegionRecord& r : res_.reg_stats)
+                for (int i = 0; i < 3; ++i) {
+                    ref[i] += r.ref.rgb01[i];
+                    sam[i] += r.sam.rgb01[i];
+                }
+            const double n = static_cast<double>(res_.reg_stats.size());
+            for (int i = 0; i < 3; ++i) {
+                ref[i] /= n;
+                sam[i] /= n;
+            }
+            launch("spec.png", [ref, sam](const fs::path& p) { plot_spectral_proxy(ref, sam, p); });
+        }
+        if (o_.on("histograms")) {
+            launch("hist_dual.png", [this](const fs::path& p) {
+                plot_rgb_histograms_dual(
+                    ref_, sample_, p, tr() ? "Referans RGB Histogramı" : "Reference RGB Histogram",
+                    tr() ? "Numune RGB Histogramı" : "Sample RGB Histogram");
+            });
+        }
+        if (o_.on("visual_diff")) {
+            launch("hm.png", [this](const fs::path& p) {
+                plot_heatmap(lab_distance_map(ref_, sample_), "ΔE Heatmap", p);
+            });
+        }
+    }
+
+    // The finished chart `file` placed at exactly w × h inches.
+    BlockPtr collect_chart(const char* file, double w_in, double h_in) {
+        auto it = charts_.find(file);
+        if (it == charts_.end()) throw std::logic_error(std::string("chart not drawn: ") + file);
+        it->second.get();
+        return chart(temp_dir_ / file, w_in, h_in);
+    }
+
     bool tr() const { return o_.lang == "tr"; }
     std::string t(std::string_view key) const { return tr_(key); }
     void add(BlockPtr b) {
@@ -509,14 +560,9 @@ class ReportBuilder {
         }
 
         if (o_.on("visualizations")) {
-            const fs::path scatter = temp_dir_ / "lab_scatter.png";
-            const fs::path bars = temp_dir_ / "lab_bars.png";
-            plot_lab_scatter(res_.reg_stats, scatter, t("reference"), t("sample"),
-                             t("lab_scatter_title"));
-            plot_lab_bars(res_.reg_stats, bars, t("reference"), t("sample"),
-                          t("lab_components_mean"));
-            group({h2(t("lab_visualizations")), chart(scatter, 4.5, 3.5), pdf::spacer(0.1 * kIn)});
-            group({chart(bars, 4.5, 2.8), pdf::spacer(0.15 * kIn)});
+            group({h2(t("lab_visualizations")), collect_chart("lab_scatter.png", 4.5, 3.5),
+                   pdf::spacer(0.1 * kIn)});
+            group({collect_chart("lab_bars.png", 4.5, 2.8), pdf::spacer(0.15 * kIn)});
         }
     }
 
@@ -655,40 +701,22 @@ class ReportBuilder {
         add(pdf::spacer(0.3 * kIn));
         pending_heading_ = h1(t("visualizations"));
         if (o_.on("spectral") && !res_.reg_stats.empty()) {
-            Triple ref{}, sam{};
-            for (const RegionRecord& r : res_.reg_stats)
-                for (int i = 0; i < 3; ++i) {
-                    ref[i] += r.ref.rgb01[i];
-                    sam[i] += r.sam.rgb01[i];
-                }
-            const double n = static_cast<double>(res_.reg_stats.size());
-            for (int i = 0; i < 3; ++i) {
-                ref[i] /= n;
-                sam[i] /= n;
-            }
-            const fs::path path = temp_dir_ / "spec.png";
-            plot_spectral_proxy(ref, sam, path);
             group({h2(t("spectral_analysis") + " (" + t("spectral_proxy") + ")"),
                    small(tr() ? "Grafik, RGB ortalamalarından spektral davranışı yaklaşık olarak "
                                 "göstermektedir."
                               : "The chart approximates spectral behavior from RGB averages."),
-                   chart(path, 6, 2.6), pdf::spacer(0.2 * kIn)});
+                   collect_chart("spec.png", 6, 2.6), pdf::spacer(0.2 * kIn)});
         }
         if (o_.on("histograms")) {
-            const fs::path path = temp_dir_ / "hist_dual.png";
-            plot_rgb_histograms_dual(ref_, sample_, path,
-                                     tr() ? "Referans RGB Histogramı" : "Reference RGB Histogram",
-                                     tr() ? "Numune RGB Histogramı" : "Sample RGB Histogram");
             pdf::ParagraphStyle note = kit::StyleSmall;
             group(
-                {h2(t("histograms_title")), chart(path, 6.5, 2.5), pdf::spacer(0.1 * kIn),
+                {h2(t("histograms_title")), collect_chart("hist_dual.png", 6.5, 2.5),
+                 pdf::spacer(0.1 * kIn),
                  pdf::paragraph("<i>" + pdf::escape(t("histogram_interpretation")) + "</i>", note),
                  pdf::spacer(0.2 * kIn)});
         }
         if (o_.on("visual_diff")) {
-            const fs::path path = temp_dir_ / "hm.png";
-            heatmap_.get();  // rethrows a failure of the chart
-            group({h2(t("visual_diff") + " " + t("analysis")), chart(path, 6, 3),
+            group({h2(t("visual_diff") + " " + t("analysis")), collect_chart("hm.png", 6, 3),
                    pdf::spacer(0.5 * kIn)});
         }
         // No sub-block printed: the heading stands alone.
@@ -719,9 +747,9 @@ class ReportBuilder {
     std::vector<double> de76_, de94_, de00_;
     std::vector<BlockPtr> story_;
     BlockPtr pending_heading_;
-    // Declared last so that it is destroyed first: a chart still running when another block
-    // fails is waited for before the images and folder it uses go away.
-    std::future<void> heatmap_;
+    // Declared last so that they are destroyed first: a chart still running when another block
+    // fails is waited for before the images and records it reads go away.
+    std::map<std::string, std::future<void>> charts_;
 };
 
 // Removes a folder and everything in it when it goes out of scope.
