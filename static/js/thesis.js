@@ -12,21 +12,43 @@ function fileInfo(slot) {
   return path ? { path, name: file.name } : null;
 }
 
+/** An in-page confirmation (the desktop web view need not show native script dialogs). */
+function confirmDialog(message, confirmLabel, cancelLabel) {
+  return new Promise((resolve) => {
+    const dlg = h('dialog', { class: 'confirm', id: 'confirm-dialog' },
+      h('p', {}, message),
+      h('div', { class: 'row end' },
+        h('button', { type: 'button', class: 'btn ghost', id: 'confirm-cancel', onclick: () => dlg.close('no') }, cancelLabel),
+        h('button', { type: 'button', class: 'btn danger', id: 'confirm-ok', onclick: () => dlg.close('yes') }, confirmLabel)));
+    dlg.addEventListener('close', () => { dlg.remove(); resolve(dlg.returnValue === 'yes'); });
+    document.body.appendChild(dlg);
+    dlg.showModal();
+  });
+}
+
 export function createThesis(root, { getSettings, getRegion, slots, notify }) {
   let running = false;
   let last = null;
+  let started = 0;
+  let timer = null;
 
   async function run() {
     const b = bridge();
     if (!b) return;
     running = true;
     last = null;
+    started = performance.now();
     render();
+    timer = setInterval(() => {
+      const el = root.querySelector('#thesis-elapsed');
+      if (el) el.textContent = t('elapsed', { s: ((performance.now() - started) / 1000).toFixed(0) });
+    }, 500);
     try {
       last = await b.run_thesis_tests(getSettings(), getRegion(), fileInfo(slots.ref), fileInfo(slots.sample));
     } catch (err) {
       last = { success: false, error: String(err?.message || err) };
     } finally {
+      clearInterval(timer);
       running = false;
       render();
     }
@@ -34,7 +56,7 @@ export function createThesis(root, { getSettings, getRegion, slots, notify }) {
 
   async function remove() {
     const b = bridge();
-    if (!b || !window.confirm(t('thesis_confirm'))) return;
+    if (!b || !(await confirmDialog(t('thesis_confirm'), t('thesis_delete'), t('cancel')))) return;
     try {
       const reply = await b.delete_thesis_database();
       if (reply?.success) notify(reply.message || '', 'pass');
@@ -74,6 +96,7 @@ export function createThesis(root, { getSettings, getRegion, slots, notify }) {
         h('button', { type: 'button', class: 'btn primary', id: 'thesis-run', disabled: !available || running, onclick: run },
           running ? t('thesis_running') : t('thesis_run')),
         running ? h('span', { class: 'spinner', 'aria-hidden': 'true' }) : null,
+        running ? h('span', { class: 'muted', id: 'thesis-elapsed' }) : null,
         h('span', { class: 'spacer' }),
         h('button', { type: 'button', class: 'btn danger', id: 'thesis-delete', disabled: !available || running, onclick: remove },
           t('thesis_delete'))),
