@@ -1,5 +1,6 @@
 #include "pattern_unit/image_ops.hpp"
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <stdexcept>
@@ -8,19 +9,32 @@
 
 namespace tintora::pattern_unit {
 
+namespace {
+// Rows per band: large enough to amortise a filter call, small enough to spread the work.
+constexpr int kBandRows = 64;
+}  // namespace
+
+void for_row_bands(int rows, const std::function<void(int y0, int y1)>& f) {
+    cv::parallel_for_(cv::Range(0, (rows + kBandRows - 1) / kBandRows), [&](const cv::Range& r) {
+        for (int b = r.start; b < r.end; ++b) f(b * kBandRows, std::min(rows, (b + 1) * kBandRows));
+    });
+}
+
 cv::Mat sobel_magnitude(const cv::Mat& gray8) {
-    if (gray8.type() != CV_8UC1)
+    if (gray8.type() != CV_8UC1) {
         throw std::invalid_argument("sobel_magnitude: 8-bit gray expected");
-    // |d| ≤ 4 × 255 for kernel 3: 16 bits hold the exact derivatives.
-    cv::Mat gx, gy;
-    cv::Sobel(gray8, gx, CV_16S, 1, 0, 3);
-    cv::Sobel(gray8, gy, CV_16S, 0, 1, 3);
+    }
     cv::Mat mag(gray8.size(), CV_64F);
-    cv::parallel_for_(cv::Range(0, gray8.rows), [&](const cv::Range& r) {
-        for (int y = r.start; y < r.end; ++y) {
+    for_row_bands(gray8.rows, [&](int y0, int y1) {
+        // |d| ≤ 4 × 255 for kernel 3: 16 bits hold the exact derivatives.
+        cv::Mat gx, gy;
+        const cv::Mat band = gray8.rowRange(y0, y1);
+        cv::Sobel(band, gx, CV_16S, 1, 0, 3);
+        cv::Sobel(band, gy, CV_16S, 0, 1, 3);
+        for (int y = 0; y < band.rows; ++y) {
             const short* a = gx.ptr<short>(y);
             const short* b = gy.ptr<short>(y);
-            double* m = mag.ptr<double>(y);
+            double* m = mag.ptr<double>(y0 + y);
             for (int x = 0; x < gray8.cols; ++x) {
                 const double u = a[x], v = b[x];
                 m[x] = std::sqrt(u * u + v * v);
@@ -35,7 +49,7 @@ cv::Mat normalize_to_u8(const cv::Mat& m64) {
     double lo = 0, hi = 0;
     cv::minMaxLoc(m64, &lo, &hi);
     // The scale and shift of cv::normalize, so the truncated values agree with it.
-    const double scale = hi - lo > DBL_EPSILON ? 255.0 / (hi - lo) : 0.0;
+    const double scale = 255.0 * (hi - lo > DBL_EPSILON ? 1.0 / (hi - lo) : 0.0);
     const double shift = -lo * scale;
     cv::Mat out(m64.size(), CV_8UC1);
     cv::parallel_for_(cv::Range(0, m64.rows), [&](const cv::Range& r) {

@@ -33,7 +33,8 @@ void require_picture(const cv::Mat& img, const char* what) {
     }
 }
 
-// Window sums of an 8-bit or 16-bit image as exact integers (reflected borders d c b a | a b c d).
+// Window sums of an 8-bit or 16-bit image (or a band of one) as exact integers, reflected
+// borders d c b a | a b c d at the image's own edges.
 cv::Mat window_sums(const cv::Mat& src) {
     cv::Mat out;
     cv::boxFilter(src, out, CV_32S, cv::Size(kSsimWin, kSsimWin), cv::Point(-1, -1), false,
@@ -99,12 +100,22 @@ SsimResult structural_similarity(const cv::Mat& a, const cv::Mat& b) {
     require_gray8(b, "structural_similarity");
     if (a.size() != b.size()) throw std::invalid_argument("structural_similarity: sizes differ");
 
-    cv::Mat aa, bb, ab;
-    cv::multiply(a, a, aa, 1.0, CV_16U);
-    cv::multiply(b, b, bb, 1.0, CV_16U);
-    cv::multiply(a, b, ab, 1.0, CV_16U);
-    const cv::Mat sa = window_sums(a), sb = window_sums(b);
-    const cv::Mat saa = window_sums(aa), sbb = window_sums(bb), sab = window_sums(ab);
+    // Squares and products fit 16 bits; their window sums are exact integers.
+    cv::Mat aa(a.size(), CV_16U), bb(a.size(), CV_16U), ab(a.size(), CV_16U);
+    for_row_bands(a.rows, [&](int y0, int y1) {
+        for (int y = y0; y < y1; ++y) {
+            const uchar* pa = a.ptr<uchar>(y);
+            const uchar* pb = b.ptr<uchar>(y);
+            ushort* qaa = aa.ptr<ushort>(y);
+            ushort* qbb = bb.ptr<ushort>(y);
+            ushort* qab = ab.ptr<ushort>(y);
+            for (int x = 0; x < a.cols; ++x) {
+                qaa[x] = static_cast<ushort>(pa[x] * pa[x]);
+                qbb[x] = static_cast<ushort>(pb[x] * pb[x]);
+                qab[x] = static_cast<ushort>(pa[x] * pb[x]);
+            }
+        }
+    });
 
     const double np = kSsimWin * kSsimWin;
     const double inv_np = 1.0 / np;
@@ -114,14 +125,18 @@ SsimResult structural_similarity(const cv::Mat& a, const cv::Mat& b) {
 
     SsimResult res;
     res.map.create(a.size(), CV_64F);
-    cv::parallel_for_(cv::Range(0, a.rows), [&](const cv::Range& r) {
-        for (int y = r.start; y < r.end; ++y) {
+    for_row_bands(a.rows, [&](int y0, int y1) {
+        const cv::Mat sa = window_sums(a.rowRange(y0, y1)), sb = window_sums(b.rowRange(y0, y1));
+        const cv::Mat saa = window_sums(aa.rowRange(y0, y1)),
+                      sbb = window_sums(bb.rowRange(y0, y1));
+        const cv::Mat sab = window_sums(ab.rowRange(y0, y1));
+        for (int y = 0; y < y1 - y0; ++y) {
             const int* pa = sa.ptr<int>(y);
             const int* pb = sb.ptr<int>(y);
             const int* paa = saa.ptr<int>(y);
             const int* pbb = sbb.ptr<int>(y);
             const int* pab = sab.ptr<int>(y);
-            double* out = res.map.ptr<double>(y);
+            double* out = res.map.ptr<double>(y0 + y);
             for (int x = 0; x < a.cols; ++x) {
                 const double ux = pa[x] * inv_np, uy = pb[x] * inv_np;
                 const double vx = cov_norm * (paa[x] * inv_np - ux * ux);

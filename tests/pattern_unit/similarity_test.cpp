@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "fixtures.hpp"
+#include "pattern_unit/image_ops.hpp"
 
 namespace tintora::pattern_unit {
 namespace {
@@ -35,6 +36,30 @@ TEST(Ssim, VarianceUsesTheSampleCovarianceOfASevenBySevenWindow) {
     const double c1 = 6.5025, c2 = (0.03 * 255) * (0.03 * 255);
     const double expected = (c1 * c2) / ((mu * mu + c1) * (var + c2));
     EXPECT_NEAR(structural_similarity(a, b).map.at<double>(3, 3), expected, 1e-12);
+}
+
+TEST(Ssim, BandedMapEqualsTheWholeImageFormula) {
+    // Rows are processed in bands; the result must not show the seams.
+    cv::Mat a(203, 77, CV_8U), b(203, 77, CV_8U);
+    cv::randu(a, 0, 256);
+    cv::randu(b, 0, 256);
+    cv::Mat fa, fb;
+    a.convertTo(fa, CV_64F);
+    b.convertTo(fb, CV_64F);
+    auto box = [](const cv::Mat& m) {
+        cv::Mat out;
+        cv::boxFilter(m, out, CV_64F, {7, 7}, {-1, -1}, true, cv::BORDER_REFLECT);
+        return out;
+    };
+    const cv::Mat ux = box(fa), uy = box(fb);
+    const cv::Mat vx = (box(fa.mul(fa)) - ux.mul(ux)) * (49.0 / 48);
+    const cv::Mat vy = (box(fb.mul(fb)) - uy.mul(uy)) * (49.0 / 48);
+    const cv::Mat vxy = (box(fa.mul(fb)) - ux.mul(uy)) * (49.0 / 48);
+    const double c1 = 6.5025, c2 = 58.5225;
+    cv::Mat num = (2 * ux.mul(uy) + c1).mul(2 * vxy + c2);
+    cv::Mat den = (ux.mul(ux) + uy.mul(uy) + c1).mul(vx + vy + c2);
+    const cv::Mat expected = num / den;
+    EXPECT_LT(cv::norm(structural_similarity(a, b).map, expected, cv::NORM_INF), 1e-9);
 }
 
 TEST(Ssim, RejectsMismatchedInput) {
@@ -196,6 +221,25 @@ TEST(Percentile, InterpolatesLinearlyBetweenRanks) {
     EXPECT_DOUBLE_EQ(masked_percentile(m, mask, 0), 1.0);
     EXPECT_DOUBLE_EQ(masked_percentile(m, mask, 100), 4.0);
     EXPECT_DOUBLE_EQ(masked_percentile(m, mask, 62.5), 2.875);
+}
+
+}  // namespace
+}  // namespace tintora::pattern_unit
+
+namespace tintora::pattern_unit {
+namespace {
+
+TEST(ImageOps, BandedSobelMagnitudeEqualsTheFloatSobel) {
+    cv::Mat g(150, 90, CV_8U);
+    cv::randu(g, 0, 256);
+    cv::Mat gx, gy, expected;
+    cv::Sobel(g, gx, CV_64F, 1, 0, 3);
+    cv::Sobel(g, gy, CV_64F, 0, 1, 3);
+    cv::magnitude(gx, gy, expected);
+    EXPECT_LT(cv::norm(sobel_magnitude(g), expected, cv::NORM_INF), 1e-9);
+    cv::Mat u8;
+    cv::normalize(expected, u8, 0, 255, cv::NORM_MINMAX, CV_64F);
+    EXPECT_TRUE(testing::same(normalize_to_u8(expected), to_u8_truncated(u8)));
 }
 
 }  // namespace
