@@ -2,6 +2,8 @@
 
 #include <chrono>
 #include <cmath>
+#include <functional>
+#include <future>
 #include <string>
 
 #include <opencv2/imgcodecs.hpp>
@@ -129,13 +131,15 @@ cv::Mat decode(const std::optional<std::string>& bytes) {
 }
 
 Images decode_images(const AnalysisInput& in) {
+    // Both pictures decode side by side; the sample's result is still judged first.
+    std::future<cv::Mat> ref;
+    if (!in.single_image_mode) ref = std::async(std::launch::async, decode, std::cref(in.ref_image));
     Images img;
     img.sample = decode(in.sample_image);
+    if (ref.valid()) img.ref = ref.get();
     if (img.sample.empty()) throw AnalysisRejected(400, "Invalid sample image format");
-    if (!in.single_image_mode) {
-        img.ref = decode(in.ref_image);
-        if (img.ref.empty()) throw AnalysisRejected(400, "Invalid reference image format");
-    }
+    if (!in.single_image_mode && img.ref.empty())
+        throw AnalysisRejected(400, "Invalid reference image format");
     return img;
 }
 

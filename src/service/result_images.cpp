@@ -4,6 +4,7 @@
 #include <cctype>
 #include <fstream>
 #include <functional>
+#include <future>
 
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
@@ -58,29 +59,48 @@ std::string image_name_of(const std::string& method) {
     return name;
 }
 
-/// Collects the images of one analysis: each step writes its files and adds its entries.
+/// The images of one analysis. Each step writes its files and names what it wrote; the steps
+/// run side by side (they share nothing: each writes its own files, each chart owns its figure)
+/// and the record lists the images in step order.
 class ImageSet {
   public:
+    using Body = std::function<void(std::vector<std::string>& written)>;
+
     ImageSet(std::string sid, fs::path folder) : sid_(std::move(sid)), folder_(std::move(folder)) {}
 
     fs::path path(const std::string& name) const { return report_image_path(folder_, sid_, name); }
-    void add(const std::string& name) { images_[name] = report_image_url(sid_, name); }
 
-    /// Runs one step; its failure prints `line` + the failure text.
-    void step(const std::string& line, const std::function<void()>& body) {
-        try {
-            body();
-        } catch (const std::exception& e) {
-            log_line(line + e.what());
+    /// Adds one step; its failure prints `line` + the failure text.
+    void step(std::string line, Body body) { steps_.push_back({std::move(line), std::move(body)}); }
+
+    /// Runs every step and returns name → URL for what was written.
+    Json run() {
+        std::vector<std::vector<std::string>> written(steps_.size());
+        std::vector<std::future<void>> running;
+        for (size_t i = 0; i < steps_.size(); ++i) {
+            running.push_back(std::async(std::launch::async, [this, i, &written] {
+                try {
+                    steps_[i].body(written[i]);
+                } catch (const std::exception& e) {
+                    log_line(steps_[i].line + e.what());
+                }
+            }));
         }
+        for (auto& r : running) r.wait();
+        Json images = Json::object();
+        for (const auto& names : written)
+            for (const auto& name : names) images[name] = report_image_url(sid_, name);
+        return images;
     }
 
-    Json& images() { return images_; }
-
   private:
+    struct Step {
+        std::string line;
+        Body body;
+    };
     std::string sid_;
     fs::path folder_;
-    Json images_ = Json::object();
+    std::vector<Step> steps_;
 };
 
 }  // namespace
@@ -112,84 +132,91 @@ Json save_visualization_images(const std::string& session_id, const cv::Mat& ref
     try {
         const auto& regs = color.reg_stats;
         if (!regs.empty()) {
-            set.step("Error saving spectral image: ", [&] {
+            set.step("Error saving spectral image: ", [&](std::vector<std::string>& w) {
                 cu::plot_spectral_proxy(mean_rgb01(regs, true), mean_rgb01(regs, false),
                                         set.path("spectral"));
-                set.add("spectral");
+                w.push_back("spectral");
             });
         }
-        set.step("Error saving histogram image: ", [&] {
+        set.step("Error saving histogram image: ", [&](std::vector<std::string>& w) {
             cu::plot_rgb_histograms_dual(first_three(ref_img_proc), first_three(sample_img_proc),
                                          set.path("histograms"));
-            set.add("histograms");
+            w.push_back("histograms");
         });
-        set.step("Error saving heatmap image: ", [&] {
+        set.step("Error saving heatmap image: ", [&](std::vector<std::string>& w) {
             cu::plot_heatmap(heatmap_difference(ref_img_proc, sample_img_proc), "ΔE Heatmap",
                              set.path("heatmap"));
-            set.add("heatmap");
+            w.push_back("heatmap");
         });
         if (!regs.empty()) {
-            set.step("Error saving lab scatter image: ", [&] {
+            set.step("Error saving lab scatter image: ", [&](std::vector<std::string>& w) {
                 cu::plot_lab_scatter(regs, set.path("lab_scatter"));
-                set.add("lab_scatter");
+                w.push_back("lab_scatter");
             });
-            set.step("Error saving lab bars image: ", [&] {
+            set.step("Error saving lab bars image: ", [&](std::vector<std::string>& w) {
                 cu::plot_lab_bars(regs, set.path("lab_bars"));
-                set.add("lab_bars");
+                w.push_back("lab_bars");
             });
         }
-        for (const auto& [method, picture] : pattern.diff_images) {
-            set.step("Error saving " + method + " diff image: ", [&] {
-                const std::string name = image_name_of(method);
-                write_png(set.path(name), picture);
-                set.add(name);
-            });
+        // The steps run later: each captures its own entry, not the loop's.
+        for (const auto& entry : pattern.diff_images) {
+            const auto* e = &entry;
+            set.step("Error saving " + e->first + " diff image: ",
+                     [&set, e](std::vector<std::string>& w) {
+                         const std::string name = image_name_of(e->first);
+                         write_png(set.path(name), e->second);
+                         w.push_back(name);
+                     });
         }
-        const std::pair<const char*, const std::optional<pattern_unit::BoundaryResult>*> bounds[] = {
-            {"gradient", &pattern.grad_boundary}, {"phase", &pattern.phase_boundary}};
-        for (const auto& [kind, result] : bounds) {
-            if (!*result) continue;
-            set.step(std::string("Error saving ") + kind + " boundary images: ", [&] {
-                write_png(set.path(std::string(kind) + "_boundary"), rgb_to_bgr((*result)->contoured));
-                set.add(std::string(kind) + "_boundary");
-                write_png(set.path(std::string(kind) + "_filled"), rgb_to_bgr((*result)->filled));
-                set.add(std::string(kind) + "_filled");
-            });
+        const std::pair<std::string, const std::optional<pattern_unit::BoundaryResult>*> bounds[] =
+            {{"gradient", &pattern.grad_boundary}, {"phase", &pattern.phase_boundary}};
+        for (const auto& [kind_ref, result_ref] : bounds) {
+            if (!*result_ref) continue;
+            const std::string kind = kind_ref;
+            const pattern_unit::BoundaryResult* result = &**result_ref;
+            set.step("Error saving " + kind + " boundary images: ",
+                     [&set, kind, result](std::vector<std::string>& w) {
+                         write_png(set.path(kind + "_boundary"), rgb_to_bgr(result->contoured));
+                         w.push_back(kind + "_boundary");
+                         write_png(set.path(kind + "_filled"), rgb_to_bgr(result->filled));
+                         w.push_back(kind + "_filled");
+                     });
         }
         if (pattern.structural_results) {
-            set.step("Error saving structural images: ", [&] {
+            set.step("Error saving structural images: ", [&](std::vector<std::string>& w) {
                 const auto& s = *pattern.structural_results;
                 if (!s.subplot_raw.empty()) {
                     write_bytes(set.path("structural_subplot"), s.subplot_raw);
-                    set.add("structural_subplot");
+                    w.push_back("structural_subplot");
                 }
                 if (!s.diff_raw.empty()) {
                     write_bytes(set.path("structural_pure"), s.diff_raw);
-                    set.add("structural_pure");
+                    w.push_back("structural_pure");
                 }
             });
         }
         if (pattern.fourier_results) {
-            set.step("Error saving fourier spectrum: ", [&] {
+            set.step("Error saving fourier spectrum: ", [&](std::vector<std::string>& w) {
                 const fs::path& src = pattern.fourier_results->spectrum_img_path;
                 if (src.empty() || !fs::exists(src)) return;
                 fs::copy_file(src, set.path("fourier_spectrum"), fs::copy_options::overwrite_existing);
-                set.add("fourier_spectrum");
+                w.push_back("fourier_spectrum");
             });
         }
         if (pattern.glcm_results) {
-            set.step("Error saving GLCM heatmap: ", [&] {
+            set.step("Error saving GLCM heatmap: ", [&](std::vector<std::string>& w) {
                 const fs::path& src = pattern.glcm_results->heatmap_img_path;
                 if (src.empty() || !fs::exists(src)) return;
                 fs::copy_file(src, set.path("glcm_heatmap"), fs::copy_options::overwrite_existing);
-                set.add("glcm_heatmap");
+                w.push_back("glcm_heatmap");
             });
         }
+        return set.run();
     } catch (const std::exception& e) {
         log_trace(std::string("Error in _save_visualization_images: ") + e.what(),
                   "save_visualization_images", e.what());
     }
-    return set.images();
+    return Json::object();
 }
 
 }  // namespace tintora::service
