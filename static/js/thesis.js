@@ -1,7 +1,7 @@
 // The thesis test run of the desktop window: one analysis per alignment mode, filed in a run
 // folder by the desktop program, and deleting that folder after a confirmation.
 
-import { h, clear, num } from './dom.js';
+import { h, clear, num, statusClass } from './dom.js';
 import { t } from './i18n.js';
 import { bridge } from './api.js';
 
@@ -59,8 +59,14 @@ export function createThesis(root, { getSettings, getRegion, slots, notify }) {
     if (!b || !(await confirmDialog(t('thesis_confirm'), t('thesis_delete'), t('cancel')))) return;
     try {
       const reply = await b.delete_thesis_database();
-      if (reply?.success) notify(reply.message || '', 'pass');
-      else notify(reply?.error || '', 'fail');
+      if (reply?.success) {
+        // The run folders listed here are gone with the database.
+        last = null;
+        render();
+        notify(reply.message || '', 'pass');
+      } else {
+        notify(reply?.error || '', 'fail');
+      }
     } catch (err) {
       notify(String(err?.message || err), 'fail');
     }
@@ -71,7 +77,7 @@ export function createThesis(root, { getSettings, getRegion, slots, notify }) {
     if (!last.success) return h('div', { class: 'alert fail', id: 'thesis-result' }, t('thesis_failed', { e: last.error || '' }));
     const rows = (last.techniques || []).map((r) => h('tr', {},
       h('td', {}, r.label || r.mode || r.technique || ''),
-      h('td', {}, r.success ? h('span', { class: 'badge pass' }, r.decision || 'OK') : h('span', { class: 'badge fail', title: r.error }, r.error || 'FAIL')),
+      h('td', {}, r.success ? h('span', { class: `badge ${statusClass(r.decision)}` }, r.decision || 'OK') : h('span', { class: 'badge fail', title: r.error }, r.error || 'FAIL')),
       h('td', {}, r.success ? num(r.overall_score, 1) : '–'),
       h('td', {}, r.success ? num(r.duration_seconds, 2) : '–'),
       h('td', {}, r.success ? `${r.pdfs_saved ?? 0} / ${r.images_saved ?? 0}` : '–')));
