@@ -36,8 +36,9 @@ cv::Mat scene(cv::Size size, uint64_t seed) {
         if (i % 2) {
             cv::circle(img, c, rng.uniform(r / 2, r), col, cv::FILLED);
         } else {
-            cv::rectangle(img, c, c + cv::Point(rng.uniform(r / 2, 2 * r), rng.uniform(r / 2, 2 * r)),
-                          col, cv::FILLED);
+            cv::rectangle(img, c,
+                          c + cv::Point(rng.uniform(r / 2, 2 * r), rng.uniform(r / 2, 2 * r)), col,
+                          cv::FILLED);
         }
     }
     return img;
@@ -109,8 +110,12 @@ void template_search(benchmark::State& state, TemplateSearch mode) {
                    " score=" + std::to_string(m["match_score"].get<double>()));
 }
 
-void BM_TemplateExhaustive(benchmark::State& s) { template_search(s, TemplateSearch::kExhaustive); }
-void BM_TemplateAuto(benchmark::State& s) { template_search(s, TemplateSearch::kAuto); }
+void BM_TemplateExhaustive(benchmark::State& s) {
+    template_search(s, TemplateSearch::kExhaustive);
+}
+void BM_TemplateAuto(benchmark::State& s) {
+    template_search(s, TemplateSearch::kAuto);
+}
 
 void BM_FeatureStrategy(benchmark::State& state) {
     const Pair& p = pair_for(static_cast<int>(state.range(0)));

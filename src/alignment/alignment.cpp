@@ -99,16 +99,16 @@ AlignmentResult apply_alignment(const cv::Mat& ref_img, const cv::Mat& sample_im
         }
         if (mode == "bestch") {
             check_options(mode, options, {"force_low_similarity"});
-            bool force = options.is_object() && is_truthy(options.value("force_low_similarity",
-                                                                        Json(false)));
+            bool force = options.is_object() &&
+                         is_truthy(options.value("force_low_similarity", Json(false)));
             return align_bestch(ref_img, sample_img, region_data, force);
         }
         check_options(mode, options, {});
         return align_direct(ref_img, sample_img, region_data);
     } catch (const std::exception& e) {
         std::string what = e.what();
-        log_trace("[ImageAlignment] Error in " + std::string(mode) + ": " + what,
-                  "apply_alignment", what);
+        log_trace("[ImageAlignment] Error in " + std::string(mode) + ": " + what, "apply_alignment",
+                  what);
         return error_fallback(sample_img, mode, what);
     } catch (...) {
         log_trace("[ImageAlignment] Error in " + std::string(mode) + ": unknown error",
@@ -152,7 +152,8 @@ double compute_alignment_quality(const cv::Mat& ref_img, const cv::Mat& aligned_
 double analyze_lighting_difference(const cv::Mat& ref_img, const cv::Mat& sample_img) {
     cv::Mat r = detail::gray_of(ref_img);
     cv::Mat s = detail::gray_of(sample_img);
-    if (r.empty() || s.empty()) throw std::invalid_argument("lighting difference of an empty image");
+    if (r.empty() || s.empty())
+        throw std::invalid_argument("lighting difference of an empty image");
     if (s.size() != r.size()) {
         s.convertTo(s, CV_64F);
         cv::resize(s, s, r.size());

@@ -38,12 +38,16 @@ inline constexpr std::string_view kBestchHandles[] = {"translation", "cropping"}
 
 /// The mode table, in display order ("direct", "ai_smart_match", "bestch").
 inline constexpr std::array<AlignmentModeInfo, 3> ALIGNMENT_MODES = {{
-    {"direct", "Direct Pixel", "Doğrudan Piksel",
+    {"direct",
+     "Direct Pixel",
+     "Doğrudan Piksel",
      "No preprocessing applied. Compares images pixel-by-pixel as captured. Best when capture "
      "conditions are perfectly controlled.",
      "Ön işleme uygulanmaz. Görüntüleri çekildiği gibi piksel piksel karşılaştırır. Çekim "
      "koşulları mükemmel kontrol edildiğinde en iyisidir.",
-     "grid", "baseline", {}},
+     "grid",
+     "baseline",
+     {}},
     {"ai_smart_match", "AI SmartMatch", "AI SmartMatch",
      "Intelligent multi-strategy algorithm that automatically finds and aligns corresponding "
      "regions. Combines template matching, feature detection, and adaptive geometric correction "
@@ -161,14 +165,10 @@ enum class TemplateSearch {
 /// Scales evenly spaced over [scale_lo, scale_hi], `scale_steps` of them. `color_sample` is
 /// warped into an image of `ref_size` (the template's size when empty). Null when the best
 /// correlation is below 0.3, nothing fits or no colour sample is given.
-std::optional<StrategyResult> multi_scale_template_match(const cv::Mat& template_gray,
-                                                         const cv::Mat& search_gray,
-                                                         double scale_lo = 0.85,
-                                                         double scale_hi = 1.15,
-                                                         int scale_steps = 7,
-                                                         const cv::Mat& color_sample = {},
-                                                         cv::Size ref_size = {},
-                                                         TemplateSearch search = TemplateSearch::kAuto);
+std::optional<StrategyResult> multi_scale_template_match(
+    const cv::Mat& template_gray, const cv::Mat& search_gray, double scale_lo = 0.85,
+    double scale_hi = 1.15, int scale_steps = 7, const cv::Mat& color_sample = {},
+    cv::Size ref_size = {}, TemplateSearch search = TemplateSearch::kAuto);
 
 /// AKAZE keypoints, Hamming ratio-test matching and a RANSAC similarity model from sample to
 /// reference; null when too few keypoints or matches, no model, or the model turns more than

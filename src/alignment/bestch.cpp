@@ -18,7 +18,9 @@ namespace {
 constexpr int kMinPatchSide = 32;
 constexpr int kMinCoarsePatchSide = 8;
 
-int clamp_to(int v, int hi) { return std::max(0, std::min(v, hi)); }
+int clamp_to(int v, int hi) {
+    return std::max(0, std::min(v, hi));
+}
 
 Json rect_json(int x, int y, cv::Size s) {
     Json j = Json::object();
@@ -29,7 +31,9 @@ Json rect_json(int x, int y, cv::Size s) {
     return j;
 }
 
-std::string size_text(int w, int h) { return std::to_string(w) + "x" + std::to_string(h); }
+std::string size_text(int w, int h) {
+    return std::to_string(w) + "x" + std::to_string(h);
+}
 
 }  // namespace
 
@@ -45,8 +49,8 @@ cv::Size bestch_patch_size(cv::Size ref_size, cv::Size sample_size) {
 }
 
 int bestch_downscale_factor(cv::Size ref_size, cv::Size sample_size) {
-    const int largest = std::max({ref_size.width, ref_size.height, sample_size.width,
-                                  sample_size.height});
+    const int largest =
+        std::max({ref_size.width, ref_size.height, sample_size.width, sample_size.height});
     // nearbyint rounds halves to the even neighbour under the default rounding mode.
     const double ds = std::nearbyint(static_cast<double>(largest) / BESTCH_WORKING_DIM);
     return std::max(1, static_cast<int>(ds));
@@ -100,8 +104,7 @@ AlignmentResult align_bestch(const cv::Mat& ref_img, const cv::Mat& sample_img,
     cv::Mat res;
     for (int ry = 0; ry <= c_ref.rows - c_patch.height; ry += stride) {
         for (int rx = 0; rx <= c_ref.cols - c_patch.width; rx += stride) {
-            cv::matchTemplate(c_sam, c_ref(cv::Rect({rx, ry}, c_patch)), res,
-                              cv::TM_CCOEFF_NORMED);
+            cv::matchTemplate(c_sam, c_ref(cv::Rect({rx, ry}, c_patch)), res, cv::TM_CCOEFF_NORMED);
             double max_v = 0.0;
             cv::Point max_loc;
             cv::minMaxLoc(res, nullptr, &max_v, nullptr, &max_loc);
@@ -145,8 +148,7 @@ AlignmentResult align_bestch(const cv::Mat& ref_img, const cv::Mat& sample_img,
     r.method = "bestch";
 
     const double score = std::max(best, 0.0);
-    const double area_ratio =
-        static_cast<double>(pw) * ph / (static_cast<double>(w_ref) * h_ref);
+    const double area_ratio = static_cast<double>(pw) * ph / (static_cast<double>(w_ref) * h_ref);
     const double similarity = round_to(score * 100.0, 1);
     const double area_percent = round_to(area_ratio * 100.0, 1);
     Json& m = r.metrics;

@@ -156,7 +156,9 @@ Styles make_styles() {
 // Full-width rounded banner with a white bold centred title.
 BlockPtr tech_banner(const std::string& text, pdf::Color color, double width = kW) {
     return std::make_shared<pdf::Drawable>(
-        [width](double) { return pdf::Size{width, 30}; },
+        [width](double) {
+            return pdf::Size{width, 30};
+        },
         [text, color](cairo_t* cr, double w, double h) {
             pdf::set_color(cr, color);
             pdf::rounded_rectangle(cr, 0, 0, w, h, 4);
@@ -231,7 +233,9 @@ BlockPtr image_pair_table(BlockPtr left, BlockPtr right, const std::string& left
     return table;
 }
 
-std::string status_time(const Json& m) { return format_processing_time(m["processing_time_ms"]); }
+std::string status_time(const Json& m) {
+    return format_processing_time(m["processing_time_ms"]);
+}
 
 struct Report {
     const Json& tested;
@@ -269,8 +273,8 @@ struct Report {
             {tx("Techniques Tested", "Test Edilen Teknikler"), std::to_string(tested.size())},
             {tx("Selected Technique", "Seçilen Teknik"), name(saved)},
         };
-        auto table = std::make_shared<pdf::Table>(std::move(details),
-                                                  std::vector<double>{158.4, 237.6});
+        auto table =
+            std::make_shared<pdf::Table>(std::move(details), std::vector<double>{158.4, 237.6});
         pdf::TableStyle s;
         s.background({0, 0}, {-1, 0}, kit::BLUE1)
             .text_color({0, 0}, {-1, 0}, pdf::colors::white)
@@ -299,8 +303,8 @@ struct Report {
             auto m = kit::bgr_to_pdf_image(sample, kCoverImgW, kCoverImgH);
             if (r && m) {
                 auto images = std::make_shared<pdf::Table>(
-                    std::vector<std::vector<pdf::Cell>>{{pdf::Cell(BlockPtr(r)),
-                                                         pdf::Cell(BlockPtr(m))}},
+                    std::vector<std::vector<pdf::Cell>>{
+                        {pdf::Cell(BlockPtr(r)), pdf::Cell(BlockPtr(m))}},
                     std::vector<double>{kW / 2, kW / 2});
                 pdf::TableStyle is;
                 is.align({0, 0}, {-1, -1}, pdf::Align::Center)
@@ -309,8 +313,8 @@ struct Report {
                 story.push_back(images);
                 auto labels = std::make_shared<pdf::Table>(
                     std::vector<std::vector<pdf::Cell>>{
-                        {pdf::Cell(pdf::text_paragraph(tx("Reference", "Referans"),
-                                                       st.cover_label)),
+                        {pdf::Cell(
+                             pdf::text_paragraph(tx("Reference", "Referans"), st.cover_label)),
                          pdf::Cell(pdf::text_paragraph(tx("Sample", "Numune"), st.cover_label))}},
                     std::vector<double>{kW / 2, kW / 2});
                 pdf::TableStyle ls;
@@ -328,10 +332,10 @@ struct Report {
             {tx("Technique", "Teknik"), tx("Status", "Durum"), tx("Key Metric", "Ana Metrik")}};
         for (const auto& [id, raw] : tested.items()) {
             const Json m = metrics_of(tested, id);
-            rows.push_back({(id == saved ? "[>] " : "") + name(id),
-                            applied_of(m) ? tx("Applied", "Uygulandı")
-                                          : tx("Not Applied", "Uygulanmadı"),
-                            key_metric_text(m)});
+            rows.push_back(
+                {(id == saved ? "[>] " : "") + name(id),
+                 applied_of(m) ? tx("Applied", "Uygulandı") : tx("Not Applied", "Uygulanmadı"),
+                 key_metric_text(m)});
         }
         story.push_back(kit::make_table(std::move(rows), {180, 86.4, 144}));
 
@@ -434,14 +438,12 @@ struct Report {
                                                  kPageImgW, kPageImgH, false);
                 }
                 if (crop && aligned) {
-                    story.push_back(image_pair_table(crop, aligned,
-                                                     tx("Cropped Ref.", "Kırpılmış Ref."),
-                                                     tx("Cropped Sample", "Kırpılmış Numune"),
-                                                     st.page_label));
+                    story.push_back(
+                        image_pair_table(crop, aligned, tx("Cropped Ref.", "Kırpılmış Ref."),
+                                         tx("Cropped Sample", "Kırpılmış Numune"), st.page_label));
                 }
             } else if (aligned) {
-                auto r = have_inputs() ? kit::bgr_to_pdf_image(ref, kPageImgW, kPageImgH)
-                                       : nullptr;
+                auto r = have_inputs() ? kit::bgr_to_pdf_image(ref, kPageImgW, kPageImgH) : nullptr;
                 if (r) {
                     story.push_back(image_pair_table(r, aligned, tx("Reference", "Referans"),
                                                      tx("Aligned Sample", "Hizalanmış Numune"),
@@ -459,7 +461,8 @@ struct Report {
                 {tx("Parameter", "Parametre"), tx("Value", "Değer")}};
             for (const MetricLabel& row : kMetricLabels) {
                 if (!has_value(m, row.key)) continue;
-                rows.push_back({tx(row.en, row.tr), format_parameter_value(m[std::string(row.key)])});
+                rows.push_back(
+                    {tx(row.en, row.tr), format_parameter_value(m[std::string(row.key)])});
             }
             if (rows.size() > 1) {
                 story.push_back(
@@ -487,9 +490,8 @@ struct Report {
                 has_value(m, "translation_x") ? number_of(m["translation_x"], "translation_x") : 0;
             const double ty_v =
                 has_value(m, "translation_y") ? number_of(m["translation_y"], "translation_y") : 0;
-            const std::string shift = (tx_v != 0 || ty_v != 0)
-                                          ? "(" + fixed(tx_v, 1) + ", " + fixed(ty_v, 1) + ")"
-                                          : "-";
+            const std::string shift =
+                (tx_v != 0 || ty_v != 0) ? "(" + fixed(tx_v, 1) + ", " + fixed(ty_v, 1) + ")" : "-";
             std::string corr = "-";
             if (has_value(m, "correlation_coefficient")) {
                 corr = fixed(number_of(m["correlation_coefficient"], "correlation_coefficient"), 4);
@@ -523,7 +525,7 @@ std::filesystem::path generate_processing_report(
 
     const LocalDateTime ts = local_now(timezone_offset);
     const std::string report_id = "CAL_" + format_time(ts, "%y%m%d_%H%M%S");
-    Report report{tested,  previews, std::string(saved_technique), ref_img, sample_img, lang,
+    Report report{tested,    previews,     std::string(saved_technique), ref_img, sample_img, lang,
                   Texts{tr}, make_styles()};
 
     std::vector<BlockPtr> story;

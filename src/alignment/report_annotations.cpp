@@ -64,13 +64,18 @@ std::optional<double> drawing_number(const Json& m, std::string_view key) {
 
 std::string format_plain(const Json& value) {
     switch (value.type()) {
-        case Json::value_t::null: return "None";
-        case Json::value_t::boolean: return value.get<bool>() ? "True" : "False";
-        case Json::value_t::number_integer: return std::to_string(value.get<long long>());
+        case Json::value_t::null:
+            return "None";
+        case Json::value_t::boolean:
+            return value.get<bool>() ? "True" : "False";
+        case Json::value_t::number_integer:
+            return std::to_string(value.get<long long>());
         case Json::value_t::number_unsigned:
             return std::to_string(value.get<unsigned long long>());
-        case Json::value_t::number_float: return shortest_repr(value.get<double>());
-        case Json::value_t::string: return value.get<std::string>();
+        case Json::value_t::number_float:
+            return shortest_repr(value.get<double>());
+        case Json::value_t::string:
+            return value.get<std::string>();
         case Json::value_t::array: {
             std::string out = "[";
             for (std::size_t i = 0; i < value.size(); ++i) {
@@ -89,7 +94,8 @@ std::string format_plain(const Json& value) {
             }
             return out + "}";
         }
-        default: return value.dump();
+        default:
+            return value.dump();
     }
 }
 
@@ -126,10 +132,9 @@ std::string key_metric_text(const Json& metrics) {
         }
     }
     if (has_value(metrics, "correlation_coefficient")) {
-        parts.push_back(
-            "cc=" + fixed(number_for_format(metrics["correlation_coefficient"],
-                                            "correlation_coefficient"),
-                          4));
+        parts.push_back("cc=" + fixed(number_for_format(metrics["correlation_coefficient"],
+                                                        "correlation_coefficient"),
+                                      4));
     } else if (has_value(metrics, "alignment_quality")) {
         parts.push_back(
             "q=" + fixed(number_for_format(metrics["alignment_quality"], "alignment_quality"), 4));
@@ -258,8 +263,8 @@ cv::Mat annotate_aligned_preview(const cv::Mat& rgb, const Json& metrics,
         cv::addWeighted(boxed, 0.6, img, 0.4, 0, img);
         cv::putText(img, it->text, {x, y}, font, scale, it->color, 1, cv::LINE_AA);
         if (it->degree) {
-            cv::circle(img, {x + ts.width + ring + ring / 2, y - ts.height + ring}, ring,
-                       it->color, 1, cv::LINE_AA);
+            cv::circle(img, {x + ts.width + ring + ring / 2, y - ts.height + ring}, ring, it->color,
+                       1, cv::LINE_AA);
         }
         y -= static_cast<int>(22 * f);
     }

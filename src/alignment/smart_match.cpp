@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
+#include <opencv2/calib3d.hpp>
 #include <opencv2/features2d.hpp>
 #include <opencv2/imgproc.hpp>
 #include <opencv2/video/tracking.hpp>
-#include <opencv2/calib3d.hpp>
 
 #include "alignment/alignment.hpp"
 #include "alignment/image_ops.hpp"
@@ -30,8 +30,9 @@ constexpr double kMinScale = 0.7, kMaxScale = 1.4;
 constexpr int kRefineIterations = 50;
 constexpr double kRefineEpsilon = 1e-05;
 
-double degrees(double rad) { return rad * 180.0 / std::numbers::pi; }
-
+double degrees(double rad) {
+    return rad * 180.0 / std::numbers::pi;
+}
 
 cv::Mat gray32(const cv::Mat& image) {
     cv::Mat g;
@@ -41,13 +42,9 @@ cv::Mat gray32(const cv::Mat& image) {
 
 }  // namespace
 
-std::optional<StrategyResult> multi_scale_template_match(const cv::Mat& template_gray,
-                                                         const cv::Mat& search_gray,
-                                                         double scale_lo, double scale_hi,
-                                                         int scale_steps,
-                                                         const cv::Mat& color_sample,
-                                                         cv::Size ref_size,
-                                                         TemplateSearch search) {
+std::optional<StrategyResult> multi_scale_template_match(
+    const cv::Mat& template_gray, const cv::Mat& search_gray, double scale_lo, double scale_hi,
+    int scale_steps, const cv::Mat& color_sample, cv::Size ref_size, TemplateSearch search) {
     if (template_gray.empty() || search_gray.empty()) return std::nullopt;
     const cv::Mat tmpl = detail::gray_of(template_gray);
     const cv::Mat srch = detail::gray_of(search_gray);
@@ -233,8 +230,8 @@ AlignmentResult align_ai_smart_match(const cv::Mat& ref_img, const cv::Mat& samp
         cv::Mat warp = cv::Mat::eye(2, 3, CV_32F);
         const cv::TermCriteria criteria(cv::TermCriteria::EPS | cv::TermCriteria::COUNT,
                                         kRefineIterations, kRefineEpsilon);
-        const double cc = cv::findTransformECC(r_gray, w_gray, warp, cv::MOTION_EUCLIDEAN,
-                                               criteria, cv::noArray(), 3);
+        const double cc = cv::findTransformECC(r_gray, w_gray, warp, cv::MOTION_EUCLIDEAN, criteria,
+                                               cv::noArray(), 3);
         cv::Mat refined;
         cv::warpAffine(result, refined, warp, ref_img.size(),
                        cv::INTER_LINEAR | cv::WARP_INVERSE_MAP, cv::BORDER_REPLICATE);
@@ -265,8 +262,8 @@ AlignmentResult align_ai_smart_match(const cv::Mat& ref_img, const cv::Mat& samp
     r.metrics["ecc_refined"] = m.value("ecc_refined", Json(false));
     r.metrics["ecc_cc"] = m.value("ecc_cc", Json(0));
     r.metrics["lighting_delta"] = lighting;
-    r.metrics["description"] = "AI SmartMatch via " + best_name + ": quality=" +
-                               fixed(best_q, 4) + ", lighting_delta=" + fixed(lighting, 2);
+    r.metrics["description"] = "AI SmartMatch via " + best_name + ": quality=" + fixed(best_q, 4) +
+                               ", lighting_delta=" + fixed(lighting, 2);
     return r;
 }
 

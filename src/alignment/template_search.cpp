@@ -76,7 +76,8 @@ cv::Mat window_surface(const TemplateStats& ts, const cv::Mat& img, cv::Point ce
     cv::Mat surface(y1 - y0 + 1, x1 - x0 + 1, CV_32F);
     for (int y = y0; y <= y1; ++y) {
         for (int x = x0; x <= x1; ++x) {
-            surface.at<float>(y - y0, x - x0) = static_cast<float>(ccoeff_normed_at(ts, img, {x, y}));
+            surface.at<float>(y - y0, x - x0) =
+                static_cast<float>(ccoeff_normed_at(ts, img, {x, y}));
         }
     }
     return surface;
@@ -106,10 +107,10 @@ TemplateMatch exhaustive(const cv::Mat& tmpl, const cv::Mat& padded, int pad,
 // Up to `k` peaks of a correlation surface, best first, each at least `apart` pixels (in x or
 // y) from those before it. Periodic weaves give rows of near-equal peaks; keeping more than one
 // lets a finer level decide between them.
-std::vector<std::pair<double, cv::Point>> top_peaks(const cv::Mat& res, int k, int apart) {
+std::vector<std::pair<double, cv::Point>> top_peaks(const cv::Mat& res, std::size_t k, int apart) {
     std::vector<std::pair<double, cv::Point>> out;
     cv::Mat work = res.clone();
-    for (int i = 0; i < k; ++i) {
+    for (std::size_t i = 0; i < k; ++i) {
         double v = 0.0;
         cv::Point p;
         cv::minMaxLoc(work, nullptr, &v, nullptr, &p);
@@ -123,9 +124,10 @@ std::vector<std::pair<double, cv::Point>> top_peaks(const cv::Mat& res, int k, i
 
 // Coarse-to-fine: every scale is correlated over the whole padded sample on a coarse Gaussian
 // pyramid level; the best few scales are followed down the pyramid, each level correlating a
-// window around twice the position found one level up, and the last candidates are scored
-// exactly at full resolution. Full resolution thus sees a few dozen windows instead of a whole
-// correlation surface per scale (the exhaustive search costs the square of the area).
+// window around twice the positions found one level up, and the best one or two finalists are
+// correlated exactly at full resolution in a window a few weave repeats wide. Full resolution
+// thus costs one or two small correlation surfaces instead of a whole one per scale (the
+// exhaustive search costs the square of the area).
 TemplateMatch coarse_to_fine(const cv::Mat& tmpl, const cv::Mat& padded, int pad,
                              const std::vector<double>& scales, int min_levels) {
     int levels = 0;
@@ -136,7 +138,7 @@ TemplateMatch coarse_to_fine(const cv::Mat& tmpl, const cv::Mat& padded, int pad
     // Search levels are smoothed a little more than pyrDown does: a weave whose period comes
     // close to two pixels on a level would otherwise alias, and its phase (which depends on the
     // sub-pixel offset between template and sample) would move the peak to another thread.
-    auto smooth = [](const cv::Mat& in, int /*level*/) {
+    auto smooth = [](const cv::Mat& in) {
         cv::Mat out;
         cv::GaussianBlur(in, out, {0, 0}, kLevelSigma);
         return out;
@@ -148,7 +150,7 @@ TemplateMatch coarse_to_fine(const cv::Mat& tmpl, const cv::Mat& padded, int pad
         search_pyr.push_back(down);
     }
     std::vector<cv::Mat> search_smooth(levels + 1);
-    for (int l = 1; l <= levels; ++l) search_smooth[l] = smooth(search_pyr[l], l);
+    for (int l = 1; l <= levels; ++l) search_smooth[l] = smooth(search_pyr[l]);
     cv::Mat tmpl_c = tmpl;
     for (int l = 0; l < levels; ++l) cv::pyrDown(tmpl_c, tmpl_c);
 
@@ -170,7 +172,7 @@ TemplateMatch coarse_to_fine(const cv::Mat& tmpl, const cv::Mat& padded, int pad
             continue;
         }
         cv::resize(tmpl_c, t, tc, 0, 0, cv::INTER_AREA);
-        cv::matchTemplate(search_smooth[levels], smooth(t, levels), res, cv::TM_CCOEFF_NORMED);
+        cv::matchTemplate(search_smooth[levels], smooth(t), res, cv::TM_CCOEFF_NORMED);
         for (auto [v, p] : top_peaks(res, kPeaksPerLevel, kPeakApart)) {
             per_scale[i].push_back({v, i, p});
         }
@@ -197,7 +199,7 @@ TemplateMatch coarse_to_fine(const cv::Mat& tmpl, const cv::Mat& padded, int pad
         cv::Mat down = f.full;
         for (int l = 1; l < levels; ++l) {
             cv::pyrDown(down, down);
-            f.levels[l] = template_stats(smooth(down, l));
+            f.levels[l] = template_stats(smooth(down));
         }
         beam.insert(beam.end(), per_scale[i].begin(), per_scale[i].end());
     }
@@ -233,8 +235,9 @@ TemplateMatch coarse_to_fine(const cv::Mat& tmpl, const cv::Mat& padded, int pad
     keep_best(beam, beam.size());
     std::vector<Candidate> finalists;
     for (const Candidate& c : beam) {
-        const bool new_scale = std::none_of(finalists.begin(), finalists.end(),
-                                            [&](const Candidate& f) { return f.scale_index == c.scale_index; });
+        const bool new_scale =
+            std::none_of(finalists.begin(), finalists.end(),
+                         [&](const Candidate& f) { return f.scale_index == c.scale_index; });
         if (!new_scale) continue;
         if (!finalists.empty() && c.score < finalists.front().score - kRunnerUpMargin) break;
         finalists.push_back(c);
@@ -278,7 +281,8 @@ std::vector<double> linspace(double lo, double hi, int n) {
 }
 
 int template_pad(cv::Size template_size) {
-    return std::max(30, static_cast<int>(0.2 * std::max(template_size.width, template_size.height)));
+    return std::max(30,
+                    static_cast<int>(0.2 * std::max(template_size.width, template_size.height)));
 }
 
 TemplateMatch search_template_scales(const cv::Mat& template_gray, const cv::Mat& search_gray,

@@ -86,8 +86,8 @@ void handle_preview(const httplib::Request& req, httplib::Response& res) {
         Json body = Json::object();
         body["success"] = true;
         body["mode"] = mode;
-        body["metrics"] = sanitize_for_json(result.metrics.is_object() ? result.metrics
-                                                                       : Json::object());
+        body["metrics"] =
+            sanitize_for_json(result.metrics.is_object() ? result.metrics : Json::object());
         body["previews"] = alignment::generate_preview_images(ref, sample, result);
         reply_json(res, body);
     } catch (const std::exception& e) {

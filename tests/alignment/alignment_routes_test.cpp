@@ -23,7 +23,7 @@ using alignment::testing::texture;
 
 // The studio routes on a real server bound to a free loopback port.
 class AlignmentRoutes : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() {
         server_ = new httplib::Server();
         register_alignment_routes(*server_);
@@ -87,10 +87,10 @@ TEST_F(AlignmentRoutes, PreviewErrors) {
     EXPECT_EQ(garbage->status, 400);
     EXPECT_EQ(Json::parse(garbage->body), Json({{"error", "Invalid image format"}}));
 
-    auto bad_region = c.Post("/api/alignment/preview",
-                             httplib::MultipartFormDataItems{file("ref_image", png_bytes(ref_)),
-                                                             file("sample_image", png_bytes(sample_)),
-                                                             field("region_data", "{oops")});
+    auto bad_region = c.Post("/api/alignment/preview", httplib::MultipartFormDataItems{
+                                                           file("ref_image", png_bytes(ref_)),
+                                                           file("sample_image", png_bytes(sample_)),
+                                                           field("region_data", "{oops")});
     ASSERT_TRUE(bad_region);
     EXPECT_EQ(bad_region->status, 500);
     const Json err = Json::parse(bad_region->body);
@@ -122,12 +122,12 @@ TEST_F(AlignmentRoutes, PreviewPerMode) {
 }
 
 TEST_F(AlignmentRoutes, PreviewCropsToTheRegion) {
-    const Json region = {{"type", "rect"}, {"x", 10}, {"y", 20}, {"width", 100},
-                         {"height", 80}, {"use_crop", true}};
-    auto res = client().Post("/api/alignment/preview",
-                             httplib::MultipartFormDataItems{file("ref_image", png_bytes(ref_)),
-                                                             file("sample_image", png_bytes(sample_)),
-                                                             field("region_data", region.dump())});
+    const Json region = {{"type", "rect"}, {"x", 10},      {"y", 20},
+                         {"width", 100},   {"height", 80}, {"use_crop", true}};
+    auto res = client().Post("/api/alignment/preview", httplib::MultipartFormDataItems{
+                                                           file("ref_image", png_bytes(ref_)),
+                                                           file("sample_image", png_bytes(sample_)),
+                                                           field("region_data", region.dump())});
     ASSERT_TRUE(res);
     ASSERT_EQ(res->status, 200) << res->body;
     const Json body = Json::parse(res->body);
@@ -138,9 +138,10 @@ TEST_F(AlignmentRoutes, PreviewCropsToTheRegion) {
 
 TEST_F(AlignmentRoutes, CalibrationReportWithoutImages) {
     const Json tested = {{"direct", {{"applied", false}, {"processing_time_ms", 12}}}};
-    auto res = client().Post("/api/alignment/processing-report",
-                             httplib::MultipartFormDataItems{field("tested_techniques", tested.dump()),
-                                                             field("report_lang", "tr")});
+    auto res =
+        client().Post("/api/alignment/processing-report",
+                      httplib::MultipartFormDataItems{field("tested_techniques", tested.dump()),
+                                                      field("report_lang", "tr")});
     ASSERT_TRUE(res);
     ASSERT_EQ(res->status, 200) << res->body;
     const Json body = Json::parse(res->body);
@@ -148,7 +149,8 @@ TEST_F(AlignmentRoutes, CalibrationReportWithoutImages) {
     const std::string id = body["session_id"];
     EXPECT_TRUE(std::regex_match(id, std::regex("cal_[0-9a-f-]{36}"))) << id;
     const std::string name = body["filename"];
-    EXPECT_TRUE(std::regex_match(name, std::regex(R"(Tintora_Calibration_Report_\d{8}_\d{6}\.pdf)")))
+    EXPECT_TRUE(
+        std::regex_match(name, std::regex(R"(Tintora_Calibration_Report_\d{8}_\d{6}\.pdf)")))
         << name;
     EXPECT_EQ(body["download_url"], "/api/download_report/calibration/" + id + "?fn=" + name);
     const fs::path pdf = upload_folder() / (id + "_calibration.pdf");
@@ -160,15 +162,15 @@ TEST_F(AlignmentRoutes, CalibrationReportWithoutImages) {
 TEST_F(AlignmentRoutes, CalibrationReportWithImagesAndBadRecords) {
     auto c = client();
     const Json tested = {{"direct", {{"applied", false}}}, {"bestch", {{"applied", false}}}};
-    auto ok = c.Post("/api/alignment/processing-report",
-                     httplib::MultipartFormDataItems{file("ref_image", png_bytes(ref_)),
-                                                     file("sample_image", "undecodable"),
-                                                     field("tested_techniques", tested.dump()),
-                                                     field("saved_technique", "bestch")});
+    auto ok =
+        c.Post("/api/alignment/processing-report",
+               httplib::MultipartFormDataItems{
+                   file("ref_image", png_bytes(ref_)), file("sample_image", "undecodable"),
+                   field("tested_techniques", tested.dump()), field("saved_technique", "bestch")});
     ASSERT_TRUE(ok);
     ASSERT_EQ(ok->status, 200) << ok->body;
-    fs::remove(upload_folder() / (Json::parse(ok->body)["session_id"].get<std::string>() +
-                                  "_calibration.pdf"));
+    fs::remove(upload_folder() /
+               (Json::parse(ok->body)["session_id"].get<std::string>() + "_calibration.pdf"));
 
     auto bad = c.Post("/api/alignment/processing-report",
                       httplib::MultipartFormDataItems{field("tested_techniques", "[1, 2")});

@@ -264,10 +264,10 @@ TEST(SmartMatch, CoarseToFineAgreesWithExhaustive) {
     for (const Case& c : cases) {
         const cv::Mat ref = c.canvas(cv::Rect(20, 20, 400, 300)).clone();
         cv::Mat sample;
-        cv::warpAffine(ref, sample,
-                       cv::Mat((cv::Mat_<double>(2, 3) << c.scale, 0, c.shift.x, 0, c.scale,
-                                c.shift.y)),
-                       ref.size(), cv::INTER_LINEAR, cv::BORDER_REFLECT);
+        cv::warpAffine(
+            ref, sample,
+            cv::Mat((cv::Mat_<double>(2, 3) << c.scale, 0, c.shift.x, 0, c.scale, c.shift.y)),
+            ref.size(), cv::INTER_LINEAR, cv::BORDER_REFLECT);
         const cv::Mat g_ref = detail::gray_of(ref), g_sam = detail::gray_of(sample);
         auto full = multi_scale_template_match(g_ref, g_sam, 0.85, 1.15, 7, sample, ref.size(),
                                                TemplateSearch::kExhaustive);
@@ -369,7 +369,8 @@ TEST(AlignmentInputs, ArePreserved) {
     const cv::Mat ref = texture({120, 100}, 16);
     const cv::Mat sample = texture({120, 100}, 17);
     const cv::Mat ref0 = ref.clone(), sample0 = sample.clone();
-    for (const char* mode : {"direct", "ai_smart_match", "bestch"}) apply_alignment(ref, sample, mode);
+    for (const char* mode : {"direct", "ai_smart_match", "bestch"})
+        apply_alignment(ref, sample, mode);
     EXPECT_TRUE(same_pixels(ref, ref0));
     EXPECT_TRUE(same_pixels(sample, sample0));
 }

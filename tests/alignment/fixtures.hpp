@@ -41,7 +41,8 @@ inline cv::Mat weave(cv::Size size, uint64_t seed = 3) {
     for (int y = 0; y < size.height; ++y) {
         for (int x = 0; x < size.width; ++x) {
             const float wa = static_cast<float>(std::sin(x * 2 * CV_PI / 9.0) * 0.5 + 0.5);
-            const float we = static_cast<float>(std::sin((y + x * 0.3) * 2 * CV_PI / 10.8) * 0.5 + 0.5);
+            const float we =
+                static_cast<float>(std::sin((y + x * 0.3) * 2 * CV_PI / 10.8) * 0.5 + 0.5);
             img.at<cv::Vec3f>(y, x) = cv::Vec3f(60 + 120 * wa * we, 90 + 80 * we, 150 + 60 * wa);
         }
     }

@@ -27,7 +27,9 @@ std::string run(const std::string& cmd) {
     return out;
 }
 
-std::string pdf_text(const fs::path& pdf) { return run("pdftotext -enc UTF-8 '" + pdf.string() + "' -"); }
+std::string pdf_text(const fs::path& pdf) {
+    return run("pdftotext -enc UTF-8 '" + pdf.string() + "' -");
+}
 
 int pdf_pages(const fs::path& pdf) {
     const std::string info = run("pdfinfo '" + pdf.string() + "'");
@@ -62,7 +64,8 @@ TEST(CalibrationTexts, KeyMetric) {
          "shift=(0.0,3.2), cc=0.9123"},
         {R"({"applied": true, "similarity": 87.3, "area_percent": 25.0})", "sim=87.3%"},
     };
-    for (const Case& c : cases) EXPECT_EQ(key_metric_text(Json::parse(c.metrics)), c.text) << c.metrics;
+    for (const Case& c : cases)
+        EXPECT_EQ(key_metric_text(Json::parse(c.metrics)), c.text) << c.metrics;
     // A text where a number is formatted is a malformed record.
     EXPECT_THROW(key_metric_text(Json::parse(R"({"applied": true, "rotation_deg": "x"})")),
                  std::invalid_argument);
@@ -90,7 +93,7 @@ TEST(CalibrationTexts, TimesParametersAndNames) {
 }
 
 class Annotation : public ::testing::Test {
-protected:
+  protected:
     const cv::Mat gray{300, 400, CV_8UC3, cv::Scalar::all(128)};
     const cv::Point centre{200, 150};
     static cv::Vec3b rgb(int r, int g, int b) {
@@ -164,7 +167,8 @@ TEST(CalibrationReport, AllModesWithPreviewsTimesAndUnknownTechnique) {
         tested[mode] = r.metrics;
         tested[mode]["processing_time_ms"] = times[i++];
         previews[mode] = p["aligned"];
-        if (p.contains("ref_cropped")) previews[std::string(mode) + "_ref_cropped"] = p["ref_cropped"];
+        if (p.contains("ref_cropped"))
+            previews[std::string(mode) + "_ref_cropped"] = p["ref_cropped"];
     }
     const std::string odd = "my_experimental_technique_42";
     tested[odd] = {{"applied", false}, {"reason", "not built"}};
