@@ -16,6 +16,7 @@ using pdf::VAlign;
 
 constexpr double kMetricWidth = 0.72 * kFindingsWidth;  // 356.4
 constexpr double kValueWidth = 0.28 * kFindingsWidth;   // 138.6
+constexpr double kCardGap = 8;                          // space after each card
 constexpr double kBadgeWidth = 80;
 constexpr double kBadgeInner = kBadgeWidth - 2 * 10 - 0.5;  // less the insets, a hair to spare
 
@@ -50,6 +51,8 @@ BadgeLook conclusion_badge(std::string_view status) {
     return {NEUTRAL, pdf::escape(upper)};
 }
 
+// One finding as a card kept whole on a page: a strip in the level colour with the metric and
+// the value, and a light body with the evaluation and the recommendation.
 pdf::BlockPtr card(const Finding& f) {
     const Color accent = Color::hex(_level_to_color(f.level.empty() ? "good" : f.level));
     const auto metric_style = text_style(true, 9.5, 13, pdf::colors::white);
@@ -94,7 +97,19 @@ pdf::BlockPtr card(const Finding& f) {
     pdf::TableStyle ws;
     ws.padding({0, 0}, {-1, -1}, 0).box({0, 0}, {-1, -1}, 0.5, Color::hex("#D5D8DC"));
     whole->set_style(ws);
-    return whole;
+
+    // A table row cannot break across pages, so a card taller than a page would lose the end
+    // of its text. Such a card keeps its strip and lets the two texts flow as paragraphs.
+    const double frame_height = PAGE_SIZE.height - MARGIN_T - MARGIN_B;
+    if (whole->wrap(kFindingsWidth, frame_height).height + kCardGap <= frame_height)
+        return pdf::keep_together({whole, pdf::spacer(kCardGap)});
+    auto eval_flow = eval_style, rec_flow = rec_style;
+    eval_flow.left_indent = eval_flow.right_indent = rec_flow.left_indent = rec_flow.right_indent =
+        10;
+    header->keep_with_next = true;
+    return pdf::keep_together({header, pdf::paragraph(f.evaluation, eval_flow),
+                               pdf::paragraph("<b>&gt;</b> " + f.recommendation, rec_flow),
+                               pdf::spacer(kCardGap)});
 }
 
 }  // namespace
@@ -112,7 +127,7 @@ std::vector<pdf::BlockPtr> render_findings_to_flowables(const std::vector<Findin
     gap->keep_with_next = true;
     out.push_back(std::move(gap));
 
-    for (const Finding& f : findings) out.push_back(pdf::keep_together({card(f), pdf::spacer(8)}));
+    for (const Finding& f : findings) out.push_back(card(f));
 
     const BadgeLook look = conclusion_badge(conclusion_status);
     auto badge_style = text_style(true, 10, 14, pdf::colors::white);

@@ -173,3 +173,19 @@ TEST_F(Findings, HeadingNeverLeftAloneAtPageFoot) {
     EXPECT_NE(text(pdf, 2).find("Findings Title"), std::string::npos);
     EXPECT_NE(text(pdf, 2).find("Only card"), std::string::npos);
 }
+
+TEST_F(Findings, CardTallerThanAPageLosesNoText) {
+    std::string huge;
+    for (int i = 0; i < 400; ++i)
+        huge += "Sentence " + std::to_string(i) + " of a huge evaluation. ";
+    const fs::path pdf = build(
+        render_findings_to_flowables({finding("Huge", "poor", huge)}, "End.", "fail", "T", "en"),
+        "huge");
+    ASSERT_GE(pages(pdf), 2);
+    std::string all;
+    for (int p = 1; p <= pages(pdf); ++p) all += text(pdf, p);
+    for (int i : {0, 199, 399})
+        EXPECT_NE(all.find("Sentence " + std::to_string(i) + " of"), std::string::npos) << i;
+    EXPECT_NE(all.find("> Do this next."), std::string::npos);
+    EXPECT_NE(all.find("End."), std::string::npos);
+}
