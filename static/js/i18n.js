@@ -33,6 +33,7 @@ const TEXTS = {
   no_crop: ['not cropped', 'kırpılmadı'],
   clear_points: ['Clear points', 'Noktaları temizle'],
   points_count: ['{n} point(s) placed', '{n} nokta yerleştirildi'],
+  points_outside: ['{n} outside the region', '{n} tanesi bölge dışında'],
   hint_full: ['The whole image is analysed.', 'Görüntünün tamamı analiz edilir.'],
   hint_rect: ['Drag on the image to draw a rectangle.', 'Dikdörtgen çizmek için görüntü üzerinde sürükleyin.'],
   hint_circle: ['Drag from the centre outwards to draw a circle.', 'Daire çizmek için merkezden dışa doğru sürükleyin.'],

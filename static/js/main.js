@@ -262,8 +262,13 @@ function showTab(name) {
   if (name === 'studio') studio.render();
 }
 
+let gallery = [];
+
+/** Shows one result image; the arrow keys step through the others of the same analysis. */
 function openImage(url, label) {
+  gallery = [...document.querySelectorAll('#res-images .thumb')].map((b) => ({ url: b.querySelector('img').src, label: b.querySelector('span').textContent }));
   const dlg = $('#lightbox');
+  dlg.dataset.index = String(Math.max(0, gallery.findIndex((g) => g.url.endsWith(url))));
   $('#lightbox-img').src = url;
   $('#lightbox-img').alt = label;
   $('#lightbox-title').textContent = label;
@@ -315,6 +320,16 @@ function start() {
   $('#cancel').addEventListener('click', () => app.running?.controller.abort());
   $('#lightbox-close').addEventListener('click', () => $('#lightbox').close());
   $('#lightbox').addEventListener('click', (ev) => { if (ev.target === $('#lightbox')) $('#lightbox').close(); });
+  $('#lightbox').addEventListener('keydown', (ev) => {
+    if (ev.key !== 'ArrowRight' && ev.key !== 'ArrowLeft' || gallery.length < 2) return;
+    const step = ev.key === 'ArrowRight' ? 1 : -1;
+    const i = (Number($('#lightbox').dataset.index) + step + gallery.length) % gallery.length;
+    $('#lightbox').dataset.index = String(i);
+    $('#lightbox-img').src = gallery[i].url;
+    $('#lightbox-img').alt = gallery[i].label;
+    $('#lightbox-title').textContent = gallery[i].label;
+    $('#lightbox-open').href = gallery[i].url;
+  });
   document.addEventListener('keydown', (ev) => {
     if ((ev.ctrlKey || ev.metaKey) && ev.key === 'Enter') analyse();
   });

@@ -57,7 +57,9 @@ export function createRegionTool(onChange) {
       btn.disabled = !slot || !slot.decoded;
     }
     cropBox.disabled = state.type === 'full';
-    count.textContent = t('points_count', { n: state.points.length });
+    const outside = state.type !== 'full' && state.box && state.useCrop ? state.points.filter((p) => !inside(p)).length : 0;
+    count.textContent = t('points_count', { n: state.points.length }) + (outside ? ` · ${t('points_outside', { n: outside })}` : '');
+    count.classList.toggle('warn', outside > 0);
     clearBtn.textContent = t('clear_points');
     clearBtn.disabled = state.points.length === 0;
     const hintKey = state.tool === 'points' ? 'hint_points' : `hint_${state.type}`;

@@ -201,6 +201,12 @@ test('a result image opens full size', async () => {
   await page.click(`.thumb[data-image="${names[0]}"]`);
   await page.waitForSelector('#lightbox[open]');
   await page.waitForFunction(() => document.querySelector('#lightbox-img').naturalWidth > 0);
+  if (names.length > 1) {
+    const first = await page.textContent('#lightbox-title');
+    await page.keyboard.press('ArrowRight');
+    assert(await page.textContent('#lightbox-title') !== first, 'arrow key did not move to the next image');
+    await page.waitForFunction(() => document.querySelector('#lightbox-img').naturalWidth > 0);
+  }
   await page.click('#lightbox-close');
 });
 
