@@ -5,6 +5,9 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <system_error>
+
+#include <unistd.h>
 
 #include <opencv2/imgproc.hpp>
 
@@ -37,11 +40,20 @@ int pdf_pages(const fs::path& pdf) {
     return pos == std::string::npos ? -1 : std::stoi(info.substr(pos + 6));
 }
 
-// A fresh file name per test in the build's temporary folder.
+// A PDF in a private temporary folder, removed with the folder when the test program ends.
+struct PdfFolder {
+    fs::path dir =
+        fs::temp_directory_path() / ("tintora_alignment_tests_" + std::to_string(::getpid()));
+    PdfFolder() { fs::create_directories(dir); }
+    ~PdfFolder() {
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    }
+};
+
 fs::path out_pdf(const std::string& stem) {
-    const fs::path dir = fs::temp_directory_path() / "tintora_alignment_tests";
-    fs::create_directories(dir);
-    return dir / (stem + ".pdf");
+    static PdfFolder folder;
+    return folder.dir / (stem + ".pdf");
 }
 
 TEST(CalibrationTexts, KeyMetric) {
