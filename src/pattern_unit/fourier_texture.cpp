@@ -257,14 +257,14 @@ FourierAnalysis fourier_domain_analysis(const cv::Mat& img_bgr) {
     const int h = g64.rows, w = g64.cols;
 
     const int cy = h / 2, cx = w / 2;
-    const cv::Mat spec = dft2(g64);
+    const cv::Mat spectrum = dft2(g64);
     // Magnitude and its logarithm written straight into the centred (fftshift) positions.
     cv::Mat mag(h, w, CV_64F);
     FourierAnalysis out;
     out.log_magnitude.create(h, w, CV_64F);
     cv::parallel_for_(cv::Range(0, h), [&](const cv::Range& r) {
         for (int y = r.start; y < r.end; ++y) {
-            const double* s = spec.ptr<double>(y);
+            const double* s = spectrum.ptr<double>(y);
             const int ty = (y + cy) % h;
             double* m = mag.ptr<double>(ty);
             double* l = out.log_magnitude.ptr<double>(ty);
