@@ -52,4 +52,7 @@ void BM_StartToFirstConnection(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_StartToFirstConnection)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BM_StartToFirstConnection)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(20);

@@ -27,9 +27,9 @@ struct SamplingPoint {
 struct RegionStats {
     int cx = 0;  ///< centre actually used, crop coordinates, after clamping
     int cy = 0;
-    int r = 0;  ///< radius in pixels
-    Triple rgb01{};   ///< mean colour, 0..1
-    Triple rgb255{};  ///< rgb01 × 255, not rounded
+    int r = 0;         ///< radius in pixels
+    Triple rgb01{};    ///< mean colour, 0..1
+    Triple rgb255{};   ///< rgb01 × 255, not rounded
     Triple rgb_std{};  ///< population standard deviation of the patch, 0..1 scale
     Triple lab{};      ///< CIELAB (D65) of the mean colour via OpenCV's 8-bit conversion
     Triple xyz{};      ///< srgb_to_xyz(rgb01), 0..100 scale
@@ -38,14 +38,14 @@ struct RegionStats {
 
 /// One entry of `ColorResults::reg_stats`: the same place measured in both images.
 struct RegionRecord {
-    int id = 0;                  ///< region number, from 1
-    std::array<int, 2> pos{};    ///< the sampling point (x, y), full-image pixels
-    RegionStats ref;             ///< reference patch
-    RegionStats sam;             ///< sample patch at the same place
+    int id = 0;                ///< region number, from 1
+    std::array<int, 2> pos{};  ///< the sampling point (x, y), full-image pixels
+    RegionStats ref;           ///< reference patch
+    RegionStats sam;           ///< sample patch at the same place
     double de76 = 0.0;
     double de94 = 0.0;
     double de00 = 0.0;
-    std::string status;          ///< "PASS", "CONDITIONAL" or "FAIL" on de00
+    std::string status;  ///< "PASS", "CONDITIONAL" or "FAIL" on de00
 };
 
 /// What `analyze_color` returns.

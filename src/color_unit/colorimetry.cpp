@@ -13,11 +13,17 @@ namespace {
 constexpr double kDeg = std::numbers::pi / 180.0;
 constexpr double k25Pow7 = 6103515625.0;  // 25^7
 
-double linearise(double v) { return v > 0.04045 ? std::pow((v + 0.055) / 1.055, 2.4) : v / 12.92; }
+double linearise(double v) {
+    return v > 0.04045 ? std::pow((v + 0.055) / 1.055, 2.4) : v / 12.92;
+}
 
-double lab_f(double t) { return t > 0.008856 ? std::cbrt(t) : 7.787 * t + 16.0 / 116.0; }
+double lab_f(double t) {
+    return t > 0.008856 ? std::cbrt(t) : 7.787 * t + 16.0 / 116.0;
+}
 
-cv::Vec3d to_vec(const Triple& t) { return {t[0], t[1], t[2]}; }
+cv::Vec3d to_vec(const Triple& t) {
+    return {t[0], t[1], t[2]};
+}
 
 }  // namespace
 
@@ -44,11 +50,11 @@ std::array<double, 4> rgb_to_cmyk(const Triple& rgb01) {
 Triple adapt_to_illuminant(const Triple& xyz_d65, std::string_view target_illuminant) {
     const Triple* target = find_white_point(target_illuminant);
     if (!target) return xyz_d65;
-    const cv::Matx33d ma(0.8951, 0.2664, -0.1614, -0.7502, 1.7135, 0.0367, 0.0389, -0.0685,
-                         1.0296);
+    const cv::Matx33d ma(0.8951, 0.2664, -0.1614, -0.7502, 1.7135, 0.0367, 0.0389, -0.0685, 1.0296);
     const cv::Vec3d src = ma * to_vec(WHITE_POINTS[0].xyz);
     const cv::Vec3d dst = ma * to_vec(*target);
-    const cv::Matx33d scale = cv::Matx33d::diag({dst[0] / src[0], dst[1] / src[1], dst[2] / src[2]});
+    const cv::Matx33d scale =
+        cv::Matx33d::diag({dst[0] / src[0], dst[1] / src[1], dst[2] / src[2]});
     const cv::Vec3d out = ma.inv() * scale * ma * to_vec(xyz_d65);
     return {out[0], out[1], out[2]};
 }
@@ -117,8 +123,8 @@ double deltaE2000(const Triple& lab1, const Triple& lab2, double kL, double kC, 
         hbp = (h1p + h2p) / 2.0;
     }
 
-    const double T = 1.0 - 0.17 * std::cos((hbp - 30.0) * kDeg) + 0.24 * std::cos(2.0 * hbp * kDeg) +
-                     0.32 * std::cos((3.0 * hbp + 6.0) * kDeg) -
+    const double T = 1.0 - 0.17 * std::cos((hbp - 30.0) * kDeg) +
+                     0.24 * std::cos(2.0 * hbp * kDeg) + 0.32 * std::cos((3.0 * hbp + 6.0) * kDeg) -
                      0.20 * std::cos((4.0 * hbp - 63.0) * kDeg);
     const double dtheta = 30.0 * std::exp(-std::pow((hbp - 275.0) / 25.0, 2));
     const double cbp7 = std::pow(Cbp, 7);

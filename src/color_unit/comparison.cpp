@@ -26,8 +26,9 @@ double required_threshold(const Json& config, const char* key) {
     const Json* thr = find_key(config, "thresholds");
     if (!thr) throw std::invalid_argument("configuration has no 'thresholds'");
     const Json* v = find_key(*thr, key);
-    if (!v) throw std::invalid_argument(std::string("configuration has no 'thresholds' → '") +
-                                        key + "'");
+    if (!v)
+        throw std::invalid_argument(std::string("configuration has no 'thresholds' → '") + key +
+                                    "'");
     return to_number(*v);
 }
 
@@ -96,8 +97,8 @@ ColorResults analyze_color(const cv::Mat& ref_img_bgr, const cv::Mat& sample_img
         throw std::invalid_argument("analyze_color needs two images");
     ColorResults res;
     // 1. Configuration: a non-empty record replaces the defaults whole.
-    res.config = (config.is_null() || (config.is_object() && config.empty())) ? default_config()
-                                                                             : config;
+    res.config =
+        (config.is_null() || (config.is_object() && config.empty())) ? default_config() : config;
     const int h = ref_img_bgr.rows, w = ref_img_bgr.cols;
     res.r = sampling_radius(h, w);
 

@@ -48,9 +48,7 @@ int draw_between(double lo, double hi, std::mt19937_64& rng) {
 
 /// A settings entry of `sampling_points` as (x, y, is_manual); any other shape is (0, 0).
 SamplingPoint convert_point(const Json& entry) {
-    auto coord = [](const Json* v) {
-        return v ? static_cast<int>(std::trunc(to_number(*v))) : 0;
-    };
+    auto coord = [](const Json* v) { return v ? static_cast<int>(std::trunc(to_number(*v))) : 0; };
     if (entry.is_object()) {
         const Json* flag = find_key(entry, "isManual");
         return {coord(find_key(entry, "x")), coord(find_key(entry, "y")),
@@ -87,8 +85,8 @@ std::vector<std::pair<int, int>> make_points_strict(const Json& region, int n, i
     return make_points_strict(region, n, img_w, img_h, thread_rng());
 }
 
-std::vector<std::pair<int, int>> make_points_strict(const Json& region, int n, int img_w,
-                                                    int img_h, std::mt19937_64& rng) {
+std::vector<std::pair<int, int>> make_points_strict(const Json& region, int n, int img_w, int img_h,
+                                                    std::mt19937_64& rng) {
     std::vector<std::pair<int, int>> pts;
     if (n <= 0) return pts;
     double min_x = 0, max_x = img_w, min_y = 0, max_y = img_h;
@@ -188,8 +186,8 @@ RegionStats region_stats(const cv::Mat& img, int cx, int cy, int r) {
     for (int c = 0; c < 3; ++c) {
         s.rgb255[c] = static_cast<double>(sum[c]) / static_cast<double>(n);
         s.rgb01[c] = s.rgb255[c] / 255.0;
-        const __int128 num = static_cast<__int128>(n) * sq[c] -
-                             static_cast<__int128>(sum[c]) * sum[c];
+        const __int128 num =
+            static_cast<__int128>(n) * sq[c] - static_cast<__int128>(sum[c]) * sum[c];
         const double var = static_cast<double>(num) / (static_cast<double>(n) * n);
         s.rgb_std[c] = std::sqrt(std::max(0.0, var)) / 255.0;
     }

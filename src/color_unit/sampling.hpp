@@ -27,8 +27,8 @@ bool is_point_valid(int x, int y, const Json& region, int img_w, int img_h);
 /// field of its shape. `rng` defaults to the thread's entropy-seeded generator.
 std::vector<std::pair<int, int>> make_points_strict(const Json& region, int n, int img_w,
                                                     int img_h);
-std::vector<std::pair<int, int>> make_points_strict(const Json& region, int n, int img_w,
-                                                    int img_h, std::mt19937_64& rng);
+std::vector<std::pair<int, int>> make_points_strict(const Json& region, int n, int img_w, int img_h,
+                                                    std::mt19937_64& rng);
 
 /// The points of one analysis from the settings (`sampling_points`, `sampling_mode`,
 /// `region_count`, `region_geometry`, `original_width`/`original_height`, defaulting to

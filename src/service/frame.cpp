@@ -43,15 +43,23 @@ int region_int_or(const Json& region, const char* key, int def) {
 }
 
 /// Division rounding down, as the halves of the region geometry are.
-int floor_half(int v) { return v >= 0 ? v / 2 : -((-v + 1) / 2); }
+int floor_half(int v) {
+    return v >= 0 ? v / 2 : -((-v + 1) / 2);
+}
 
 cv::Mat with_alpha(const cv::Mat& img) {
     cv::Mat out;
     switch (img.channels()) {
-        case 4: return img.clone();
-        case 3: cv::cvtColor(img, out, cv::COLOR_BGR2BGRA); return out;
-        case 1: cv::cvtColor(img, out, cv::COLOR_GRAY2BGRA); return out;
-        default: throw std::invalid_argument("unsupported channel count");
+        case 4:
+            return img.clone();
+        case 3:
+            cv::cvtColor(img, out, cv::COLOR_BGR2BGRA);
+            return out;
+        case 1:
+            cv::cvtColor(img, out, cv::COLOR_GRAY2BGRA);
+            return out;
+        default:
+            throw std::invalid_argument("unsupported channel count");
     }
 }
 
@@ -146,7 +154,8 @@ Json sanitize_for_json(const Json& value) {
     }
     if (value.is_object()) {
         Json out = Json::object();
-        for (auto it = value.begin(); it != value.end(); ++it) out[it.key()] = sanitize_for_json(*it);
+        for (auto it = value.begin(); it != value.end(); ++it)
+            out[it.key()] = sanitize_for_json(*it);
         return out;
     }
     if (value.is_array()) {

@@ -133,7 +133,8 @@ cv::Mat decode(const std::optional<std::string>& bytes) {
 Images decode_images(const AnalysisInput& in) {
     // Both pictures decode side by side; the sample's result is still judged first.
     std::future<cv::Mat> ref;
-    if (!in.single_image_mode) ref = std::async(std::launch::async, decode, std::cref(in.ref_image));
+    if (!in.single_image_mode)
+        ref = std::async(std::launch::async, decode, std::cref(in.ref_image));
     Images img;
     img.sample = decode(in.sample_image);
     if (ref.valid()) img.ref = ref.get();
@@ -282,7 +283,9 @@ Json optional_table(const char* line, Json empty, F&& build) {
     }
 }
 
-Json size_record(const cv::Mat& m) { return {{"width", m.cols}, {"height", m.rows}}; }
+Json size_record(const cv::Mat& m) {
+    return {{"width", m.cols}, {"height", m.rows}};
+}
 
 struct ReplyInputs {
     const Identity& id;
@@ -396,9 +399,8 @@ Json run_single(const Images& proc, const Json& settings, const Identity& id, co
                                                id.timestamp);
     clock.done("receipt");
     // 10s-11s. Report size and result images.
-    const Json images =
-        single_image_unit::save_single_image_visualizations(id.session_id, proc.sample, settings,
-                                                            files.folder);
+    const Json images = single_image_unit::save_single_image_visualizations(
+        id.session_id, proc.sample, settings, files.folder);
     clock.done("images");
     // 12s. The single-image reply (passed on as it is).
     return single_image_unit::build_single_reply(id.session_id, id.report_id, id.timestamp,
@@ -435,10 +437,9 @@ Json run_analysis(const AnalysisInput& input) {
     if (input.single_image_mode) return run_single(proc, rec.settings, id, files, clock);
 
     // 8. Colour unit and its report.
-    const cu::ColorResults color =
-        cu::analyze_and_generate(proc.ref, proc.sample, rec.settings, files.color, id.report_id,
-                                 id.timestamp)
-            .second;
+    const cu::ColorResults color = cu::analyze_and_generate(proc.ref, proc.sample, rec.settings,
+                                                            files.color, id.report_id, id.timestamp)
+                                       .second;
     clock.done("colour");
     // 9. Pattern unit and its report.
     const pu::PatternResults pattern =
@@ -458,7 +459,8 @@ Json run_analysis(const AnalysisInput& input) {
     merge_reports(files);
     clock.done("receipt, cover and merge");
     // 15-16. Sizes, result images and the reply, sanitised.
-    Json reply = build_reply({id, files, rec.settings, decoded, proc, align, color, pattern, verdict});
+    Json reply =
+        build_reply({id, files, rec.settings, decoded, proc, align, color, pattern, verdict});
     clock.done("images and reply");
     return sanitize_for_json(reply);
 }

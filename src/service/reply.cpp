@@ -29,7 +29,9 @@ Json rgb_ints(const cu::Triple& rgb255) {
     return out;
 }
 
-double clamp100(double v) { return std::clamp(v, 0.0, 100.0); }
+double clamp100(double v) {
+    return std::clamp(v, 0.0, 100.0);
+}
 
 std::string trim(const std::string& s) {
     const auto b = s.find_first_not_of(" \t\r\n\f\v");
@@ -125,10 +127,10 @@ Json lab_analysis(const Json& regions, const Json& settings) {
     const double mag = round_to(std::sqrt(dl * dl + da * da + db * db), 4);
     auto pass = [](double d, double t) { return std::abs(d) <= t ? "PASS" : "FAIL"; };
     Json out;
-    out["mean_ref"] = {{"L", round_to(ref[0], 4)}, {"a", round_to(ref[1], 4)},
-                       {"b", round_to(ref[2], 4)}};
-    out["mean_sam"] = {{"L", round_to(sam[0], 4)}, {"a", round_to(sam[1], 4)},
-                       {"b", round_to(sam[2], 4)}};
+    out["mean_ref"] = {
+        {"L", round_to(ref[0], 4)}, {"a", round_to(ref[1], 4)}, {"b", round_to(ref[2], 4)}};
+    out["mean_sam"] = {
+        {"L", round_to(sam[0], 4)}, {"a", round_to(sam[1], 4)}, {"b", round_to(sam[2], 4)}};
     out["delta_L"] = dl;
     out["delta_a"] = da;
     out["delta_b"] = db;
@@ -176,8 +178,10 @@ Json illuminant_data(const cu::ColorResults& color, const Json& settings) {
                 csi = color.csi_value;
             } else {
                 for (const auto& reg : color.reg_stats) {
-                    const auto ref = cu::xyz_to_lab(cu::adapt_to_illuminant(reg.ref.xyz, name), *white);
-                    const auto sam = cu::xyz_to_lab(cu::adapt_to_illuminant(reg.sam.xyz, name), *white);
+                    const auto ref =
+                        cu::xyz_to_lab(cu::adapt_to_illuminant(reg.ref.xyz, name), *white);
+                    const auto sam =
+                        cu::xyz_to_lab(cu::adapt_to_illuminant(reg.sam.xyz, name), *white);
                     mean += cu::deltaE2000(ref, sam);
                 }
                 if (!color.reg_stats.empty()) mean /= static_cast<double>(color.reg_stats.size());
@@ -215,7 +219,8 @@ Json color_averages(const cu::ColorResults& color) {
         return Json{round_to(s[0] / n, 2), round_to(s[1] / n, 2), round_to(s[2] / n, 2)};
     };
     auto rgb = [n](const double* s) {
-        return Json{static_cast<int>(round_to(s[0] / n, 0)), static_cast<int>(round_to(s[1] / n, 0)),
+        return Json{static_cast<int>(round_to(s[0] / n, 0)),
+                    static_cast<int>(round_to(s[1] / n, 0)),
                     static_cast<int>(round_to(s[2] / n, 0))};
     };
     return {{"ref_lab", lab(rl)}, {"sam_lab", lab(sl)}, {"ref_rgb", rgb(rr)}, {"sam_rgb", rgb(sr)}};

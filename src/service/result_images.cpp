@@ -43,7 +43,8 @@ void write_png(const fs::path& path, const cv::Mat& img) {
 
 void write_bytes(const fs::path& path, const std::vector<std::uint8_t>& bytes) {
     std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
     if (!out) throw std::runtime_error("cannot write " + path.string());
 }
 
@@ -55,7 +56,8 @@ cv::Mat rgb_to_bgr(const cv::Mat& rgb) {
 
 std::string image_name_of(const std::string& method) {
     std::string name = method;
-    for (char& c : name) c = c == ' ' ? '_' : static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (char& c : name)
+        c = c == ' ' ? '_' : static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return name;
 }
 
@@ -199,7 +201,8 @@ Json save_visualization_images(const std::string& session_id, const cv::Mat& ref
             set.step("Error saving fourier spectrum: ", [&](std::vector<std::string>& w) {
                 const fs::path& src = pattern.fourier_results->spectrum_img_path;
                 if (src.empty() || !fs::exists(src)) return;
-                fs::copy_file(src, set.path("fourier_spectrum"), fs::copy_options::overwrite_existing);
+                fs::copy_file(src, set.path("fourier_spectrum"),
+                              fs::copy_options::overwrite_existing);
                 w.push_back("fourier_spectrum");
             });
         }

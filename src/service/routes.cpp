@@ -3,9 +3,9 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
-#include <vector>
 #include <optional>
 #include <sstream>
+#include <vector>
 
 #include <httplib.h>
 
@@ -31,7 +31,9 @@ namespace {
 constexpr const char* kDefaultInstallerUrl =
     "https://tintora.example.com/releases/latest/Tintora_Setup_3.0.0.exe";
 
-std::string dump(const Json& j) { return j.dump(-1, ' ', false, Json::error_handler_t::replace); }
+std::string dump(const Json& j) {
+    return j.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
 
 void reply_json(httplib::Response& res, int status, const Json& body) {
     res.status = status;
@@ -133,8 +135,7 @@ void serve_installer(httplib::Response& res) {
 
 /// A PDF of the upload folder as an attachment under "fn" or `default_name`.
 void serve_pdf(const httplib::Request& req, httplib::Response& res, const std::string& id,
-               const std::string& ending, const std::string& default_prefix,
-               const char* missing) {
+               const std::string& ending, const std::string& default_prefix, const char* missing) {
     const std::string sid = last_component(id);
     auto data = read_file(upload_folder() / (sid + ending));
     if (!data) return reply_error(res, 404, missing);
@@ -198,9 +199,8 @@ void register_routes(httplib::Server& server) {
     server.Get("/desktop", [](const httplib::Request&, httplib::Response& res) {
         serve_page(res, "desktop.html");
     });
-    server.Get("/download/desktop", [](const httplib::Request&, httplib::Response& res) {
-        serve_installer(res);
-    });
+    server.Get("/download/desktop",
+               [](const httplib::Request&, httplib::Response& res) { serve_installer(res); });
     server.set_mount_point("/static", (project_dir() / "static").string());
 
     server.Get(R"(/api/download_report/calibration/(.+))",
@@ -223,11 +223,10 @@ void register_routes(httplib::Server& server) {
                    serve_pdf(req, res, req.matches[1], "_pattern.pdf", "Tintora_Pattern_Report_",
                              "Report not found");
                });
-    server.Get(R"(/api/download_report/merged/(.+))",
-               [](const httplib::Request& req, httplib::Response& res) {
-                   serve_pdf(req, res, req.matches[1], "_report.pdf", "Tintora_Report_",
-                             "Report not found");
-               });
+    server.Get(R"(/api/download_report/merged/(.+))", [](const httplib::Request& req,
+                                                         httplib::Response& res) {
+        serve_pdf(req, res, req.matches[1], "_report.pdf", "Tintora_Report_", "Report not found");
+    });
     server.Get(R"(/api/report_image/(.+)/([^/]+))",
                [](const httplib::Request& req, httplib::Response& res) {
                    const std::string file = last_component(req.matches[1]) + "_img_" +

@@ -69,7 +69,9 @@ class CleanupScheduler {
 
 }  // namespace
 
-fs::path upload_folder() { return temp_dir() / "textile_qc_uploads"; }
+fs::path upload_folder() {
+    return temp_dir() / "textile_qc_uploads";
+}
 
 bool run_service(const ServiceOptions& options, std::function<void()> on_listening) {
     const fs::path folder = upload_folder();
@@ -98,7 +100,8 @@ bool run_service(const ServiceOptions& options, std::function<void()> on_listeni
         running().server = &server;
     }
     CleanupScheduler cleanup(folder);
-    log_line("Tintora service on http://" + options.host + ":" + std::to_string(options.port) + "/");
+    log_line("Tintora service on http://" + options.host + ":" + std::to_string(options.port) +
+             "/");
     // The socket is bound and listening: connections queue from here on.
     if (on_listening) on_listening();
     server.listen_after_bind();

@@ -17,7 +17,10 @@ void expect_triple(const Triple& got, const Triple& want, double tol) {
 // implementation notes, supplementary test data, and mathematical observations", Color Research
 // and Application 30(1), 2005, Table 1 (pairs 1-34).
 TEST(DeltaE2000, ReproducesSharmaWuDalalPairs) {
-    struct Pair { Triple lab1, lab2; double de; };
+    struct Pair {
+        Triple lab1, lab2;
+        double de;
+    };
     const Pair pairs[] = {
         {{50.0000, 2.6772, -79.7751}, {50.0000, 0.0000, -82.7485}, 2.0425},
         {{50.0000, 3.1571, -77.2803}, {50.0000, 0.0000, -82.7485}, 2.8615},
@@ -86,7 +89,10 @@ TEST(Colorimetry, SrgbToXyzAndLabOfWhite) {
 }
 
 TEST(Colorimetry, RgbToCmyk) {
-    struct Case { Triple rgb; std::array<double, 4> cmyk; };
+    struct Case {
+        Triple rgb;
+        std::array<double, 4> cmyk;
+    };
     const Case cases[] = {
         {{0, 0, 0}, {0, 0, 0, 1}},
         {{0.0005, 0, 0}, {0, 0, 0, 1}},  // brightest channel ≤ 0.001 counts as black

@@ -37,7 +37,11 @@ TEST(AnalyzeColor, RegionAndOverallVerdictsUseTheirOwnBounds) {
     const double de = analyze_color(ref, sam, settings_with(100, 100)).mean_de00;
     ASSERT_GT(de, 1.0);
 
-    struct Case { double pass, cond, global; const char* region; const char* overall; };
+    struct Case {
+        double pass, cond, global;
+        const char* region;
+        const char* overall;
+    };
     const Case cases[] = {
         {de, de + 1, 5.0 + de, "CONDITIONAL", "CONDITIONAL"},  // equal to pass: not below it
         {de - 1, de, de, "CONDITIONAL", "CONDITIONAL"},        // equal to conditional: inclusive
@@ -116,9 +120,14 @@ TEST(Csi, LightnessStepOf25GivesSeventyFiveAndLargeGapsStopAtZero) {
 }
 
 TEST(InterpretLabDiff, Bands) {
-    struct Case { double v, t; const char* word; };
-    const Case cases[] = {{0.2, 1.0, "Negligible"}, {-0.5, 1.0, "Noticeable"},
-                          {1.0, 1.0, "Significant"}, {2.0, 1.0, "Critical"}};
+    struct Case {
+        double v, t;
+        const char* word;
+    };
+    const Case cases[] = {{0.2, 1.0, "Negligible"},
+                          {-0.5, 1.0, "Noticeable"},
+                          {1.0, 1.0, "Significant"},
+                          {2.0, 1.0, "Critical"}};
     for (const auto& c : cases) EXPECT_EQ(interpret_lab_diff(c.v, c.t), c.word) << c.v;
     EXPECT_NE(interpret_lab_diff(2.0, 1.0, "tr"), "Critical");
 }

@@ -10,9 +10,12 @@ using namespace tintora::color_unit;
 
 TEST(PointValidity, RectangleEdgesAreInclusiveAndImageBoundsApply) {
     const Json rect = {{"type", "rect"}, {"x", 10}, {"y", 20}, {"w", 100}, {"h", 50}};
-    struct Case { int x, y; bool valid; };
-    const Case cases[] = {{110, 70, true}, {111, 70, false}, {10, 20, true}, {9, 20, false},
-                          {60, 71, false}};
+    struct Case {
+        int x, y;
+        bool valid;
+    };
+    const Case cases[] = {
+        {110, 70, true}, {111, 70, false}, {10, 20, true}, {9, 20, false}, {60, 71, false}};
     for (const auto& c : cases)
         EXPECT_EQ(is_point_valid(c.x, c.y, rect, 640, 480), c.valid) << c.x << "," << c.y;
     EXPECT_FALSE(is_point_valid(640, 10, Json(), 640, 480));  // x == width is outside
@@ -78,9 +81,10 @@ TEST(RegionStats, UniformPatchMeasuresExactly) {
     cv::cvtColor(cv::Mat(1, 1, CV_8UC3, cv::Scalar(50, 100, 200)), lab, cv::COLOR_BGR2Lab);
     const auto l8 = lab.at<cv::Vec3b>(0, 0);
     EXPECT_EQ(s.lab, (Triple{l8[0] * 100.0 / 255.0, l8[1] - 128.0, l8[2] - 128.0}));
-    EXPECT_NEAR(s.xyz[1], 100 * (0.2126729 * std::pow((200 / 255.0 + 0.055) / 1.055, 2.4) +
-                                 0.7151522 * std::pow((100 / 255.0 + 0.055) / 1.055, 2.4) +
-                                 0.072175 * std::pow((50 / 255.0 + 0.055) / 1.055, 2.4)),
+    EXPECT_NEAR(s.xyz[1],
+                100 * (0.2126729 * std::pow((200 / 255.0 + 0.055) / 1.055, 2.4) +
+                       0.7151522 * std::pow((100 / 255.0 + 0.055) / 1.055, 2.4) +
+                       0.072175 * std::pow((50 / 255.0 + 0.055) / 1.055, 2.4)),
                 1e-9);
 }
 

@@ -15,21 +15,36 @@ namespace fs = std::filesystem;
 
 TEST(CropImage, RegionCases) {
     const cv::Mat img = test_support::make_weave({200, 100});
-    struct Case { const char* name; Json region; cv::Size size; int channels; };
+    struct Case {
+        const char* name;
+        Json region;
+        cv::Size size;
+        int channels;
+    };
     const Case cases[] = {
         {"no region", Json::object(), {200, 100}, 3},
         {"null", Json(), {200, 100}, 3},
-        {"full", {{"type", "full"}, {"x", 0}, {"y", 0}, {"width", 10}, {"height", 10}},
-         {200, 100}, 3},
-        {"rect", {{"type", "rect"}, {"x", 10}, {"y", 20}, {"width", 50}, {"height", 30}},
-         {50, 30}, 4},
-        {"numeric text, truncated", {{"x", "10.9"}, {"y", 20}, {"width", 50.7}, {"height", 30}},
-         {50, 30}, 4},
+        {"full",
+         {{"type", "full"}, {"x", 0}, {"y", 0}, {"width", 10}, {"height", 10}},
+         {200, 100},
+         3},
+        {"rect",
+         {{"type", "rect"}, {"x", 10}, {"y", 20}, {"width", 50}, {"height", 30}},
+         {50, 30},
+         4},
+        {"numeric text, truncated",
+         {{"x", "10.9"}, {"y", 20}, {"width", 50.7}, {"height", 30}},
+         {50, 30},
+         4},
         {"partly outside", {{"x", 180}, {"y", 90}, {"width", 50}, {"height", 50}}, {20, 10}, 4},
-        {"negative origin clamps to 0", {{"x", -30}, {"y", -5}, {"width", 50}, {"height", 20}},
-         {50, 20}, 4},
-        {"clamped to nothing", {{"x", 200}, {"y", 0}, {"width", 50}, {"height", 50}},
-         {200, 100}, 3},
+        {"negative origin clamps to 0",
+         {{"x", -30}, {"y", -5}, {"width", 50}, {"height", 20}},
+         {50, 20},
+         4},
+        {"clamped to nothing",
+         {{"x", 200}, {"y", 0}, {"width", 50}, {"height", 50}},
+         {200, 100},
+         3},
         {"missing key", {{"x", 1}, {"y", 1}, {"width", 5}}, {200, 100}, 4},
         {"not numeric", {{"x", "left"}, {"y", 1}, {"width", 5}, {"height", 5}}, {200, 100}, 4},
     };
@@ -62,24 +77,45 @@ TEST(CropImage, CircleBlacksOutAndHidesTheCorners) {
 
 TEST(RegionKeys, GeometryAndOffsets) {
     const cv::Size size(640, 480);
-    struct Case { const char* name; Json region; int ox, oy; Json geometry; };
+    struct Case {
+        const char* name;
+        Json region;
+        int ox, oy;
+        Json geometry;
+    };
     const Case cases[] = {
-        {"use_crop false", {{"type", "rect"}, {"x", 5}, {"y", 5}, {"width", 9}, {"height", 9}},
-         0, 0, nullptr},
+        {"use_crop false",
+         {{"type", "rect"}, {"x", 5}, {"y", 5}, {"width", 9}, {"height", 9}},
+         0,
+         0,
+         nullptr},
         {"full", {{"type", "full"}, {"use_crop", true}}, 0, 0, nullptr},
         {"rect outside keeps its own values",
-         {{"x", 600}, {"y", -20}, {"width", 100}, {"height", 50}, {"use_crop", true}}, 600, 0,
+         {{"x", 600}, {"y", -20}, {"width", 100}, {"height", 50}, {"use_crop", true}},
+         600,
+         0,
          {{"type", "rect"}, {"x", 600}, {"y", -20}, {"w", 100}, {"h", 50}}},
         {"circle halves round down",
-         {{"type", "circle"}, {"x", 11}, {"y", 20}, {"width", 101}, {"height", 61},
+         {{"type", "circle"},
+          {"x", 11},
+          {"y", 20},
+          {"width", 101},
+          {"height", 61},
           {"use_crop", true}},
-         11, 20, {{"type", "circle"}, {"cx", 61}, {"cy", 50}, {"r", 30}}},
-        {"defaults to the image", {{"type", "rect"}, {"use_crop", true}}, 0, 0,
+         11,
+         20,
+         {{"type", "circle"}, {"cx", 61}, {"cy", 50}, {"r", 30}}},
+        {"defaults to the image",
+         {{"type", "rect"}, {"use_crop", true}},
+         0,
+         0,
          {{"type", "rect"}, {"x", 0}, {"y", 0}, {"w", 640}, {"h", 480}}},
         {"unreadable", {{"x", "left"}, {"use_crop", true}}, 0, 0, nullptr},
-        {"offset past the edge", {{"x", 900}, {"y", 700}, {"width", 5}, {"height", 5},
-                                  {"use_crop", true}},
-         640, 480, {{"type", "rect"}, {"x", 900}, {"y", 700}, {"w", 5}, {"h", 5}}},
+        {"offset past the edge",
+         {{"x", 900}, {"y", 700}, {"width", 5}, {"height", 5}, {"use_crop", true}},
+         640,
+         480,
+         {{"type", "rect"}, {"x", 900}, {"y", 700}, {"w", 5}, {"h", 5}}},
     };
     for (const auto& c : cases) {
         const RegionKeys k = region_keys(c.region, size);
@@ -112,7 +148,8 @@ TEST(SanitizeForJson, NonFiniteNumbersBecomeNull) {
 }
 
 TEST(Cleanup, RemovesOnlyRegularFilesOlderThanADay) {
-    const fs::path dir = fs::temp_directory_path() / ("tintora-cleanup-" + std::to_string(::getpid()));
+    const fs::path dir =
+        fs::temp_directory_path() / ("tintora-cleanup-" + std::to_string(::getpid()));
     fs::create_directories(dir / "sub");
     const auto now = fs::file_time_type::clock::now();
     auto make = [&](const char* name, std::chrono::seconds age) {

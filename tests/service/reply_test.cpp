@@ -20,7 +20,12 @@ cu::ColorResults fake_results(double mean_de00, double csi, const char* status) 
 }  // namespace
 
 TEST(ColorVerdict, ScoringMethods) {
-    struct Case { Json settings; double de, csi; double score; const char* status, *label; };
+    struct Case {
+        Json settings;
+        double de, csi;
+        double score;
+        const char *status, *label;
+    };
     const Case cases[] = {
         {{{"color_scoring_method", "delta_e"}}, 12.0, 50.0, 0.0, "CONDITIONAL", "DeltaEP2000%"},
         {Json::object(), 0.5, 50.0, 95.0, "CONDITIONAL", "DeltaEP2000%"},
@@ -66,8 +71,8 @@ TEST(ColorTables, RoundingStatisticsAndAverages) {
     }
     const Json stats = de_statistics(regions);
     double lo = 1e9, hi = -1e9;
-    for (const auto& e : regions) lo = std::min(lo, e["de00"].get<double>()),
-                                  hi = std::max(hi, e["de00"].get<double>());
+    for (const auto& e : regions)
+        lo = std::min(lo, e["de00"].get<double>()), hi = std::max(hi, e["de00"].get<double>());
     EXPECT_EQ(stats["de00"]["min"], lo);
     EXPECT_EQ(stats["de00"]["max"], hi);
 

@@ -90,35 +90,47 @@ TEST_F(ServiceTest, ErrorTable) {
         {"nothing posted", {}, 400, "Missing images"},
         {"sample only", {file_part("sample_image", png)}, 400, "Missing images"},
         {"ref part without file name",
-         {file_part("ref_image", png, ""), file_part("sample_image", png)}, 400, "Missing images"},
+         {file_part("ref_image", png, ""), file_part("sample_image", png)},
+         400,
+         "Missing images"},
         {"single mode without sample",
-         {text_part("single_image_mode", "true"), file_part("ref_image", png)}, 400,
+         {text_part("single_image_mode", "true"), file_part("ref_image", png)},
+         400,
          "Missing sample image"},
         {"'True' is not single mode",
-         {text_part("single_image_mode", "True"), file_part("sample_image", png)}, 400,
+         {text_part("single_image_mode", "True"), file_part("sample_image", png)},
+         400,
          "Missing images"},
         {"settings not JSON",
          {file_part("ref_image", png), file_part("sample_image", png), text_part("settings", "{")},
-         400, "Invalid JSON data"},
+         400,
+         "Invalid JSON data"},
         {"region not JSON",
          {file_part("ref_image", png), file_part("sample_image", png),
           text_part("region_data", "nope")},
-         400, "Invalid JSON data"},
+         400,
+         "Invalid JSON data"},
         {"sample undecodable, tested first",
-         {file_part("ref_image", "junk"), file_part("sample_image", "junk")}, 400,
+         {file_part("ref_image", "junk"), file_part("sample_image", "junk")},
+         400,
          "Invalid sample image format"},
         {"reference undecodable",
-         {file_part("ref_image", "junk"), file_part("sample_image", png)}, 400,
+         {file_part("ref_image", "junk"), file_part("sample_image", png)},
+         400,
          "Invalid reference image format"},
         {"settings not an object",
-         {file_part("ref_image", png), file_part("sample_image", png), text_part("settings", "[1]")},
-         500, "settings must be a JSON object"},
+         {file_part("ref_image", png), file_part("sample_image", png),
+          text_part("settings", "[1]")},
+         500,
+         "settings must be a JSON object"},
         {"region a list",
          {file_part("ref_image", png), file_part("sample_image", png),
           text_part("settings", kSettings), text_part("region_data", "[1, 2]")},
-         500, "region_data must be a JSON object or null"},
+         500,
+         "region_data must be a JSON object or null"},
         {"colour unit without thresholds",
-         {file_part("ref_image", png), file_part("sample_image", png)}, 500,
+         {file_part("ref_image", png), file_part("sample_image", png)},
+         500,
          "configuration has no 'thresholds'"},
     };
     for (const auto& c : cases) {
@@ -142,7 +154,7 @@ TEST_F(ServiceTest, BodyOverTheLimitIsRefusedWith413) {
         "POST /api/analyze HTTP/1.1\r\nHost: 127.0.0.1\r\n"
         "Content-Type: multipart/form-data; boundary=x\r\nContent-Length: 104857601\r\n\r\n";
     ASSERT_EQ(::send(fd, req.data(), req.size(), 0), static_cast<ssize_t>(req.size()));
-    const std::string chunk(1 <<20, 'x');
+    const std::string chunk(1 << 20, 'x');
     for (size_t sent = 0; sent < 104857601;) {
         const size_t n = std::min(chunk.size(), 104857601 - sent);
         const ssize_t k = ::send(fd, chunk.data(), n, MSG_NOSIGNAL);
@@ -157,20 +169,24 @@ TEST_F(ServiceTest, BodyOverTheLimitIsRefusedWith413) {
 }
 
 TEST_F(ServiceTest, ColourFieldsOfTheReply) {
-    auto res = post(pair_form(settings_with({{"operator", "Ayşe"}, {"report_lang", "tr"},
-                                             {"timezone_offset", 5.5}, {"region_count", 4},
-                                             {"sampling_points", Json::array({{{"x", 40}, {"y", 50}}})}})));
+    auto res = post(
+        pair_form(settings_with({{"operator", "Ayşe"},
+                                 {"report_lang", "tr"},
+                                 {"timezone_offset", 5.5},
+                                 {"region_count", 4},
+                                 {"sampling_points", Json::array({{{"x", 40}, {"y", 50}}})}})));
     ASSERT_TRUE(res);
     ASSERT_EQ(res->status, 200) << res->body;
     const Json r = Json::parse(res->body);
     EXPECT_EQ(r["success"], true);
-    EXPECT_TRUE(std::regex_match(r["session_id"].get<std::string>(),
-                                 std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-"
-                                            "[0-9a-f]{12}")));
+    EXPECT_TRUE(
+        std::regex_match(r["session_id"].get<std::string>(),
+                         std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-"
+                                    "[0-9a-f]{12}")));
     const std::string rid = r["report_id"];
     EXPECT_TRUE(std::regex_match(rid, std::regex(R"(TNTR_\d{6}_\d{6})")));
-    EXPECT_TRUE(std::regex_match(r["report_date"].get<std::string>(),
-                                 std::regex(R"(\d{4}-\d{2}-\d{2})")));
+    EXPECT_TRUE(
+        std::regex_match(r["report_date"].get<std::string>(), std::regex(R"(\d{4}-\d{2}-\d{2})")));
     EXPECT_EQ(r["report_date"].get<std::string>().substr(2, 2) +
                   r["report_date"].get<std::string>().substr(5, 2) +
                   r["report_date"].get<std::string>().substr(8, 2),
@@ -207,9 +223,10 @@ TEST_F(ServiceTest, ColourFieldsOfTheReply) {
     EXPECT_EQ(r["alignment_mode"], "direct");
     EXPECT_EQ(r["alignment_metrics"], Json({{"applied", false}, {"method", "direct"}}));
     const Json dims = {{"width", 256}, {"height", 192}};
-    EXPECT_EQ(r["image_dimensions"],
-              Json({{"ref", dims}, {"sample", dims}, {"processed_ref", dims},
-                    {"processed_sample", dims}}));
+    EXPECT_EQ(r["image_dimensions"], Json({{"ref", dims},
+                                           {"sample", dims},
+                                           {"processed_ref", dims},
+                                           {"processed_sample", dims}}));
 }
 
 namespace {
@@ -227,24 +244,65 @@ std::string run(const std::string& cmd) {
 }  // namespace
 
 TEST_F(ServiceTest, WholeReplyDownloadsAndTheMergedReport) {
-    auto res = post(pair_form(settings_with({{"color_scoring_method", "csi2000"},
-                                             {"pattern_scoring_method", "ssim"}})));
+    auto res = post(pair_form(
+        settings_with({{"color_scoring_method", "csi2000"}, {"pattern_scoring_method", "ssim"}})));
     ASSERT_TRUE(res);
     ASSERT_EQ(res->status, 200) << res->body;
     const Json r = Json::parse(res->body);
-    const std::vector<std::string> keys = {
-        "success", "session_id", "color_score", "pattern_score", "overall_score", "decision",
-        "pdf_url", "receipt_url", "color_report_url", "pattern_report_url", "report_size",
-        "color_report_size", "pattern_report_size", "report_id", "report_date", "report_time",
-        "operator", "mean_de00", "csi_value", "color_scoring_method", "color_method_label",
-        "pattern_scoring_method", "pattern_method_label", "color_status", "pattern_status",
-        "color_regions", "pattern_scores", "pattern_composite", "pattern_final_status", "images",
-        "structural_meta", "de_statistics", "illuminant_data", "color_findings",
-        "color_conclusion_text", "color_conclusion_status", "pattern_findings",
-        "pattern_conclusion_text", "pattern_conclusion_status", "color_averages",
-        "alignment_mode", "alignment_metrics", "fourier_data", "glcm_data",
-        "color_sampling_radius", "color_sampling_points", "color_sampling_count", "lab_analysis",
-        "pattern_details", "image_dimensions", "fn_full", "fn_color", "fn_pattern", "fn_receipt"};
+    const std::vector<std::string> keys = {"success",
+                                           "session_id",
+                                           "color_score",
+                                           "pattern_score",
+                                           "overall_score",
+                                           "decision",
+                                           "pdf_url",
+                                           "receipt_url",
+                                           "color_report_url",
+                                           "pattern_report_url",
+                                           "report_size",
+                                           "color_report_size",
+                                           "pattern_report_size",
+                                           "report_id",
+                                           "report_date",
+                                           "report_time",
+                                           "operator",
+                                           "mean_de00",
+                                           "csi_value",
+                                           "color_scoring_method",
+                                           "color_method_label",
+                                           "pattern_scoring_method",
+                                           "pattern_method_label",
+                                           "color_status",
+                                           "pattern_status",
+                                           "color_regions",
+                                           "pattern_scores",
+                                           "pattern_composite",
+                                           "pattern_final_status",
+                                           "images",
+                                           "structural_meta",
+                                           "de_statistics",
+                                           "illuminant_data",
+                                           "color_findings",
+                                           "color_conclusion_text",
+                                           "color_conclusion_status",
+                                           "pattern_findings",
+                                           "pattern_conclusion_text",
+                                           "pattern_conclusion_status",
+                                           "color_averages",
+                                           "alignment_mode",
+                                           "alignment_metrics",
+                                           "fourier_data",
+                                           "glcm_data",
+                                           "color_sampling_radius",
+                                           "color_sampling_points",
+                                           "color_sampling_count",
+                                           "lab_analysis",
+                                           "pattern_details",
+                                           "image_dimensions",
+                                           "fn_full",
+                                           "fn_color",
+                                           "fn_pattern",
+                                           "fn_receipt"};
     std::vector<std::string> got;
     for (auto it = r.begin(); it != r.end(); ++it) got.push_back(it.key());
     EXPECT_EQ(got, keys);
@@ -257,12 +315,13 @@ TEST_F(ServiceTest, WholeReplyDownloadsAndTheMergedReport) {
     const double cs = r["color_score"], ps = r["pattern_score"];
     EXPECT_DOUBLE_EQ(r["overall_score"].get<double>(), (cs + ps) / 2);
     const std::string c = r["color_status"], p = r["pattern_status"];
-    const std::string want = c == "PASS" && p == "PASS"       ? "ACCEPT"
+    const std::string want = c == "PASS" && p == "PASS"     ? "ACCEPT"
                              : (c == "FAIL" || p == "FAIL") ? "REJECT"
-                                                             : "CONDITIONAL";
+                                                            : "CONDITIONAL";
     EXPECT_EQ(r["decision"], want);
     EXPECT_EQ(r["pattern_scores"]["Structural SSIM"].get<double>(), ps >= 0 ? round_to(ps, 2) : -1);
-    EXPECT_TRUE(std::regex_match(r["report_size"].get<std::string>(), std::regex(R"(\d+\.\d\d MB)")));
+    EXPECT_TRUE(
+        std::regex_match(r["report_size"].get<std::string>(), std::regex(R"(\d+\.\d\d MB)")));
     EXPECT_TRUE(r["glcm_data"].empty());  // texture analysis is off by default
     EXPECT_FALSE(r["images"].contains("glcm_heatmap"));
 
@@ -282,8 +341,9 @@ TEST_F(ServiceTest, WholeReplyDownloadsAndTheMergedReport) {
         ASSERT_TRUE(pdf) << key;
         EXPECT_EQ(pdf->status, 200) << key;
         EXPECT_EQ(pdf->body.substr(0, 5), "%PDF-") << key;
-        EXPECT_NE(pdf->get_header_value("Content-Disposition").find(r["fn_full"].get<std::string>()),
-                  std::string::npos);
+        EXPECT_NE(
+            pdf->get_header_value("Content-Disposition").find(r["fn_full"].get<std::string>()),
+            std::string::npos);
         if (std::string(key) == "pdf_url") std::ofstream(merged, std::ios::binary) << pdf->body;
     }
     // Cover first, then the colour pages, then the pattern part.
@@ -295,10 +355,11 @@ TEST_F(ServiceTest, WholeReplyDownloadsAndTheMergedReport) {
     ASSERT_NE(colour_at, std::string::npos);
     ASSERT_NE(pattern_at, std::string::npos);
     EXPECT_LT(colour_at, pattern_at);
-    const int pages = std::stoi(run("pdfinfo " + merged.string() +
-                                    " | awk '/^Pages:/ {print $2}'"));
+    const int pages =
+        std::stoi(run("pdfinfo " + merged.string() + " | awk '/^Pages:/ {print $2}'"));
     const auto count = [&](const std::string& file) {
-        return std::stoi(run("pdfinfo " + (uploads() / file).string() + " | awk '/^Pages:/ {print $2}'"));
+        return std::stoi(
+            run("pdfinfo " + (uploads() / file).string() + " | awk '/^Pages:/ {print $2}'"));
     };
     EXPECT_EQ(pages, count(sid + "_cover.pdf") + count(sid + "_color.pdf") - 1 +
                          count(sid + "_pattern.pdf") - 1);
@@ -322,7 +383,10 @@ TEST_F(ServiceTest, SingleImageMode) {
 }
 
 TEST_F(ServiceTest, AlignmentModesAndSettingsTheReceiptRefuses) {
-    struct Case { Json mode; const char* method; };
+    struct Case {
+        Json mode;
+        const char* method;
+    };
     const Case cases[] = {{"bestch", "bestch"}, {"no-such-mode", "direct"}};
     for (const auto& c : cases) {
         auto res = post(pair_form(settings_with({{"alignment_mode", c.mode}})));
@@ -340,16 +404,19 @@ TEST_F(ServiceTest, AlignmentModesAndSettingsTheReceiptRefuses) {
 }
 
 TEST_F(ServiceTest, RegionCropsReachTheUnits) {
-    struct Case { const char* region; int w, h; };
+    struct Case {
+        const char* region;
+        int w, h;
+    };
     const Case cases[] = {
         {R"({"type": "rect", "x": 200, "y": 150, "width": 100, "height": 100, "use_crop": true})",
          56, 42},
         {R"({"type": "circle", "x": 20, "y": 10, "width": 120, "height": 100, "use_crop": true})",
          120, 100},
-        {R"({"type": "rect", "x": 20, "y": 10, "width": 50, "height": 50, "use_crop": false})",
-         256, 192},
-        {R"({"type": "rect", "x": 256, "y": 0, "width": 50, "height": 50, "use_crop": true})",
-         256, 192},
+        {R"({"type": "rect", "x": 20, "y": 10, "width": 50, "height": 50, "use_crop": false})", 256,
+         192},
+        {R"({"type": "rect", "x": 256, "y": 0, "width": 50, "height": 50, "use_crop": true})", 256,
+         192},
         {"null", 256, 192},
     };
     for (const auto& c : cases) {
@@ -386,9 +453,8 @@ TEST_F(ServiceTest, TenAnalysesAtOnceEachKeepToTheirOwnFiles) {
     std::error_code ec;
     for (const auto& e : fs::directory_iterator(uploads(), ec)) {
         const std::string name = e.path().filename().string();
-        const bool owned = std::any_of(sessions.begin(), sessions.end(), [&](const std::string& s) {
-            return name.rfind(s, 0) == 0;
-        });
+        const bool owned = std::any_of(sessions.begin(), sessions.end(),
+                                       [&](const std::string& s) { return name.rfind(s, 0) == 0; });
         const bool earlier = name.size() > 36 && name[8] == '-';  // other tests' sessions
         EXPECT_TRUE(owned || earlier) << name;
     }
@@ -444,7 +510,10 @@ TEST_F(ServiceTest, FileRoutesServeOnlyTheUploadFolder) {
     EXPECT_EQ(cli.Get("/api/report_image/" + sid + "/heatmap")->get_header_value("Content-Type"),
               "image/png");
 
-    struct Missing { std::string path; const char* error; };
+    struct Missing {
+        std::string path;
+        const char* error;
+    };
     const Missing missing[] = {
         {"/api/download_report/color/..%2Fsecret", "Report not found"},
         {"/api/download_report/color/../secret", "Report not found"},

@@ -47,7 +47,9 @@ WeavePair make_weave_pair(cv::Size size) {
     return {make_weave(size, ref), make_weave(size, sample)};
 }
 
-cv::Mat make_uniform(cv::Size size, cv::Vec3b bgr) { return cv::Mat(size, CV_8UC3, bgr); }
+cv::Mat make_uniform(cv::Size size, cv::Vec3b bgr) {
+    return cv::Mat(size, CV_8UC3, bgr);
+}
 
 std::string png_bytes(const cv::Mat& image) {
     std::vector<uchar> buf;

@@ -10,7 +10,8 @@
 int main(int argc, char** argv) {
     const std::string dir = argc > 1 ? argv[1] : "static/READYTOTEST";
     const auto pair = tintora::test_support::make_weave_pair({1000, 750});
-    const bool ok = cv::imwrite(dir + "/1.png", pair.ref) && cv::imwrite(dir + "/2.png", pair.sample);
+    const bool ok =
+        cv::imwrite(dir + "/1.png", pair.ref) && cv::imwrite(dir + "/2.png", pair.sample);
     if (!ok) std::fprintf(stderr, "cannot write into %s\n", dir.c_str());
     return ok ? 0 : 1;
 }
