@@ -10,7 +10,6 @@ namespace tintora::reports {
 namespace {
 
 using pdf::Align;
-using pdf::CellRef;
 using pdf::Color;
 using pdf::VAlign;
 
