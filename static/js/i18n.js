@@ -37,8 +37,8 @@ const TEXTS = {
   hint_full: ['The whole image is analysed.', 'Görüntünün tamamı analiz edilir.'],
   hint_rect: ['Drag on the image to draw a rectangle.', 'Dikdörtgen çizmek için görüntü üzerinde sürükleyin.'],
   hint_circle: ['Drag from the centre outwards to draw a circle.', 'Daire çizmek için merkezden dışa doğru sürükleyin.'],
-  hint_points: ['Click to place a sampling point; click a point again to remove it.',
-    'Örnekleme noktası koymak için tıklayın; kaldırmak için noktaya yeniden tıklayın.'],
+  hint_points: ['Click to place a sampling point; click a point again to remove it (Backspace: last one).',
+    'Örnekleme noktası koymak için tıklayın; kaldırmak için noktaya yeniden tıklayın (Geri tuşu: sonuncusu).'],
   region_none_drawn: ['No region drawn yet', 'Henüz bölge çizilmedi'],
   region_summary_full: ['Whole image', 'Tüm görüntü'],
 

@@ -19,6 +19,7 @@ export function createRegionTool(onChange) {
   const clearBtn = h('button', { type: 'button', class: 'btn small ghost', id: 'clear-points' });
   clearBtn.addEventListener('click', () => { state.points = []; changed(); });
   const hint = h('span', { class: 'tool-hint' });
+  const geometry = h('span', { class: 'geometry', id: 'region-geometry' });
   const bar = h('div', { class: 'region-tool' });
 
   for (const [key, label] of [['full', 'region_full'], ['rect', 'region_rect'], ['circle', 'region_circle'], ['points', 'region_points']]) {
@@ -47,7 +48,8 @@ export function createRegionTool(onChange) {
     clear(bar).append(
       h('div', { class: 'tool-row' },
         h('div', { class: 'segmented', role: 'group', 'aria-label': t('region') }, Object.values(buttons)),
-        h('label', { class: 'check inline', title: t('use_crop') }, cropBox, t('use_crop'))),
+        h('label', { class: 'check inline', title: t('use_crop') }, cropBox, t('use_crop')),
+        geometry),
       h('div', { class: 'tool-row' }, count, clearBtn, hint));
     for (const [key, btn] of Object.entries(buttons)) {
       btn.textContent = t(btn.dataset.label);
@@ -62,9 +64,20 @@ export function createRegionTool(onChange) {
     count.classList.toggle('warn', outside > 0);
     clearBtn.textContent = t('clear_points');
     clearBtn.disabled = state.points.length === 0;
+    const b = state.box;
+    geometry.textContent = state.type !== 'full' && b ? `x ${b.x} · y ${b.y} · ${b.width} × ${b.height} px` : '';
     const hintKey = state.tool === 'points' ? 'hint_points' : `hint_${state.type}`;
     hint.textContent = t(hintKey);
   }
+
+  // Backspace takes back the last point while placing points.
+  document.addEventListener('keydown', (ev) => {
+    if (state.tool !== 'points' || !state.points.length || ev.key !== 'Backspace') return;
+    if (ev.target instanceof HTMLElement && ev.target.closest('input, select, textarea')) return;
+    ev.preventDefault();
+    state.points.pop();
+    changed();
+  });
 
   function toImage(ev) {
     const rect = slot.canvas.getBoundingClientRect();
