@@ -298,6 +298,44 @@ test('KORVO Studio tries the three modes and prints the calibration report', asy
   await page.close();
 });
 
+test('a region drawn without cropping leaves the images whole; points outside are flagged', async () => {
+  const page = await open('/');
+  await loadPair(page);
+  await page.click('#tool-rect');
+  const box = await page.locator('#slot-ref canvas.overlay').boundingBox();
+  await page.mouse.move(box.x + box.width * 0.25, box.y + box.height * 0.25);
+  await page.mouse.down();
+  await page.mouse.move(box.x + box.width * 0.5, box.y + box.height * 0.5, { steps: 4 });
+  await page.mouse.up();
+  assert(/^x \d+ · y \d+ · \d+ × \d+ px$/.test(await page.textContent('#region-geometry')), 'no geometry readout');
+  await page.click('#tool-points');
+  await page.mouse.click(box.x + box.width * 0.4, box.y + box.height * 0.4);
+  await page.mouse.click(box.x + box.width * 0.8, box.y + box.height * 0.8);
+  assert(/1 outside the region/.test(await page.textContent('#points-count')), 'outside point not flagged');
+  await page.keyboard.press('Backspace');
+  assert((await page.textContent('#points-count')) === '1 point(s) placed', 'Backspace did not take back the last point');
+  await page.uncheck('#use-crop');
+  const { status, reply } = await analyse(page);
+  assert(status === 200, `analysis answered ${status}`);
+  const dims = reply.image_dimensions;
+  assert(dims.processed_ref.width === dims.ref.width && dims.processed_ref.height === dims.ref.height,
+    `uncropped analysis compared ${JSON.stringify(dims.processed_ref)}`);
+  await page.close();
+});
+
+test('reset restores the defaults', async () => {
+  const page = await open('/');
+  await page.fill('#set-region_count', '9');
+  await page.selectOption('#set-color_scoring_method', 'csi');
+  await page.click('details[data-group="sections"] > summary');
+  await page.check('#sec-glcm');
+  await page.click('#reset-settings');
+  assert(await page.inputValue('#set-region_count') === '5', 'region count not reset');
+  assert(await page.inputValue('#set-color_scoring_method') === 'delta_e', 'scoring method not reset');
+  assert(!(await page.isChecked('#sec-glcm')), 'texture section not reset');
+  await page.close();
+});
+
 test('a file that is not an image shows the service error', async () => {
   const page = await open('/');
   await page.setInputFiles('#file-ref', files.ref);
