@@ -510,6 +510,10 @@ TEST_F(ServiceTest, FileRoutesServeOnlyTheUploadFolder) {
     EXPECT_EQ(cli.Get("/api/report_image/" + sid + "/heatmap")->get_header_value("Content-Type"),
               "image/png");
 
+    // A copy of each file kind just outside the upload folder: no route may reach it.
+    for (const char* ending : {"_color.pdf", "_pattern.pdf", "_report.pdf", "_receipt.pdf",
+                               "_calibration.pdf", "_img_heatmap.png"})
+        std::ofstream(service_->temp_root() / (std::string("secret") + ending)) << "secret";
     struct Missing {
         std::string path;
         const char* error;
@@ -517,12 +521,17 @@ TEST_F(ServiceTest, FileRoutesServeOnlyTheUploadFolder) {
     const Missing missing[] = {
         {"/api/download_report/color/..%2Fsecret", "Report not found"},
         {"/api/download_report/color/../secret", "Report not found"},
+        {"/api/download_report/pattern/..%2Fsecret", "Report not found"},
+        {"/api/download_report/merged/..%2F..%2Fsecret", "Report not found"},
+        {"/api/download_receipt/..%2Fsecret", "Receipt not found"},
+        {"/api/download_report/calibration/..%2Fsecret", "Calibration report not found"},
+        {"/api/report_image/..%2Fsecret/heatmap", "Image not found"},
+        {"/api/report_image/" + sid + "/..%2F..%2Fsecret_img_heatmap", "Image not found"},
         {"/api/download_report/pattern/" + sid, "Report not found"},
         {"/api/download_report/merged/" + sid, "Report not found"},
         {"/api/download_receipt/" + sid, "Receipt not found"},
         {"/api/download_report/calibration/cal_x", "Calibration report not found"},
         {"/api/report_image/" + sid + "/spectral", "Image not found"},
-        {"/api/report_image/..%2F..%2Fx/heatmap", "Image not found"},
     };
     for (const auto& m : missing) {
         auto res = cli.Get(m.path);
@@ -535,4 +544,29 @@ TEST_F(ServiceTest, FileRoutesServeOnlyTheUploadFolder) {
 TEST(ServiceStart, SecondServiceOnATakenPortFails) {
     ServiceRunner first;
     EXPECT_FALSE(service::run_service({"127.0.0.1", first.port()}));
+}
+
+TEST(AnalyzeCommand, WritesTheReplyAndNamedReports) {
+    const fs::path exe = fs::path(TINTORA_BINARY_DIR) / "src" / "tintora";
+    if (!fs::exists(exe)) GTEST_SKIP() << "the tintora program is not built";
+    const fs::path dir = fs::temp_directory_path() / ("tintora-cli-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    const auto pair = make_weave_pair({200, 150});
+    std::ofstream(dir / "ref.png", std::ios::binary) << png_bytes(pair.ref);
+    std::ofstream(dir / "sample.png", std::ios::binary) << png_bytes(pair.sample);
+    const std::string cmd = exe.string() + " analyze --ref " + (dir / "ref.png").string() +
+                            " --sample " + (dir / "sample.png").string() + " --out " +
+                            (dir / "out").string() + " > " + (dir / "log.txt").string() + " 2>&1";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    std::ifstream log(dir / "log.txt");
+    const std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("Colour: "), std::string::npos) << text;
+    EXPECT_NE(text.find("Decision: "), std::string::npos) << text;
+    std::ifstream in(dir / "out" / "reply.json");
+    const Json reply = Json::parse(in);
+    for (const char* key : {"fn_full", "fn_color", "fn_pattern", "fn_receipt"})
+        EXPECT_TRUE(fs::exists(dir / "out" / reply[key].get<std::string>())) << key;
+    EXPECT_TRUE(fs::exists(dir / "out" / (reply["report_id"].get<std::string>() + "_heatmap.png")));
+    EXPECT_NE(std::system((exe.string() + " analyze --ref x > /dev/null 2>&1").c_str()), 0);
+    fs::remove_all(dir);
 }
