@@ -64,6 +64,8 @@ class Xvfb {
         display_ = ":" + number;
         ::setenv("DISPLAY", display_.c_str(), 1);
         ::unsetenv("WAYLAND_DISPLAY");
+        // No desktop session here: keep toolkit settings (the file chooser's) in memory.
+        ::setenv("GSETTINGS_BACKEND", "memory", 1);
     }
     ~Xvfb() {
         if (pid_ > 0) {

@@ -135,7 +135,8 @@ void press_key(GtkWindow* window, guint keyval, GdkModifierType state) {
     e->key.time = GDK_CURRENT_TIME;
     e->key.keyval = keyval;
     e->key.state = state;
-    gdk_event_set_device(e, gdk_seat_get_keyboard(gdk_display_get_default_seat(gdk_display_get_default())));
+    gdk_event_set_device(
+        e, gdk_seat_get_keyboard(gdk_display_get_default_seat(gdk_display_get_default())));
     gtk_main_do_event(e);
     gdk_event_free(e);
 }
@@ -379,4 +380,70 @@ TEST(DesktopWindow, ShowsTheFailurePageWhenTheServiceDoesNotComeUp) {
     EXPECT_EQ(r["code"], "scripts/install-deps.sh");
     EXPECT_LT(std::abs(r["centre_x"].get<double>()), 2.0);
     EXPECT_LT(std::abs(r["centre_y"].get<double>()), 2.0);
+}
+
+// The native chooser itself (no seam): it opens over the window in Documents or home with the
+// suggested name and the one PDF filter, and its answer comes back to the page.
+TEST(DesktopWindow, NativeSaveDialogOffersThePdfFilterAndSavesTheChosenFile) {
+    Xvfb::instance();
+    DesktopLock lock;
+    LauncherOptions options;
+    options.project_dir = make_project("native");
+    const fs::path target = kTempDir / "native" / "Chosen.pdf";
+
+    GtkWindow* window = nullptr;
+    bool timed_out = false;
+    std::string result, title, filter, name, folder;
+    options.on_page = [&](Page page, GtkWindow* win, WebKitWebView* view) {
+        window = win;
+        if (page != Page::kDesktop) return;
+        run_page_script(view, R"JS(
+            return JSON.stringify(await window.tintora.save_report("/desktop", "Tintora_Report.pdf"));
+        )JS",
+                        [&](std::string text) {
+                            result = std::move(text);
+                            gtk_widget_destroy(GTK_WIDGET(window));
+                        });
+        after(1500ms, [&] {
+            GtkWidget* dialog = nullptr;
+            GList* all = gtk_window_list_toplevels();
+            for (GList* l = all; l; l = l->next) {
+                if (GTK_IS_FILE_CHOOSER(l->data) && gtk_widget_get_visible(GTK_WIDGET(l->data))) {
+                    dialog = GTK_WIDGET(l->data);
+                }
+            }
+            g_list_free(all);
+            if (!dialog) return;
+            screenshot("window_native_save_dialog");
+            GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+            title = gtk_window_get_title(GTK_WINDOW(dialog));
+            if (GtkFileFilter* f = gtk_file_chooser_get_filter(chooser)) {
+                filter = gtk_file_filter_get_name(f);
+            }
+            gchar* n = gtk_file_chooser_get_current_name(chooser);
+            name = n ? n : "";
+            g_free(n);
+            gchar* d = gtk_file_chooser_get_current_folder(chooser);
+            folder = d ? d : "";
+            g_free(d);
+            gtk_file_chooser_set_current_folder(chooser, target.parent_path().c_str());
+            gtk_file_chooser_set_current_name(chooser, target.filename().c_str());
+            gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+        });
+    };
+    fs::create_directories(target.parent_path());
+    const guint dog = watchdog(&window, &timed_out);
+    EXPECT_EQ(run_launcher(options), 0);
+    g_source_remove(dog);
+
+    ASSERT_FALSE(timed_out) << "no dialog answered";
+    EXPECT_EQ(title, "Save Report");
+    EXPECT_EQ(filter, "PDF Files (*.pdf)");
+    EXPECT_EQ(name, "Tintora_Report.pdf");
+    const fs::path home = g_get_home_dir();
+    EXPECT_TRUE(folder == (home / "Documents").string() || folder == home.string()) << folder;
+    const nlohmann::json r = nlohmann::json::parse(result, nullptr, false);
+    EXPECT_EQ(r, nlohmann::json({{"ok", true}, {"path", target.string()}})) << result;
+    EXPECT_NE(read_file(target).find("<html"), std::string::npos);
+    EXPECT_TRUE(leftover_downloads().empty());
 }
