@@ -101,7 +101,7 @@ async function noHorizontalOverflow(page, label) {
   const bad = await page.evaluate(() => {
     const out = [];
     if (document.documentElement.scrollWidth > window.innerWidth + 1) out.push('page scrolls sideways');
-    const sel = '.topbar, .actionbar, .slot-head, .slot-toolbar, .score-card, .decision-card, .downloads-card, .mode-card, .panel-title, .sidebar-head, .field';
+    const sel = '.topbar, .actionbar, .slot-head, .slot-toolbar, .score-card, .decision-card, .downloads-card, .mode-card, .panel-title, .sidebar-head, .field, .table-wrap';
     for (const el of document.querySelectorAll(sel)) {
       if (!el.offsetParent) continue;
       if (el.scrollWidth > el.clientWidth + 1) out.push(`${el.className || el.tagName} overflows by ${el.scrollWidth - el.clientWidth}px`);
