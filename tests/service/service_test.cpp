@@ -8,6 +8,7 @@
 
 #include <fstream>
 #include <future>
+#include <map>
 #include <regex>
 #include <set>
 
@@ -438,25 +439,39 @@ TEST_F(ServiceTest, RegionCropsReachTheUnits) {
 }
 
 TEST_F(ServiceTest, TenAnalysesAtOnceEachKeepToTheirOwnFiles) {
+    std::set<std::string> before;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(uploads(), ec))
+        before.insert(e.path().filename().string());
+
     std::vector<std::future<httplib::Result>> replies;
     for (int i = 0; i < 10; ++i)
         replies.push_back(std::async(std::launch::async, [] { return post(pair_form()); }));
+    std::vector<Json> bodies;
     std::set<std::string> sessions;
     for (auto& f : replies) {
         auto res = f.get();
         ASSERT_TRUE(res);
         ASSERT_EQ(res->status, 200) << res->body;
-        sessions.insert(Json::parse(res->body)["session_id"].get<std::string>());
+        bodies.push_back(Json::parse(res->body));
+        sessions.insert(bodies.back()["session_id"].get<std::string>());
     }
     EXPECT_EQ(sessions.size(), 10u);
-    // Whatever the analyses wrote is named by one of their own sessions.
-    std::error_code ec;
+    // Every new file is named by one of the ten sessions, and each has its full set.
+    std::map<std::string, int> per_session;
     for (const auto& e : fs::directory_iterator(uploads(), ec)) {
         const std::string name = e.path().filename().string();
-        const bool owned = std::any_of(sessions.begin(), sessions.end(),
-                                       [&](const std::string& s) { return name.rfind(s, 0) == 0; });
-        const bool earlier = name.size() > 36 && name[8] == '-';  // other tests' sessions
-        EXPECT_TRUE(owned || earlier) << name;
+        if (before.count(name)) continue;
+        const std::string sid = name.substr(0, 36);
+        EXPECT_TRUE(sessions.count(sid)) << name;
+        ++per_session[sid];
+    }
+    for (const auto& r : bodies) {
+        const std::string sid = r["session_id"];
+        for (const char* ending :
+             {"_color.pdf", "_pattern.pdf", "_cover.pdf", "_report.pdf", "_receipt.pdf"})
+            EXPECT_TRUE(fs::exists(uploads() / (sid + ending))) << sid << ending;
+        EXPECT_EQ(per_session[sid], static_cast<int>(5 + r["images"].size())) << sid;
     }
 }
 
@@ -468,6 +483,9 @@ TEST_F(ServiceTest, PagesStaticFilesAndInstaller) {
     EXPECT_EQ(index->body, "<html>index page</html>");
     EXPECT_EQ(cli.Get("/desktop")->body, "<html>desktop page</html>");
     EXPECT_EQ(cli.Get("/static/css/app.css")->body, "body{}");
+    auto modes = cli.Get("/api/alignment/modes");
+    ASSERT_TRUE(modes);
+    EXPECT_EQ(Json::parse(modes->body)["modes"].size(), 3u);
     EXPECT_EQ(cli.Get("/static/../templates/index.html")->status, 404);
 
     ::setenv("DESKTOP_INSTALLER_URL", "https://downloads.invalid/setup.exe", 1);
