@@ -202,11 +202,13 @@ StructuralResults structural_difference_analysis(const cv::Mat& ref, const cv::M
             stats.at<int>(i, cv::CC_STAT_AREA) >= kMinComponentArea ? 255 : 0;
     }
     cv::Mat filtered(work, CV_8UC1);
-    for (int y = 0; y < work.height; ++y) {
-        const int* l = labels.ptr<int>(y);
-        uchar* f = filtered.ptr<uchar>(y);
-        for (int x = 0; x < work.width; ++x) f[x] = keep[static_cast<std::size_t>(l[x])];
-    }
+    cv::parallel_for_(cv::Range(0, work.height), [&](const cv::Range& r) {
+        for (int y = r.start; y < r.end; ++y) {
+            const int* l = labels.ptr<int>(y);
+            uchar* f = filtered.ptr<uchar>(y);
+            for (int x = 0; x < work.width; ++x) f[x] = keep[static_cast<std::size_t>(l[x])];
+        }
+    });
 
     StructuralResults res;
     res.total_pixels = static_cast<long long>(work.width) * work.height;
