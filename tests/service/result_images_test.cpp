@@ -1,0 +1,58 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "color_unit/comparison.hpp"
+#include "pattern_unit/pattern_unit.hpp"
+#include "service/result_images.hpp"
+#include "support/weave.hpp"
+
+using namespace tintora;
+using namespace tintora::service;
+namespace fs = std::filesystem;
+
+TEST(HeatmapDifference, SizeFollowsTheReference) {
+    struct Case {
+        cv::Size ref, sample, map;
+    };
+    const Case cases[] = {
+        {{320, 200}, {320, 200}, {320, 200}},  // narrower than 640: its own size
+        {{1280, 720}, {1280, 720}, {640, 360}},
+        {{1000, 333}, {500, 500}, {640, 213}},  // the sample follows the reference's size
+    };
+    for (const auto& c : cases) {
+        const cv::Mat map = heatmap_difference(test_support::make_uniform(c.ref, {10, 20, 30}),
+                                               test_support::make_uniform(c.sample, {10, 20, 30}));
+        EXPECT_EQ(map.size(), c.map) << c.ref;
+        EXPECT_EQ(cv::countNonZero(map), 0);
+    }
+    cv::Mat bgra(100, 100, CV_8UC4, cv::Scalar(10, 20, 30, 0));
+    EXPECT_EQ(cv::countNonZero(
+                  heatmap_difference(bgra, test_support::make_uniform({100, 100}, {10, 20, 30}))),
+              0);
+}
+
+TEST(VisualizationImages, WithoutRegionsOnlyTheWholeImageCharts) {
+    const fs::path dir =
+        fs::temp_directory_path() / ("tintora-images-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    const auto pair = test_support::make_weave_pair({160, 120});
+    const color_unit::ColorResults no_regions;
+    const pattern_unit::PatternResults no_pattern;
+    const Json images = save_visualization_images("sid", pair.ref, pair.sample, no_regions,
+                                                  no_pattern, Json::object(), dir);
+    EXPECT_EQ(images, Json({{"histograms", "/api/report_image/sid/histograms"},
+                            {"heatmap", "/api/report_image/sid/heatmap"}}));
+    EXPECT_TRUE(fs::exists(dir / "sid_img_heatmap.png"));
+    EXPECT_TRUE(fs::exists(dir / "sid_img_histograms.png"));
+
+    const color_unit::ColorResults color = color_unit::analyze_color(
+        pair.ref, pair.sample, Json{{"thresholds", {{"pass", 2.0}, {"conditional", 5.0}}}});
+    const Json all = save_visualization_images("s2", pair.ref, pair.sample, color, no_pattern,
+                                               Json::object(), dir);
+    std::vector<std::string> names;
+    for (auto it = all.begin(); it != all.end(); ++it) names.push_back(it.key());
+    EXPECT_EQ(names, (std::vector<std::string>{"spectral", "histograms", "heatmap", "lab_scatter",
+                                               "lab_bars"}));
+    fs::remove_all(dir);
+}
