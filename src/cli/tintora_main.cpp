@@ -1,6 +1,7 @@
 // The command-line program: thin dispatch to the service and the pipeline.
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -79,7 +80,16 @@ int cmd_serve(int argc, char** argv) {
     if (!parse_args(argc, argv, o, {{"--host", true}, {"--port", true}})) return usage();
     tintora::service::ServiceOptions opts;
     if (o.count("--host")) opts.host = o["--host"];
-    if (o.count("--port")) opts.port = std::atoi(o["--port"].c_str());
+    if (o.count("--port")) {
+        const std::string& text = o["--port"];
+        char* end = nullptr;
+        const long port = std::strtol(text.c_str(), &end, 10);
+        if (text.empty() || *end != '\0' || port < 1 || port > 65535) {
+            std::fprintf(stderr, "tintora: --port needs a number from 1 to 65535\n");
+            return usage();
+        }
+        opts.port = static_cast<int>(port);
+    }
     // Ctrl-C and SIGTERM stop the server from a thread of its own (a signal handler may not
     // take the server's lock).
     sigset_t set;
@@ -185,6 +195,10 @@ int cmd_analyze(int argc, char** argv) {
 int main(int argc, char** argv) {
     if (argc < 2) return usage();
     const std::string cmd = argv[1];
+    if (cmd == "--help" || cmd == "-h" || cmd == "help") {
+        usage();
+        return 0;
+    }
     if (cmd == "serve") return cmd_serve(argc, argv);
     if (cmd == "analyze") return cmd_analyze(argc, argv);
     if (cmd == "thesis") return tintora::thesis::thesis_main(argc, argv);
