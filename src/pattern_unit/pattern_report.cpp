@@ -122,13 +122,14 @@ Color method_status_color(std::string_view status) {
     return kit::status_color(status, kit::NEUTRAL);
 }
 
-// A picture fitted into a box. Photographs (the inputs and the outlined samples) are stored as
-// JPEG, several times smaller and quicker to write; false-colour maps stay lossless.
+// A picture fitted into a box. Pictures without text or fine lines (the inputs, the outlined
+// samples, the difference maps) are stored as JPEG: several times smaller and quicker to write,
+// and the same to the eye; charts stay lossless.
 BlockPtr picture(const cv::Mat& img, double w_in, double h_in, bool assume_bgr = true,
                  bool photo = false) {
     auto image = kit::bgr_to_pdf_image(img, w_in * kIn, h_in * kIn, assume_bgr);
     if (!image) return pdf::spacer(0);
-    if (photo) image->set_encoding(pdf::Image::Encoding::Jpeg);
+    if (photo) image->set_encoding(pdf::Image::Encoding::Jpeg, 95);
     return image;
 }
 
@@ -317,7 +318,7 @@ class Builder {
                         o_.pick("Difference Visualization", "Fark Görselleştirmesi"),
                         kit::StyleH2)};
                 for (const auto& [name, img] : res_.diff_images) {
-                    if (name == method) block.push_back(picture(img, 4.5, 2.5));
+                    if (name == method) block.push_back(picture(img, 4.5, 2.5, true, true));
                 }
                 block.push_back(pdf::spacer(0.3 * kIn));
                 add(pdf::keep_together(std::move(block)));
