@@ -436,16 +436,20 @@ Json run_analysis(const AnalysisInput& input) {
 
     if (input.single_image_mode) return run_single(proc, rec.settings, id, files, clock);
 
-    // 8. Colour unit and its report.
-    const cu::ColorResults color = cu::analyze_and_generate(proc.ref, proc.sample, rec.settings,
+    // 8-9. Colour unit and pattern unit with their reports. They share nothing but read-only
+    // inputs, so the pattern unit runs beside the colour unit; a colour failure still comes
+    // first (the pattern run is waited for before it propagates).
+    const Json& settings = rec.settings;
+    auto pattern_run = std::async(std::launch::async, [&] {
+        return pu::analyze_and_generate(proc.ref, proc.sample, settings, files.pattern,
+                                        id.report_id, id.timestamp, true)
+            .second;
+    });
+    const cu::ColorResults color = cu::analyze_and_generate(proc.ref, proc.sample, settings,
                                                             files.color, id.report_id, id.timestamp)
                                        .second;
     clock.done("colour");
-    // 9. Pattern unit and its report.
-    const pu::PatternResults pattern =
-        pu::analyze_and_generate(proc.ref, proc.sample, rec.settings, files.pattern, id.report_id,
-                                 id.timestamp, true)
-            .second;
+    const pu::PatternResults pattern = pattern_run.get();
     clock.done("pattern");
     // 10. Receipt thumbnails.
     auto thumbs = thumbnails(proc, false);
