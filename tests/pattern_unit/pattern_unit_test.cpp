@@ -155,6 +155,13 @@ TEST(Orchestration, ASensitivityAbsentFromSettingsIsEight) {
     EXPECT_DOUBLE_EQ(b_default,
                      analyze_patterns(ref, sample, eight).grad_boundary->binary_similarity);
     EXPECT_GT(analyze_patterns(ref, sample, strict).grad_boundary->binary_similarity, b_default);
+
+    // Without settings DEFAULT_CONFIG applies, whose dial is 5.
+    Json five = base;
+    five["gradient_boundary_sensitivity"] = 5;
+    const auto b_five = analyze_patterns(ref, sample, five).grad_boundary->binary_similarity;
+    EXPECT_NE(b_five, b_default);
+    EXPECT_DOUBLE_EQ(analyze_patterns(ref, sample, Json()).grad_boundary->binary_similarity, b_five);
 }
 
 TEST(Orchestration, InvalidInputThrowsAndInputsStay) {
