@@ -36,6 +36,9 @@ namespace pu = tintora::pattern_unit;
 
 namespace {
 
+/// About 7,000 years in hours: keeps the local date inside the years 1 to 9999.
+constexpr double kMaxOffsetHours = 24.0 * 365.0 * 7000.0;
+
 struct Records {
     Json settings;
     Json region;
@@ -174,7 +177,11 @@ Alignment align_images(Images& proc, const Json& settings, const Json& region) {
 Identity make_identity(const Json& settings) {
     Identity id;
     id.session_id = uuid_v4();
-    id.timestamp = local_now(read_number_lenient(settings, "timezone_offset", 3.0));
+    const double offset = read_number_lenient(settings, "timezone_offset", 3.0);
+    // A calendar date must come out (years 1 to 9999); "nan" or a huge offset cannot give one.
+    if (!std::isfinite(offset) || std::abs(offset) > kMaxOffsetHours)
+        throw std::invalid_argument("timezone_offset is out of range");
+    id.timestamp = local_now(offset);
     id.report_id = "TNTR_" + format_time(id.timestamp, "%y%m%d_%H%M%S");
     id.report_date = format_time(id.timestamp, "%Y-%m-%d");
     id.report_time = format_time(id.timestamp, "%H:%M:%S");
