@@ -183,40 +183,48 @@ PatternResults analyze_patterns(const cv::Mat& ref, const cv::Mat& sample, const
         ref_gray = preprocess_to_structure(ref);
         sam_gray = sam_future.get();
     }
-    // Phase correlation is one long serial transform: start it first.
+    // Phase correlation is one long serial transform: start it first, beside the rest.
+    auto phase_score = std::async(std::launch::async, [&]() -> double {
+        return score_phase ? phase_correlation_score(ref_gray, sam_gray) : 0.0;
+    });
     auto phase = std::async(
         std::launch::async, [&]() -> std::optional<std::pair<MethodResult, BoundaryResult>> {
             if (!run_phase) return std::nullopt;
-            MethodResult m = method6_from_structure(ref_gray, sam_gray);
+            MethodResult m = phase_difference(ref_gray, sam_gray);
             BoundaryResult b = create_phase_red_boundaries(sample, m.record, phase_sens);
             return std::pair{std::move(m), std::move(b)};
         });
-    std::optional<MethodResult> ssim;
-    if (run_ssim) ssim = method1_from_structure(ref_gray, sam_gray);
+    auto ssim = std::async(std::launch::async, [&]() -> std::optional<MethodResult> {
+        if (!run_ssim) return std::nullopt;
+        return method1_from_structure(ref_gray, sam_gray);
+    });
     std::optional<MethodResult> gradient;
+    std::optional<BoundaryResult> grad_boundary;
     if (run_gradient) {
         gradient = method3_from_structure(ref_gray, sam_gray);
+        grad_boundary = create_gradient_red_boundaries(sample, gradient->record, grad_sens);
     }
 
     PatternResults res;
     int active = 0;
-    if (ssim) {
-        res.scores.emplace_back(kMethodSsim, ssim->score);
-        res.diff_images.emplace_back(kMethodSsim, std::move(ssim->diff_image));
+    if (auto m = ssim.get()) {
+        res.scores.emplace_back(kMethodSsim, m->score);
+        res.diff_images.emplace_back(kMethodSsim, std::move(m->diff_image));
         ++active;
     }
     if (gradient) {
-        res.grad_boundary = create_gradient_red_boundaries(sample, gradient->record, grad_sens);
+        res.grad_boundary = std::move(grad_boundary);
         if (score_gradient) {
             res.scores.emplace_back(kMethodGradient, gradient->score);
             res.diff_images.emplace_back(kMethodGradient, std::move(gradient->diff_image));
             ++active;
         }
     }
+    const double phase_value = phase_score.get();
     if (auto p = phase.get()) {
         res.phase_boundary = std::move(p->second);
         if (score_phase) {
-            res.scores.emplace_back(kMethodPhase, p->first.score);
+            res.scores.emplace_back(kMethodPhase, phase_value);
             res.diff_images.emplace_back(kMethodPhase, std::move(p->first.diff_image));
             ++active;
         }

@@ -234,31 +234,40 @@ MethodResult method3_from_structure(const cv::Mat& ref_gray, const cv::Mat& samp
     return res;
 }
 
-MethodResult method6_from_structure(const cv::Mat& ref_gray, const cv::Mat& sample_gray) {
+double phase_correlation_score(const cv::Mat& ref_gray, const cv::Mat& sample_gray) {
     require_gray8(ref_gray, "method6_phase_correlation");
     require_gray8(sample_gray, "method6_phase_correlation");
-    const cv::Mat sam = match_size(ref_gray, sample_gray);
-    const cv::Mat valid = _compute_validity_mask(ref_gray, sam);
-
-    MethodResult res;
     try {
         cv::Mat r32, s32;
         ref_gray.convertTo(r32, CV_32F);
-        sam.convertTo(s32, CV_32F);
+        match_size(ref_gray, sample_gray).convertTo(s32, CV_32F);
         double response = 0.0;
         cv::phaseCorrelate(r32, s32, cv::noArray(), &response);
-        res.score = _clamp_score(response * 100.0);
+        return _clamp_score(response * 100.0);
     } catch (const std::exception&) {
         // A failed correlation scores 0; the difference picture and record still follow.
-        res.score = 0.0;
+        return 0.0;
     }
+}
+
+MethodResult phase_difference(const cv::Mat& ref_gray, const cv::Mat& sample_gray) {
+    require_gray8(ref_gray, "method6_phase_correlation");
+    require_gray8(sample_gray, "method6_phase_correlation");
+    const cv::Mat sam = match_size(ref_gray, sample_gray);
+    MethodResult res;
     cv::Mat diff8;
     cv::absdiff(ref_gray, sam, diff8);
     res.diff_image = colored(diff8, cv::COLORMAP_INFERNO);
     cv::Mat diff32;
     diff8.convertTo(diff32, CV_32F, 1.0 / 255.0);
-    res.record.diff = masked_diff(diff32, valid);
-    res.record.valid_mask = valid;
+    res.record.valid_mask = _compute_validity_mask(ref_gray, sam);
+    res.record.diff = masked_diff(diff32, res.record.valid_mask);
+    return res;
+}
+
+MethodResult method6_from_structure(const cv::Mat& ref_gray, const cv::Mat& sample_gray) {
+    MethodResult res = phase_difference(ref_gray, sample_gray);
+    res.score = phase_correlation_score(ref_gray, sample_gray);
     return res;
 }
 

@@ -68,6 +68,12 @@ MethodResult method1_from_structure(const cv::Mat& ref_gray, const cv::Mat& samp
 MethodResult method3_from_structure(const cv::Mat& ref_gray, const cv::Mat& sample_gray);
 MethodResult method6_from_structure(const cv::Mat& ref_gray, const cv::Mat& sample_gray);
 
+/// Method 6 in its two independent halves (the correlation is one long serial transform, so
+/// the orchestration runs it beside the rest): the clamped score, and the difference picture
+/// with the phase record (score left 0).
+double phase_correlation_score(const cv::Mat& ref_gray, const cv::Mat& sample_gray);
+MethodResult phase_difference(const cv::Mat& ref_gray, const cv::Mat& sample_gray);
+
 /// Not finite → 0.0, else clamped to [0, 100].
 double _clamp_score(double score);
 /// A JSON value: numbers and numeric text are read, anything else gives 0.0.
