@@ -4,6 +4,7 @@
 #include <cmath>
 #include <stdexcept>
 #include <string>
+#include <unordered_set>
 
 #include <opencv2/imgproc.hpp>
 
@@ -103,12 +104,21 @@ std::vector<std::pair<int, int>> make_points_strict(const Json& region, int n, i
         min_x = std::clamp<double>(min_x, 0, img_w), max_x = std::clamp<double>(max_x, 0, img_w);
         min_y = std::clamp<double>(min_y, 0, img_h), max_y = std::clamp<double>(max_y, 0, img_h);
     }
-    const long long attempts = static_cast<long long>(n) * 200;
+    // No more distinct points can exist than the draw box holds, so a huge `region_count`
+    // cannot keep a request drawing for hours; below that bound nothing changes.
+    auto span = [](double lo, double hi) {
+        const long long a = static_cast<long long>(lo);
+        return hi <= lo ? 1LL : std::max(1LL, static_cast<long long>(hi - 1) - a + 1);
+    };
+    const long long box = span(min_x, max_x) * span(min_y, max_y);
+    const long long attempts = std::min<long long>(n, box) * 200;
+    std::unordered_set<long long> taken;
     for (long long i = 0; i < attempts && static_cast<int>(pts.size()) < n; ++i) {
         const int x = draw_between(min_x, max_x, rng);
         const int y = draw_between(min_y, max_y, rng);
         if (!is_point_valid(x, y, region, img_w, img_h)) continue;
-        if (std::find(pts.begin(), pts.end(), std::pair{x, y}) != pts.end()) continue;
+        if (!taken.insert((static_cast<long long>(x) << 32) | static_cast<unsigned>(y)).second)
+            continue;
         pts.emplace_back(x, y);
     }
     return pts;

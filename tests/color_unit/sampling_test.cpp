@@ -35,6 +35,12 @@ TEST(RandomPoints, CircleOfRadiusZeroGivesOnlyItsCentre) {
                  std::invalid_argument);
 }
 
+TEST(RandomPoints, AHugeCountStopsAtWhatTheRegionHolds) {
+    const Json rect = {{"type", "rect"}, {"x", 2}, {"y", 3}, {"w", 4}, {"h", 2}};
+    const auto pts = make_points_strict(rect, 1000000000, 100, 100);
+    EXPECT_EQ(pts.size(), 8u);  // x 2..5, y 3..4
+}
+
 TEST(RandomPoints, DistinctInsideTheRegionAndDifferentAcrossDraws) {
     const Json circle = {{"type", "circle"}, {"cx", 200}, {"cy", 150}, {"r", 60}};
     const auto a = make_points_strict(circle, 20, 400, 300);
