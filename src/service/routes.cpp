@@ -57,10 +57,18 @@ using FormParts = std::map<std::string, httplib::MultipartFormData>;
 
 /// Reads the form through the content reader, so a body that is not a well-formed multipart
 /// form gives the parts read so far instead of the server's bare 400.
-FormParts read_form(const httplib::Request& req, const httplib::ContentReader& reader) {
+/// `too_large` is set when the parts add up to more than the body limit (a body sent without a
+/// Content-Length is only measured as it arrives).
+FormParts read_form(const httplib::Request& req, const httplib::ContentReader& reader,
+                    bool& too_large) {
     FormParts parts;
+    size_t total = 0;
+    too_large = false;
     if (!req.is_multipart_form_data()) {
-        reader([](const char*, size_t) { return true; });
+        reader([&](const char*, size_t len) {
+            total += len;
+            return !(too_large = total > kMaxRequestBytes);
+        });
         return parts;
     }
     std::vector<httplib::MultipartFormData> items;
@@ -70,6 +78,8 @@ FormParts read_form(const httplib::Request& req, const httplib::ContentReader& r
             return true;
         },
         [&](const char* data, size_t len) {
+            total += len;
+            if ((too_large = total > kMaxRequestBytes)) return false;
             if (!items.empty()) items.back().content.append(data, len);
             return true;
         });
@@ -96,7 +106,12 @@ void handle_analyze(const httplib::Request& req, httplib::Response& res,
         res.set_header("Connection", "close");
         return reply_error(res, 413, "Request body too large");
     }
-    FormParts form = read_form(req, reader);
+    bool too_large = false;
+    FormParts form = read_form(req, reader, too_large);
+    if (too_large) {
+        res.set_header("Connection", "close");
+        return reply_error(res, 413, "Request body too large");
+    }
     AnalysisInput in;
     in.ref_image = form_file(form, "ref_image");
     in.sample_image = form_file(form, "sample_image");
