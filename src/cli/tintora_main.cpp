@@ -41,7 +41,9 @@ int usage() {
     std::fprintf(stderr,
                  "usage: tintora serve [--host 127.0.0.1] [--port 8080]\n"
                  "       tintora analyze --ref A --sample B [--settings S.json] [--region R.json]"
-                 " [--single] --out DIR\n");
+                 " [--single] --out DIR\n"
+                 "       tintora thesis --ref A --sample B [--settings S.json] [--region R.json]"
+                 " [--port N]\n");
     return 2;
 }
 

@@ -89,6 +89,14 @@ bool run_service(const ServiceOptions& options, std::function<void()> on_listeni
         int yes = 1;
         setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
     });
+    // The service only ever talks over loopback, where compression buys nothing; Debian's
+    // library build would otherwise answer browsers with Brotli at its slowest quality, which
+    // turns a 3 MB preview reply from a fraction of a second into many seconds.
+    server.set_pre_routing_handler([](const httplib::Request& req, httplib::Response&) {
+        // The request object is the server's own mutable one; only the route sees it as const.
+        const_cast<httplib::Request&>(req).headers.erase("Accept-Encoding");
+        return httplib::Server::HandlerResponse::Unhandled;
+    });
     register_routes(server);
 
     if (!server.bind_to_port(options.host, options.port)) {

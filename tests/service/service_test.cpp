@@ -509,6 +509,19 @@ TEST_F(ServiceTest, PagesStaticFilesAndInstaller) {
               std::string::npos);
 }
 
+TEST_F(ServiceTest, RepliesAreNeverCompressed) {
+    // Browsers ask for Brotli; on loopback it only costs time (seconds for a preview reply).
+    auto cli = service_->client();
+    cli.set_decompress(false);
+    const httplib::Headers asks = {{"Accept-Encoding", "gzip, deflate, br"}};
+    for (const char* path : {"/api/alignment/modes", "/"}) {
+        auto res = cli.Get(path, asks);
+        ASSERT_TRUE(res) << path;
+        EXPECT_EQ(res->status, 200) << path;
+        EXPECT_FALSE(res->has_header("Content-Encoding")) << path;
+    }
+}
+
 TEST_F(ServiceTest, FileRoutesServeOnlyTheUploadFolder) {
     const std::string sid = "0b5a1c1e-0000-4000-8000-000000000001";
     fs::create_directories(uploads());
