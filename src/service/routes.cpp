@@ -4,6 +4,7 @@
 #include <fstream>
 #include <map>
 #include <optional>
+#include <regex>
 #include <sstream>
 #include <vector>
 
@@ -131,8 +132,28 @@ void handle_analyze(const httplib::Request& req, httplib::Response& res,
     }
 }
 
+// Pages share their markup through `{% include "file.html" %}` lines, expanded once (no
+// nesting); only plain file names of the templates folder are taken.
+std::optional<std::string> expand_includes(std::string page, const fs::path& templates) {
+    static const std::regex include(R"re(\{%\s*include\s+"([A-Za-z0-9_.-]+)"\s*%\})re");
+    std::string out;
+    auto begin = std::sregex_iterator(page.begin(), page.end(), include);
+    size_t last = 0;
+    for (auto it = begin; it != std::sregex_iterator(); ++it) {
+        auto part = read_file(templates / (*it)[1].str());
+        if (!part) return std::nullopt;
+        out.append(page, last, static_cast<size_t>(it->position()) - last);
+        out += *part;
+        last = static_cast<size_t>(it->position() + it->length());
+    }
+    out.append(page, last, std::string::npos);
+    return out;
+}
+
 void serve_page(httplib::Response& res, const char* name) {
-    auto page = read_file(project_dir() / "templates" / name);
+    const fs::path templates = project_dir() / "templates";
+    auto page = read_file(templates / name);
+    if (page) page = expand_includes(std::move(*page), templates);
     if (!page) return reply_error(res, 404, std::string("Page not found: ") + name);
     res.set_content(std::move(*page), "text/html; charset=utf-8");
 }

@@ -44,7 +44,10 @@ class ServiceTest : public ::testing::Test {
         fs::create_directories(project_ / "templates");
         fs::create_directories(project_ / "static" / "css");
         std::ofstream(project_ / "templates" / "index.html") << "<html>index page</html>";
-        std::ofstream(project_ / "templates" / "desktop.html") << "<html>desktop page</html>";
+        std::ofstream(project_ / "templates" / "desktop.html")
+            << "<html>{% include \"part.html\" %} page</html>";
+        std::ofstream(project_ / "templates" / "part.html") << "desktop";
+        std::ofstream(project_ / "templates" / "broken.html") << "{% include \"gone.html\" %}";
         std::ofstream(project_ / "static" / "css" / "app.css") << "body{}";
         ::setenv("TINTORA_PROJECT_DIR", project_.c_str(), 1);
         service_ = new ServiceRunner();
