@@ -3,21 +3,15 @@
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
-#include <unordered_map>
 
 #include "common/numbers.hpp"
+#include "reports/text_table.hpp"
 
 namespace tintora::reports {
 
 namespace {
 
-struct Entry {
-    std::string_view key;
-    std::string_view en;
-    std::string_view tr;
-};
-
-constexpr Entry kTexts[] = {
+constexpr BilingualText kTexts[] = {
     {"header_metric", "Metric", "Metrik"},
     {"header_value", "Value", "Değer"},
     {"header_evaluation", "Evaluation", "Değerlendirme"},
@@ -191,14 +185,9 @@ constexpr Entry kTexts[] = {
      "araştırın."},
 };
 
-const Entry* find_text(std::string_view key) {
-    static const std::unordered_map<std::string_view, const Entry*> index = [] {
-        std::unordered_map<std::string_view, const Entry*> m;
-        for (const Entry& e : kTexts) m.emplace(e.key, &e);
-        return m;
-    }();
-    auto it = index.find(key);
-    return it == index.end() ? nullptr : it->second;
+const TextTable& texts() {
+    static const TextTable tab(kTexts);
+    return tab;
 }
 
 Finding make_finding(std::string metric, std::string value, std::string_view eval_key,
@@ -266,18 +255,13 @@ Json findings_to_json(const std::vector<Finding>& findings) {
 }
 
 std::string _t(std::string_view key, std::string_view lang) {
-    const Entry* e = find_text(key);
+    const BilingualText* e = texts().find(key);
     if (!e) return std::string(key);
-    return std::string(lang == "tr" ? e->tr : e->en);
+    return std::string(e->in(lang == "tr"));
 }
 
 const std::vector<std::string_view>& recommendation_keys() {
-    static const std::vector<std::string_view> keys = [] {
-        std::vector<std::string_view> k;
-        for (const Entry& e : kTexts) k.push_back(e.key);
-        return k;
-    }();
-    return keys;
+    return texts().keys();
 }
 
 std::string _relative_position(double value, double pass_thr, std::optional<double> cond_thr,

@@ -1,19 +1,13 @@
 #include "reports/translations.hpp"
 
-#include <unordered_map>
+#include "reports/text_table.hpp"
 
 namespace tintora::reports {
 
 namespace {
 
-struct Entry {
-    std::string_view key;
-    std::string_view en;
-    std::string_view tr;
-};
-
 // One flat table; the grouping comments are for reading only.
-constexpr Entry kEntries[] = {
+constexpr BilingualText kEntries[] = {
     // Report titles and document fields
     {"report_title", "Quality Control Report", "Kalite Kontrol Raporu"},
     {"color_report_title", "Color Analysis Report", "Renk Analizi Raporu"},
@@ -449,20 +443,9 @@ constexpr Entry kEntries[] = {
      "seviyelerin doğrusal bağımlılığını ölçer."},
 };
 
-const std::unordered_map<std::string_view, const Entry*>& index() {
-    static const std::unordered_map<std::string_view, const Entry*> map = [] {
-        std::unordered_map<std::string_view, const Entry*> m;
-        m.reserve(std::size(kEntries));
-        for (const Entry& e : kEntries) m.emplace(e.key, &e);
-        return m;
-    }();
-    return map;
-}
-
-const Entry* find(std::string_view key) {
-    const auto& m = index();
-    auto it = m.find(key);
-    return it == m.end() ? nullptr : it->second;
+const TextTable& table() {
+    static const TextTable tab(kEntries);
+    return tab;
 }
 
 bool is_ascii_letter(char c) {
@@ -478,12 +461,12 @@ bool is_turkish(std::string_view lang) {
 Translator::Translator(std::string_view lang) : turkish_(is_turkish(lang)) {}
 
 std::string Translator::operator()(std::string_view key) const {
-    if (const Entry* e = find(key)) return std::string(turkish_ ? e->tr : e->en);
+    if (const BilingualText* e = table().find(key)) return std::string(e->in(turkish_));
     return readable_key(key);
 }
 
 std::string Translator::operator()(std::string_view key, std::string_view def) const {
-    if (const Entry* e = find(key)) return std::string(turkish_ ? e->tr : e->en);
+    if (const BilingualText* e = table().find(key)) return std::string(e->in(turkish_));
     return std::string(def);
 }
 
@@ -542,17 +525,11 @@ std::string get_verdict_message(double delta_e, std::string_view lang) {
 }
 
 const std::vector<std::string_view>& translation_keys() {
-    static const std::vector<std::string_view> keys = [] {
-        std::vector<std::string_view> k;
-        k.reserve(std::size(kEntries));
-        for (const Entry& e : kEntries) k.push_back(e.key);
-        return k;
-    }();
-    return keys;
+    return table().keys();
 }
 
 bool has_translation(std::string_view key) {
-    return find(key) != nullptr;
+    return table().find(key) != nullptr;
 }
 
 }  // namespace tintora::reports
