@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -13,32 +12,14 @@
 
 #include "alignment/alignment.hpp"
 #include "fixtures.hpp"
+#include "support/pdf_read.hpp"
 
 namespace tintora::alignment {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string run(const std::string& cmd) {
-    std::string out;
-    FILE* p = popen(cmd.c_str(), "r");
-    if (!p) return out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    pclose(p);
-    return out;
-}
-
-std::string pdf_text(const fs::path& pdf) {
-    return run("pdftotext -enc UTF-8 '" + pdf.string() + "' -");
-}
-
-int pdf_pages(const fs::path& pdf) {
-    const std::string info = run("pdfinfo '" + pdf.string() + "'");
-    const auto pos = info.find("Pages:");
-    return pos == std::string::npos ? -1 : std::stoi(info.substr(pos + 6));
-}
+using test_pdf::pdf_pages;
+using test_pdf::pdf_raw_text;
 
 // A PDF in a private temporary folder, removed with the folder when the test program ends.
 struct PdfFolder {
@@ -154,7 +135,7 @@ TEST(CalibrationReport, DirectOnlyNotApplied) {
     const Json tested = {{"direct", align_direct(cv::Mat(), cv::Mat()).metrics}};
     EXPECT_EQ(generate_processing_report(pdf, tested), pdf);
     EXPECT_EQ(pdf_pages(pdf), 2);
-    const std::string text = pdf_text(pdf);
+    const std::string text = pdf_raw_text(pdf);
     EXPECT_NE(text.find("Image Processing & Calibration Report"), std::string::npos);
     EXPECT_NE(text.find("Not Applied - No correction needed"), std::string::npos);
     EXPECT_NE(text.find("CAL_"), std::string::npos);
@@ -190,7 +171,7 @@ TEST(CalibrationReport, AllModesWithPreviewsTimesAndUnknownTechnique) {
                                previews);
     // Cover, three technique pages (none for the unknown id), summary.
     EXPECT_EQ(pdf_pages(pdf), 5);
-    const std::string text = pdf_text(pdf);
+    const std::string text = pdf_raw_text(pdf);
     for (const char* s : {"999ms", "1.00s", "1.53s", "[>] AI SmartMatch", "Processed Result",
                           "Cropped Ref.", "Aligned Sample", "Parameters", "Summary",
                           "Selected technique: AI SmartMatch", "my_experimental_technique_42",
@@ -201,7 +182,7 @@ TEST(CalibrationReport, AllModesWithPreviewsTimesAndUnknownTechnique) {
 
     const fs::path pdf_tr = out_pdf("all_modes_tr");
     generate_processing_report(pdf_tr, tested, "bestch", ref, sample, nullptr, "tr", 3.0, previews);
-    const std::string tr = pdf_text(pdf_tr);
+    const std::string tr = pdf_raw_text(pdf_tr);
     for (const char* s : {"Görüntü İşleme ve Kalibrasyon Raporu", "Kalibrasyon Raporu",
                           "Seçilen teknik: BESTCH", "Doğrudan Piksel", "Kırpılmış Ref.", "Sayfa"}) {
         EXPECT_NE(tr.find(s), std::string::npos) << s;

@@ -15,54 +15,15 @@
 
 #include "color_unit/comparison.hpp"
 #include "common/ids.hpp"
+#include "support/pdf_read.hpp"
 #include "support/weave.hpp"
 
 namespace fs = std::filesystem;
 using namespace tintora;
 using namespace tintora::color_unit;
+using namespace tintora::test_pdf;
 
 namespace {
-
-std::string run(const std::string& cmd) {
-    std::string out;
-    std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(cmd.c_str(), "r"), pclose);
-    if (!pipe) throw std::runtime_error("cannot run " + cmd);
-    std::array<char, 4096> buf;
-    size_t n;
-    while ((n = fread(buf.data(), 1, buf.size(), pipe.get())) > 0) out.append(buf.data(), n);
-    return out;
-}
-
-std::string pdf_text(const fs::path& pdf) {
-    return run("pdftotext -enc UTF-8 '" + pdf.string() + "' -");
-}
-
-int pdf_pages(const fs::path& pdf) {
-    const std::string info = run("pdfinfo '" + pdf.string() + "'");
-    auto pos = info.find("Pages:");
-    return pos == std::string::npos ? -1 : std::atoi(info.c_str() + pos + 6);
-}
-
-// Page `page` rendered at 100 dpi.
-cv::Mat render_page(const fs::path& pdf, int page, const fs::path& dir) {
-    const fs::path stem = dir / ("page" + std::to_string(page));
-    run("pdftoppm -png -r 100 -singlefile -f " + std::to_string(page) + " -l " +
-        std::to_string(page) + " '" + pdf.string() + "' '" + stem.string() + "'");
-    return cv::imread(stem.string() + ".png");
-}
-
-// Pixels of exactly one colour (B, G, R), with a small tolerance for rendering.
-int count_colour(const cv::Mat& img, cv::Vec3b bgr) {
-    int n = 0;
-    for (int y = 0; y < img.rows; ++y)
-        for (int x = 0; x < img.cols; ++x) {
-            const cv::Vec3b p = img.at<cv::Vec3b>(y, x);
-            if (std::abs(p[0] - bgr[0]) <= 2 && std::abs(p[1] - bgr[1]) <= 2 &&
-                std::abs(p[2] - bgr[2]) <= 2)
-                ++n;
-        }
-    return n;
-}
 
 const cv::Vec3b kGreen{0x60, 0xAE, 0x27}, kOrange{0x12, 0x9C, 0xF3}, kRed{0x3C, 0x4C, 0xE7};
 
@@ -149,7 +110,7 @@ TEST_F(ColorReport, DefaultReportHasEveryBlockAndCleansItsChartFolder) {
     EXPECT_EQ(res.reg_stats.size(), 4u);
     EXPECT_TRUE(fs::is_empty(tmp_root)) << "chart folder left behind";
     ASSERT_TRUE(fs::exists(out));
-    const std::string text = pdf_text(out);
+    const std::string text = pdf_raw_text(out);
     for (const char* block : {"Color Analysis Report",
                               "Corvanta",
                               "Professional Quality Control Solutions",
@@ -188,7 +149,7 @@ TEST_F(ColorReport, DefaultReportHasEveryBlockAndCleansItsChartFolder) {
 TEST_F(ColorReport, EverySectionOffLeavesCoverAndVisualComparison) {
     const fs::path out = dir_ / "off.pdf";
     analyze_and_generate(ref_, sample_, settings(all_sections(false)), out);
-    const std::string text = pdf_text(out);
+    const std::string text = pdf_raw_text(out);
     EXPECT_TRUE(has(text, "Visual Comparison"));
     for (const char* absent : {"Color Metrics", "Difference Metrics", "Illuminant Analysis",
                                "Visualizations", "Histograms", "Key Findings"})
@@ -204,7 +165,7 @@ TEST_F(ColorReport, ToggledBlocksAndTheirChartFiles) {
         Json s = all_sections(true);
         s["spectral"] = s["histograms"] = s["visual_diff"] = false;
         const fs::path out = headless(res, settings(s), "vis_alone");
-        const std::string text = pdf_text(out);
+        const std::string text = pdf_raw_text(out);
         EXPECT_TRUE(has(text, "Visualizations"));
         EXPECT_TRUE(has(text, "Lab* Visualizations"));
         EXPECT_FALSE(has(text, "Spectral Analysis"));
@@ -217,7 +178,7 @@ TEST_F(ColorReport, ToggledBlocksAndTheirChartFiles) {
         Json s = all_sections(true);
         s["lab"] = false;
         const fs::path out = headless(res, settings(s), "no_lab");
-        const std::string text = pdf_text(out);
+        const std::string text = pdf_raw_text(out);
         EXPECT_FALSE(has(text, "Lab* Visualizations"));
         EXPECT_FALSE(has(text, "Detailed Lab*"));
         EXPECT_TRUE(has(text, "RGB Values"));
@@ -231,7 +192,7 @@ TEST_F(ColorReport, ToggledBlocksAndTheirChartFiles) {
         // Colour spaces on but each table off: no "Color Metrics" heading either.
         Json s = all_sections(true);
         s["rgb"] = s["lab"] = s["xyz"] = s["cmyk"] = false;
-        const std::string text = pdf_text(headless(res, settings(s), "no_tables"));
+        const std::string text = pdf_raw_text(headless(res, settings(s), "no_tables"));
         EXPECT_FALSE(has(text, "Color Metrics"));
         EXPECT_TRUE(has(text, "Difference Metrics"));
     }
@@ -243,7 +204,7 @@ TEST_F(ColorReport, NoRegions) {
     const fs::path out = dir_ / "none.pdf";
     auto [path, res] = analyze_and_generate(ref_, sample_, cfg, out);
     ASSERT_TRUE(res.reg_stats.empty());
-    const std::string text = pdf_text(out);
+    const std::string text = pdf_raw_text(out);
     for (const char* present :
          {"Visual Comparison", "Histograms (RGB)", "Visual Difference Analysis",
           "Key Findings & Recommendations", "Executive Summary: PASS"})
@@ -257,7 +218,7 @@ TEST_F(ColorReport, NoRegions) {
 TEST_F(ColorReport, TurkishTexts) {
     const fs::path out = dir_ / "tr.pdf";
     analyze_and_generate(ref_, sample_, settings(Json::object(), "tr"), out);
-    const std::string text = pdf_text(out);
+    const std::string text = pdf_raw_text(out);
     for (const char* tr : {"Renk Analizi Raporu",
                            "Profesyonel Kalite Kontrol Çözümleri",
                            "Birincil Aydınlatma",
@@ -308,19 +269,19 @@ TEST_F(ColorReport, VerdictsAndStatusColours) {
         const std::string name =
             std::string(c.method) + "_" + c.status + "_" + std::to_string(static_cast<int>(c.csi));
         const fs::path out = headless(fixed_results(c.mean, c.csi, c.status), cfg, name);
-        const std::string text = pdf_text(out);
+        const std::string text = pdf_raw_text(out);
         EXPECT_TRUE(has(text, std::string("Executive Summary: ") + c.verdict)) << name;
-        const cv::Mat page = render_page(out, 1, dir_);
+        const cv::Mat page = render_page(out, 1, 100, dir_);
         ASSERT_FALSE(page.empty());
         // The summary bar is green whatever the verdict; the score line (and, for ΔE, the
         // status cell) takes the verdict's colour.
-        EXPECT_GT(count_colour(page, kGreen), 2000) << name;
+        EXPECT_GT(count_colour(page, kGreen, 2), 2000) << name;
         if (c.line_colour != kGreen) {
-            EXPECT_GT(count_colour(page, c.line_colour), 100) << name;
+            EXPECT_GT(count_colour(page, c.line_colour, 2), 100) << name;
         }
         if (std::string(c.status) == "PASS" && c.line_colour == kGreen) {
-            EXPECT_EQ(count_colour(page, kRed), 0) << name;
-            EXPECT_EQ(count_colour(page, kOrange), 0) << name;
+            EXPECT_EQ(count_colour(page, kRed, 2), 0) << name;
+            EXPECT_EQ(count_colour(page, kOrange, 2), 0) << name;
         }
     }
 }
@@ -331,7 +292,7 @@ TEST_F(ColorReport, IlluminantRows) {
     cfg["primary_illuminant"] = "D50";
     cfg["test_illuminants"] = {"D65", " TL84 ", "F11", "D50"};
     const ColorResults res = fixed_results(1.23, 88.8, "PASS");
-    const std::string text = pdf_text(headless(res, cfg, "illum"));
+    const std::string text = pdf_raw_text(headless(res, cfg, "illum"));
     EXPECT_TRUE(has(text, "TL84"));
     EXPECT_FALSE(has(text, "F11"));
     // The primary row carries the measured numbers; the others are recomputed.
@@ -339,7 +300,7 @@ TEST_F(ColorReport, IlluminantRows) {
     EXPECT_TRUE(has(text, "88.80"));
 
     cfg["test_illuminants"] = "D50";  // one text counts as a list of one
-    const std::string one = pdf_text(headless(res, cfg, "illum_one"));
+    const std::string one = pdf_raw_text(headless(res, cfg, "illum_one"));
     EXPECT_TRUE(has(one, "D50"));
     EXPECT_FALSE(has(one, "TL84"));
 }
@@ -394,7 +355,7 @@ TEST_F(ColorReport, CircularCropWithAlphaAndOffsets) {
     const fs::path out = dir_ / "alpha.pdf";
     auto [path, res] = analyze_and_generate(with_alpha(ref_), with_alpha(sample_), cfg, out);
     ASSERT_EQ(res.reg_stats.size(), 2u);
-    const std::string text = pdf_text(out);
+    const std::string text = pdf_raw_text(out);
     EXPECT_TRUE(has(text, "(1160, 620)"));
     EXPECT_TRUE(has(text, "Visual Difference Analysis"));
     EXPECT_GE(pdf_pages(out), 5);
@@ -407,7 +368,7 @@ TEST_F(ColorReport, LabThresholdsAreInclusive) {
     Json cfg = settings(all_sections(false));
     cfg["sections"]["color_spaces"] = cfg["sections"]["lab"] = true;
     const fs::path out = headless(res, cfg, "lab_thr");
-    const std::string layout = run("pdftotext -layout -enc UTF-8 '" + out.string() + "' -");
+    const std::string layout = pdf_text(out);
     auto line_with = [&](const std::string& key) {
         const auto pos = layout.find(key);
         if (pos == std::string::npos) return std::string();
@@ -417,7 +378,7 @@ TEST_F(ColorReport, LabThresholdsAreInclusive) {
     EXPECT_TRUE(has(line_with("ΔL*  "), "PASS")) << line_with("ΔL*  ");
     EXPECT_TRUE(has(line_with("Δb*  "), "FAIL")) << line_with("Δb*  ");
     EXPECT_TRUE(has(line_with("L* (Lightness)"), "+1.00"));
-    const std::string text = pdf_text(out);
+    const std::string text = pdf_raw_text(out);
     EXPECT_TRUE(has(text, "The following parameters exceeded their thresholds: Δb* (1.50 > 1.0)."));
     EXPECT_FALSE(has(text, "ΔL* (1.00"));
 }
@@ -426,7 +387,7 @@ TEST_F(ColorReport, EmptySettingsUseTheUnitDefaults) {
     const fs::path out = dir_ / "defaults.pdf";
     auto [path, res] = analyze_and_generate(ref_, sample_, Json(), out);
     EXPECT_EQ(res.reg_stats.size(), 5u);
-    const std::string text = pdf_text(out);
+    const std::string text = pdf_raw_text(out);
     EXPECT_TRUE(has(text, "Unknown"));  // operator
     EXPECT_TRUE(has(text, "Key Findings & Recommendations"));
 }

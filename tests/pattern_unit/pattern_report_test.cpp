@@ -1,6 +1,5 @@
 #include "pattern_unit/pattern_report.hpp"
 
-#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <regex>
@@ -11,6 +10,7 @@
 #include "common/paths.hpp"
 #include "fixtures.hpp"
 #include "pattern_unit/pattern_unit.hpp"
+#include "support/pdf_read.hpp"
 
 namespace tintora::pattern_unit {
 namespace {
@@ -18,24 +18,9 @@ namespace {
 namespace fs = std::filesystem;
 using testing::weave;
 
-std::string run(const std::string& cmd) {
-    std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(cmd.c_str(), "r"), pclose);
-    if (!pipe) return {};
-    std::string out;
-    char buf[4096];
-    while (std::size_t n = fread(buf, 1, sizeof buf, pipe.get())) out.append(buf, n);
-    return out;
-}
-
 // Text of the PDF, one string per page.
 std::vector<std::string> pages(const fs::path& pdf) {
-    std::vector<std::string> out;
-    std::string all = run("pdftotext -enc UTF-8 '" + pdf.string() + "' -");
-    std::size_t start = 0;
-    for (std::size_t ff; (ff = all.find('\f', start)) != std::string::npos; start = ff + 1) {
-        out.push_back(all.substr(start, ff - start));
-    }
-    return out;
+    return test_pdf::pdf_page_texts(pdf);
 }
 
 bool contains(const std::string& text, const std::string& what) {

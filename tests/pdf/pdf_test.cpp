@@ -1,7 +1,6 @@
 // The layout engine, read back through poppler's command-line tools.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <opencv2/core.hpp>
 #include <regex>
@@ -10,42 +9,13 @@
 
 #include "pdf/merge.hpp"
 #include "pdf/pdf.hpp"
+#include "support/pdf_read.hpp"
 
 namespace fs = std::filesystem;
 using namespace tintora::pdf;
+using namespace tintora::test_pdf;
 
 namespace {
-
-std::string run(const std::string& cmd) {
-    std::string out;
-    FILE* p = popen(cmd.c_str(), "r");
-    if (!p) return out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    pclose(p);
-    return out;
-}
-
-// Text of a PDF (or of one page) in reading order, lines kept.
-std::string pdf_text(const fs::path& pdf, int page = 0) {
-    std::string range =
-        page > 0 ? " -f " + std::to_string(page) + " -l " + std::to_string(page) : "";
-    return run("pdftotext -layout" + range + " '" + pdf.string() + "' -");
-}
-
-int pages_of(const fs::path& pdf) {
-    std::smatch m;
-    const std::string info = run("pdfinfo '" + pdf.string() + "'");
-    if (!std::regex_search(info, m, std::regex("Pages:\\s+(\\d+)"))) return -1;
-    return std::stoi(m[1]);
-}
-
-int count_of(const std::string& hay, const std::string& needle) {
-    int n = 0;
-    for (size_t p = hay.find(needle); p != std::string::npos; p = hay.find(needle, p + 1)) ++n;
-    return n;
-}
 
 class PdfTest : public ::testing::Test {
   protected:
@@ -79,7 +49,7 @@ TEST_F(PdfTest, PrintsTurkishLettersAndSymbolsInBothFontsWithFontsEmbedded) {
     const std::string text = pdf_text(file("t.pdf"));
     EXPECT_NE(text.find(tr), std::string::npos) << text;
     EXPECT_NE(text.find(symbols), std::string::npos) << text;
-    const std::string fonts_list = run("pdffonts '" + file("t.pdf").string() + "'");
+    const std::string fonts_list = run("pdffonts " + quoted(file("t.pdf")));
     std::istringstream lines(fonts_list);
     std::string line;
     int font_rows = 0;
@@ -135,7 +105,7 @@ TEST_F(PdfTest, PageCallbackRunsOnEveryPageWithItsNumber) {
     story.push_back(page_break());  // a break on an empty page adds no page
     story.push_back(text_paragraph("After the break", default_styles().normal));
     const int pages = doc.build(file("p.pdf"), story);
-    EXPECT_EQ(pages, pages_of(file("p.pdf")));
+    EXPECT_EQ(pages, pdf_pages(file("p.pdf")));
     EXPECT_EQ(calls, pages);
     EXPECT_EQ(pages, 4);  // 150 lines of 12 pt in a 697.9 pt frame: 58 per page, then the break
     for (int p = 1; p <= pages; ++p)
@@ -242,7 +212,7 @@ TEST_F(PdfTest, ImagesAreEmbeddedAtMostAt300DpiOfTheirDrawnSize) {
     glass->set_encoding(Image::Encoding::Jpeg);  // transparency keeps it lossless
     Document doc;
     doc.build(file("i.pdf"), {img, small, photo, glass});
-    const std::string list = run("pdfimages -list '" + file("i.pdf").string() + "'");
+    const std::string list = run("pdfimages -list " + quoted(file("i.pdf")));
     EXPECT_TRUE(std::regex_search(list, std::regex("300\\s+225\\s+rgb\\s+3\\s+8\\s+image")))
         << list;
     EXPECT_TRUE(std::regex_search(list, std::regex("512\\s+384\\s+rgb\\s+3\\s+8\\s+image")))
@@ -272,7 +242,7 @@ TEST_F(PdfTest, MergeKeepsInputOrderAndSkipsLeadingPages) {
     make("pattern", 2);
     merge_pdfs(file("full.pdf"),
                {{file("cover.pdf"), 0}, {file("colour.pdf"), 1}, {file("pattern.pdf"), 1}});
-    ASSERT_EQ(pages_of(file("full.pdf")), 4);
+    ASSERT_EQ(pdf_pages(file("full.pdf")), 4);
     EXPECT_EQ(pdf_page_count(file("full.pdf")), 4);
     const char* want[] = {"cover page 1", "colour page 2", "colour page 3", "pattern page 2"};
     for (int p = 1; p <= 4; ++p)

@@ -3,7 +3,7 @@
 
 #include <filesystem>
 
-#include "pdf/poppler_read.hpp"
+#include "support/pdf_read.hpp"
 #include "reports/cover.hpp"
 #include "reports/page_kit.hpp"
 

@@ -12,22 +12,14 @@
 
 #include "common/ids.hpp"
 #include "reports/page_kit.hpp"
+#include "support/pdf_read.hpp"
 
 namespace fs = std::filesystem;
 using namespace tintora;
 using namespace tintora::reports;
+using namespace tintora::test_pdf;
 
 namespace {
-
-std::string run(const std::string& cmd) {
-    std::string out;
-    std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(cmd.c_str(), "r"), pclose);
-    if (!pipe) throw std::runtime_error("cannot run " + cmd);
-    std::array<char, 4096> buf;
-    size_t n;
-    while ((n = fread(buf.data(), 1, buf.size(), pipe.get())) > 0) out.append(buf.data(), n);
-    return out;
-}
 
 class Findings : public ::testing::Test {
   protected:
@@ -42,35 +34,15 @@ class Findings : public ::testing::Test {
         make_document({}).build(out, story);
         return out;
     }
-    std::string text(const fs::path& pdf, int page = 0) {
-        const std::string range =
-            page ? " -f " + std::to_string(page) + " -l " + std::to_string(page) : "";
-        return run("pdftotext -enc UTF-8" + range + " '" + pdf.string() + "' -");
-    }
-    int pages(const fs::path& pdf) {
-        const std::string info = run("pdfinfo '" + pdf.string() + "'");
-        return std::atoi(info.c_str() + info.find("Pages:") + 6);
-    }
-    cv::Mat page_image(const fs::path& pdf) {
-        const fs::path stem = dir_ / (pdf.stem().string() + "_p1");
-        run("pdftoppm -png -r 72 -singlefile -f 1 -l 1 '" + pdf.string() + "' '" + stem.string() +
-            "'");
-        return cv::imread(stem.string() + ".png");
-    }
+    std::string text(const fs::path& pdf, int page = 0) { return pdf_raw_text(pdf, page); }
+    int pages(const fs::path& pdf) { return pdf_pages(pdf); }
+    cv::Mat page_image(const fs::path& pdf) { return render_page(pdf, 1, 72, dir_); }
     static int count(const cv::Mat& img, const std::string& hex) {
         const pdf::Color c = pdf::Color::hex(hex);
         const cv::Vec3b bgr(static_cast<uchar>(c.b * 255 + 0.5),
                             static_cast<uchar>(c.g * 255 + 0.5),
                             static_cast<uchar>(c.r * 255 + 0.5));
-        int n = 0;
-        for (int y = 0; y < img.rows; ++y)
-            for (int x = 0; x < img.cols; ++x) {
-                const cv::Vec3b p = img.at<cv::Vec3b>(y, x);
-                if (std::abs(p[0] - bgr[0]) <= 1 && std::abs(p[1] - bgr[1]) <= 1 &&
-                    std::abs(p[2] - bgr[2]) <= 1)
-                    ++n;
-            }
-        return n;
+        return count_colour(img, bgr, 1);
     }
 
     fs::path dir_;

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <opencv2/imgproc.hpp>
 
-#include "pdf/poppler_read.hpp"
+#include "support/pdf_read.hpp"
 #include "reports/page_kit.hpp"
 
 namespace fs = std::filesystem;

@@ -3,7 +3,7 @@
 
 #include <filesystem>
 
-#include "pdf/poppler_read.hpp"
+#include "support/pdf_read.hpp"
 #include "reports/page_kit.hpp"
 #include "reports/receipt.hpp"
 
@@ -108,7 +108,7 @@ TEST_F(ReceiptTest, DualReceiptWithDefaults) {
     EXPECT_EQ(count_of(text, "☑"), 24);  // every section of both units is on
     EXPECT_EQ(count_of(text, "☐"), 0);
     // The two thumbnails sit in the processed-images row: 32 mm wide, proportions kept.
-    const std::string list = run("pdfimages -list '" + (dir_ / "r.pdf").string() + "'");
+    const std::string list = run("pdfimages -list " + quoted(dir_ / "r.pdf"));
     EXPECT_TRUE(std::regex_search(list, std::regex("\\s378\\s+189\\s+rgb\\s+3\\s+8\\s+jpeg")))
         << list;
 }

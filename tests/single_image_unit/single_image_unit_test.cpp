@@ -15,6 +15,7 @@
 
 #include "color_unit/colorimetry.hpp"
 #include "common/ids.hpp"
+#include "support/pdf_read.hpp"
 #include "support/weave.hpp"
 
 namespace fs = std::filesystem;
@@ -41,24 +42,8 @@ class SingleImage : public ::testing::Test {
     fs::path dir_;
 };
 
-std::string run(const std::string& cmd) {
-    std::string out;
-    std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(cmd.c_str(), "r"), pclose);
-    if (!pipe) return out;
-    std::array<char, 4096> buf;
-    while (std::size_t n = fread(buf.data(), 1, buf.size(), pipe.get())) out.append(buf.data(), n);
-    return out;
-}
-
-std::string pdf_text(const fs::path& pdf) {
-    return run("pdftotext -layout '" + pdf.string() + "' -");
-}
-
-int pdf_pages(const fs::path& pdf) {
-    const std::string info = run("pdfinfo '" + pdf.string() + "'");
-    const auto at = info.find("Pages:");
-    return at == std::string::npos ? 0 : std::stoi(info.substr(at + 6));
-}
+using tintora::test_pdf::pdf_pages;
+using tintora::test_pdf::pdf_text;
 
 bool has(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
@@ -305,12 +290,9 @@ TEST_F(SingleImage, CircularCropMarksInColourOutsideBlack) {
         pdf, "TNTR_C", kStamp);
     ASSERT_GE(pdf_pages(pdf), 3);
     // The page with the marked sample: find the green (given) and orange (random) marks.
-    const fs::path png = dir_ / "page";
     int found_page = 0;
     for (int page = 2; page <= pdf_pages(pdf) && !found_page; ++page) {
-        run("pdftoppm -png -r 60 -f " + std::to_string(page) + " -l " + std::to_string(page) +
-            " -singlefile '" + pdf.string() + "' '" + png.string() + "'");
-        const cv::Mat img = cv::imread(png.string() + ".png");
+        const cv::Mat img = tintora::test_pdf::render_page(pdf, page, 60, dir_);
         cv::Mat green, orange;
         cv::inRange(img, cv::Scalar(74, 177, 14), cv::Scalar(114, 217, 54), green);
         cv::inRange(img, cv::Scalar(2, 95, 229), cv::Scalar(42, 135, 255), orange);
