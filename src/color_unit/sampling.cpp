@@ -47,8 +47,10 @@ int draw_between(double lo, double hi, std::mt19937_64& rng) {
     return std::uniform_int_distribution<int>(a, b)(rng);
 }
 
-/// A settings entry of `sampling_points` as (x, y, is_manual); any other shape is (0, 0).
-SamplingPoint convert_point(const Json& entry) {
+
+}  // namespace
+
+SamplingPoint sampling_point_from_json(const Json& entry) {
     auto coord = [](const Json* v) { return v ? static_cast<int>(std::trunc(to_number(*v))) : 0; };
     if (entry.is_object()) {
         const Json* flag = find_key(entry, "isManual");
@@ -58,8 +60,6 @@ SamplingPoint convert_point(const Json& entry) {
     if (entry.is_array() && entry.size() >= 2) return {coord(&entry[0]), coord(&entry[1]), true};
     return {0, 0, true};
 }
-
-}  // namespace
 
 int sampling_radius(int height, int width) {
     return std::max(12, static_cast<int>(std::floor(0.04 * std::min(height, width))));
@@ -135,7 +135,7 @@ std::vector<SamplingPoint> choose_points(const Json& settings, int ref_w, int re
     std::vector<SamplingPoint> pts;
     if (const Json* given = find_key(settings, "sampling_points"); given && given->is_array()) {
         for (const Json& entry : *given) {
-            SamplingPoint p = convert_point(entry);
+            SamplingPoint p = sampling_point_from_json(entry);
             if (is_point_valid(p.x, p.y, region, full_w, full_h)) {
                 pts.push_back(p);
             } else {

@@ -30,6 +30,11 @@ std::vector<std::pair<int, int>> make_points_strict(const Json& region, int n, i
 std::vector<std::pair<int, int>> make_points_strict(const Json& region, int n, int img_w, int img_h,
                                                     std::mt19937_64& rng);
 
+/// A `sampling_points` entry as (x, y, is_manual): records with "x", "y" and "isManual"
+/// (default true), lists of at least two numbers, anything else the point (0, 0). Coordinates are
+/// truncated toward zero.
+SamplingPoint sampling_point_from_json(const Json& entry);
+
 /// The points of one analysis from the settings (`sampling_points`, `sampling_mode`,
 /// `region_count`, `region_geometry`, `original_width`/`original_height`, defaulting to
 /// `ref_w` × `ref_h`): valid operator points first, then random ones in any mode but "manual",

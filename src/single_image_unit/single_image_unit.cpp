@@ -9,6 +9,7 @@
 #include "charts/charts.hpp"
 #include "color_unit/color_charts.hpp"
 #include "color_unit/colorimetry.hpp"
+#include "color_unit/sampling.hpp"
 #include "common/ids.hpp"
 #include "common/settings.hpp"
 #include "single_image_unit/work_dir.hpp"
@@ -19,20 +20,6 @@ namespace fs = std::filesystem;
 namespace cu = tintora::color_unit;
 
 namespace {
-
-// A `sampling_points` entry as (x, y, is_manual): records with "x", "y" and "isManual"
-// (default true), lists of at least two numbers, anything else the point (0, 0). Coordinates are
-// truncated toward zero.
-SamplingPoint convert_point(const Json& entry) {
-    auto coord = [](const Json* v) { return v ? static_cast<int>(std::trunc(to_number(*v))) : 0; };
-    if (entry.is_object()) {
-        const Json* flag = find_key(entry, "isManual");
-        return {coord(find_key(entry, "x")), coord(find_key(entry, "y")),
-                flag ? is_truthy(*flag) : true};
-    }
-    if (entry.is_array() && entry.size() >= 2) return {coord(&entry[0]), coord(&entry[1]), true};
-    return {0, 0, true};
-}
 
 // `region_count` converted to an integer: numbers and booleans truncated, integer text parsed.
 long long read_count(const Json& settings) {
@@ -72,7 +59,7 @@ std::vector<SamplingPoint> choose_points(const Json& settings, int img_w, int im
     std::vector<SamplingPoint> pts;
     if (const Json* given = find_key(settings, "sampling_points"); given && given->is_array()) {
         for (const Json& entry : *given) {
-            const SamplingPoint p = convert_point(entry);
+            const SamplingPoint p = cu::sampling_point_from_json(entry);
             if (is_point_valid(p.x, p.y, region, full_w, full_h)) pts.push_back(p);
         }
     }
