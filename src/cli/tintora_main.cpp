@@ -11,9 +11,12 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <pthread.h>
 
+#include "common/cli_args.hpp"
+#include "common/files.hpp"
 #include "common/json.hpp"
 #include "common/numbers.hpp"
 #include "service/pipeline.hpp"
@@ -25,18 +28,6 @@ using tintora::Json;
 
 namespace {
 
-/// Settings used when `analyze` is given none: the front end's default bounds, so a plain
-/// command line gives a verdict instead of a missing-threshold failure.
-constexpr const char* kDefaultSettings = R"({
-  "thresholds": {
-    "pass": 2.0, "conditional": 5.0,
-    "Structural SSIM": {"pass": 85.0, "conditional": 70.0},
-    "Gradient Similarity": {"pass": 85.0, "conditional": 70.0},
-    "Phase Correlation": {"pass": 85.0, "conditional": 70.0},
-    "Structural Match": {"pass": 85.0, "conditional": 70.0}
-  }
-})";
-
 int usage() {
     std::fprintf(stderr,
                  "usage: tintora serve [--host 127.0.0.1] [--port 8080]\n"
@@ -47,32 +38,14 @@ int usage() {
     return 2;
 }
 
-std::optional<std::string> read_file(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    return std::move(ss).str();
-}
-
-/// "--key value" pairs and bare "--flag"s after the command word.
+/// The options after the command word; prints the fault and gives false when they don't parse.
 bool parse_args(int argc, char** argv, std::map<std::string, std::string>& opts,
                 const std::map<std::string, bool>& known) {
-    for (int i = 2; i < argc; ++i) {
-        const std::string a = argv[i];
-        auto it = known.find(a);
-        if (it == known.end()) {
-            std::fprintf(stderr, "tintora: unknown option '%s'\n", a.c_str());
-            return false;
-        }
-        if (!it->second) {
-            opts[a] = "1";
-        } else if (i + 1 < argc) {
-            opts[a] = argv[++i];
-        } else {
-            std::fprintf(stderr, "tintora: option '%s' needs a value\n", a.c_str());
-            return false;
-        }
+    try {
+        opts = tintora::parse_options(std::vector<std::string>(argv + 2, argv + argc), known);
+    } catch (const std::invalid_argument& e) {
+        std::fprintf(stderr, "tintora: %s\n", e.what());
+        return false;
     }
     return true;
 }
@@ -147,17 +120,20 @@ int cmd_analyze(int argc, char** argv) {
 
     tintora::service::AnalysisInput in;
     in.single_image_mode = o.count("--single") > 0;
-    if (o.count("--ref")) in.ref_image = read_file(o["--ref"]);
-    in.sample_image = read_file(o["--sample"]);
+    if (o.count("--ref")) in.ref_image = tintora::read_file(o["--ref"]);
+    in.sample_image = tintora::read_file(o["--sample"]);
     for (const char* key : {"--ref", "--sample", "--settings", "--region"}) {
         if (o.count(key) && !fs::is_regular_file(o[key])) {
             std::fprintf(stderr, "tintora: cannot read %s\n", o[key].c_str());
             return 1;
         }
     }
-    in.settings_text = o.count("--settings") ? read_file(o["--settings"]).value_or("")
-                                             : std::string(kDefaultSettings);
-    if (o.count("--region")) in.region_text = read_file(o["--region"]).value_or("");
+    // Without settings the front end's default bounds apply, so a plain command line gives a
+    // verdict instead of a missing-threshold failure.
+    in.settings_text = o.count("--settings")
+                           ? tintora::read_file(o["--settings"]).value_or("")
+                           : Json{{"thresholds", tintora::default_thresholds()}}.dump();
+    if (o.count("--region")) in.region_text = tintora::read_file(o["--region"]).value_or("");
     in.output_folder = o["--out"];
 
     Json reply;

@@ -1,6 +1,5 @@
 // The script bridge object: saving reports, the thesis runs and deleting their folder.
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <httplib.h>
@@ -11,6 +10,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "common/files.hpp"
 #include "common/log.hpp"
 #include "desktop/desktop.hpp"
 #include "thesis/thesis.hpp"
@@ -106,16 +106,6 @@ void download(int port, const std::string& url_path, TempPdf& into) {
         throw std::runtime_error(text);
     }
     into.close();
-}
-
-// Copies the file and its access and change times, like a plain "copy with metadata".
-void copy_with_times(const fs::path& from, const fs::path& to) {
-    fs::copy_file(from, to, fs::copy_options::overwrite_existing);
-    struct stat st {};
-    if (::stat(from.c_str(), &st) == 0) {
-        const timespec times[2] = {st.st_atim, st.st_mtim};
-        ::utimensat(AT_FDCWD, to.c_str(), times, 0);
-    }
 }
 
 fs::path dialog_folder() {

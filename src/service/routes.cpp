@@ -10,6 +10,7 @@
 
 #include <httplib.h>
 
+#include "common/files.hpp"
 #include "common/log.hpp"
 #include "common/paths.hpp"
 #include "service/frame.hpp"
@@ -43,14 +44,6 @@ void reply_json(httplib::Response& res, int status, const Json& body) {
 
 void reply_error(httplib::Response& res, int status, const std::string& text) {
     reply_json(res, status, Json{{"error", text}});
-}
-
-std::optional<std::string> read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    return std::move(ss).str();
 }
 
 /// The parts of a multipart form by field name (the first part of a name wins).

@@ -12,24 +12,13 @@
 #include <sstream>
 #include <thread>
 
+#include "common/cli_args.hpp"
+#include "common/files.hpp"
 #include "thesis/thesis.hpp"
 
 namespace tintora::thesis {
 
 namespace {
-
-// Without --settings the front end's default bounds are posted, so a plain command line gives
-// verdicts instead of missing-threshold failures.
-constexpr const char* kDefaultSettings = R"({
-  "report_lang": "en",
-  "thresholds": {
-    "pass": 2.0, "conditional": 5.0,
-    "Structural SSIM": {"pass": 85.0, "conditional": 70.0},
-    "Gradient Similarity": {"pass": 85.0, "conditional": 70.0},
-    "Phase Correlation": {"pass": 85.0, "conditional": 70.0},
-    "Structural Match": {"pass": 85.0, "conditional": 70.0}
-  }
-})";
 
 int usage() {
     std::fprintf(stderr,
@@ -39,11 +28,9 @@ int usage() {
 }
 
 Json read_json_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw std::runtime_error("cannot read " + path);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return Json::parse(s.str());
+    const auto text = read_file(path);
+    if (!text) throw std::runtime_error("cannot read " + path);
+    return Json::parse(*text);
 }
 
 // A port nobody listens on now (the kernel's pick); the service binds it right after.
@@ -67,18 +54,15 @@ int unused_port() {
 
 int thesis_command(const std::vector<std::string>& args, const LocalService& local) {
     std::map<std::string, std::string> o;
-    for (size_t i = 0; i < args.size(); ++i) {
-        const std::string& a = args[i];
-        if (a != "--ref" && a != "--sample" && a != "--settings" && a != "--region" &&
-            a != "--port") {
-            std::fprintf(stderr, "tintora: unknown option '%s'\n", a.c_str());
-            return usage();
-        }
-        if (i + 1 >= args.size()) {
-            std::fprintf(stderr, "tintora: option '%s' needs a value\n", a.c_str());
-            return usage();
-        }
-        o[a] = args[++i];
+    try {
+        o = parse_options(args, {{"--ref", true},
+                                 {"--sample", true},
+                                 {"--settings", true},
+                                 {"--region", true},
+                                 {"--port", true}});
+    } catch (const std::invalid_argument& e) {
+        std::fprintf(stderr, "tintora: %s\n", e.what());
+        return usage();
     }
     if (!o.count("--ref") || !o.count("--sample")) return usage();
 
@@ -87,8 +71,14 @@ int thesis_command(const std::vector<std::string>& args, const LocalService& loc
         for (const char* key : {"--ref", "--sample"}) {
             if (!fs::is_regular_file(o[key])) throw std::runtime_error("cannot read " + o[key]);
         }
-        settings =
-            o.count("--settings") ? read_json_file(o["--settings"]) : Json::parse(kDefaultSettings);
+        // Without --settings the front end's default bounds are posted, so a plain command line
+        // gives verdicts instead of missing-threshold failures.
+        if (o.count("--settings")) {
+            settings = read_json_file(o["--settings"]);
+        } else {
+            settings = {{"report_lang", "en"}};
+            settings["thresholds"] = default_thresholds();
+        }
         if (o.count("--region")) region = read_json_file(o["--region"]);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "tintora: %s\n", e.what());

@@ -1,7 +1,5 @@
 // The thesis figures: copies of the run's result images, two comparison charts drawn from the
 // data files and three alignment-studio figures, with a report of what is missing and why.
-#include <fcntl.h>
-#include <sys/stat.h>
 
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
@@ -13,6 +11,7 @@
 #include <system_error>
 
 #include "charts/charts.hpp"
+#include "common/files.hpp"
 #include "common/log.hpp"
 #include "thesis/http.hpp"
 #include "thesis/thesis.hpp"
@@ -72,16 +71,6 @@ struct Report {
                            [&](const auto& m) { return m.first == figure; });
     }
 };
-
-// Copies a file with its access and modification times.
-void copy_with_times(const fs::path& from, const fs::path& to) {
-    fs::copy_file(from, to, fs::copy_options::overwrite_existing);
-    struct stat st {};
-    if (::stat(from.c_str(), &st) == 0) {
-        const timespec times[2] = {st.st_atim, st.st_mtim};
-        ::utimensat(AT_FDCWD, to.c_str(), times, 0);
-    }
-}
 
 void copy_figure(Report& report, const fs::path& source, const fs::path& figures_dir,
                  const std::string& figure) {

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "common/cli_args.hpp"
 #include "support/service_harness.hpp"
 #include "support/weave.hpp"
 #include "thesis/http.hpp"
@@ -19,16 +20,12 @@ namespace ts = tintora::test_support;
 
 namespace {
 
-const char* kSettings = R"({
-  "operator": "Thesis", "report_lang": "en",
-  "thresholds": {
-    "pass": 2.0, "conditional": 5.0,
-    "Structural SSIM": {"pass": 85.0, "conditional": 70.0},
-    "Gradient Similarity": {"pass": 85.0, "conditional": 70.0},
-    "Phase Correlation": {"pass": 85.0, "conditional": 70.0},
-    "Structural Match": {"pass": 85.0, "conditional": 70.0}
-  }
-})";
+// The command line's default bounds, as an operator's saved settings.
+Json thesis_settings() {
+    Json s = {{"operator", "Thesis"}, {"report_lang", "en"}};
+    s["thresholds"] = default_thresholds();
+    return s;
+}
 
 std::vector<std::string> keys(const Json& j) {
     std::vector<std::string> k;
@@ -118,7 +115,7 @@ TEST_F(ThesisRun, FilesEveryTechniqueOfTheSamplePair) {
                            {"name", "mine.png"}};
     const Json region = {{"type", "full"}};
     const Json reply =
-        run_thesis_tests(port(), Json::parse(kSettings), region, ref_only, nullptr, project);
+        run_thesis_tests(port(), thesis_settings(), region, ref_only, nullptr, project);
     ASSERT_EQ(reply.value("success", false), true) << reply.dump(2);
     EXPECT_EQ(keys(reply),
               (std::vector<std::string>{"success", "message", "thesis_folder", "total_pdfs",
@@ -215,7 +212,7 @@ TEST_F(ThesisRun, FilesEveryTechniqueOfTheSamplePair) {
 TEST_F(ThesisRun, FailedAnalysesAreRecordedAndTheRunStillFiles) {
     const fs::path project = make_project("failing");
     // Colour bounds that are no numbers: the service rejects every analysis.
-    Json settings = Json::parse(kSettings);
+    Json settings = thesis_settings();
     settings["thresholds"] = "not a record";
     const Json reply =
         run_thesis_tests(port(), settings, Json::object(), nullptr, nullptr, project);
@@ -259,7 +256,7 @@ TEST_F(ThesisRun, FailedAnalysesAreRecordedAndTheRunStillFiles) {
 TEST_F(ThesisRun, WithoutImagesNoRunFolderIsMade) {
     const fs::path project = make_project("empty", false);
     const Json reply =
-        run_thesis_tests(port(), Json::parse(kSettings), Json::object(),
+        run_thesis_tests(port(), thesis_settings(), Json::object(),
                          {{"path", "/no/such/ref.png"}, {"name", "r.png"}},
                          {{"path", "/no/such/sample.png"}, {"name", "s.png"}}, project);
     EXPECT_EQ(reply, Json({{"success", false},
