@@ -4,12 +4,14 @@
 #include <exception>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "alignment/image_ops.hpp"
+#include "common/base64.hpp"
 #include "common/log.hpp"
 #include "common/numbers.hpp"
 #include "common/settings.hpp"
@@ -44,8 +46,6 @@ AlignmentResult error_fallback(const cv::Mat& sample_img, std::string_view mode,
     r.metrics["reason"] = "Error: " + what;
     return r;
 }
-
-constexpr char kB64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 }  // namespace
 
@@ -167,25 +167,7 @@ double analyze_lighting_difference(const cv::Mat& ref_img, const cv::Mat& sample
 std::string img_to_base64(const cv::Mat& image) {
     std::vector<uchar> png;
     if (!cv::imencode(".png", image, png)) throw std::runtime_error("PNG encoding failed");
-    std::string out;
-    out.reserve((png.size() + 2) / 3 * 4);
-    std::size_t i = 0;
-    for (; i + 2 < png.size(); i += 3) {
-        const unsigned v = (png[i] << 16) | (png[i + 1] << 8) | png[i + 2];
-        out += kB64[(v >> 18) & 63];
-        out += kB64[(v >> 12) & 63];
-        out += kB64[(v >> 6) & 63];
-        out += kB64[v & 63];
-    }
-    if (i < png.size()) {
-        unsigned v = png[i] << 16;
-        if (i + 1 < png.size()) v |= png[i + 1] << 8;
-        out += kB64[(v >> 18) & 63];
-        out += kB64[(v >> 12) & 63];
-        out += i + 1 < png.size() ? kB64[(v >> 6) & 63] : '=';
-        out += '=';
-    }
-    return out;
+    return base64_encode(std::string_view(reinterpret_cast<const char*>(png.data()), png.size()));
 }
 
 Json generate_preview_images(const cv::Mat& ref_img, const cv::Mat& sample_img,

@@ -12,6 +12,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "alignment/alignment.hpp"
+#include "common/base64.hpp"
 #include "common/local_time.hpp"
 #include "common/numbers.hpp"
 #include "common/settings.hpp"
@@ -168,41 +169,19 @@ BlockPtr tech_banner(const std::string& text, pdf::Color color, double width = k
         });
 }
 
-// Base64 (standard alphabet; blanks and line breaks skipped) to bytes; nothing on bad input.
-std::optional<std::string> base64_decode(std::string_view text) {
-    auto value = [](char c) -> int {
-        if (c >= 'A' && c <= 'Z') return c - 'A';
-        if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-        if (c >= '0' && c <= '9') return c - '0' + 52;
-        if (c == '+') return 62;
-        if (c == '/') return 63;
-        return -1;
-    };
-    std::string out;
-    unsigned acc = 0;
-    int bits = 0;
-    for (char c : text) {
-        if (c == '=') break;
-        if (c == ' ' || c == '\n' || c == '\r' || c == '\t') continue;
-        const int v = value(c);
-        if (v < 0) return std::nullopt;
-        acc = (acc << 6) | static_cast<unsigned>(v);
-        bits += 6;
-        if (bits >= 8) {
-            bits -= 8;
-            out.push_back(static_cast<char>((acc >> bits) & 0xFF));
-        }
-    }
-    return out;
-}
-
 // A preview as RGB (alpha and palettes dropped); empty when absent or undecodable.
 cv::Mat decode_preview(const Json& previews, const std::string& key) {
     const Json* v = find_key(previews, key);
     if (v == nullptr || !v->is_string()) return {};
-    const auto bytes = base64_decode(v->get_ref<const std::string&>());
-    if (!bytes || bytes->empty()) return {};
-    std::vector<uchar> buf(bytes->begin(), bytes->end());
+    std::string bytes;
+    try {
+        // Blanks and line breaks are skipped; text that is not Base64 is no preview.
+        bytes = base64_decode(v->get_ref<const std::string&>(), Base64Blanks::Skip);
+    } catch (const std::invalid_argument&) {
+        return {};
+    }
+    if (bytes.empty()) return {};
+    std::vector<uchar> buf(bytes.begin(), bytes.end());
     cv::Mat bgr;
     try {
         bgr = cv::imdecode(buf, cv::IMREAD_COLOR);

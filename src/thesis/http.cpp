@@ -1,5 +1,7 @@
 #include "thesis/http.hpp"
 
+#include "common/base64.hpp"
+
 #include <httplib.h>
 
 #include <stdexcept>
@@ -46,36 +48,7 @@ std::string post(int port, const std::string& path, const std::string& body,
 }
 
 std::string base64_decode(const std::string& text) {
-    auto value = [](char c) -> int {
-        if (c >= 'A' && c <= 'Z') return c - 'A';
-        if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-        if (c >= '0' && c <= '9') return c - '0' + 52;
-        if (c == '+') return 62;
-        if (c == '/') return 63;
-        return -1;
-    };
-    std::string out;
-    out.reserve(text.size() / 4 * 3);
-    unsigned buffer = 0;
-    int bits = 0;
-    for (size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (c == '=') {
-            if (text.find_first_not_of('=', i) != std::string::npos) {
-                throw std::invalid_argument("Base64 padding inside the text");
-            }
-            break;
-        }
-        const int v = value(c);
-        if (v < 0) throw std::invalid_argument("not Base64 text");
-        buffer = (buffer << 6) | static_cast<unsigned>(v);
-        bits += 6;
-        if (bits >= 8) {
-            bits -= 8;
-            out.push_back(static_cast<char>((buffer >> bits) & 0xFF));
-        }
-    }
-    return out;
+    return tintora::base64_decode(text);
 }
 
 }  // namespace tintora::thesis

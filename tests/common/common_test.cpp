@@ -1,9 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <regex>
 #include <set>
 
+#include "common/base64.hpp"
+#include "common/cli_args.hpp"
+#include "common/files.hpp"
 #include "common/ids.hpp"
 #include "common/local_time.hpp"
 #include "common/numbers.hpp"
@@ -74,4 +79,50 @@ TEST(Ids, UuidV4FormAndUniqueness) {
         seen.insert(id);
     }
     EXPECT_EQ(seen.size(), 200u);
+}
+
+TEST(Base64, RoundTripsEveryTailLengthAndRejectsForeignText) {
+    const std::string bytes("\x00\xff\x10 Man\x80", 8);
+    for (std::size_t n = 0; n <= bytes.size(); ++n) {
+        const std::string part = bytes.substr(0, n);
+        EXPECT_EQ(base64_decode(base64_encode(part)), part) << n;
+    }
+    EXPECT_EQ(base64_encode("Ma"), "TWE=");
+    EXPECT_EQ(base64_decode("TQ"), "M");
+    EXPECT_THROW(base64_decode("TW*u"), std::invalid_argument);
+    // Strict text: nothing but padding after the first "=", no blanks.
+    EXPECT_THROW(base64_decode("TQ==TQ=="), std::invalid_argument);
+    EXPECT_THROW(base64_decode("TW Fu"), std::invalid_argument);
+    // Forgiving text: blanks skipped, decoding stops at the padding.
+    EXPECT_EQ(base64_decode("TW\r\nFu", Base64Blanks::Skip), "Man");
+    EXPECT_EQ(base64_decode("TQ==junk", Base64Blanks::Skip), "M");
+    EXPECT_THROW(base64_decode("TW*u", Base64Blanks::Skip), std::invalid_argument);
+}
+
+TEST(CliArgs, ValuesFlagsAndFaults) {
+    const std::map<std::string, bool> known = {{"--ref", true}, {"--single", false}};
+    const auto o = parse_options({"--single", "--ref", "a.png", "--ref", "b.png"}, known);
+    EXPECT_EQ(o, (std::map<std::string, std::string>{{"--ref", "b.png"}, {"--single", "1"}}));
+    EXPECT_THROW(parse_options({"--out", "x"}, known), std::invalid_argument);
+    EXPECT_THROW(parse_options({"--ref"}, known), std::invalid_argument);
+    const Json t = default_thresholds();
+    EXPECT_EQ(t["pass"], 2.0);
+    EXPECT_EQ(t["Structural Match"]["conditional"], 70.0);
+}
+
+TEST(Files, ReadAndCopyKeepBytesAndTimes) {
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::temp_directory_path() / ("tintora_files_" + uuid_v4());
+    fs::create_directories(dir);
+    const std::string bytes("a\0b\r\n", 5);
+    std::ofstream(dir / "a.bin", std::ios::binary) << bytes;
+    EXPECT_EQ(read_file(dir / "a.bin"), bytes);
+    EXPECT_EQ(read_file(dir / "missing"), std::nullopt);
+    const auto old_time = fs::last_write_time(dir / "a.bin") - std::chrono::hours(30);
+    fs::last_write_time(dir / "a.bin", old_time);
+    copy_with_times(dir / "a.bin", dir / "b.bin");
+    EXPECT_EQ(read_file(dir / "b.bin"), bytes);
+    EXPECT_EQ(fs::last_write_time(dir / "b.bin"), old_time);
+    EXPECT_THROW(copy_with_times(dir / "missing", dir / "c.bin"), fs::filesystem_error);
+    fs::remove_all(dir);
 }
