@@ -3,11 +3,6 @@
 // on the console.
 #include <benchmark/benchmark.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <future>
 #include <string>
 #include <thread>
@@ -17,22 +12,12 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "bench_support.hpp"
+#include "common/cli_args.hpp"
 #include "common/json.hpp"
 #include "service/service.hpp"
 
 namespace {
-
-int free_port() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(fd);
-    return ntohs(a.sin_port);
-}
 
 /// A twill-like weave and a shifted copy with a slight cast, PNG-encoded.
 std::pair<std::string, std::string> weave_pngs(cv::Size size) {
@@ -55,16 +40,10 @@ std::pair<std::string, std::string> weave_pngs(cv::Size size) {
     return {std::string(a.begin(), a.end()), std::string(b.begin(), b.end())};
 }
 
-const char* kSettings = R"({"thresholds": {"pass": 2.0, "conditional": 5.0,
-    "Structural SSIM": {"pass": 85.0, "conditional": 70.0},
-    "Gradient Similarity": {"pass": 85.0, "conditional": 70.0},
-    "Phase Correlation": {"pass": 85.0, "conditional": 70.0},
-    "Structural Match": {"pass": 85.0, "conditional": 70.0}}})";
-
 void BM_AnalyzeRequest(benchmark::State& state) {
     const cv::Size size(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
     const auto [ref, sample] = weave_pngs(size);
-    const int port = free_port();
+    const int port = tintora::bench::free_port();
     std::promise<void> ready;
     std::thread service([&] {
         tintora::service::run_service({"127.0.0.1", port}, [&] { ready.set_value(); });
@@ -72,10 +51,11 @@ void BM_AnalyzeRequest(benchmark::State& state) {
     ready.get_future().wait();
     httplib::Client cli("127.0.0.1", port);
     cli.set_read_timeout(600);
+    const std::string settings = tintora::Json{{"thresholds", tintora::default_thresholds()}}.dump();
     const httplib::MultipartFormDataItems form = {
         {"ref_image", ref, "ref.png", "image/png"},
         {"sample_image", sample, "sample.png", "image/png"},
-        {"settings", kSettings, "", ""},
+        {"settings", settings, "", ""},
         {"region_data", "{}", "", ""}};
     for (auto _ : state) {
         auto res = cli.Post("/api/analyze", form);

@@ -10,21 +10,12 @@
 #include <future>
 #include <thread>
 
+#include "../bench_support.hpp"
 #include "service/service.hpp"
 
 namespace {
 
-int free_port() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(fd);
-    return ntohs(a.sin_port);
-}
+using tintora::bench::free_port;
 
 bool connects(int port) {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
