@@ -15,9 +15,7 @@
 #include "color_unit/colorimetry.hpp"
 #include "color_unit/comparison.hpp"
 #include "color_unit/sampling.hpp"
-#include "common/ids.hpp"
 #include "common/numbers.hpp"
-#include "common/paths.hpp"
 #include "common/settings.hpp"
 #include "pdf/pdf.hpp"
 #include "reports/findings.hpp"
@@ -168,6 +166,23 @@ class ExecutiveSummaryHeader : public pdf::Block {
     std::string lang_;
 };
 
+// Mean of one colour triple (`field`) over the regions: reference first, then sample.
+std::pair<Triple, Triple> region_means(const std::vector<RegionRecord>& regions,
+                                       Triple RegionStats::*field) {
+    Triple ref{}, sam{};
+    for (const RegionRecord& r : regions)
+        for (int i = 0; i < 3; ++i) {
+            ref[i] += (r.ref.*field)[i];
+            sam[i] += (r.sam.*field)[i];
+        }
+    const double n = static_cast<double>(regions.size());
+    for (int i = 0; i < 3; ++i) {
+        ref[i] /= n;
+        sam[i] /= n;
+    }
+    return {ref, sam};
+}
+
 // A chart file placed at exactly the given size (stretched, not fitted).
 BlockPtr chart(const fs::path& path, double w_in, double h_in) {
     return pdf::Image::from_file(path, w_in * kIn, h_in * kIn, pdf::Fit::Stretch);
@@ -228,18 +243,10 @@ class ReportBuilder {
             });
         }
         if (regions && o_.on("spectral")) {
-            Triple ref{}, sam{};
-            for (const RegionRecord& r : res_.reg_stats)
-                for (int i = 0; i < 3; ++i) {
-                    ref[i] += r.ref.rgb01[i];
-                    sam[i] += r.sam.rgb01[i];
-                }
-            const double n = static_cast<double>(res_.reg_stats.size());
-            for (int i = 0; i < 3; ++i) {
-                ref[i] /= n;
-                sam[i] /= n;
-            }
-            launch("spec.png", [ref, sam](const fs::path& p) { plot_spectral_proxy(ref, sam, p); });
+            const auto means = region_means(res_.reg_stats, &RegionStats::rgb01);
+            launch("spec.png", [ref = means.first, sam = means.second](const fs::path& p) {
+                plot_spectral_proxy(ref, sam, p);
+            });
         }
         if (o_.on("histograms")) {
             launch("hist_dual.png", [this](const fs::path& p) {
@@ -484,17 +491,7 @@ class ReportBuilder {
     }
 
     void lab_block() {
-        std::array<double, 3> ref{}, sam{};
-        for (const RegionRecord& r : res_.reg_stats)
-            for (int i = 0; i < 3; ++i) {
-                ref[i] += r.ref.lab[i];
-                sam[i] += r.sam.lab[i];
-            }
-        const double n = static_cast<double>(res_.reg_stats.size());
-        for (int i = 0; i < 3; ++i) {
-            ref[i] /= n;
-            sam[i] /= n;
-        }
+        const auto [ref, sam] = region_means(res_.reg_stats, &RegionStats::lab);
         const double dl = sam[0] - ref[0], da = sam[1] - ref[1], db = sam[2] - ref[2];
         const double mag = std::sqrt(dl * dl + da * da + db * db);
         const double thr[3] = {o_.lab_dl, o_.lab_da, o_.lab_db};
@@ -752,15 +749,6 @@ class ReportBuilder {
     std::map<std::string, std::future<void>> charts_;
 };
 
-// Removes a folder and everything in it when it goes out of scope.
-struct FolderGuard {
-    fs::path path;
-    ~FolderGuard() {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-};
-
 }  // namespace
 
 fs::path generate_pdf_headless(const cv::Mat& ref_img_bgr, const cv::Mat& sample_img_bgr,
@@ -783,17 +771,7 @@ fs::path generate_pdf_headless(const cv::Mat& ref_img_bgr, const cv::Mat& sample
     doc.title = reports::t("color_report_title", opt.lang);
     doc.author = "Corvanta";
 
-    // Written beside the target and renamed into place, so a reader never sees half a file.
-    fs::path partial = out_path;
-    partial += ".part-" + uuid_v4();
-    try {
-        doc.build(partial, story);
-        fs::rename(partial, out_path);
-    } catch (...) {
-        std::error_code ec;
-        fs::remove(partial, ec);
-        throw;
-    }
+    kit::build_into_place(doc, out_path, story);
     return out_path;
 }
 
@@ -805,10 +783,9 @@ std::pair<fs::path, ColorResults> analyze_and_generate(
         throw std::invalid_argument("Invalid image inputs");
     ColorResults result = analyze_color(ref_image, sample_image, config);
 
-    FolderGuard charts{temp_dir() / ("tintora_color_" + uuid_v4())};
-    fs::create_directories(charts.path);
+    const kit::TempFolder charts("tintora_color_");
     generate_pdf_headless(ref_image, result.modified_sample, result, output_path, config,
-                          charts.path, report_id, timestamp);
+                          charts.path(), report_id, timestamp);
     return {output_path, std::move(result)};
 }
 

@@ -3,9 +3,7 @@
 #include <future>
 #include <system_error>
 
-#include "common/ids.hpp"
 #include "common/log.hpp"
-#include "common/paths.hpp"
 #include "common/settings.hpp"
 #include "pattern_unit/pattern_report.hpp"
 #include "reports/translations.hpp"
@@ -85,23 +83,6 @@ GlcmStep glcm_step(const cv::Mat& ref, const cv::Mat& sample, const std::string&
 }  // namespace
 
 const Json DEFAULT_CONFIG = make_default_config();
-
-TempFolder::TempFolder(const std::string& prefix) {
-    for (int attempt = 0; attempt < 8; ++attempt) {
-        std::filesystem::path p = temp_dir() / (prefix + uuid_v4().substr(0, 8));
-        std::error_code ec;
-        if (std::filesystem::create_directory(p, ec)) {
-            path_ = std::move(p);
-            return;
-        }
-    }
-    throw std::runtime_error("cannot create a temporary folder in " + temp_dir().string());
-}
-
-TempFolder::~TempFolder() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-}
 
 std::optional<double> PatternResults::score(const std::string& method) const {
     for (const auto& [name, value] : scores) {

@@ -23,6 +23,7 @@
 #include "pattern_unit/fourier_texture.hpp"
 #include "pattern_unit/similarity.hpp"
 #include "pattern_unit/structural_difference.hpp"
+#include "reports/page_kit.hpp"
 
 namespace tintora::pattern_unit {
 
@@ -41,19 +42,8 @@ inline constexpr double kMethodWeight = 0.25;
 /// default (sensitivities 8, `glcm` off), not this record's value (5, on).
 extern const Json DEFAULT_CONFIG;
 
-/// A temporary folder removed (with its files) when the last owner lets it go.
-class TempFolder {
-  public:
-    /// Creates a fresh folder "<temp>/<prefix><random>"; throws std::runtime_error on failure.
-    explicit TempFolder(const std::string& prefix);
-    ~TempFolder();
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-    const std::filesystem::path& path() const { return path_; }
-
-  private:
-    std::filesystem::path path_;
-};
+/// A temporary folder removed (with its files) when the last owner lets it go (the report kit's).
+using TempFolder = reports::TempFolder;
 
 /// Fourier results of the unit: the sample's and the reference's analyses and the spectrum
 /// chart of the sample. The top-level values are the sample's.

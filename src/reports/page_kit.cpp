@@ -2,8 +2,10 @@
 
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
+#include <stdexcept>
 #include <system_error>
 
+#include "common/ids.hpp"
 #include "common/paths.hpp"
 #include "reports/translations.hpp"
 
@@ -226,6 +228,38 @@ pdf::Document make_document(pdf::PageCallback page_callback) {
     doc.margin_bottom = MARGIN_B;
     doc.on_every_page(std::move(page_callback));
     return doc;
+}
+
+int build_into_place(const pdf::Document& doc, const fs::path& path,
+                     const std::vector<pdf::BlockPtr>& story) {
+    fs::path partial = path;
+    partial += ".part-" + uuid_v4();
+    try {
+        const int pages = doc.build(partial, story);
+        fs::rename(partial, path);
+        return pages;
+    } catch (...) {
+        std::error_code ec;
+        fs::remove(partial, ec);
+        throw;
+    }
+}
+
+TempFolder::TempFolder(const std::string& prefix) {
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        fs::path p = temp_dir() / (prefix + uuid_v4().substr(0, 8));
+        std::error_code ec;
+        if (fs::create_directory(p, ec)) {
+            path_ = std::move(p);
+            return;
+        }
+    }
+    throw std::runtime_error("cannot create a temporary folder in " + temp_dir().string());
+}
+
+TempFolder::~TempFolder() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
 }
 
 }  // namespace tintora::reports

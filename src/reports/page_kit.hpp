@@ -228,6 +228,27 @@ pdf::PageCallback make_header_footer(std::optional<LocalDateTime> report_timesta
 /// An A4 document with the kit's margins and `page_callback` on every page.
 pdf::Document make_document(pdf::PageCallback page_callback);
 
+/// Builds `story` with `doc` into a file beside `path` and renames it into place, so a reader
+/// never sees half a report; the partial file is removed when building fails. Returns the page
+/// count.
+int build_into_place(const pdf::Document& doc, const std::filesystem::path& path,
+                     const std::vector<pdf::BlockPtr>& story);
+
+/// A temporary folder for a report's chart files, removed (with its files) when the last owner
+/// lets it go.
+class TempFolder {
+  public:
+    /// Creates a fresh folder "<temp>/<prefix><random>"; throws std::runtime_error on failure.
+    explicit TempFolder(const std::string& prefix);
+    ~TempFolder();
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+
+  private:
+    std::filesystem::path path_;
+};
+
 /// Number of Unicode characters of UTF-8 text (what the badge width counts).
 size_t utf8_length(std::string_view text);
 
