@@ -70,9 +70,8 @@ inline int pdf_pages(const std::filesystem::path& pdf) {
 /// `dir`, or beside the PDF when `dir` is empty.
 inline cv::Mat render_page(const std::filesystem::path& pdf, int page = 1, int dpi = 72,
                            const std::filesystem::path& dir = {}) {
-    const std::filesystem::path stem =
-        (dir.empty() ? pdf.parent_path() : dir) /
-        (pdf.stem().string() + "_render_p" + std::to_string(page));
+    const std::filesystem::path stem = (dir.empty() ? pdf.parent_path() : dir) /
+                                       (pdf.stem().string() + "_render_p" + std::to_string(page));
     run("pdftoppm -png -singlefile -r " + std::to_string(dpi) + detail::page_range(page) + " " +
         quoted(pdf) + " " + quoted(stem));
     return cv::imread(stem.string() + ".png", cv::IMREAD_COLOR);
@@ -89,10 +88,8 @@ inline int count_colour(const cv::Mat& img, cv::Vec3b bgr, int tol) {
 
 /// Number of pixels within `tol` (per channel) of the colour r, g, b (0..255).
 inline int count_colour(const cv::Mat& bgr, int r, int g, int b, int tol = 6) {
-    return count_colour(bgr,
-                        cv::Vec3b(static_cast<uchar>(b), static_cast<uchar>(g),
-                                  static_cast<uchar>(r)),
-                        tol);
+    return count_colour(
+        bgr, cv::Vec3b(static_cast<uchar>(b), static_cast<uchar>(g), static_cast<uchar>(r)), tol);
 }
 
 /// Number of pictures in a PDF (pdfimages rows of type "image"; soft masks not counted).
