@@ -40,7 +40,24 @@ void BM_AnalyzeColor(benchmark::State& state) {
     state.counters["megapixels"] = size.area() / 1e6;
 }
 
+// The per-pixel Lab distance map (the ΔE heatmap and the service's difference image).
+void BM_LabDistanceMap(benchmark::State& state) {
+    const cv::Size size(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+    const auto [ref, sample] = weave_pair(size);
+    for (auto _ : state) {
+        cv::Mat d = tintora::color_unit::lab_distance_map(ref, sample);
+        benchmark::DoNotOptimize(d.data);
+    }
+    state.counters["megapixels"] = size.area() / 1e6;
+}
+
 }  // namespace
+
+BENCHMARK(BM_LabDistanceMap)
+    ->Args({1152, 864})
+    ->Args({4000, 3000})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 BENCHMARK(BM_AnalyzeColor)
     ->Args({640, 480})

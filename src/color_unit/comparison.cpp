@@ -63,18 +63,41 @@ const Json& default_config() {
 cv::Mat lab_distance_map(const cv::Mat& a_bgr, const cv::Mat& b_bgr) {
     if (a_bgr.empty() || b_bgr.empty() || a_bgr.size() != b_bgr.size())
         throw std::invalid_argument("lab_distance_map needs two images of the same size");
-    cv::Mat la, lb;
-    cv::cvtColor(first_three(a_bgr), la, cv::COLOR_BGR2Lab);
-    cv::cvtColor(first_three(b_bgr), lb, cv::COLOR_BGR2Lab);
-    cv::Mat fa, fb;
-    la.convertTo(fa, CV_32F);
-    lb.convertTo(fb, CV_32F);
-    cv::Mat diff = fa - fb;
-    diff = diff.mul(diff);
-    cv::Mat sum = diff.reshape(1, static_cast<int>(diff.total()));
-    cv::reduce(sum, sum, 1, cv::REDUCE_SUM);
-    cv::sqrt(sum, sum);
-    return sum.reshape(1, a_bgr.rows);
+    const cv::Mat a = first_three(a_bgr), b = first_three(b_bgr);
+    cv::Mat out(a.rows, a.cols, CV_32F);
+    // Strips of rows converted and compared in one pass: no whole-image Lab or float copies.
+    const int strip = std::max(1, std::min(a.rows, (1 << 16) / std::max(1, a.cols)));
+    cv::parallel_for_(cv::Range(0, (a.rows + strip - 1) / strip), [&](const cv::Range& r) {
+        cv::Mat la, lb;
+        for (int s = r.start; s < r.end; ++s) {
+            const cv::Range rows(s * strip, std::min(a.rows, (s + 1) * strip));
+            cv::cvtColor(a.rowRange(rows), la, cv::COLOR_BGR2Lab);
+            cv::cvtColor(b.rowRange(rows), lb, cv::COLOR_BGR2Lab);
+            for (int y = 0; y < la.rows; ++y) {
+                float* d = out.ptr<float>(rows.start + y);
+                if (la.depth() == CV_8U && lb.depth() == CV_8U) {
+                    // Exact: squares and sums of byte differences fit a float's integer range.
+                    const uchar* p = la.ptr<uchar>(y);
+                    const uchar* q = lb.ptr<uchar>(y);
+                    for (int x = 0; x < la.cols; ++x, p += 3, q += 3) {
+                        const int d0 = p[0] - q[0], d1 = p[1] - q[1], d2 = p[2] - q[2];
+                        d[x] = std::sqrt(static_cast<float>(d0 * d0 + d1 * d1 + d2 * d2));
+                    }
+                } else {
+                    cv::Mat fa, fb;
+                    la.row(y).convertTo(fa, CV_32F);
+                    lb.row(y).convertTo(fb, CV_32F);
+                    const float* p = fa.ptr<float>();
+                    const float* q = fb.ptr<float>();
+                    for (int x = 0; x < la.cols; ++x, p += 3, q += 3) {
+                        const float d0 = p[0] - q[0], d1 = p[1] - q[1], d2 = p[2] - q[2];
+                        d[x] = std::sqrt(d0 * d0 + d1 * d1 + d2 * d2);
+                    }
+                }
+            }
+        }
+    });
+    return out;
 }
 
 double compute_csi(const cv::Mat& ref_bgr, const cv::Mat& sample_bgr) {
