@@ -89,60 +89,42 @@ inline const std::string PDF_FONT_BOLD = pdf::fonts().bold;
 
 /// The engine's default style sheet (headings 1-3, body text, normal), for deriving styles.
 const pdf::StyleSheet& style_sheet();
+/// A kit style: `base` renamed, in `font` at `size`/`leading`, in `color` when given.
+inline pdf::ParagraphStyle derive_style(pdf::ParagraphStyle base, std::string name,
+                                        const std::string& font, double size, double leading,
+                                        std::optional<pdf::Color> color = std::nullopt) {
+    base.name = std::move(name);
+    base.font_name = font;
+    base.font_size = size;
+    base.leading = leading;
+    if (color) base.text_color = *color;
+    return base;
+}
+/// A heading of the kit: `space_after` below it, kept with the next block.
+inline pdf::ParagraphStyle kit_heading(pdf::ParagraphStyle s, double space_after) {
+    s.space_after = space_after;
+    s.keep_with_next = true;
+    return s;
+}
 /// Bold 20/24, NEUTRAL_DARK, left aligned (from heading 1).
 inline const pdf::ParagraphStyle StyleTitle = [] {
-    pdf::ParagraphStyle s = pdf::default_styles().heading1;
-    s.name = "StyleTitle";
-    s.font_name = PDF_FONT_BOLD;
-    s.font_size = 20;
-    s.leading = 24;
-    s.text_color = NEUTRAL_DARK;
+    pdf::ParagraphStyle s = derive_style(pdf::default_styles().heading1, "StyleTitle",
+                                         PDF_FONT_BOLD, 20, 24, NEUTRAL_DARK);
     s.alignment = pdf::Align::Left;
     return s;
 }();
 /// Bold 15/18, BLUE1, 8 pt after, kept with the next block (from heading 2).
-inline const pdf::ParagraphStyle StyleH1 = [] {
-    pdf::ParagraphStyle s = pdf::default_styles().heading2;
-    s.name = "StyleH1";
-    s.font_name = PDF_FONT_BOLD;
-    s.font_size = 15;
-    s.leading = 18;
-    s.text_color = BLUE1;
-    s.space_after = 8;
-    s.keep_with_next = true;
-    return s;
-}();
+inline const pdf::ParagraphStyle StyleH1 = kit_heading(
+    derive_style(pdf::default_styles().heading2, "StyleH1", PDF_FONT_BOLD, 15, 18, BLUE1), 8);
 /// Bold 12.5/16, BLUE2, 6 pt after, kept with the next block (from heading 3).
-inline const pdf::ParagraphStyle StyleH2 = [] {
-    pdf::ParagraphStyle s = pdf::default_styles().heading3;
-    s.name = "StyleH2";
-    s.font_name = PDF_FONT_BOLD;
-    s.font_size = 12.5;
-    s.leading = 16;
-    s.text_color = BLUE2;
-    s.space_after = 6;
-    s.keep_with_next = true;
-    return s;
-}();
+inline const pdf::ParagraphStyle StyleH2 = kit_heading(
+    derive_style(pdf::default_styles().heading3, "StyleH2", PDF_FONT_BOLD, 12.5, 16, BLUE2), 6);
 /// Regular 10/14, black (from body text).
-inline const pdf::ParagraphStyle StyleBody = [] {
-    pdf::ParagraphStyle s = pdf::default_styles().body_text;
-    s.name = "StyleBody";
-    s.font_name = PDF_FONT_REGULAR;
-    s.font_size = 10;
-    s.leading = 14;
-    return s;
-}();
+inline const pdf::ParagraphStyle StyleBody =
+    derive_style(pdf::default_styles().body_text, "StyleBody", PDF_FONT_REGULAR, 10, 14);
 /// Regular 9/12, NEUTRAL (from body text).
-inline const pdf::ParagraphStyle StyleSmall = [] {
-    pdf::ParagraphStyle s = pdf::default_styles().body_text;
-    s.name = "StyleSmall";
-    s.font_name = PDF_FONT_REGULAR;
-    s.font_size = 9;
-    s.leading = 12;
-    s.text_color = NEUTRAL;
-    return s;
-}();
+inline const pdf::ParagraphStyle StyleSmall =
+    derive_style(pdf::default_styles().body_text, "StyleSmall", PDF_FONT_REGULAR, 9, 12, NEUTRAL);
 
 // ---------------------------------------------------------------------------------------------
 // Variants
