@@ -5,6 +5,7 @@
 #include <deque>
 #include <fstream>
 #include <stdexcept>
+#include <utility>
 
 #include "pdf/pdf.hpp"
 
@@ -153,17 +154,14 @@ int lay_out(const Document& doc, cairo_surface_t* surface, const std::vector<Blo
     return page;
 }
 
-}  // namespace
-
-int Document::build(const std::filesystem::path& path, const std::vector<BlockPtr>& story) const {
-    std::ofstream os(path, std::ios::binary | std::ios::trunc);
-    if (!os) throw std::runtime_error("cannot write PDF file " + path.string());
-    StreamSink sink{&os, nullptr};
+// Lays `story` out as a PDF written to `sink`: the page count and cairo's final status.
+std::pair<int, cairo_status_t> render(const Document& doc, StreamSink& sink,
+                                      const std::vector<BlockPtr>& story) {
     cairo_surface_t* surface =
-        cairo_pdf_surface_create_for_stream(write_sink, &sink, page_width, page_height);
+        cairo_pdf_surface_create_for_stream(write_sink, &sink, doc.page_width, doc.page_height);
     int pages = 0;
     try {
-        pages = lay_out(*this, surface, story);
+        pages = lay_out(doc, surface, story);
     } catch (...) {
         cairo_surface_destroy(surface);
         throw;
@@ -171,6 +169,16 @@ int Document::build(const std::filesystem::path& path, const std::vector<BlockPt
     cairo_surface_finish(surface);
     const cairo_status_t status = cairo_surface_status(surface);
     cairo_surface_destroy(surface);
+    return {pages, status};
+}
+
+}  // namespace
+
+int Document::build(const std::filesystem::path& path, const std::vector<BlockPtr>& story) const {
+    std::ofstream os(path, std::ios::binary | std::ios::trunc);
+    if (!os) throw std::runtime_error("cannot write PDF file " + path.string());
+    StreamSink sink{&os, nullptr};
+    const auto [pages, status] = render(*this, sink, story);
     os.close();
     if (status != CAIRO_STATUS_SUCCESS || !os)
         throw std::runtime_error("writing PDF file " + path.string() +
@@ -181,17 +189,7 @@ int Document::build(const std::filesystem::path& path, const std::vector<BlockPt
 std::string Document::build_to_bytes(const std::vector<BlockPtr>& story) const {
     std::string bytes;
     StreamSink sink{nullptr, &bytes};
-    cairo_surface_t* surface =
-        cairo_pdf_surface_create_for_stream(write_sink, &sink, page_width, page_height);
-    try {
-        lay_out(*this, surface, story);
-    } catch (...) {
-        cairo_surface_destroy(surface);
-        throw;
-    }
-    cairo_surface_finish(surface);
-    const cairo_status_t status = cairo_surface_status(surface);
-    cairo_surface_destroy(surface);
+    const cairo_status_t status = render(*this, sink, story).second;
     if (status != CAIRO_STATUS_SUCCESS)
         throw std::runtime_error(std::string("building PDF failed: ") +
                                  cairo_status_to_string(status));

@@ -133,25 +133,33 @@ void rounded_rectangle(cairo_t* cr, double x, double y, double w, double h, doub
     cairo_close_path(cr);
 }
 
-double text_width(std::string_view text, std::string_view font_name, double size) {
+namespace {
+
+// A one-font layout of plain `text`.
+detail::LayoutPtr plain_layout(std::string_view text, std::string_view font_name, double size) {
     auto layout = detail::new_layout();
     auto desc = detail::font_description(font_name, size);
     pango_layout_set_font_description(layout.get(), desc.get());
     detail::set_plain_text(layout.get(), text);
+    return layout;
+}
+
+double logical_width(PangoLayout* layout) {
     PangoRectangle logical;
-    pango_layout_get_extents(layout.get(), nullptr, &logical);
+    pango_layout_get_extents(layout, nullptr, &logical);
     return detail::from_pango(logical.width);
+}
+
+}  // namespace
+
+double text_width(std::string_view text, std::string_view font_name, double size) {
+    return logical_width(plain_layout(text, font_name, size).get());
 }
 
 void draw_text(cairo_t* cr, std::string_view text, double x, double baseline_y,
                std::string_view font_name, double size, Color color, Align align) {
-    auto layout = detail::new_layout();
-    auto desc = detail::font_description(font_name, size);
-    pango_layout_set_font_description(layout.get(), desc.get());
-    detail::set_plain_text(layout.get(), text);
-    PangoRectangle logical;
-    pango_layout_get_extents(layout.get(), nullptr, &logical);
-    const double w = detail::from_pango(logical.width);
+    auto layout = plain_layout(text, font_name, size);
+    const double w = logical_width(layout.get());
     if (align == Align::Center)
         x -= w / 2;
     else if (align == Align::Right)
