@@ -333,6 +333,22 @@ double legend_badness(const Axes::Impl& a, const Geometry& g, const Rect& r) {
 }
 
 // Everything about one panel that depends on its cell: box, limits, ticks and decorations.
+// Where the value label of bar `i` sits: past the bar's end (and its error bar), above an
+// upward bar and below a downward one.
+struct ValueLabelAnchor {
+    double y;
+    VAlign valign;
+};
+
+ValueLabelAnchor value_label_anchor(const Geometry& g, const BarArt& b, std::size_t i) {
+    const double end = b.o.bottom + b.h[i];
+    const bool up = end >= b.o.bottom;
+    const double err = b.o.yerr.empty() ? 0.0 : std::fabs(b.o.yerr[i]);
+    const double y =
+        g.py(end + (up ? err : -err)) + (up ? -b.o.value_label_offset : b.o.value_label_offset);
+    return {y, up ? VAlign::Bottom : VAlign::Top};
+}
+
 Geometry resolve(const Axes::Impl& a, const Rect& cell, const TextEngine& te) {
     Geometry g;
     g.cell = cell;
@@ -492,14 +508,10 @@ Geometry resolve(const Axes::Impl& a, const Rect& cell, const TextEngine& te) {
     for (const auto& art : a.artists) {
         if (const auto* b = std::get_if<BarArt>(&art); b && b->o.value_label_decimals) {
             for (std::size_t i = 0; i < b->x.size(); ++i) {
-                const double end = b->o.bottom + b->h[i];
-                const bool up = end >= b->o.bottom;
-                const double err = b->o.yerr.empty() ? 0.0 : std::fabs(b->o.yerr[i]);
-                const double y = g.py(end + (up ? err : -err)) +
-                                 (up ? -b->o.value_label_offset : b->o.value_label_offset);
+                const ValueLabelAnchor at = value_label_anchor(g, *b, i);
                 const Rect r = te.place(format_number(b->h[i], *b->o.value_label_decimals),
-                                        b->o.value_label_style, g.px(b->x[i]), y, HAlign::Center,
-                                        up ? VAlign::Bottom : VAlign::Top, 0);
+                                        b->o.value_label_style, g.px(b->x[i]), at.y, HAlign::Center,
+                                        at.valign, 0);
                 g.value_label_boxes.push_back(r);
                 g.bbox = g.bbox.united(r);
             }
@@ -1109,14 +1121,9 @@ void draw_axes(cairo_t* cr, const Geometry& g, const Axes::Impl& a, const TextEn
         // Value labels are annotations: never clipped, drawn with their bars.
         if (const auto* b = std::get_if<BarArt>(&art); b && b->o.value_label_decimals) {
             for (std::size_t i = 0; i < b->x.size(); ++i) {
-                const double end = b->o.bottom + b->h[i];
-                const bool up = end >= b->o.bottom;
-                const double err = b->o.yerr.empty() ? 0.0 : std::fabs(b->o.yerr[i]);
-                const double y = g.py(end + (up ? err : -err)) +
-                                 (up ? -b->o.value_label_offset : b->o.value_label_offset);
+                const ValueLabelAnchor at = value_label_anchor(g, *b, i);
                 te.draw(cr, format_number(b->h[i], *b->o.value_label_decimals),
-                        b->o.value_label_style, g.px(b->x[i]), y, HAlign::Center,
-                        up ? VAlign::Bottom : VAlign::Top, 0);
+                        b->o.value_label_style, g.px(b->x[i]), at.y, HAlign::Center, at.valign, 0);
             }
         }
     }
