@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "common/files.hpp"
 #include "common/log.hpp"
 #include "common/numbers.hpp"
 #include "thesis/http.hpp"
@@ -67,11 +68,9 @@ std::string local_stamp() {
 }
 
 std::string read_bytes(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    if (!in) throw std::runtime_error("cannot read " + p.string());
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
+    auto bytes = read_file(p);
+    if (!bytes) throw std::runtime_error("cannot read " + p.string());
+    return std::move(*bytes);
 }
 
 void write_bytes(const fs::path& p, const std::string& bytes) {

@@ -12,6 +12,7 @@
 #include <regex>
 #include <set>
 
+#include "common/cli_args.hpp"
 #include "common/json.hpp"
 #include "common/numbers.hpp"
 #include "service/service.hpp"
@@ -24,11 +25,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const char* kSettings = R"({"thresholds": {"pass": 2.0, "conditional": 5.0,
-    "Structural SSIM": {"pass": 85.0, "conditional": 70.0},
-    "Gradient Similarity": {"pass": 85.0, "conditional": 70.0},
-    "Phase Correlation": {"pass": 85.0, "conditional": 70.0},
-    "Structural Match": {"pass": 85.0, "conditional": 70.0}}})";
+// The command line's default bounds: every colour and pattern verdict has its thresholds.
+const std::string kSettings = Json{{"thresholds", default_thresholds()}}.dump();
 
 /// The base settings with `extra` keys set on top.
 std::string settings_with(const Json& extra) {
