@@ -220,18 +220,12 @@ void generate_receipt(const std::filesystem::path& pdf_path, const Json& setting
         auto dash = [&] { return text_paragraph("-", st.item); };
         right.push_back(head("pattern_unit_settings"));
         right.push_back(line("pattern_scoring_method", txt(pm_key), true));
-        right.push_back(line("ssim_pass", pct("ssim_pass", 85.0)));
-        right.push_back(line("ssim_cond", pct("ssim_cond", 70.0)));
-        right.push_back(dash());
-        right.push_back(line("grad_pass", pct("grad_pass", 85.0)));
-        right.push_back(line("grad_cond", pct("grad_cond", 70.0)));
-        right.push_back(dash());
-        right.push_back(line("phase_pass", pct("phase_pass", 85.0)));
-        right.push_back(line("phase_cond", pct("phase_cond", 70.0)));
-        right.push_back(dash());
-        right.push_back(line("structural_pass", pct("structural_pass", 85.0)));
-        right.push_back(line("structural_cond", pct("structural_cond", 70.0)));
-        right.push_back(dash());
+        for (const std::string method : {"ssim", "grad", "phase", "structural"}) {
+            const std::string pass = method + "_pass", cond = method + "_cond";
+            right.push_back(line(pass, pct(pass.c_str(), 85.0)));
+            right.push_back(line(cond, pct(cond.c_str(), 70.0)));
+            right.push_back(dash());
+        }
         right.push_back(line("pattern_global_threshold",
                              receipt_value(value_or(settings, "global_threshold", 75.0)) + "%"));
     }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
+#include <utility>
 
 #include "common/numbers.hpp"
 #include "reports/text_table.hpp"
@@ -190,6 +191,19 @@ const TextTable& texts() {
     return tab;
 }
 
+// Evaluation and recommendation keys of one metric, for the levels excellent, good, marginal
+// and poor in that order; any other level counts as poor.
+using KeyPair = std::pair<std::string_view, std::string_view>;
+struct LevelKeys {
+    KeyPair excellent, good, marginal, poor;
+};
+KeyPair keys_for_level(std::string_view level, const LevelKeys& by_level) {
+    if (level == "excellent") return by_level.excellent;
+    if (level == "good") return by_level.good;
+    if (level == "marginal") return by_level.marginal;
+    return by_level.poor;
+}
+
 Finding make_finding(std::string metric, std::string value, std::string_view eval_key,
                      std::string_view rec_key, std::string level, std::string_view lang) {
     return Finding{std::move(metric), std::move(value), _t(eval_key, lang), _t(rec_key, lang),
@@ -330,14 +344,10 @@ Recommendations generate_color_recommendations(double mean_de00,
 
     const std::string csi_level = _relative_position(csi_value, csi_good_thr, csi_warn_thr, true);
     {
-        std::string_view eval = "csi_poor", rec = "csi_rec_reject";
-        if (csi_level == "excellent") {
-            eval = "csi_excellent", rec = "csi_rec_approved";
-        } else if (csi_level == "good") {
-            eval = "csi_good", rec = "csi_rec_conditional";
-        } else if (csi_level == "marginal") {
-            eval = "csi_marginal", rec = "csi_rec_review";
-        }
+        const auto [eval, rec] = keys_for_level(csi_level, {{"csi_excellent", "csi_rec_approved"},
+                                                            {"csi_good", "csi_rec_conditional"},
+                                                            {"csi_marginal", "csi_rec_review"},
+                                                            {"csi_poor", "csi_rec_reject"}});
         findings.push_back(
             make_finding(_t("csi_score", lang), fixed(csi_value, 2), eval, rec, csi_level, lang));
     }
@@ -359,14 +369,11 @@ Recommendations generate_pattern_recommendations(double composite_score, const M
     const std::string comp_level =
         _relative_position(composite_score, global_threshold, 0.85 * global_threshold, true);
     {
-        std::string_view eval = "comp_poor", rec = "comp_rec_stop";
-        if (comp_level == "excellent") {
-            eval = "comp_excellent", rec = "comp_rec_optimal";
-        } else if (comp_level == "good") {
-            eval = "comp_good", rec = "comp_rec_monitor";
-        } else if (comp_level == "marginal") {
-            eval = "comp_marginal", rec = "comp_rec_calibrate";
-        }
+        const auto [eval, rec] =
+            keys_for_level(comp_level, {{"comp_excellent", "comp_rec_optimal"},
+                                        {"comp_good", "comp_rec_monitor"},
+                                        {"comp_marginal", "comp_rec_calibrate"},
+                                        {"comp_poor", "comp_rec_stop"}});
         findings.push_back(make_finding(_t("composite_score", lang),
                                         fixed(composite_score, 1) + "%", eval, rec, comp_level,
                                         lang));
