@@ -336,6 +336,14 @@ static charts::TitleOptions title_style(double size) {
     return t;
 }
 
+// Every chart of this file: kChartDpi, cropped to what is drawn.
+static void save_chart(charts::Figure& fig, const std::filesystem::path& out_path) {
+    charts::SaveOptions save;
+    save.dpi = kChartDpi;
+    save.tight_bbox = true;
+    fig.save_png(out_path, save);
+}
+
 static charts::ImageOptions hot_auto() {
     charts::ImageOptions o;
     o.cmap = charts::Colormap::Hot;
@@ -439,10 +447,7 @@ void plot_fft_spectrum(const FourierAnalysis& fda, const std::filesystem::path& 
     ax.set_ylabel("Frequency Y", text_style(9));
     ax.set_title(title, title_style(11));
     fig.tight_layout();
-    charts::SaveOptions save;
-    save.dpi = kChartDpi;
-    save.tight_bbox = true;
-    fig.save_png(out_path, save);
+    save_chart(fig, out_path);
 }
 
 std::array<std::pair<const char*, double>, 6> GlcmProperties::items() const {
@@ -529,10 +534,7 @@ void plot_glcm_comparison(const GlcmAnalysis& ref_props, const GlcmAnalysis& sam
     grid.alpha = 0.15;
     ax.grid(grid);
     fig.tight_layout();
-    charts::SaveOptions save;
-    save.dpi = kChartDpi;
-    save.tight_bbox = true;
-    fig.save_png(out_path, save);
+    save_chart(fig, out_path);
 }
 
 void plot_glcm_heatmaps(const cv::Mat& ref_glcm_matrix, const cv::Mat& sam_glcm_matrix,
@@ -552,10 +554,7 @@ void plot_glcm_heatmaps(const cv::Mat& ref_glcm_matrix, const cv::Mat& sam_glcm_
         ax.colorbar(cb);
     }
     fig.tight_layout();
-    charts::SaveOptions save;
-    save.dpi = kChartDpi;
-    save.tight_bbox = true;
-    fig.save_png(out_path, save);
+    save_chart(fig, out_path);
 }
 
 }  // namespace tintora::pattern_unit
