@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "common/cli_args.hpp"
+#include "common/files.hpp"
 #include "support/service_harness.hpp"
 #include "support/weave.hpp"
 #include "thesis/http.hpp"
@@ -33,15 +34,13 @@ std::vector<std::string> keys(const Json& j) {
     return k;
 }
 
-std::string read_file(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
+// The file's bytes; empty when it cannot be read.
+std::string file_text(const fs::path& p) {
+    return tintora::read_file(p).value_or("");
 }
 
 Json read_json(const fs::path& p) {
-    return Json::parse(read_file(p));
+    return Json::parse(file_text(p));
 }
 
 // Keeps a copy of the figures in the build folder, to look at after a run.
@@ -139,7 +138,7 @@ TEST_F(ThesisRun, FilesEveryTechniqueOfTheSamplePair) {
         EXPECT_EQ(record["pdfs_saved"], 4);
         for (const char* pdf : {"Full_Report.pdf", "Color_Report.pdf", "Pattern_Report.pdf",
                                 "Settings_Receipt.pdf"}) {
-            EXPECT_EQ(read_file(run / t.folder / "PDFs" / pdf).rfind("%PDF-", 0), 0u) << pdf;
+            EXPECT_EQ(file_text(run / t.folder / "PDFs" / pdf).rfind("%PDF-", 0), 0u) << pdf;
         }
         const Json data = read_json(run / t.folder / "Data.json");
         EXPECT_EQ(keys(data), kDataKeys);
@@ -333,7 +332,7 @@ TEST(DataFile, MapsTheReplyIntoItsFixedStructure) {
     const fs::path f =
         fs::temp_directory_path() / ("tintora-data-" + std::to_string(::getpid()) + ".json");
     write_json_file(f, Json{{"a", "ΔE00 ğ"}, {"b", {1, 2}}});
-    EXPECT_EQ(read_file(f), "{\n  \"a\": \"ΔE00 ğ\",\n  \"b\": [\n    1,\n    2\n  ]\n}");
+    EXPECT_EQ(file_text(f), "{\n  \"a\": \"ΔE00 ğ\",\n  \"b\": [\n    1,\n    2\n  ]\n}");
     fs::remove(f);
 }
 
@@ -402,7 +401,7 @@ TEST(ThesisCommand, RunsTheAutomationAgainstAServiceItStarts) {
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
     // The console is the log; the reply is the last thing printed.
-    const std::string printed = read_file(out);
+    const std::string printed = file_text(out);
     const size_t start = printed.rfind("\n{\n");
     ASSERT_NE(start, std::string::npos) << printed;
     const Json reply = Json::parse(printed.substr(start + 1), nullptr, false);
