@@ -9,6 +9,7 @@
 
 #include "pdf/merge.hpp"
 #include "pdf/pdf.hpp"
+#include "support/folder_test.hpp"
 #include "support/pdf_read.hpp"
 
 namespace fs = std::filesystem;
@@ -17,17 +18,10 @@ using namespace tintora::test_pdf;
 
 namespace {
 
-class PdfTest : public ::testing::Test {
+class PdfTest : public tintora::testing_support::FolderTest {
   protected:
-    void SetUp() override {
-        dir_ = fs::temp_directory_path() /
-               ("tintora_pdf_test_" +
-                std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-        fs::create_directories(dir_);
-    }
-    void TearDown() override { fs::remove_all(dir_); }
+    PdfTest() : FolderTest("tintora_pdf_test_") {}
     fs::path file(const std::string& name) const { return dir_ / name; }
-    fs::path dir_;
 };
 
 std::vector<BlockPtr> filler(int lines) {

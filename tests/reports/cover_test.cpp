@@ -3,9 +3,10 @@
 
 #include <filesystem>
 
-#include "support/pdf_read.hpp"
 #include "reports/cover.hpp"
 #include "reports/page_kit.hpp"
+#include "support/folder_test.hpp"
+#include "support/pdf_read.hpp"
 
 namespace fs = std::filesystem;
 using namespace tintora;
@@ -20,16 +21,9 @@ Json unit(double score, const std::string& status, const std::string& label) {
     return {{"score", score}, {"status", status}, {"method_label", label}, {"method_key", "x"}};
 }
 
-class CoverTest : public ::testing::Test {
+class CoverTest : public tintora::testing_support::FolderTest {
   protected:
-    void SetUp() override {
-        dir_ = fs::temp_directory_path() /
-               ("tintora_cover_" +
-                std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-        fs::create_directories(dir_);
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-    fs::path dir_;
+    CoverTest() : FolderTest("tintora_cover_") {}
 };
 
 }  // namespace

@@ -5,8 +5,9 @@
 #include <filesystem>
 #include <opencv2/imgproc.hpp>
 
-#include "support/pdf_read.hpp"
 #include "reports/page_kit.hpp"
+#include "support/folder_test.hpp"
+#include "support/pdf_read.hpp"
 
 namespace fs = std::filesystem;
 using namespace tintora;
@@ -15,16 +16,9 @@ using namespace tintora::test_pdf;
 
 namespace {
 
-class PageKitTest : public ::testing::Test {
+class PageKitTest : public tintora::testing_support::FolderTest {
   protected:
-    void SetUp() override {
-        dir_ = fs::temp_directory_path() /
-               ("tintora_kit_" +
-                std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-        fs::create_directories(dir_);
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-    fs::path dir_;
+    PageKitTest() : FolderTest("tintora_kit_") {}
 };
 
 // Builds a kit page with `callback` and a line of body text.

@@ -3,9 +3,10 @@
 
 #include <filesystem>
 
-#include "support/pdf_read.hpp"
 #include "reports/page_kit.hpp"
 #include "reports/receipt.hpp"
+#include "support/folder_test.hpp"
+#include "support/pdf_read.hpp"
 
 namespace fs = std::filesystem;
 using namespace tintora;
@@ -14,15 +15,9 @@ using namespace tintora::test_pdf;
 
 namespace {
 
-class ReceiptTest : public ::testing::Test {
+class ReceiptTest : public tintora::testing_support::FolderTest {
   protected:
-    void SetUp() override {
-        dir_ = fs::temp_directory_path() /
-               ("tintora_receipt_" +
-                std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-        fs::create_directories(dir_);
-    }
-    void TearDown() override { fs::remove_all(dir_); }
+    ReceiptTest() : FolderTest("tintora_receipt_") {}
 
     ReceiptData dual_data() const {
         ReceiptData d;

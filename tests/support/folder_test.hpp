@@ -1,0 +1,29 @@
+#pragma once
+// A GoogleTest fixture with a fresh folder per test, for suites that write files (PDFs, charts).
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <utility>
+
+namespace tintora::testing_support {
+
+/// `dir_` is "<system temp>/<prefix><test name>", created before the test and removed after it.
+class FolderTest : public ::testing::Test {
+  protected:
+    explicit FolderTest(std::string prefix) : prefix_(std::move(prefix)) {}
+
+    void SetUp() override {
+        dir_ = std::filesystem::temp_directory_path() /
+               (prefix_ + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::create_directories(dir_);
+    }
+    void TearDown() override { std::filesystem::remove_all(dir_); }
+
+    std::filesystem::path dir_;
+
+  private:
+    std::string prefix_;
+};
+
+}  // namespace tintora::testing_support
