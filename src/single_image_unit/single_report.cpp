@@ -196,6 +196,27 @@ void add_color_values(Story& story, const Texts& t, const std::vector<PointMeasu
         metrics_heading_used = true;
     };
     const std::string values_word = t("values");
+    // One titled table of per-point values; the first table shown carries the section heading.
+    auto values_table = [&](const std::string& title, std::vector<std::vector<pdf::Cell>> rows,
+                            std::vector<double> widths, double space_in) {
+        std::vector<BlockPtr> g = {pdf::text_paragraph(title, kit::StyleH2),
+                                   kit::make_table(std::move(rows), std::move(widths)),
+                                   pdf::spacer(space_in * kIn)};
+        heading_block(g);
+        story.group(std::move(g));
+    };
+    // Point number and three values to two decimals, titled "<name> Values (<illuminant>)".
+    auto triple_table = [&](const std::string& name, const char* a, const char* b, const char* c,
+                            auto triple_of, double space_in) {
+        std::vector<std::vector<pdf::Cell>> rows = {{"Pt", a, b, c}};
+        for (const auto& m : ms) {
+            const auto v = triple_of(m);
+            rows.push_back({std::to_string(m.id), d2(v[0]), d2(v[1]), d2(v[2])});
+        }
+        const std::string word = t.tr ? std::string("Değerleri") : values_word;
+        values_table(name + " " + word + " (" + illuminant + ")", std::move(rows),
+                     inches({0.6, 1.2, 1.2, 1.2}), space_in);
+    };
 
     if (on("rgb")) {
         std::vector<std::vector<pdf::Cell>> rows = {
@@ -218,19 +239,8 @@ void add_color_values(Story& story, const Texts& t, const std::vector<PointMeasu
         story.group(std::move(g));
     }
     if (on("lab")) {
-        {
-            std::vector<std::vector<pdf::Cell>> rows = {{"Pt", "L*", "a*", "b*"}};
-            for (const auto& m : ms)
-                rows.push_back({std::to_string(m.id), d2(m.lab[0]), d2(m.lab[1]), d2(m.lab[2])});
-            const std::string title = t.tr ? "Lab* Değerleri (" + illuminant + ")"
-                                           : "Lab* " + values_word + " (" + illuminant + ")";
-            std::vector<BlockPtr> g = {
-                pdf::text_paragraph(title, kit::StyleH2),
-                kit::make_table(std::move(rows), inches({0.6, 1.2, 1.2, 1.2})),
-                pdf::spacer(0.1 * kIn)};
-            heading_block(g);
-            story.group(std::move(g));
-        }
+        triple_table("Lab*", "L*", "a*", "b*", [](const PointMeasurement& m) { return m.lab; },
+                     0.1);
         {
             std::vector<std::vector<pdf::Cell>> rows = {
                 {t("component"), t("average"), t("std_dev"), t("minimum"), t("maximum")}};
@@ -252,29 +262,15 @@ void add_color_values(Story& story, const Texts& t, const std::vector<PointMeasu
         }
     }
     if (on("xyz")) {
-        std::vector<std::vector<pdf::Cell>> rows = {{"Pt", "X", "Y", "Z"}};
-        for (const auto& m : ms)
-            rows.push_back({std::to_string(m.id), d2(m.xyz[0]), d2(m.xyz[1]), d2(m.xyz[2])});
-        const std::string title = t.tr ? "XYZ Değerleri (" + illuminant + ")"
-                                       : "XYZ " + values_word + " (" + illuminant + ")";
-        std::vector<BlockPtr> g = {pdf::text_paragraph(title, kit::StyleH2),
-                                   kit::make_table(std::move(rows), inches({0.6, 1.2, 1.2, 1.2})),
-                                   pdf::spacer(0.15 * kIn)};
-        heading_block(g);
-        story.group(std::move(g));
+        triple_table("XYZ", "X", "Y", "Z", [](const PointMeasurement& m) { return m.xyz; }, 0.15);
     }
     if (on("cmyk")) {
         std::vector<std::vector<pdf::Cell>> rows = {{"Pt", "C", "M", "Y", "K"}};
         for (const auto& m : ms)
             rows.push_back(
                 {std::to_string(m.id), d2(m.cmyk[0]), d2(m.cmyk[1]), d2(m.cmyk[2]), d2(m.cmyk[3])});
-        const std::string title = t.tr ? "CMYK Değerleri" : "CMYK " + values_word;
-        std::vector<BlockPtr> g = {
-            pdf::text_paragraph(title, kit::StyleH2),
-            kit::make_table(std::move(rows), inches({0.6, 1.0, 1.0, 1.0, 1.0})),
-            pdf::spacer(0.2 * kIn)};
-        heading_block(g);
-        story.group(std::move(g));
+        values_table(t.tr ? "CMYK Değerleri" : "CMYK " + values_word, std::move(rows),
+                     inches({0.6, 1.0, 1.0, 1.0, 1.0}), 0.2);
     }
 }
 
