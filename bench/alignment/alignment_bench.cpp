@@ -73,10 +73,16 @@ void BM_Direct(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(apply_alignment(p.ref, p.sample, "direct"));
 }
 
-void BM_SmartMatch(benchmark::State& state) {
+// The mode run on the pair the benchmark's argument names; the last result, for its checks.
+AlignmentResult run_mode(benchmark::State& state, const char* mode) {
     const Pair& p = pair_for(static_cast<int>(state.range(0)));
     AlignmentResult r;
-    for (auto _ : state) r = apply_alignment(p.ref, p.sample, "ai_smart_match");
+    for (auto _ : state) r = apply_alignment(p.ref, p.sample, mode);
+    return r;
+}
+
+void BM_SmartMatch(benchmark::State& state) {
+    const AlignmentResult r = run_mode(state, "ai_smart_match");
     check(r.metrics["applied"] == true && r.metrics["alignment_quality"].get<double>() > 0.8,
           "SmartMatch did not align the pair");
     state.SetLabel(r.metrics["strategy"].get<std::string>() +
@@ -84,9 +90,7 @@ void BM_SmartMatch(benchmark::State& state) {
 }
 
 void BM_Bestch(benchmark::State& state) {
-    const Pair& p = pair_for(static_cast<int>(state.range(0)));
-    AlignmentResult r;
-    for (auto _ : state) r = apply_alignment(p.ref, p.sample, "bestch");
+    const AlignmentResult r = run_mode(state, "bestch");
     check(r.metrics["applied"] == true && r.metrics["raw_similarity"].get<double>() > 0.3,
           "best-region crop did not match");
     state.SetLabel("sim=" + std::to_string(r.metrics["similarity"].get<double>()));
