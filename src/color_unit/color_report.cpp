@@ -140,32 +140,6 @@ std::string band(double value, double good, double warn) {
     return "FAIL";
 }
 
-// The cover's status bar: always green, whatever the verdict, with the translated verdict.
-class ExecutiveSummaryHeader : public pdf::Block {
-  public:
-    ExecutiveSummaryHeader(std::string status, double width, std::string lang)
-        : status_(std::move(status)), width_(width), lang_(std::move(lang)) {
-        h_align = Align::Center;
-    }
-    pdf::Size wrap(double, double) override { return {width_, 28}; }
-    void draw(cairo_t* cr, double x, double y) override {
-        cairo_save(cr);
-        pdf::set_color(cr, Color::hex("#27AE60"));
-        cairo_rectangle(cr, x, y, width_, 28);
-        cairo_fill(cr);
-        const std::string text = reports::t("executive_summary", lang_) + ": " +
-                                 reports::translate_status(status_, lang_);
-        pdf::draw_text(cr, text, x + width_ / 2, y + 28 - 9, pdf::fonts().bold, 12,
-                       pdf::colors::white, Align::Center);
-        cairo_restore(cr);
-    }
-
-  private:
-    std::string status_;
-    double width_;
-    std::string lang_;
-};
-
 // Mean of one colour triple (`field`) over the regions: reference first, then sample.
 std::pair<Triple, Triple> region_means(const std::vector<RegionRecord>& regions,
                                        Triple RegionStats::*field) {
@@ -327,7 +301,8 @@ class ReportBuilder {
         add(pdf::spacer(0.4 * kIn));
         add(details_table());
         add(pdf::spacer(0.4 * kIn));
-        add(std::make_shared<ExecutiveSummaryHeader>(cover_verdict(), kFrameWidth, o_.lang));
+        // The cover's status bar is green whatever the verdict.
+        add(std::make_shared<kit::SummaryBar>(cover_verdict(), kit::GREEN, kFrameWidth, o_.lang));
         add(pdf::spacer(0.1 * kIn));
         score_lines();
         add(pdf::spacer(0.15 * kIn));

@@ -533,27 +533,19 @@ class Builder {
 
 }  // namespace
 
+namespace {
+
+// Orange for a status containing "CONDITIONAL", red for one containing "FAIL", else green.
+Color summary_fill(const std::string& status) {
+    if (status.find("CONDITIONAL") != std::string::npos) return kit::ORANGE;
+    if (status.find("FAIL") != std::string::npos) return kit::RED;
+    return kit::GREEN;
+}
+
+}  // namespace
+
 ExecutiveSummaryHeader::ExecutiveSummaryHeader(std::string status, double width, std::string lang)
-    : status_(std::move(status)), width_(width), lang_(std::move(lang)) {}
-
-pdf::Size ExecutiveSummaryHeader::wrap(double, double) {
-    return {width_, kHeight};
-}
-
-void ExecutiveSummaryHeader::draw(cairo_t* cr, double x, double y) {
-    const bool conditional = status_.find("CONDITIONAL") != std::string::npos;
-    const bool fail = status_.find("FAIL") != std::string::npos;
-    cairo_save(cr);
-    pdf::set_color(cr, conditional ? kit::ORANGE : fail ? kit::RED : kit::GREEN);
-    cairo_rectangle(cr, x, y, width_, kHeight);
-    cairo_fill(cr);
-    const std::string text =
-        kit::t("executive_summary", lang_) + ": " + kit::translate_status(status_, lang_);
-    // Baseline 9 pt above the bottom edge.
-    pdf::draw_text(cr, text, x + width_ / 2, y + kHeight - 9, kit::PDF_FONT_BOLD, 12,
-                   pdf::colors::white, Align::Center);
-    cairo_restore(cr);
-}
+    : SummaryBar(status, summary_fill(status), width, std::move(lang)) {}
 
 PatternSectionBanner::PatternSectionBanner(double width, std::string lang)
     : width_(width), lang_(std::move(lang)) {}

@@ -11,6 +11,7 @@
 #include "common/json.hpp"
 #include "common/local_time.hpp"
 #include "pdf/pdf.hpp"
+#include "reports/page_kit.hpp"
 
 namespace tintora::pattern_unit {
 
@@ -19,17 +20,9 @@ struct PatternResults;
 /// The report's status bar: `width` × 28 pt, orange for a status containing "CONDITIONAL",
 /// red for one containing "FAIL", green otherwise, with "Executive Summary: <status>" in the
 /// report language, white bold 12 pt, centred.
-class ExecutiveSummaryHeader : public pdf::Block {
+class ExecutiveSummaryHeader : public reports::SummaryBar {
   public:
     ExecutiveSummaryHeader(std::string status, double width, std::string lang = "en");
-    pdf::Size wrap(double avail_width, double avail_height) override;
-    void draw(cairo_t* cr, double x, double y) override;
-    static constexpr double kHeight = 28;
-
-  private:
-    std::string status_;
-    double width_;
-    std::string lang_;
 };
 
 /// The banner that opens the pattern part of the merged report: `width` × 72 pt, a rounded

@@ -136,6 +136,27 @@ void Badge::draw(cairo_t* cr, double x, double y) {
     cairo_restore(cr);
 }
 
+SummaryBar::SummaryBar(std::string status, pdf::Color fill, double width, std::string lang)
+    : status_(std::move(status)), fill_(fill), width_(width), lang_(std::move(lang)) {
+    h_align = pdf::Align::Center;
+}
+
+pdf::Size SummaryBar::wrap(double, double) {
+    return {width_, kHeight};
+}
+
+void SummaryBar::draw(cairo_t* cr, double x, double y) {
+    cairo_save(cr);
+    pdf::set_color(cr, fill_);
+    cairo_rectangle(cr, x, y, width_, kHeight);
+    cairo_fill(cr);
+    const std::string text =
+        t("executive_summary", lang_) + ": " + translate_status(status_, lang_);
+    pdf::draw_text(cr, text, x + width_ / 2, y + kHeight - 9, PDF_FONT_BOLD, 12, pdf::colors::white,
+                   pdf::Align::Center);
+    cairo_restore(cr);
+}
+
 std::shared_ptr<Badge> badge(std::string text, pdf::Color back_color, const KitVariant& variant) {
     return std::make_shared<Badge>(std::move(text), back_color, variant.badge_min_width);
 }

@@ -194,6 +194,24 @@ class Badge : public pdf::Block {
     double width_;
 };
 
+/// The status bar of a report's first page: `width` x 28, filled with `fill`, reading
+/// "Executive Summary: <status>" in `lang` (status word translated), white bold 12 pt, centred,
+/// its baseline 9 pt above the bottom.
+class SummaryBar : public pdf::Block {
+  public:
+    SummaryBar(std::string status, pdf::Color fill, double width, std::string lang = "en");
+    /// Block interface (see Block).
+    pdf::Size wrap(double avail_width, double avail_height) override;
+    void draw(cairo_t* cr, double x, double y) override;
+    static constexpr double kHeight = 28;
+
+  private:
+    std::string status_;
+    pdf::Color fill_;
+    double width_;
+    std::string lang_;
+};
+
 /// A badge block (see Badge); `variant` supplies the minimum width.
 std::shared_ptr<Badge> badge(std::string text, pdf::Color back_color = NEUTRAL,
                              const KitVariant& variant = KIT_DEFAULT);
