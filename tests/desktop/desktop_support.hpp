@@ -21,6 +21,8 @@
 #include <thread>
 #include <vector>
 
+#include "common/files.hpp"
+
 namespace desktop_test {
 
 namespace fs = std::filesystem;
@@ -133,11 +135,9 @@ inline fs::path screenshot(const std::string& name) {
     return out;
 }
 
+// The file's bytes; empty when it cannot be read.
 inline std::string read_file(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
+    return tintora::read_file(p).value_or("");
 }
 
 // A child program with stdout and stderr in files, killed (SIGTERM) when dropped.
