@@ -279,25 +279,10 @@ class ReportBuilder {
     }
 
     void cover() {
-        add(pdf::spacer(0.5 * kIn));
-        if (auto logo = kit::pick_logo()) {
-            add(pdf::Image::from_file(*logo, 2.0 * kIn, 2.0 * kIn, pdf::Fit::Stretch));
-            add(pdf::spacer(0.3 * kIn));
-        }
-        add(pdf::text_paragraph(t("color_report_title"), kit::StyleTitle));
-        add(pdf::spacer(0.15 * kIn));
-        add(pdf::text_paragraph(t("cover_company"), kit::StyleH2));
-        add(pdf::spacer(0.08 * kIn));
-        pdf::ParagraphStyle sub = kit::StyleSmall;
-        sub.font_size = 9;
-        sub.leading = 12;
-        sub.text_color = Color::hex("#7F8C8D");
-        sub.font_name = pdf::fonts().regular;
-        sub.alignment = Align::Left;
-        add(pdf::paragraph("<i>" + pdf::escape(t("cover_subtitle")) + "</i>", sub));
-        add(pdf::spacer(0.2 * kIn));
-        add(kit::badge(t("primary_illuminant") + ": " + o_.primary_illuminant, kit::BLUE1,
-                       kit::KIT_COLOR));
+        kit::add_cover_head(story_, t("color_report_title"), t("cover_company"),
+                            t("cover_subtitle"),
+                            t("primary_illuminant") + ": " + o_.primary_illuminant, kit::KIT_COLOR,
+                            pdf::Fit::Stretch);
         add(pdf::spacer(0.4 * kIn));
         add(details_table());
         add(pdf::spacer(0.4 * kIn));

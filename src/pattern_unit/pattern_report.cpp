@@ -202,26 +202,10 @@ class Builder {
     void add(BlockPtr b) { story_.push_back(std::move(b)); }
 
     void title_page() {
-        add(pdf::spacer(0.5 * kIn));
-        if (const auto logo = kit::pick_logo()) {
-            add(pdf::Image::from_file(*logo, 2.0 * kIn, 2.0 * kIn, pdf::Fit::Contain));
-            add(pdf::spacer(0.3 * kIn));
-        }
-        add(pdf::text_paragraph(tr_("pattern_report_title"), kit::StyleTitle));
-        add(pdf::spacer(0.15 * kIn));
-        add(pdf::text_paragraph(tr_("cover_company"), kit::StyleH2));
-        add(pdf::spacer(0.08 * kIn));
-        pdf::ParagraphStyle elegant = kit::StyleSmall;
-        elegant.name = "ElegantSubtitle";
-        elegant.font_name = kit::PDF_FONT_REGULAR;
-        elegant.font_size = 9;
-        elegant.leading = 12;
-        elegant.text_color = Color::hex("#7F8C8D");
-        elegant.alignment = Align::Left;
-        add(pdf::paragraph("<i>" + pdf::escape(tr_("cover_subtitle")) + "</i>", elegant));
-        add(pdf::spacer(0.2 * kIn));
-        add(kit::badge(tr_("primary_illuminant") + ": " + o_.primary_illuminant, kit::BLUE1,
-                       kit::KIT_PATTERN));
+        kit::add_cover_head(story_, tr_("pattern_report_title"), tr_("cover_company"),
+                            tr_("cover_subtitle"),
+                            tr_("primary_illuminant") + ": " + o_.primary_illuminant,
+                            kit::KIT_PATTERN, pdf::Fit::Contain);
         add(pdf::spacer(0.4 * kIn));
         details_table();
         add(pdf::spacer(0.4 * kIn));

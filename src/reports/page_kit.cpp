@@ -251,6 +251,31 @@ pdf::Document make_document(pdf::PageCallback page_callback) {
     return doc;
 }
 
+void add_cover_head(std::vector<pdf::BlockPtr>& story, const std::string& title,
+                    const std::string& company, const std::string& subtitle, std::string badge_text,
+                    const KitVariant& variant, pdf::Fit logo_fit) {
+    constexpr double in = pdf::kInch;
+    story.push_back(pdf::spacer(0.5 * in));
+    if (const auto logo = pick_logo()) {
+        story.push_back(pdf::Image::from_file(*logo, 2.0 * in, 2.0 * in, logo_fit));
+        story.push_back(pdf::spacer(0.3 * in));
+    }
+    story.push_back(pdf::text_paragraph(title, StyleTitle));
+    story.push_back(pdf::spacer(0.15 * in));
+    story.push_back(pdf::text_paragraph(company, StyleH2));
+    story.push_back(pdf::spacer(0.08 * in));
+    pdf::ParagraphStyle elegant = StyleSmall;
+    elegant.name = "ElegantSubtitle";
+    elegant.font_name = PDF_FONT_REGULAR;
+    elegant.font_size = 9;
+    elegant.leading = 12;
+    elegant.text_color = pdf::Color::hex("#7F8C8D");
+    elegant.alignment = pdf::Align::Left;
+    story.push_back(pdf::paragraph("<i>" + pdf::escape(subtitle) + "</i>", elegant));
+    story.push_back(pdf::spacer(0.2 * in));
+    story.push_back(badge(std::move(badge_text), BLUE1, variant));
+}
+
 int build_into_place(const pdf::Document& doc, const fs::path& path,
                      const std::vector<pdf::BlockPtr>& story) {
     fs::path partial = path;

@@ -225,6 +225,13 @@ pdf::PageCallback make_header_footer(std::optional<LocalDateTime> report_timesta
                                      std::string_view report_lang = "en",
                                      const KitVariant& variant = KIT_DEFAULT);
 
+/// The opening blocks of a report's cover, appended to `story`: the square logo (when
+/// pick_logo() finds one) in a 2-inch box with `logo_fit`, the title, the company line, the
+/// subtitle in italics and the `badge_text` badge on BLUE1. Texts are plain (already translated).
+void add_cover_head(std::vector<pdf::BlockPtr>& story, const std::string& title,
+                    const std::string& company, const std::string& subtitle, std::string badge_text,
+                    const KitVariant& variant, pdf::Fit logo_fit);
+
 /// An A4 document with the kit's margins and `page_callback` on every page.
 pdf::Document make_document(pdf::PageCallback page_callback);
 
