@@ -51,7 +51,8 @@ void BM_AnalyzeRequest(benchmark::State& state) {
     ready.get_future().wait();
     httplib::Client cli("127.0.0.1", port);
     cli.set_read_timeout(600);
-    const std::string settings = tintora::Json{{"thresholds", tintora::default_thresholds()}}.dump();
+    const std::string settings =
+        tintora::Json{{"thresholds", tintora::default_thresholds()}}.dump();
     const httplib::MultipartFormDataItems form = {
         {"ref_image", ref, "ref.png", "image/png"},
         {"sample_image", sample, "sample.png", "image/png"},

@@ -47,7 +47,6 @@ int draw_between(double lo, double hi, std::mt19937_64& rng) {
     return std::uniform_int_distribution<int>(a, b)(rng);
 }
 
-
 }  // namespace
 
 SamplingPoint sampling_point_from_json(const Json& entry) {

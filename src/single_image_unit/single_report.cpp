@@ -239,8 +239,8 @@ void add_color_values(Story& story, const Texts& t, const std::vector<PointMeasu
         story.group(std::move(g));
     }
     if (on("lab")) {
-        triple_table("Lab*", "L*", "a*", "b*", [](const PointMeasurement& m) { return m.lab; },
-                     0.1);
+        triple_table(
+            "Lab*", "L*", "a*", "b*", [](const PointMeasurement& m) { return m.lab; }, 0.1);
         {
             std::vector<std::vector<pdf::Cell>> rows = {
                 {t("component"), t("average"), t("std_dev"), t("minimum"), t("maximum")}};
@@ -262,7 +262,8 @@ void add_color_values(Story& story, const Texts& t, const std::vector<PointMeasu
         }
     }
     if (on("xyz")) {
-        triple_table("XYZ", "X", "Y", "Z", [](const PointMeasurement& m) { return m.xyz; }, 0.15);
+        triple_table(
+            "XYZ", "X", "Y", "Z", [](const PointMeasurement& m) { return m.xyz; }, 0.15);
     }
     if (on("cmyk")) {
         std::vector<std::vector<pdf::Cell>> rows = {{"Pt", "C", "M", "Y", "K"}};
