@@ -338,7 +338,7 @@ void Table::Impl::layout_cell(int r, int c, double content_width) {
     pango_layout_set_font_description(pl, desc.get());
     if (content_width > 0) {
         pango_layout_set_width(pl, detail::to_pango(content_width));
-        pango_layout_set_wrap(pl, PANGO_WRAP_WORD_CHAR);
+        pango_layout_set_wrap(pl, PANGO_WRAP_WORD);
     }
     pango_layout_set_alignment(pl, detail::pango_align(s.align));
     detail::set_plain_text(pl, cell.text);

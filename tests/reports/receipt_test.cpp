@@ -42,7 +42,6 @@ class ReceiptTest : public tintora::testing_support::FolderTest {
         EXPECT_EQ(pdf_pages(pdf), 1);
         return pdf_text(pdf);
     }
-    fs::path dir_;
 };
 
 bool has(const std::string& text, const std::string& want) {
