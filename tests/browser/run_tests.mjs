@@ -97,6 +97,16 @@ function pdfText(file) {
   }
 }
 
+// Screenshots of `page` at every checked window size, each checked for sideways overflow.
+async function shootAtEverySize(page, name, settleMs) {
+  for (const [w, h] of SIZES) {
+    await page.setViewportSize({ width: w, height: h });
+    await page.waitForTimeout(settleMs);
+    await page.screenshot({ path: path.join(shots, `${name}-${w}x${h}.png`) });
+    await noHorizontalOverflow(page, `${name} ${w}×${h}`);
+  }
+}
+
 async function noHorizontalOverflow(page, label) {
   const bad = await page.evaluate(() => {
     const out = [];
@@ -235,12 +245,7 @@ test('results screenshots show nothing cut off', async () => {
   if (!analysed) skip('no analysis to show');
   const { page } = analysed;
   await page.click('#tab-results');
-  for (const [w, h] of SIZES) {
-    await page.setViewportSize({ width: w, height: h });
-    await page.waitForTimeout(150);
-    await page.screenshot({ path: path.join(shots, `results-${w}x${h}.png`) });
-    await noHorizontalOverflow(page, `results ${w}×${h}`);
-  }
+  await shootAtEverySize(page, 'results', 150);
   await page.close();
 });
 
@@ -268,12 +273,7 @@ test('KORVO Studio tries the three modes and prints the calibration report', asy
   }
   await page.click('.mode-card[data-mode="bestch"] [data-action="use"]');
   assert(await page.inputValue('#set-alignment_mode') === 'bestch', 'choosing a mode did not set alignment_mode');
-  for (const [w, h] of SIZES) {
-    await page.setViewportSize({ width: w, height: h });
-    await page.waitForTimeout(150);
-    await page.screenshot({ path: path.join(shots, `studio-${w}x${h}.png`) });
-    await noHorizontalOverflow(page, `studio ${w}×${h}`);
-  }
+  await shootAtEverySize(page, 'studio', 150);
   const replySeen = page.waitForResponse((r) => r.url().endsWith('/api/alignment/processing-report'), { timeout: 120_000 });
   const downloadSeen = page.waitForEvent('download', { timeout: 120_000 }).catch(() => null);
   await page.click('#calibration-report');
@@ -415,12 +415,7 @@ test('workspace screenshots show nothing cut off', async () => {
   await loadPair(page);
   const box = await drawCircle(page);
   await placePoints(page, box, [[-10, -8], [12, 6]]);
-  for (const [w, h] of SIZES) {
-    await page.setViewportSize({ width: w, height: h });
-    await page.waitForTimeout(200);
-    await page.screenshot({ path: path.join(shots, `workspace-${w}x${h}.png`) });
-    await noHorizontalOverflow(page, `workspace ${w}×${h}`);
-  }
+  await shootAtEverySize(page, 'workspace', 200);
   await page.close();
 });
 
