@@ -12,6 +12,7 @@
 #include "common/ids.hpp"
 #include "common/local_time.hpp"
 #include "common/numbers.hpp"
+#include "common/paths.hpp"
 #include "common/settings.hpp"
 
 using namespace tintora;
@@ -125,4 +126,24 @@ TEST(Files, ReadAndCopyKeepBytesAndTimes) {
     EXPECT_EQ(fs::last_write_time(dir / "b.bin"), old_time);
     EXPECT_THROW(copy_with_times(dir / "missing", dir / "c.bin"), fs::filesystem_error);
     fs::remove_all(dir);
+}
+
+TEST(Paths, UserFoldersFollowXdgAndFallBackBelowHome) {
+    struct Env { const char* name; const char* old; };
+    const Env saved[] = {{"XDG_DATA_HOME", std::getenv("XDG_DATA_HOME")},
+                         {"XDG_CONFIG_HOME", std::getenv("XDG_CONFIG_HOME")},
+                         {"HOME", std::getenv("HOME")}};
+    const std::string old_values[] = {saved[0].old ? saved[0].old : "", saved[1].old ? saved[1].old : "",
+                                      saved[2].old ? saved[2].old : ""};
+    setenv("HOME", "/home/op", 1);
+    setenv("XDG_DATA_HOME", "/data/x", 1);
+    setenv("XDG_CONFIG_HOME", "relative/ignored", 1);
+    EXPECT_EQ(user_data_dir(), std::filesystem::path("/data/x/tintora"));
+    EXPECT_EQ(user_config_dir(), std::filesystem::path("/home/op/.config/tintora"));
+    unsetenv("XDG_DATA_HOME");
+    EXPECT_EQ(user_data_dir(), std::filesystem::path("/home/op/.local/share/tintora"));
+    for (int i = 0; i < 3; ++i) {
+        if (saved[i].old) setenv(saved[i].name, old_values[i].c_str(), 1);
+        else unsetenv(saved[i].name);
+    }
 }
