@@ -1,0 +1,101 @@
+#pragma once
+/// The history of completed analyses: one SQLite database in the user's data folder, with the
+/// reports of each analysis copied beside it so that the upload folder's clean-up never takes
+/// them. Safe for several processes at once (WAL journal, busy timeout); every write is one
+/// transaction.
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/json.hpp"
+
+struct sqlite3;
+
+namespace tintora::history {
+
+/// One completed analysis as the history keeps it.
+struct Entry {
+    std::string report_id;
+    std::string session_id;         ///< unique per analysis; the reports' folder is named by it
+    std::string batch_id;           ///< empty outside a batch
+    std::string created_at;         ///< local date and time "YYYY-MM-DD HH:MM:SS" of the report
+    long long created_utc = 0;      ///< seconds since the epoch, for ordering
+    std::string operator_name;
+    std::string language;           ///< "en" or "tr"
+    std::string mode;               ///< "dual" or "single"
+    std::string alignment;
+    std::string reference_name, reference_sha256;
+    std::string sample_name, sample_sha256;
+    std::string article, lot, piece;
+    std::optional<double> color_score, pattern_score, mean_de00, mean_de_cmc;
+    std::string color_status, pattern_status, decision, shade_number;
+    std::string settings_json;      ///< the settings record as posted
+    /// Report files to keep: (kind, path). Kinds are short words such as "merged", "color".
+    std::vector<std::pair<std::string, std::filesystem::path>> reports;
+};
+
+/// A search of the history. Empty fields do not filter; `from` and `to` are dates
+/// "YYYY-MM-DD" (inclusive) of `created_at`; `q` matches any text field as a substring.
+struct Filter {
+    std::string q, operator_name, decision, from, to, article;
+    int page = 1;        ///< 1-based
+    int page_size = 50;  ///< capped at 500
+};
+
+/// One page of search results, newest first.
+struct Page {
+    long long total = 0;  ///< matching records in all pages
+    int page = 1;
+    int page_size = 50;
+    std::vector<Entry> entries;  ///< `reports` hold the kept copies
+};
+
+/// The history database. Opening creates the folder and the database and migrates the schema
+/// to the current version.
+class Database {
+  public:
+    /// Opens (or creates) `<folder>/history.sqlite`; kept reports go to `<folder>/reports/`.
+    explicit Database(const std::filesystem::path& folder);
+    ~Database();
+    Database(const Database&) = delete;
+    Database& operator=(const Database&) = delete;
+
+    /// Stores one analysis and copies its reports. Either everything is stored or nothing is
+    /// (throws std::runtime_error then).
+    void record(const Entry& entry);
+
+    /// Records matching the filter, newest first.
+    Page find(const Filter& filter) const;
+
+    /// The record of a session id or report ID (the newest when a report ID is shared).
+    std::optional<Entry> get(const std::string& id) const;
+
+    /// Removes a record and its kept reports; false when nothing matched.
+    bool remove(const std::string& id);
+
+    /// Every matching record (all pages) as RFC 4180 CSV with a header row.
+    std::string csv(const Filter& filter) const;
+
+    /// The schema version the database is at.
+    int schema_version() const;
+
+    const std::filesystem::path& folder() const { return folder_; }
+
+  private:
+    std::filesystem::path folder_;
+    sqlite3* db_ = nullptr;
+};
+
+/// The history folder of this user: `<user data folder>/` (history.sqlite and reports/ in it).
+std::filesystem::path default_folder();
+
+/// An entry from an analysis reply (dual or single-image form) and what was posted.
+Entry entry_from_reply(const Json& reply, const std::string& settings_text,
+                       const std::string& reference_name, const std::string& reference_bytes,
+                       const std::string& sample_name, const std::string& sample_bytes);
+
+/// The record as JSON for the history routes (reports as names only).
+Json entry_to_json(const Entry& entry);
+
+}  // namespace tintora::history
