@@ -122,6 +122,8 @@ int cmd_analyze(int argc, char** argv) {
     in.single_image_mode = o.count("--single") > 0;
     if (o.count("--ref")) in.ref_image = tintora::read_file(o["--ref"]);
     in.sample_image = tintora::read_file(o["--sample"]);
+    if (o.count("--ref")) in.ref_name = std::filesystem::path(o["--ref"]).filename().string();
+    in.sample_name = std::filesystem::path(o["--sample"]).filename().string();
     for (const char* key : {"--ref", "--sample", "--settings", "--region"}) {
         if (o.count(key) && !fs::is_regular_file(o[key])) {
             std::fprintf(stderr, "tintora: cannot read %s\n", o[key].c_str());

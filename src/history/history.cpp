@@ -60,6 +60,9 @@ const char* const kMigrations[] = {
     );
     )sql",
 };
+/// Kept reports: one folder per analysis, named by its session id.
+constexpr const char* kReportsFolder = "history";
+
 constexpr int kSchemaVersion = int(std::size(kMigrations));
 
 constexpr const char* kColumns =
@@ -210,6 +213,10 @@ Where where_of(const Filter& f) {
     if (!f.operator_name.empty()) add("operator = ?", f.operator_name);
     if (!f.decision.empty()) add("decision = ?", f.decision);
     if (!f.article.empty()) add("article = ?", f.article);
+    if (!f.reference.empty()) {
+        add("(reference_name = ? OR reference_sha256 = ?)", f.reference);
+        w.params.push_back(f.reference);
+    }
     if (!f.from.empty()) add("substr(created_at, 1, 10) >= ?", f.from);
     if (!f.to.empty()) add("substr(created_at, 1, 10) <= ?", f.to);
     return w;
@@ -260,7 +267,7 @@ std::optional<double> number_of(const Json& reply, const char* key) {
 
 Database::Database(const fs::path& folder) : folder_(folder) {
     std::error_code ec;
-    fs::create_directories(folder_ / "reports", ec);
+    fs::create_directories(folder_ / kReportsFolder, ec);
     if (ec) throw std::runtime_error("History folder cannot be created: " + ec.message());
     const fs::path file = folder_ / "history.sqlite";
     if (sqlite3_open_v2(file.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
@@ -313,17 +320,17 @@ void Database::record(const Entry& e) {
 
     // Copy the reports first into a scratch folder, move it into place, then store the record;
     // a failure on the way removes the copies, and a crash leaves at most an unreferenced folder.
-    const fs::path final_dir = folder_ / "reports" / folder_name;
-    const fs::path scratch = folder_ / "reports" / ("." + folder_name + "." + uuid_v4());
+    const fs::path final_dir = folder_ / kReportsFolder / folder_name;
+    const fs::path scratch = folder_ / kReportsFolder / ("." + folder_name + "." + uuid_v4());
     std::vector<std::pair<std::string, std::string>> kept;
     std::error_code ec;
     try {
         fs::create_directories(scratch);
-        for (const auto& [kind, path] : e.reports) {
-            const std::string name = plain_name(path);
-            if (name.empty() || kind.empty()) continue;
-            fs::copy_file(path, scratch / name, fs::copy_options::overwrite_existing);
-            kept.emplace_back(kind, name);
+        for (const KeptReport& r : e.reports) {
+            const std::string name = plain_name(r.name.empty() ? r.path : fs::path(r.name));
+            if (name.empty() || r.kind.empty()) continue;
+            fs::copy_file(r.path, scratch / name, fs::copy_options::overwrite_existing);
+            kept.emplace_back(r.kind, name);
         }
         fs::remove_all(final_dir, ec);
         fs::rename(scratch, final_dir);
@@ -396,7 +403,8 @@ Page Database::find(const Filter& f) const {
     for (Entry& e : page.entries) {
         Statement r(db_, "SELECT kind, file_name FROM reports WHERE session_id = ? ORDER BY rowid");
         r.bind(1, e.session_id);
-        while (r.step()) e.reports.emplace_back(r.text(0), folder_ / "reports" / e.session_id / r.text(1));
+        while (r.step())
+            e.reports.push_back({r.text(0), folder_ / kReportsFolder / e.session_id / r.text(1), r.text(1)});
     }
     return page;
 }
@@ -410,7 +418,8 @@ std::optional<Entry> Database::get(const std::string& id) const {
     Entry e = read_entry(s);
     Statement r(db_, "SELECT kind, file_name FROM reports WHERE session_id = ? ORDER BY rowid");
     r.bind(1, e.session_id);
-    while (r.step()) e.reports.emplace_back(r.text(0), folder_ / "reports" / e.session_id / r.text(1));
+    while (r.step())
+        e.reports.push_back({r.text(0), folder_ / kReportsFolder / e.session_id / r.text(1), r.text(1)});
     return e;
 }
 
@@ -426,7 +435,7 @@ bool Database::remove(const std::string& id) {
     }
     std::error_code ec;
     const std::string name = plain_name(e->session_id);
-    if (!name.empty()) fs::remove_all(folder_ / "reports" / name, ec);
+    if (!name.empty()) fs::remove_all(folder_ / kReportsFolder / name, ec);
     return true;
 }
 
@@ -484,7 +493,6 @@ Entry entry_from_reply(const Json& reply, const std::string& settings_text,
     e.article = setting_text("article");
     e.lot = setting_text("lot");
     e.piece = setting_text("piece");
-    e.batch_id = setting_text("batch_id");
     const auto flag = reply.find("single_image_mode");
     const bool single = flag != reply.end() && flag->is_boolean() && flag->get<bool>();
     e.mode = single ? "single" : "dual";
@@ -513,7 +521,7 @@ Entry entry_from_reply(const Json& reply, const std::string& settings_text,
 Json entry_to_json(const Entry& e) {
     auto num = [](const std::optional<double>& v) { return v ? Json(*v) : Json(nullptr); };
     Json reports = Json::object();
-    for (const auto& [kind, path] : e.reports) reports[kind] = path.filename().string();
+    for (const KeptReport& r : e.reports) reports[r.kind] = r.name;
     return Json{{"report_id", e.report_id},
                 {"session_id", e.session_id},
                 {"batch_id", e.batch_id},

@@ -14,6 +14,14 @@ struct sqlite3;
 
 namespace tintora::history {
 
+/// A report file of an analysis. When recorded, `path` is the file to copy and `name` the name
+/// it is kept under (its own file name when empty); as read back, `path` is the kept copy.
+struct KeptReport {
+    std::string kind;  ///< "merged", "color", "pattern", "receipt", ...
+    std::filesystem::path path;
+    std::string name;
+};
+
 /// One completed analysis as the history keeps it.
 struct Entry {
     std::string report_id;
@@ -31,14 +39,15 @@ struct Entry {
     std::optional<double> color_score, pattern_score, mean_de00, mean_de_cmc;
     std::string color_status, pattern_status, decision, shade_number;
     std::string settings_json;      ///< the settings record as posted
-    /// Report files to keep: (kind, path). Kinds are short words such as "merged", "color".
-    std::vector<std::pair<std::string, std::filesystem::path>> reports;
+    std::vector<KeptReport> reports;
 };
 
 /// A search of the history. Empty fields do not filter; `from` and `to` are dates
-/// "YYYY-MM-DD" (inclusive) of `created_at`; `q` matches any text field as a substring.
+/// "YYYY-MM-DD" (inclusive) of `created_at`; `q` matches any text field as a substring
+/// (ASCII letters without regard to case).
 struct Filter {
     std::string q, operator_name, decision, from, to, article;
+    std::string reference;  ///< the reference picture's file name or SHA-256
     int page = 1;        ///< 1-based
     int page_size = 50;  ///< capped at 500
 };
@@ -55,7 +64,8 @@ struct Page {
 /// to the current version.
 class Database {
   public:
-    /// Opens (or creates) `<folder>/history.sqlite`; kept reports go to `<folder>/reports/`.
+    /// Opens (or creates) `<folder>/history.sqlite`; kept reports go to
+    /// `<folder>/history/<session id>/`.
     explicit Database(const std::filesystem::path& folder);
     ~Database();
     Database(const Database&) = delete;
@@ -87,7 +97,7 @@ class Database {
     sqlite3* db_ = nullptr;
 };
 
-/// The history folder of this user: `<user data folder>/` (history.sqlite and reports/ in it).
+/// The history folder of this user: the user's data folder.
 std::filesystem::path default_folder();
 
 /// An entry from an analysis reply (dual or single-image form) and what was posted.

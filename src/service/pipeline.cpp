@@ -23,6 +23,7 @@
 #include "reports/receipt.hpp"
 #include "reports/recommendations.hpp"
 #include "service/frame.hpp"
+#include "service/history_hook.hpp"
 #include "service/reply.hpp"
 #include "service/result_images.hpp"
 #include "service/service.hpp"
@@ -441,7 +442,11 @@ Json run_analysis(const AnalysisInput& input) {
     fs::create_directories(folder);
     const Files files = files_of(folder, id.session_id);
 
-    if (input.single_image_mode) return run_single(proc, rec.settings, id, files, clock);
+    if (input.single_image_mode) {
+        Json reply = run_single(proc, rec.settings, id, files, clock);
+        record_in_history(input, reply, folder);
+        return reply;
+    }
 
     // 8-9. Colour unit and pattern unit with their reports. They share nothing but read-only
     // inputs, so the pattern unit runs beside the colour unit; a colour failure still comes
@@ -473,7 +478,10 @@ Json run_analysis(const AnalysisInput& input) {
     Json reply =
         build_reply({id, files, rec.settings, decoded, proc, align, color, pattern, verdict});
     clock.done("images and reply");
-    return sanitize_for_json(reply);
+    Json out = sanitize_for_json(reply);
+    // 17. The history keeps the completed analysis.
+    record_in_history(input, out, folder);
+    return out;
 }
 
 }  // namespace tintora::service

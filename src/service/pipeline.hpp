@@ -19,6 +19,13 @@ struct AnalysisInput {
     bool single_image_mode = false;
     /// Where the analysis writes its files (named by its session id); empty: upload_folder().
     std::filesystem::path output_folder;
+    /// The posted file names of the pictures (kept in the history).
+    std::string ref_name, sample_name;
+    /// Whether the completed analysis is kept in the history, and in which folder (empty: the
+    /// user's data folder); `batch_id` ties the pieces of one batch together.
+    bool record_history = true;
+    std::filesystem::path history_folder;
+    std::string batch_id;
 };
 
 /// A refusal of the input with its HTTP status (400) and the exact reply text.

@@ -14,6 +14,7 @@
 #include "common/log.hpp"
 #include "common/paths.hpp"
 #include "service/frame.hpp"
+#include "service/history_routes.hpp"
 #include "service/pipeline.hpp"
 #include "service/service.hpp"
 
@@ -107,6 +108,8 @@ void handle_analyze(const httplib::Request& req, httplib::Response& res,
         return reply_error(res, 413, "Request body too large");
     }
     AnalysisInput in;
+    for (auto [field, name] : {std::pair{"ref_image", &in.ref_name}, {"sample_image", &in.sample_name}})
+        if (auto it = form.find(field); it != form.end()) *name = it->second.filename;
     in.ref_image = form_file(form, "ref_image");
     in.sample_image = form_file(form, "sample_image");
     in.settings_text = form_text(form, "settings", "{}");
@@ -264,6 +267,8 @@ void register_routes(httplib::Server& server) {
                    if (!data) return reply_error(res, 404, "Image not found");
                    res.set_content(std::move(*data), "image/png");
                });
+
+    register_history_routes(server);
 
 #ifdef TINTORA_HAVE_ALIGNMENT_ROUTES
     register_alignment_routes(server);

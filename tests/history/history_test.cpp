@@ -67,7 +67,7 @@ TEST_F(HistoryTest, StoresSearchesAndRemovesWithKeptReports) {
         history::Database db(dir_ / "data");
         EXPECT_EQ(db.schema_version(), 1);
         auto a = entry("TNTR_1", 1, "Ayşe", "ACCEPT", "DENIM-7");
-        a.reports = {{"merged", write_report(a.session_id + "_report.pdf", "%PDF-a")}};
+        a.reports = {{"merged", write_report(a.session_id + "_report.pdf", "%PDF-a"), "TNTR_1_EN.pdf"}};
         auto b = entry("TNTR_2", 2, "Mehmet", "REJECT", "DENIM-7");
         auto c = entry("TNTR_3", 3, "Ayşe", "CONDITIONAL", "POPLIN, white");
         c.sample_name = "100%_cotton.png";
@@ -102,13 +102,14 @@ TEST_F(HistoryTest, StoresSearchesAndRemovesWithKeptReports) {
         const auto got = db.get("TNTR_1");
         ASSERT_TRUE(got);
         ASSERT_EQ(got->reports.size(), 1u);
-        EXPECT_EQ(read_file(got->reports[0].second).value_or(""), "%PDF-a");
+        EXPECT_EQ(read_file(got->reports[0].path).value_or(""), "%PDF-a");
+        EXPECT_EQ(got->reports[0].name, "TNTR_1_EN.pdf");
         EXPECT_EQ(got->operator_name, "Ayşe");
         EXPECT_EQ(*got->mean_de00, 1.25);
 
         EXPECT_TRUE(db.remove(a.session_id));
         EXPECT_FALSE(db.remove(a.session_id));
-        EXPECT_FALSE(fs::exists(dir_ / "data" / "reports" / a.session_id));
+        EXPECT_FALSE(fs::exists(dir_ / "data" / "history" / a.session_id));
     }
     // Reopened: still there, schema not migrated twice.
     history::Database again(dir_ / "data");
@@ -135,10 +136,10 @@ TEST_F(HistoryTest, CsvQuotesFieldsAsRfc4180) {
 TEST_F(HistoryTest, FailedReportCopyStoresNothing) {
     history::Database db(dir_ / "data");
     auto e = entry("TNTR_5", 5, "A", "ACCEPT", "");
-    e.reports = {{"merged", dir_ / "upload" / "missing.pdf"}};
+    e.reports = {{"merged", dir_ / "upload" / "missing.pdf", ""}};
     EXPECT_THROW(db.record(e), std::runtime_error);
     EXPECT_EQ(db.find({}).total, 0);
-    EXPECT_TRUE(fs::is_empty(dir_ / "data" / "reports"));
+    EXPECT_TRUE(fs::is_empty(dir_ / "data" / "history"));
 }
 
 TEST_F(HistoryTest, ConcurrentWritersAndAKilledWriterLeaveItIntact) {

@@ -1,0 +1,137 @@
+#include "service/history_routes.hpp"
+
+#include <charconv>
+
+#include <httplib.h>
+
+#include "common/files.hpp"
+#include "common/log.hpp"
+#include "history/history.hpp"
+#include "service/routes.hpp"
+
+namespace tintora::service {
+
+namespace {
+
+void reply_json(httplib::Response& res, int status, const Json& body) {
+    res.status = status;
+    res.set_content(body.dump(-1, ' ', false, Json::error_handler_t::replace), "application/json");
+}
+
+void reply_error(httplib::Response& res, int status, const std::string& text) {
+    reply_json(res, status, Json{{"error", text}});
+}
+
+/// A whole positive number of at most six digits; nullopt otherwise.
+std::optional<int> small_count(const std::string& text) {
+    int v = 0;
+    if (text.empty() || text.size() > 6) return std::nullopt;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+    if (ec != std::errc() || end != text.data() + text.size() || v < 1) return std::nullopt;
+    return v;
+}
+
+/// The search of a request's query; nullopt when `page` or `page_size` is not a count.
+std::optional<history::Filter> filter_of(const httplib::Request& req) {
+    history::Filter f;
+    auto param = [&](const char* key) {
+        return req.has_param(key) ? req.get_param_value(key) : std::string();
+    };
+    f.q = param("q");
+    f.operator_name = param("operator");
+    f.decision = param("decision");
+    f.from = param("from");
+    f.to = param("to");
+    f.article = param("article");
+    f.reference = param("reference");
+    for (auto [key, field] : {std::pair{"page", &f.page}, {"page_size", &f.page_size}}) {
+        if (!req.has_param(key)) continue;
+        const auto v = small_count(req.get_param_value(key));
+        if (!v) return std::nullopt;
+        *field = *v;
+    }
+    return f;
+}
+
+Json with_urls(const history::Entry& e) {
+    Json j = history::entry_to_json(e);
+    Json urls = Json::object();
+    for (const auto& r : e.reports) urls[r.kind] = "/api/history/" + e.session_id + "/report/" + r.kind;
+    j["report_urls"] = urls;
+    return j;
+}
+
+/// Runs a history request; the database's failures answer 500 with their text.
+template <class F>
+void with_history(httplib::Response& res, const char* where, F&& body) {
+    try {
+        history::Database db(history::default_folder());
+        body(db);
+    } catch (const std::exception& e) {
+        log_trace(std::string("History request failed: ") + e.what(), where, e.what());
+        reply_error(res, 500, std::string("History unavailable: ") + e.what());
+    }
+}
+
+}  // namespace
+
+void register_history_routes(httplib::Server& server) {
+    server.Get("/api/history", [](const httplib::Request& req, httplib::Response& res) {
+        const auto f = filter_of(req);
+        if (!f) return reply_error(res, 400, "Invalid page");
+        with_history(res, "GET /api/history", [&](history::Database& db) {
+            const history::Page page = db.find(*f);
+            Json entries = Json::array();
+            for (const auto& e : page.entries) entries.push_back(with_urls(e));
+            reply_json(res, 200, Json{{"total", page.total},
+                                      {"page", page.page},
+                                      {"page_size", page.page_size},
+                                      {"entries", entries}});
+        });
+    });
+    server.Get("/api/history.csv", [](const httplib::Request& req, httplib::Response& res) {
+        const auto f = filter_of(req);
+        if (!f) return reply_error(res, 400, "Invalid page");
+        with_history(res, "GET /api/history.csv", [&](history::Database& db) {
+            res.set_header("Content-Disposition", attachment_disposition("tintora_history.csv"));
+            res.set_content(db.csv(*f), "text/csv; charset=utf-8");
+        });
+    });
+    server.Get(R"(/api/history/([^/]+))", [](const httplib::Request& req, httplib::Response& res) {
+        const std::string id = req.matches[1];
+        with_history(res, "GET /api/history/<id>", [&](history::Database& db) {
+            const auto e = db.get(id);
+            if (!e) return reply_error(res, 404, "Analysis not found");
+            Json j = with_urls(*e);
+            j["settings"] = Json::parse(e->settings_json, nullptr, false);
+            if (j["settings"].is_discarded()) j["settings"] = e->settings_json;
+            reply_json(res, 200, j);
+        });
+    });
+    server.Delete(R"(/api/history/([^/]+))", [](const httplib::Request& req, httplib::Response& res) {
+        const std::string id = req.matches[1];
+        with_history(res, "DELETE /api/history/<id>", [&](history::Database& db) {
+            if (!db.remove(id)) return reply_error(res, 404, "Analysis not found");
+            reply_json(res, 200, Json{{"success", true}});
+        });
+    });
+    server.Get(R"(/api/history/([^/]+)/report/([a-z]+))",
+               [](const httplib::Request& req, httplib::Response& res) {
+                   const std::string id = req.matches[1], kind = req.matches[2];
+                   with_history(res, "GET /api/history/<id>/report", [&](history::Database& db) {
+                       const auto e = db.get(id);
+                       if (e) {
+                           for (const auto& r : e->reports) {
+                               if (r.kind != kind) continue;
+                               auto data = read_file(r.path);
+                               if (!data) break;
+                               res.set_header("Content-Disposition", attachment_disposition(r.name));
+                               return res.set_content(std::move(*data), "application/pdf");
+                           }
+                       }
+                       reply_error(res, 404, "Report not found");
+                   });
+               });
+}
+
+}  // namespace tintora::service

@@ -1,0 +1,119 @@
+// Completed analyses are kept in the history and served by its routes, over real HTTP.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include "common/cli_args.hpp"
+#include "common/ids.hpp"
+#include "common/json.hpp"
+#include "support/service_harness.hpp"
+#include "support/weave.hpp"
+
+using namespace tintora;
+using namespace tintora::test_support;
+namespace fs = std::filesystem;
+
+namespace {
+
+class HistoryRoutes : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        data_ = fs::temp_directory_path() / ("tintora-history-" + uuid_v4());
+        ::setenv("XDG_DATA_HOME", data_.c_str(), 1);
+        service_ = new ServiceRunner();
+        const auto pair = make_weave_pair({160, 120});
+        ref_ = new std::string(png_bytes(pair.ref));
+        sample_ = new std::string(png_bytes(pair.sample));
+    }
+    static void TearDownTestSuite() {
+        delete service_;
+        delete ref_;
+        delete sample_;
+        fs::remove_all(data_);
+    }
+
+    static Json analyze(const Json& extra, bool single = false) {
+        Json settings = {{"thresholds", default_thresholds()}};
+        for (auto it = extra.begin(); it != extra.end(); ++it) settings[it.key()] = it.value();
+        httplib::MultipartFormDataItems form = {file_part("sample_image", *sample_, "piece 7.png"),
+                                                text_part("settings", settings.dump())};
+        if (single) form.push_back(text_part("single_image_mode", "true"));
+        else form.push_back(file_part("ref_image", *ref_, "standard.png"));
+        auto res = service_->client().Post("/api/analyze", form);
+        EXPECT_TRUE(res && res->status == 200) << (res ? res->body : "no reply");
+        return res ? Json::parse(res->body) : Json();
+    }
+    static Json get_json(const std::string& path, int want = 200) {
+        auto res = service_->client().Get(path);
+        EXPECT_TRUE(res && res->status == want) << path << " " << (res ? res->body : "no reply");
+        return res ? Json::parse(res->body, nullptr, false) : Json();
+    }
+
+    static inline fs::path data_;
+    static inline ServiceRunner* service_ = nullptr;
+    static inline std::string* ref_ = nullptr;
+    static inline std::string* sample_ = nullptr;
+};
+
+}  // namespace
+
+TEST_F(HistoryRoutes, KeepsSearchesExportsAndRemovesAnalyses) {
+    const Json first = analyze({{"article", "DENIM-7"}, {"lot", "L1"}, {"operator", "Ayşe"}});
+    const Json second = analyze({{"article", "POPLIN"}, {"report_lang", "tr"}});
+    const Json single = analyze({{"article", "DENIM-7"}}, true);
+
+    const Json all = get_json("/api/history");
+    ASSERT_EQ(all["total"], 3);
+    EXPECT_EQ(all["entries"][0]["session_id"], single["session_id"]);  // newest first
+    EXPECT_EQ(all["entries"][0]["mode"], "single");
+    EXPECT_TRUE(all["entries"][0]["color_score"].is_null());
+
+    const Json denim = get_json("/api/history?article=DENIM-7&page_size=1");
+    EXPECT_EQ(denim["total"], 2);
+    EXPECT_EQ(denim["entries"].size(), 1u);
+    const Json ayse = get_json("/api/history?operator=Ay%C5%9Fe");
+    ASSERT_EQ(ayse["total"], 1);
+    const Json& e = ayse["entries"][0];
+    EXPECT_EQ(e["report_id"], first["report_id"]);
+    EXPECT_EQ(e["decision"], first["decision"]);
+    EXPECT_EQ(e["mean_de00"], first["mean_de00"]);
+    EXPECT_EQ(e["reference_name"], "standard.png");
+    EXPECT_EQ(e["sample_name"], "piece 7.png");
+    EXPECT_EQ(e["lot"], "L1");
+    EXPECT_EQ(e["reference_sha256"].get<std::string>().size(), 64u);
+    EXPECT_EQ(get_json("/api/history?q=poplin")["entries"][0]["language"], "tr");
+
+    // The upload folder's clean-up does not take the kept reports.
+    fs::remove_all(service_->temp_root() / "textile_qc_uploads");
+    const Json one = get_json("/api/history/" + first["session_id"].get<std::string>());
+    EXPECT_EQ(one["settings"]["article"], "DENIM-7");
+    for (const char* kind : {"merged", "color", "pattern", "receipt"}) {
+        ASSERT_TRUE(one["report_urls"].contains(kind)) << kind;
+        auto pdf = service_->client().Get(one["report_urls"][kind].get<std::string>());
+        ASSERT_TRUE(pdf && pdf->status == 200) << kind;
+        EXPECT_EQ(pdf->body.substr(0, 5), "%PDF-");
+    }
+    auto merged = service_->client().Get(one["report_urls"]["merged"].get<std::string>());
+    EXPECT_NE(merged->get_header_value("Content-Disposition").find(first["fn_full"].get<std::string>()),
+              std::string::npos);
+
+    auto csv = service_->client().Get("/api/history.csv?article=DENIM-7");
+    ASSERT_TRUE(csv && csv->status == 200);
+    EXPECT_EQ(csv->get_header_value("Content-Type"), "text/csv; charset=utf-8");
+    EXPECT_EQ(std::count(csv->body.begin(), csv->body.end(), '\n'), 3);  // header + 2 rows
+
+    auto del = service_->client().Delete("/api/history/" + second["session_id"].get<std::string>());
+    ASSERT_TRUE(del && del->status == 200);
+    EXPECT_EQ(get_json("/api/history")["total"], 2);
+
+    struct Case { std::string path; int status; std::string error; };
+    const Case errors[] = {
+        {"/api/history/" + second["session_id"].get<std::string>(), 404, "Analysis not found"},
+        {"/api/history?page=0", 400, "Invalid page"},
+        {"/api/history?page=abc", 400, "Invalid page"},
+        {"/api/history.csv?page_size=-1", 400, "Invalid page"},
+        {"/api/history/" + first["session_id"].get<std::string>() + "/report/cover", 404,
+         "Report not found"},
+    };
+    for (const auto& c : errors) EXPECT_EQ(get_json(c.path, c.status)["error"], c.error) << c.path;
+}
