@@ -18,8 +18,10 @@
 #include "common/cli_args.hpp"
 #include "common/files.hpp"
 #include "common/json.hpp"
+#include "common/log.hpp"
 #include "common/numbers.hpp"
 #include "service/pipeline.hpp"
+#include "service/progress.hpp"
 #include "service/service.hpp"
 #include "thesis/command.hpp"
 
@@ -138,11 +140,18 @@ int cmd_analyze(int argc, char** argv) {
     if (o.count("--region")) in.region_text = tintora::read_file(o["--region"]).value_or("");
     in.output_folder = o["--out"];
 
+    // On a terminal a one-line bar follows the stages; piped output stays as it was.
+    tintora::service::Progress progress([](const tintora::service::ProgressSnapshot& s) {
+        tintora::set_status_line(s.finished ? "" : tintora::service::progress_bar_line(s));
+    });
+    in.progress = &progress;
     Json reply;
     try {
         fs::create_directories(in.output_folder);
         reply = tintora::service::run_analysis(in);
+        progress.finish(true);
     } catch (const std::exception& e) {
+        progress.finish(false);
         std::fprintf(stderr, "tintora: analysis failed: %s\n", e.what());
         return 1;
     }

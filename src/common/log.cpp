@@ -1,13 +1,53 @@
 #include "common/log.hpp"
 
+#include <unistd.h>
+
 #include <cstdio>
+#include <mutex>
 #include <string>
 
 namespace tintora {
 
+namespace {
+
+struct StatusLine {
+    std::mutex mu;
+    std::string text;
+};
+
+StatusLine& status_line() {
+    static StatusLine s;
+    return s;
+}
+
+bool stdout_is_terminal() {
+    static const bool tty = ::isatty(STDOUT_FILENO) == 1;
+    return tty;
+}
+
+constexpr std::string_view kClearLine = "\r\033[K";
+
+}  // namespace
+
 void log_line(std::string_view line) {
-    std::string s(line);
+    std::string s;
+    auto& status = status_line();
+    std::lock_guard lock(status.mu);
+    if (!status.text.empty()) s += kClearLine;
+    s += line;
     s += '\n';
+    s += status.text;
+    std::fwrite(s.data(), 1, s.size(), stdout);
+    std::fflush(stdout);
+}
+
+void set_status_line(std::string_view text) {
+    if (!stdout_is_terminal()) return;
+    auto& status = status_line();
+    std::lock_guard lock(status.mu);
+    std::string s(kClearLine);
+    s += text;
+    status.text = text;
     std::fwrite(s.data(), 1, s.size(), stdout);
     std::fflush(stdout);
 }

@@ -8,6 +8,11 @@ namespace tintora {
 /// Prints `line` and a newline on standard output and flushes.
 void log_line(std::string_view line);
 
+/// Keeps `text` as a status line (a progress bar) under the log while standard output is a
+/// terminal: log lines print above it and it is redrawn after each. Empty text clears it. When
+/// standard output is not a terminal nothing is printed.
+void set_status_line(std::string_view text);
+
 /// Prints a failure with a trace-like line ("Traceback: <where>: <what>") after `headline`.
 void log_trace(std::string_view headline, std::string_view where, std::string_view what);
 

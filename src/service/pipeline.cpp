@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <exception>
 #include <functional>
 #include <future>
 #include <string>
@@ -24,6 +25,7 @@
 #include "reports/recommendations.hpp"
 #include "service/frame.hpp"
 #include "service/history_hook.hpp"
+#include "service/progress.hpp"
 #include "service/reply.hpp"
 #include "service/result_images.hpp"
 #include "service/service.hpp"
@@ -395,9 +397,46 @@ Json build_reply(const ReplyInputs& in) {
     return r;
 }
 
+/// A stage boundary of the analysis (the cancel point too).
+void enter(Progress* p, const char* stage, double fraction) {
+    if (p) p->stage(stage, fraction);
+}
+
+/// Removes every file of one analysis (all are named by its session) from its folder.
+void remove_session_files(const fs::path& folder, const std::string& sid) {
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(folder, ec)) {
+        if (entry.path().filename().string().rfind(sid, 0) == 0) fs::remove(entry.path(), ec);
+    }
+}
+
+/// Removes the files of a cancelled analysis when the cancel unwinds past it. Made before the
+/// units start, so it runs after the pattern unit's thread was waited for.
+class CancelCleanup {
+  public:
+    CancelCleanup(fs::path folder, std::string sid, Progress* progress)
+        : folder_(std::move(folder)), sid_(std::move(sid)), progress_(progress) {}
+    ~CancelCleanup() {
+        if (!progress_ || std::uncaught_exceptions() <= unwinding_ ||
+            !progress_->cancel_requested())
+            return;
+        remove_session_files(folder_, sid_);
+        log_line("[Analysis] " + sid_ + " cancelled");
+    }
+    CancelCleanup(const CancelCleanup&) = delete;
+    CancelCleanup& operator=(const CancelCleanup&) = delete;
+
+  private:
+    fs::path folder_;
+    std::string sid_;
+    Progress* progress_;
+    int unwinding_ = std::uncaught_exceptions();
+};
+
 /// Single-image mode after the identity: report, receipt, result images, reply.
 Json run_single(const Images& proc, const Json& settings, const Identity& id, const Files& files,
-                StepClock& clock) {
+                StepClock& clock, Progress* progress) {
+    enter(progress, "reports", 0.3);
     // 8s. The single-image unit and its report.
     single_image_unit::analyze_and_generate(proc.sample, settings, files.report, id.report_id,
                                             id.timestamp);
@@ -406,6 +445,7 @@ Json run_single(const Images& proc, const Json& settings, const Identity& id, co
     single_image_unit::generate_single_receipt(files.receipt, settings, proc.sample, id.report_id,
                                                id.timestamp);
     clock.done("receipt");
+    enter(progress, "images", 0.8);
     // 10s-11s. Report size and result images.
     const Json images = single_image_unit::save_single_image_visualizations(
         id.session_id, proc.sample, settings, files.folder);
@@ -419,20 +459,24 @@ Json run_single(const Images& proc, const Json& settings, const Identity& id, co
 
 Json run_analysis(const AnalysisInput& input) {
     StepClock clock("request");
+    Progress* const progress = input.progress;
     // 1. Presence checks of the image fields.
     check_presence(input);
     // 2. The settings and region records.
     Records rec = parse_records(input);
     // 3. Decoding: the sample first, then the reference.
+    enter(progress, "decoding", 0.02);
     const Images decoded = decode_images(input);
     clock.done("decode");
     // 4. Region geometry and crop offsets, written into the settings.
+    enter(progress, "region", input.single_image_mode ? 0.15 : 0.1);
     const cv::Mat& full = input.single_image_mode ? decoded.sample : decoded.ref;
     write_region_keys(rec.settings, region_keys(rec.region, full.size()));
     // 5. Region crop.
     Images proc = crop_images(decoded, rec.region, input.single_image_mode);
     // 6. Alignment (two-image mode only).
     Alignment align;
+    if (!input.single_image_mode) enter(progress, "alignment", 0.15);
     if (!input.single_image_mode) align = align_images(proc, rec.settings, rec.region);
     clock.done("crop and align");
     // 7. Identity of the analysis and its files.
@@ -442,8 +486,9 @@ Json run_analysis(const AnalysisInput& input) {
     fs::create_directories(folder);
     const Files files = files_of(folder, id.session_id);
 
+    const CancelCleanup cleanup(folder, id.session_id, progress);
     if (input.single_image_mode) {
-        Json reply = run_single(proc, rec.settings, id, files, clock);
+        Json reply = run_single(proc, rec.settings, id, files, clock, progress);
         record_in_history(input, reply, folder);
         return reply;
     }
@@ -452,6 +497,7 @@ Json run_analysis(const AnalysisInput& input) {
     // inputs, so the pattern unit runs beside the colour unit; a colour failure still comes
     // first (the pattern run is waited for before it propagates).
     const Json& settings = rec.settings;
+    enter(progress, "colour", 0.3);
     auto pattern_run = std::async(std::launch::async, [&] {
         return pu::analyze_and_generate(proc.ref, proc.sample, settings, files.pattern,
                                         id.report_id, id.timestamp, true)
@@ -461,8 +507,11 @@ Json run_analysis(const AnalysisInput& input) {
                                                             files.color, id.report_id, id.timestamp)
                                        .second;
     clock.done("colour");
+    // The pattern unit may still run: a cancel here waits for it (the future) before the files go.
+    enter(progress, "pattern", 0.6);
     const pu::PatternResults pattern = pattern_run.get();
     clock.done("pattern");
+    enter(progress, "reports", 0.75);
     // 10. Receipt thumbnails.
     auto thumbs = thumbnails(proc, false);
     // 11. Scores and decision.
@@ -474,6 +523,7 @@ Json run_analysis(const AnalysisInput& input) {
     // 14. The full report.
     merge_reports(files);
     clock.done("receipt, cover and merge");
+    enter(progress, "images", 0.88);
     // 15-16. Sizes, result images and the reply, sanitised.
     Json reply =
         build_reply({id, files, rec.settings, decoded, proc, align, color, pattern, verdict});

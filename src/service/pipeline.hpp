@@ -10,6 +10,8 @@
 
 namespace tintora::service {
 
+class Progress;
+
 /// What one analysis receives: the encoded image files as posted and the two JSON texts.
 struct AnalysisInput {
     std::optional<std::string> ref_image;     ///< encoded file bytes; nullopt when not posted
@@ -26,6 +28,9 @@ struct AnalysisInput {
     bool record_history = true;
     std::filesystem::path history_folder;
     std::string batch_id;
+    /// Told of every stage; its cancel stops the analysis at the next stage, with the files of
+    /// the analysis removed. May be null.
+    Progress* progress = nullptr;
 };
 
 /// A refusal of the input with its HTTP status (400) and the exact reply text.
@@ -41,7 +46,8 @@ class AnalysisRejected : public std::invalid_argument {
 
 /// Runs one whole analysis and returns the reply record. Throws AnalysisRejected for the
 /// checked input errors (missing images, bad JSON, undecodable images) and any other exception
-/// for failures after that (the route answers those with 500 and the failure's text).
+/// for failures after that (the route answers those with 500 and the failure's text), and
+/// AnalysisCancelled (progress.hpp) when its progress record was cancelled.
 Json run_analysis(const AnalysisInput& input);
 
 }  // namespace tintora::service

@@ -16,6 +16,7 @@
 #include "service/frame.hpp"
 #include "service/history_routes.hpp"
 #include "service/pipeline.hpp"
+#include "service/progress.hpp"
 #include "service/service.hpp"
 
 #if __has_include("service/alignment_routes.hpp")
@@ -115,8 +116,14 @@ void handle_analyze(const httplib::Request& req, httplib::Response& res,
     in.settings_text = form_text(form, "settings", "{}");
     in.region_text = form_text(form, "region_data", "{}");
     in.single_image_mode = form_text(form, "single_image_mode", "") == "true";
+    const std::string progress_id = form_text(form, "progress_id", "");
+    if (!progress_id.empty() && !is_progress_id(progress_id))
+        return reply_error(res, 400, "Invalid progress_id");
+    ProgressRegistration progress(progress_id);
+    in.progress = progress.get();
     try {
         reply_json(res, 200, run_analysis(in));
+        progress.succeeded();
     } catch (const AnalysisRejected& e) {
         reply_error(res, e.status(), e.what());
     } catch (const std::exception& e) {
@@ -192,6 +199,27 @@ std::string percent_encode(const std::string& s) {
     return out;
 }
 
+/// GET: where the work under an id stands; DELETE: asks it to stop at its next stage.
+void register_progress_routes(httplib::Server& server) {
+    static const char* kRoute = R"(/api/progress/([^/]+))";
+    server.Get(kRoute, [](const httplib::Request& req, httplib::Response& res) {
+        const std::string id = req.matches[1];
+        if (!is_progress_id(id)) return reply_error(res, 400, "Invalid progress id");
+        auto p = ProgressRegistry::instance().find(id);
+        if (!p) return reply_error(res, 404, "Progress not found");
+        Json body = progress_json(p->snapshot());
+        body["id"] = id;
+        reply_json(res, 200, body);
+    });
+    server.Delete(kRoute, [](const httplib::Request& req, httplib::Response& res) {
+        const std::string id = req.matches[1];
+        if (!is_progress_id(id)) return reply_error(res, 400, "Invalid progress id");
+        if (!ProgressRegistry::instance().cancel(id))
+            return reply_error(res, 503, "Too much work in progress");
+        reply_json(res, 202, Json{{"id", id}, {"cancel_requested", true}});
+    });
+}
+
 }  // namespace
 
 std::string last_component(const std::string& id) {
@@ -224,6 +252,7 @@ void register_routes(httplib::Server& server) {
         });
 
     server.Post("/api/analyze", handle_analyze);
+    register_progress_routes(server);
 
     server.Get("/", [](const httplib::Request&, httplib::Response& res) {
         serve_page(res, "index.html");

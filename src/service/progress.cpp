@@ -1,0 +1,189 @@
+#include "service/progress.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstdio>
+
+namespace tintora::service {
+
+namespace {
+
+double round_places(double v, int places) {
+    const double f = std::pow(10.0, places);
+    return std::round(v * f) / f;
+}
+
+}  // namespace
+
+Progress::Progress(Observer observer) : observer_(std::move(observer)) {}
+
+void Progress::stage(const std::string& name, double fraction) {
+    {
+        std::lock_guard lock(mu_);
+        if (cancel_) throw AnalysisCancelled();
+        stage_ = name;
+        fraction_ = std::max(fraction_, std::clamp(fraction, 0.0, 1.0));
+    }
+    if (observer_) observer_(snapshot());
+}
+
+void Progress::cancel() {
+    std::lock_guard lock(mu_);
+    if (!finished_) cancel_ = true;
+}
+
+bool Progress::cancel_requested() const {
+    std::lock_guard lock(mu_);
+    return cancel_;
+}
+
+void Progress::finish(bool succeeded) {
+    {
+        std::lock_guard lock(mu_);
+        if (finished_) return;
+        finished_ = true;
+        if (succeeded) fraction_ = 1.0;
+    }
+    if (observer_) observer_(snapshot());
+}
+
+ProgressSnapshot Progress::snapshot() const {
+    std::lock_guard lock(mu_);
+    ProgressSnapshot s;
+    s.stage = stage_;
+    s.fraction = fraction_;
+    s.elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+    s.cancel_requested = cancel_;
+    s.finished = finished_;
+    return s;
+}
+
+bool is_progress_id(const std::string& id) {
+    if (id.size() != 36) return false;
+    for (size_t i = 0; i < id.size(); ++i) {
+        const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+        if (dash ? id[i] != '-' : !std::isxdigit(static_cast<unsigned char>(id[i]))) return false;
+    }
+    return true;
+}
+
+ProgressRegistry& ProgressRegistry::instance() {
+    static ProgressRegistry r;
+    return r;
+}
+
+void ProgressRegistry::prune_locked(std::chrono::steady_clock::time_point now) {
+    // Finished records and placeholders nobody claimed expire after kKeepFinished.
+    for (auto it = entries_.begin(); it != entries_.end();) {
+        const Entry& e = it->second;
+        if ((e.done || e.placeholder) && now - e.since > kKeepFinished)
+            it = entries_.erase(it);
+        else
+            ++it;
+    }
+    // Still full: the finished records and placeholders make room, running work never does.
+    for (auto it = entries_.begin(); it != entries_.end() && entries_.size() >= kMaxEntries;) {
+        if (it->second.done || it->second.placeholder)
+            it = entries_.erase(it);
+        else
+            ++it;
+    }
+}
+
+std::shared_ptr<Progress> ProgressRegistry::add(const std::string& id,
+                                                Progress::Observer observer) {
+    if (!is_progress_id(id)) return nullptr;
+    std::lock_guard lock(mu_);
+    const auto now = std::chrono::steady_clock::now();
+    auto it = entries_.find(id);
+    bool cancelled_before = false;
+    if (it != entries_.end()) {
+        if (!it->second.done && !it->second.placeholder) return nullptr;  // running work holds it
+        cancelled_before = it->second.placeholder;
+        entries_.erase(it);
+    }
+    prune_locked(now);
+    if (entries_.size() >= kMaxEntries) return nullptr;
+    auto progress = std::make_shared<Progress>(std::move(observer));
+    if (cancelled_before) progress->cancel();
+    entries_[id] = Entry{progress, false, false, now};
+    return progress;
+}
+
+std::shared_ptr<Progress> ProgressRegistry::find(const std::string& id) const {
+    std::lock_guard lock(mu_);
+    auto it = entries_.find(id);
+    if (it == entries_.end() || it->second.placeholder) return nullptr;
+    return it->second.progress;
+}
+
+bool ProgressRegistry::cancel(const std::string& id) {
+    if (!is_progress_id(id)) return false;
+    std::lock_guard lock(mu_);
+    auto it = entries_.find(id);
+    if (it != entries_.end()) {
+        it->second.progress->cancel();
+        return true;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    prune_locked(now);
+    if (entries_.size() >= kMaxEntries) return false;
+    auto placeholder = std::make_shared<Progress>();
+    placeholder->cancel();
+    entries_[id] = Entry{placeholder, true, false, now};
+    return true;
+}
+
+void ProgressRegistry::cancel_all() {
+    std::lock_guard lock(mu_);
+    for (auto& [id, e] : entries_) e.progress->cancel();
+}
+
+void ProgressRegistry::finish(const std::string& id, bool succeeded) {
+    std::lock_guard lock(mu_);
+    auto it = entries_.find(id);
+    if (it == entries_.end() || it->second.placeholder) return;
+    it->second.progress->finish(succeeded);
+    it->second.done = true;
+    it->second.since = std::chrono::steady_clock::now();
+}
+
+std::size_t ProgressRegistry::size() const {
+    std::lock_guard lock(mu_);
+    return entries_.size();
+}
+
+ProgressRegistration::ProgressRegistration(std::string id, Progress::Observer observer)
+    : id_(std::move(id)) {
+    if (!id_.empty()) progress_ = ProgressRegistry::instance().add(id_, std::move(observer));
+}
+
+ProgressRegistration::~ProgressRegistration() {
+    if (progress_) ProgressRegistry::instance().finish(id_, succeeded_);
+}
+
+std::string progress_bar_line(const ProgressSnapshot& s, const std::string& label) {
+    constexpr int kWidth = 24;
+    const int percent = static_cast<int>(std::floor(s.fraction * 100.0 + 1e-9));
+    const int filled = static_cast<int>(std::floor(s.fraction * kWidth + 1e-9));
+    std::string line = "[" + std::string(filled, '#') + std::string(kWidth - filled, '.') + "] ";
+    const std::string pct = std::to_string(percent);
+    line += std::string(3 - std::min<size_t>(3, pct.size()), ' ') + pct + " %  ";
+    if (!label.empty()) line += label + "  ";
+    line += s.stage;
+    char secs[32];
+    std::snprintf(secs, sizeof secs, "  %.1f s", s.elapsed);
+    return line + secs;
+}
+
+Json progress_json(const ProgressSnapshot& s) {
+    return {{"stage", s.stage},
+            {"fraction", round_places(s.fraction, 3)},
+            {"percent", static_cast<int>(std::floor(s.fraction * 100.0 + 1e-9))},
+            {"elapsed", round_places(s.elapsed, 1)},
+            {"cancelled", s.cancel_requested},
+            {"finished", s.finished}};
+}
+
+}  // namespace tintora::service

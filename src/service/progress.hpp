@@ -1,0 +1,126 @@
+#pragma once
+/// Progress of long work (an analysis, a thesis technique) under a client-chosen id: the work
+/// reports its stage and fraction, anyone may read it back or ask it to stop. The work only stops
+/// where it checks (its stage boundaries), so a cancel never leaves a half-written file behind.
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "service/pipeline.hpp"
+
+namespace tintora::service {
+
+/// Thrown at a stage boundary once a cancel was asked for. The analysis route answers it like
+/// any refusal: status 409 and its text.
+class AnalysisCancelled : public AnalysisRejected {
+  public:
+    AnalysisCancelled() : AnalysisRejected(409, "Analysis cancelled") {}
+};
+
+/// A copy of one progress record at one moment.
+struct ProgressSnapshot {
+    std::string stage;    ///< the stage being worked on ("" before the first stage)
+    double fraction = 0;  ///< 0 to 1
+    double elapsed = 0;   ///< seconds since the record was made
+    bool cancel_requested = false;
+    bool finished = false;
+};
+
+/// The progress of one piece of work. Thread-safe.
+class Progress {
+  public:
+    using Observer = std::function<void(const ProgressSnapshot&)>;
+    explicit Progress(Observer observer = {});
+
+    /// A stage boundary: throws AnalysisCancelled when a cancel was asked for, else records the
+    /// stage and fraction (the fraction never goes back) and tells the observer.
+    void stage(const std::string& name, double fraction);
+    /// Asks the work to stop at its next stage boundary.
+    void cancel();
+    bool cancel_requested() const;
+    /// Marks the work done (fraction 1 when it succeeded).
+    void finish(bool succeeded);
+    ProgressSnapshot snapshot() const;
+
+  private:
+    mutable std::mutex mu_;
+    Observer observer_;
+    std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+    std::string stage_;
+    double fraction_ = 0;
+    bool cancel_ = false;
+    bool finished_ = false;
+};
+
+/// True for the 36-character UUID text form (hex digits and four dashes at 8, 13, 18, 23).
+bool is_progress_id(const std::string& id);
+
+/// The process-wide table of progress records by id. Bounded: finished records are dropped
+/// after a while or when room is needed; when every slot holds running work, a new record is
+/// refused and that work simply runs without one.
+class ProgressRegistry {
+  public:
+    static constexpr std::size_t kMaxEntries = 256;
+    static constexpr std::chrono::seconds kKeepFinished{120};
+
+    static ProgressRegistry& instance();
+
+    /// Makes the record for `id`. nullptr when the id is not a UUID, is already in use by
+    /// running work, or the table is full. A cancel asked for before the work began is kept.
+    std::shared_ptr<Progress> add(const std::string& id, Progress::Observer observer = {});
+    std::shared_ptr<Progress> find(const std::string& id) const;
+    /// Asks the work under `id` to stop. For an id not (yet) known, a cancelled placeholder is
+    /// kept so work that registers it later stops at once. False for a malformed id or a full
+    /// table.
+    bool cancel(const std::string& id);
+    /// Asks every running piece of work to stop (used at shutdown).
+    void cancel_all();
+    /// Marks the record finished; it stays readable for kKeepFinished.
+    void finish(const std::string& id, bool succeeded);
+    std::size_t size() const;
+
+  private:
+    struct Entry {
+        std::shared_ptr<Progress> progress;
+        bool placeholder = false;  ///< made by a cancel before the work registered
+        bool done = false;
+        std::chrono::steady_clock::time_point since;  ///< made, or finished when done
+    };
+    void prune_locked(std::chrono::steady_clock::time_point now);
+
+    mutable std::mutex mu_;
+    std::map<std::string, Entry> entries_;
+};
+
+/// Registers `id` for the scope of one piece of work and marks it finished on leaving. An empty
+/// or refused id gives a registration without a record (get() is nullptr).
+class ProgressRegistration {
+  public:
+    ProgressRegistration(std::string id, Progress::Observer observer = {});
+    ~ProgressRegistration();
+    ProgressRegistration(const ProgressRegistration&) = delete;
+    ProgressRegistration& operator=(const ProgressRegistration&) = delete;
+
+    Progress* get() const { return progress_.get(); }
+    void succeeded() { succeeded_ = true; }
+
+  private:
+    std::string id_;
+    std::shared_ptr<Progress> progress_;
+    bool succeeded_ = false;
+};
+
+/// One terminal line for a snapshot: "[#########...........]  45 %  colour  3.2 s", with
+/// `label` (such as "technique 2 of 3") before the stage when given.
+std::string progress_bar_line(const ProgressSnapshot& s, const std::string& label = "");
+
+/// The record as the progress route answers it: `stage`, `fraction` (0 to 1, 3 decimals),
+/// `percent`, `elapsed` (seconds, 1 decimal), `cancelled`, `finished`.
+Json progress_json(const ProgressSnapshot& s);
+
+}  // namespace tintora::service
