@@ -4,3 +4,4 @@
 #include "color_unit/colorimetry.hpp"
 #include "color_unit/comparison.hpp"
 #include "color_unit/sampling.hpp"
+#include "color_unit/textile_tolerances.hpp"

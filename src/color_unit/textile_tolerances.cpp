@@ -1,0 +1,83 @@
+#include "color_unit/textile_tolerances.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+#include <stdexcept>
+
+#include "color_unit/colorimetry.hpp"
+
+namespace tintora::color_unit {
+
+namespace {
+
+constexpr double kDegree = std::numbers::pi / 180.0;
+
+int shade_digit(double delta, double step) {
+    // std::round takes halves away from zero; clamping before the cast keeps huge values defined.
+    return static_cast<int>(std::clamp(5.0 + std::round(delta / step), 1.0, 9.0));
+}
+
+}  // namespace
+
+double deltaE_cmc(const Triple& lab_ref, const Triple& lab_sample, CmcWeights w) {
+    const double L1 = lab_ref[0], a1 = lab_ref[1], b1 = lab_ref[2];
+    const double L2 = lab_sample[0], a2 = lab_sample[1], b2 = lab_sample[2];
+    const double C1 = std::hypot(a1, b1), C2 = std::hypot(a2, b2);
+    const double dL = L1 - L2, dC = C1 - C2, da = a1 - a2, db = b1 - b2;
+    const double dH2 = std::max(0.0, da * da + db * db - dC * dC);
+
+    double h1 = std::atan2(b1, a1) / kDegree;
+    if (h1 < 0.0) h1 += 360.0;
+    // Very dark standards: the lightness weight stops shrinking below L* = 16.
+    const double SL = L1 < 16.0 ? 0.511 : 0.040975 * L1 / (1.0 + 0.01765 * L1);
+    const double SC = 0.0638 * C1 / (1.0 + 0.0131 * C1) + 0.638;
+    const double C1_4 = C1 * C1 * C1 * C1;
+    const double F = std::sqrt(C1_4 / (C1_4 + 1900.0));
+    const double T = (h1 >= 164.0 && h1 <= 345.0)
+                         ? 0.56 + std::abs(0.2 * std::cos((h1 + 168.0) * kDegree))
+                         : 0.36 + std::abs(0.4 * std::cos((h1 + 35.0) * kDegree));
+    const double SH = SC * (F * T + 1.0 - F);
+
+    const double tl = dL / (w.l * SL), tc = dC / (w.c * SC);
+    return std::sqrt(tl * tl + tc * tc + dH2 / (SH * SH));
+}
+
+double deltaE94_textile(const Triple& lab_ref, const Triple& lab_sample) {
+    return deltaE94(lab_ref, lab_sample, 2.0, 1.0, 1.0, 0.048, 0.014);
+}
+
+double deltaE2000_weighted(const Triple& lab_ref, const Triple& lab_sample, De2000Weights w) {
+    return deltaE2000(lab_ref, lab_sample, w.kL, w.kC, w.kH);
+}
+
+double grey_scale_grade(double delta_e_ab) {
+    if (!std::isfinite(delta_e_ab) || delta_e_ab < 0.0)
+        throw std::invalid_argument("grey_scale_grade needs a finite ΔE of at least 0");
+    // Linear over the first four steps (0, 0.8, 1.7, 2.5, 3.4), where the scale's contrasts are
+    // evenly spaced; beyond 3.4 each whole grade doubles the contrast (6.8, 13.6).
+    const double grade =
+        delta_e_ab <= 3.4 ? 5.0 - delta_e_ab / 1.7 : 5.0 - std::log2(delta_e_ab / 0.85);
+    return std::clamp(grade, 1.0, 5.0);
+}
+
+std::string grey_scale_step(double grade) {
+    if (!std::isfinite(grade)) throw std::invalid_argument("grey_scale_step needs a finite grade");
+    const int halves = static_cast<int>(std::round(std::clamp(grade, 1.0, 5.0) * 2.0));
+    const int whole = halves / 2;
+    if (halves % 2 == 0) return std::to_string(whole);
+    return std::to_string(whole) + "-" + std::to_string(whole + 1);
+}
+
+std::string shade_number(double delta_L, double delta_a, double delta_b, double step) {
+    if (!(step > 0.0) || !std::isfinite(step))
+        throw std::invalid_argument("the shade step must be a positive number");
+    if (!std::isfinite(delta_L) || !std::isfinite(delta_a) || !std::isfinite(delta_b))
+        throw std::invalid_argument("shade_number needs finite differences");
+    std::string out;
+    for (const double d : {delta_L, delta_a, delta_b})
+        out += static_cast<char>('0' + shade_digit(d, step));
+    return out;
+}
+
+}  // namespace tintora::color_unit

@@ -1,0 +1,150 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <numbers>
+#include <stdexcept>
+
+#include "color_unit/colorimetry.hpp"
+#include "color_unit/textile_tolerances.hpp"
+
+using namespace tintora::color_unit;
+
+namespace {
+constexpr double kWorked = 1e-5;  // expected values below are worked to six decimals
+constexpr double kTight = 1e-12;
+
+// A colour of chroma `c` at hue `h` degrees, lightness 50.
+Triple at_hue(double h, double c = 20.0) {
+    const double r = h * std::numbers::pi / 180.0;
+    return {50.0, c * std::cos(r), c * std::sin(r)};
+}
+}  // namespace
+
+TEST(DeltaECmc, WorkedValues) {
+    struct Case {
+        const char* what;
+        Triple ref, sam;
+        CmcWeights w;
+        double de;
+    };
+    const Case cases[] = {
+        // Neutral standard: C1 = 0 so F = 0 and SH = SC = 0.638; SL = 2.04875/1.8825 = 1.088313;
+        // ΔC = −√2 and ΔH = 0: √((1/2.176627)² + (1.414214/0.638)²) = 2.263746.
+        {"C1 = 0", {50, 0, 0}, {51, 1, 1}, {2, 1}, 2.263746},
+        {"C1 = 0, 1:1", {50, 0, 0}, {51, 1, 1}, {1, 1}, 2.399534},
+        // L1 = 10 < 16: SL is held at 0.511 (the formula would give 0.3483).
+        {"L1 < 16", {10, 5, 3}, {12, 6, 4}, {2, 1}, 2.448572},
+        {"L1 < 16, 1:1", {10, 5, 3}, {12, 6, 4}, {1, 1}, 4.181439},
+        {"blue", {50, 2.6772, -79.7751}, {50, 0, -82.7485}, {2, 1}, 1.738736},
+        {"green h1 = 180", {50, -30, 0}, {52, -28, 3}, {2, 1}, 2.416021},
+        {"green h1 = 180, 1:1", {50, -30, 0}, {52, -28, 3}, {1, 1}, 2.893100},
+        {"red h1 = 16.15", {60, 29, 8.4}, {60, 27, 6}, {2, 1}, 1.941802},
+    };
+    for (const auto& c : cases) EXPECT_NEAR(deltaE_cmc(c.ref, c.sam, c.w), c.de, kWorked) << c.what;
+}
+
+// A pure hue difference (same L* and C*) is ΔH/SH only, so it exposes T. Each pair of hues sits
+// on both sides of a branch edge of T; with the other branch each value would move by ≈ 0.035.
+TEST(DeltaECmc, HueWeightTakesTheRightBranchAroundItsEdges) {
+    struct Case {
+        double h1;
+        double de;
+    };
+    const Case cases[] = {
+        {158.0, 1.126850},  // below 164: 0.36 + |0.4 cos(h1 + 35)|
+        {170.0, 1.133316},  // 164 … 345: 0.56 + |0.2 cos(h1 + 168)|
+        {340.0, 1.157703},  // 164 … 345
+        {350.0, 1.168965},  // above 345: back to 0.36 + |0.4 cos(h1 + 35)|
+    };
+    for (const auto& c : cases)
+        EXPECT_NEAR(deltaE_cmc(at_hue(c.h1), at_hue(c.h1 + 4.0)), c.de, kWorked) << c.h1;
+}
+
+TEST(DeltaECmc, IdenticalColoursGiveZeroAndSwappingChangesIt) {
+    for (const Triple& lab : {Triple{50, 0, 0}, Triple{10, 5, 3}, Triple{72.4, -31.0, 44.2}})
+        EXPECT_EQ(deltaE_cmc(lab, lab), 0.0);
+    // The weights come from the standard alone, so the formula is not symmetric.
+    const Triple a{50, -30, 0}, b{52, -28, 3};
+    EXPECT_NEAR(deltaE_cmc(b, a), 2.487494, kWorked);
+    EXPECT_GT(std::abs(deltaE_cmc(a, b) - deltaE_cmc(b, a)), 0.05);
+    EXPECT_NEAR(deltaE_cmc({50, 0, 0}, {51, 1, 1}) - deltaE_cmc({51, 1, 1}, {50, 0, 0}),
+                2.263746 - 1.998775, kWorked);
+}
+
+TEST(DeltaE94Textile, WorkedValuesAndAsymmetry) {
+    const Triple lab{61.3, 12.0, -4.0};
+    EXPECT_EQ(deltaE94_textile(lab, lab), 0.0);
+    // ΔL = −2 halved by kL = 2; ΔC = 10 over SC = 1 + 0.048·30 = 2.44: √(1 + 4.098361²).
+    EXPECT_NEAR(deltaE94_textile({50, 30, 0}, {52, 20, 0}), std::sqrt(1.0 + std::pow(10 / 2.44, 2)),
+                kTight);
+    EXPECT_NEAR(deltaE94_textile({50, 30, 0}, {52, 20, 0}), 4.218597, kWorked);
+    EXPECT_NEAR(deltaE94_textile({52, 20, 0}, {50, 30, 0}), 5.199117, kWorked);
+    EXPECT_NEAR(deltaE94_textile({50, 2.6772, -79.7751}, {50, 0, -82.7485}), 1.423046, kWorked);
+    EXPECT_NEAR(deltaE94_textile({60, -20, 5.5}, {58, -18, 4}), 1.702758, kWorked);
+}
+
+TEST(DeltaE2000Weighted, FactorsDivideTheirTerms) {
+    const Triple ref{50, 2.5, 0}, sam{73, 25, -18};
+    // 1:1:1 is the plain formula, symmetric like it.
+    EXPECT_EQ(deltaE2000_weighted(ref, sam, {}), deltaE2000(ref, sam));
+    EXPECT_NEAR(deltaE2000_weighted(ref, sam, {}), 27.1492, 5e-5);  // Sharma et al., pair 17
+    EXPECT_NEAR(deltaE2000_weighted(sam, ref, {2, 1, 1}), deltaE2000_weighted(ref, sam, {2, 1, 1}),
+                kTight);
+    EXPECT_NEAR(deltaE2000_weighted(ref, sam, {2, 1, 1}), 21.038597, kWorked);
+    EXPECT_NEAR(deltaE2000_weighted(ref, sam, {1, 2, 1}), 22.123549, kWorked);
+    EXPECT_NEAR(deltaE2000_weighted(ref, sam, {1, 1, 2}), 26.950927, kWorked);
+    // Lightness alone: SL = 1 + 0.015·25/√45, so kL = 2 halves 10/SL = 9.470579.
+    EXPECT_NEAR(deltaE2000_weighted({50, 0, 0}, {60, 0, 0}, {2, 1, 1}), 4.735289, kWorked);
+    EXPECT_EQ(deltaE2000_weighted(ref, ref, {2, 1, 1}), 0.0);
+}
+
+TEST(GreyScale, EveryStepOfTheScaleGivesItsGrade) {
+    struct Step {
+        double de;
+        const char* step;
+        double grade;
+    };
+    // The contrasts of the grey scale for assessing change in colour, grade 5 to grade 1.
+    const Step steps[] = {
+        {0.0, "5", 5.0},      {0.8, "4-5", 4.5294}, {1.7, "4", 4.0},
+        {2.5, "3-4", 3.5294}, {3.4, "3", 3.0},      {4.8, "2-3", 2.5025},
+        {6.8, "2", 2.0},      {9.6, "1-2", 1.5025}, {13.6, "1", 1.0},
+    };
+    for (const auto& s : steps) {
+        const double g = grey_scale_grade(s.de);
+        EXPECT_NEAR(g, s.grade, 5e-5) << s.de;
+        EXPECT_EQ(grey_scale_step(g), s.step) << s.de;
+    }
+    // The two pieces meet at 3.4 and the result stays within 1 … 5.
+    EXPECT_NEAR(grey_scale_grade(3.4 + 1e-9), 3.0, 1e-8);
+    EXPECT_EQ(grey_scale_grade(40.0), 1.0);
+    EXPECT_EQ(grey_scale_step(0.2), "1");
+    EXPECT_EQ(grey_scale_step(4.74), "4-5");
+    EXPECT_EQ(grey_scale_step(4.76), "5");
+    EXPECT_THROW(grey_scale_grade(-0.1), std::invalid_argument);
+    EXPECT_THROW(grey_scale_grade(std::numeric_limits<double>::quiet_NaN()), std::invalid_argument);
+}
+
+TEST(ShadeNumber, DigitsRoundHalvesAwayFromZeroAndClamp) {
+    struct Case {
+        double dL, da, db, step;
+        const char* shade;
+    };
+    const Case cases[] = {
+        {0.0, 0.0, 0.0, 1.0, "555"},
+        {1.0, -1.0, 0.2, 1.0, "645"},   // one step lighter, one greener, on standard in b*
+        {0.5, -0.5, 0.49, 1.0, "645"},  // halves go away from zero
+        {-1.5, 1.5, -0.51, 1.0, "374"},
+        {12.0, -30.0, 4.4, 1.0, "919"},  // clamped to 1 … 9
+        {1.0, -1.0, 2.4, 2.0, "646"},    // a step of 2 CIELAB units
+        {0.74, -0.76, 0.25, 0.5, "636"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(shade_number(c.dL, c.da, c.db, c.step), c.shade) << c.shade;
+    EXPECT_EQ(shade_number(1e300, -1e300, 0.0), "915");
+    EXPECT_THROW(shade_number(0, 0, 0, 0.0), std::invalid_argument);
+    EXPECT_THROW(shade_number(0, 0, 0, -1.0), std::invalid_argument);
+    EXPECT_THROW(shade_number(std::numeric_limits<double>::infinity(), 0, 0),
+                 std::invalid_argument);
+}
