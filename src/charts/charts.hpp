@@ -11,7 +11,7 @@
 /// the same calls give byte-identical PNG files on every thread.
 ///
 /// Coordinates: data coordinates unless an option says otherwise; sizes of text, lines, markers
-/// and offsets are in points (1/72 inch), as in the usual plotting conventions.
+/// and offsets are in points (1/72 inch).
 ///
 /// Typical use:
 ///   charts::Figure fig(7, 3);

@@ -58,8 +58,8 @@ class TextEngine {
     Extent measure(const std::string& text, const TextStyle& style) const;
 
     /// The box a text would occupy when anchored at (x, y) with the given alignment and
-    /// rotation (degrees counter-clockwise), in the conventions of the usual plotting library:
-    /// the rotated text's bounding box is aligned to the anchor.
+    /// rotation (degrees counter-clockwise): the rotated text's bounding box is aligned to the
+    /// anchor.
     Rect place(const std::string& text, const TextStyle& style, double x, double y, HAlign ha,
                VAlign va, double rotation) const;
     /// Draws the text placed as `place` would place it.

@@ -4,8 +4,11 @@
 #include <cfloat>
 #include <cmath>
 #include <stdexcept>
+#include <string>
 
 #include <opencv2/imgproc.hpp>
+
+#include "pattern_unit/similarity.hpp"
 
 namespace tintora::pattern_unit {
 
@@ -77,6 +80,17 @@ cv::Mat complex_magnitude(const cv::Mat& c64) {
         }
     });
     return mag;
+}
+
+cv::Mat gray_of(const cv::Mat& img_bgr, const char* what) {
+    if (img_bgr.empty() || img_bgr.depth() != CV_8U ||
+        (img_bgr.channels() != 3 && img_bgr.channels() != 4)) {
+        throw std::invalid_argument(std::string(what) +
+                                    ": expected a non-empty 8-bit image with 3 or 4 channels");
+    }
+    cv::Mat gray;
+    cv::cvtColor(composite_over_black(img_bgr), gray, cv::COLOR_BGR2GRAY);
+    return gray;
 }
 
 }  // namespace tintora::pattern_unit

@@ -22,6 +22,10 @@ cv::Mat sobel_magnitude(const cv::Mat& gray8);
 /// NORM_MINMAX), stored in 8 bits by truncation. A constant matrix gives all zeros.
 cv::Mat normalize_to_u8(const cv::Mat& m64);
 
+/// The gray picture of an 8-bit 3- or 4-channel image (4-channel ones composited over black);
+/// `what` names the caller in the error for any other input.
+cv::Mat gray_of(const cv::Mat& img_bgr, const char* what);
+
 /// |z| of every element of a CV_64FC2 matrix, CV_64F.
 cv::Mat complex_magnitude(const cv::Mat& c64);
 
