@@ -20,6 +20,7 @@
 #include "service/service.hpp"
 
 #if __has_include("service/alignment_routes.hpp")
+#include "service/admission.hpp"
 #include "service/alignment_routes.hpp"
 #define TINTORA_HAVE_ALIGNMENT_ROUTES 1
 #endif
@@ -121,6 +122,14 @@ void handle_analyze(const httplib::Request& req, httplib::Response& res,
         return reply_error(res, 400, "Invalid progress_id");
     ProgressRegistration progress(progress_id);
     in.progress = progress.get();
+    // Beyond the memory budget the analysis waits its turn; beyond the queue it is refused.
+    AdmissionGate& gate = analysis_gate();
+    const auto ticket = gate.enter(
+        analysis_cost(in.single_image_mode ? std::nullopt : in.ref_image, in.sample_image));
+    if (!ticket) {
+        res.set_header("Retry-After", std::to_string(gate.limits().retry_after_s));
+        return reply_error(res, 503, "Service busy");
+    }
     try {
         reply_json(res, 200, run_analysis(in));
         progress.succeeded();

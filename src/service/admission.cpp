@@ -1,0 +1,184 @@
+#include "service/admission.hpp"
+
+#include <malloc.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+namespace tintora::service {
+
+namespace {
+
+/// Peak bytes of one analysis per pixel of its two pictures, and a fixed part (charts, reports,
+/// fonts), measured on 12-megapixel and VGA pairs with every section on.
+constexpr std::uint64_t kBytesPerPixel = 110;
+constexpr std::uint64_t kFixedBytes = 64ull << 20;
+
+std::uint32_t be16(std::string_view b, size_t at) {
+    return (static_cast<std::uint32_t>(static_cast<unsigned char>(b[at])) << 8) |
+           static_cast<unsigned char>(b[at + 1]);
+}
+std::uint32_t be32(std::string_view b, size_t at) { return (be16(b, at) << 16) | be16(b, at + 2); }
+std::uint32_t le16(std::string_view b, size_t at) {
+    return static_cast<unsigned char>(b[at]) |
+           (static_cast<std::uint32_t>(static_cast<unsigned char>(b[at + 1])) << 8);
+}
+std::uint32_t le24(std::string_view b, size_t at) {
+    return le16(b, at) | (static_cast<std::uint32_t>(static_cast<unsigned char>(b[at + 2])) << 16);
+}
+std::uint32_t le32(std::string_view b, size_t at) { return le16(b, at) | (le16(b, at + 2) << 16); }
+
+std::optional<std::uint64_t> jpeg_pixels(std::string_view b) {
+    size_t at = 2;
+    while (at + 4 <= b.size()) {
+        if (static_cast<unsigned char>(b[at]) != 0xFF) return std::nullopt;
+        const unsigned marker = static_cast<unsigned char>(b[at + 1]);
+        if (marker == 0xFF) {  // fill byte
+            ++at;
+            continue;
+        }
+        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {  // no length
+            at += 2;
+            continue;
+        }
+        const std::uint32_t len = be16(b, at + 2);
+        const bool sof = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 &&
+                         marker != 0xCC;
+        if (sof) {
+            if (at + 9 > b.size()) return std::nullopt;
+            return std::uint64_t{be16(b, at + 5)} * be16(b, at + 7);
+        }
+        if (marker == 0xDA || len < 2) return std::nullopt;  // scan before any frame header
+        at += 2 + len;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::uint64_t> webp_pixels(std::string_view b) {
+    if (b.size() < 30) return std::nullopt;
+    const std::string_view chunk = b.substr(12, 4);
+    if (chunk == "VP8X") return std::uint64_t{le24(b, 24) + 1} * (le24(b, 27) + 1);
+    if (chunk == "VP8L") {
+        const std::uint32_t bits = le32(b, 21);
+        return std::uint64_t{(bits & 0x3FFF) + 1} * (((bits >> 14) & 0x3FFF) + 1);
+    }
+    if (chunk == "VP8 ") return std::uint64_t{le16(b, 26) & 0x3FFF} * (le16(b, 28) & 0x3FFF);
+    return std::nullopt;
+}
+
+}  // namespace
+
+AdmissionLimits default_admission_limits() {
+    AdmissionLimits l;
+    const long pages = sysconf(_SC_PHYS_PAGES), page = sysconf(_SC_PAGESIZE);
+    const std::uint64_t phys =
+        pages > 0 && page > 0 ? std::uint64_t(pages) * std::uint64_t(page) : (8ull << 30);
+    l.budget_bytes = std::min<std::uint64_t>(phys / 4, 2560ull << 20);
+    l.max_waiting = 12;
+    l.retry_after_s = 5;
+    return l;
+}
+
+AdmissionTicket::~AdmissionTicket() {
+    if (gate_) gate_->leave(cost_);
+}
+
+std::optional<AdmissionTicket> AdmissionGate::enter(std::uint64_t cost) {
+    std::unique_lock lock(mu_);
+    if (waiting_ >= limits_.max_waiting &&
+        !(waiting_ == 0 && (running_ == 0 || in_use_ + cost <= limits_.budget_bytes)))
+        return std::nullopt;
+    const std::uint64_t number = next_number_++;
+    ++waiting_;
+    // First come, first served: a large analysis is not overtaken by a stream of small ones.
+    cv_.wait(lock, [&] {
+        return serving_ == number && (running_ == 0 || in_use_ + cost <= limits_.budget_bytes);
+    });
+    --waiting_;
+    ++serving_;
+    ++running_;
+    in_use_ += cost;
+    high_water_ = std::max(high_water_, in_use_);
+    lock.unlock();
+    cv_.notify_all();  // the next in line may fit as well
+    return AdmissionTicket(this, cost);
+}
+
+void AdmissionGate::leave(std::uint64_t cost) {
+    bool idle;
+    {
+        std::lock_guard lock(mu_);
+        in_use_ -= cost;
+        --running_;
+        idle = running_ == 0 && waiting_ == 0;
+    }
+    cv_.notify_all();
+    if (idle) release_free_memory();
+}
+
+AdmissionLimits AdmissionGate::limits() const {
+    std::lock_guard lock(mu_);
+    return limits_;
+}
+
+void AdmissionGate::set_limits(AdmissionLimits limits) {
+    {
+        std::lock_guard lock(mu_);
+        limits_ = limits;
+    }
+    cv_.notify_all();
+}
+
+std::size_t AdmissionGate::running() const {
+    std::lock_guard lock(mu_);
+    return running_;
+}
+
+std::size_t AdmissionGate::waiting() const {
+    std::lock_guard lock(mu_);
+    return waiting_;
+}
+
+std::uint64_t AdmissionGate::high_water() const {
+    std::lock_guard lock(mu_);
+    return high_water_;
+}
+
+AdmissionGate& analysis_gate() {
+    static AdmissionGate gate(default_admission_limits());
+    return gate;
+}
+
+std::optional<std::uint64_t> header_pixels(std::string_view b) {
+    if (b.size() >= 24 && b.substr(0, 8) == "\x89PNG\r\n\x1a\n" && b.substr(12, 4) == "IHDR")
+        return std::uint64_t{be32(b, 16)} * be32(b, 20);
+    if (b.size() >= 4 && static_cast<unsigned char>(b[0]) == 0xFF &&
+        static_cast<unsigned char>(b[1]) == 0xD8)
+        return jpeg_pixels(b);
+    if (b.size() >= 26 && b.substr(0, 2) == "BM") {
+        const auto h = static_cast<std::int32_t>(le32(b, 22));
+        return std::uint64_t{le32(b, 18) & 0x7FFFFFFFu} *
+               static_cast<std::uint64_t>(h < 0 ? -static_cast<std::int64_t>(h) : h);
+    }
+    if (b.size() >= 16 && b.substr(0, 4) == "RIFF" && b.substr(8, 4) == "WEBP")
+        return webp_pixels(b);
+    return std::nullopt;
+}
+
+std::uint64_t analysis_cost(const std::optional<std::string>& ref,
+                            const std::optional<std::string>& sample) {
+    std::uint64_t pixels = 0;
+    for (const auto* img : {&ref, &sample}) {
+        if (!*img) continue;
+        // Unknown formats count one pixel per byte: uncompressed files come out above their
+        // true size, which errs on the side of waiting.
+        pixels += header_pixels(**img).value_or((*img)->size());
+    }
+    return kFixedBytes + pixels * kBytesPerPixel;
+}
+
+void release_free_memory() {
+    malloc_trim(0);
+}
+
+}  // namespace tintora::service

@@ -1,0 +1,85 @@
+#pragma once
+/// The admission gate of the analysis service: analyses start only while their estimated memory
+/// fits the service's budget; beyond it they wait in a bounded queue (first come, first served),
+/// and beyond the queue they are turned away ("Service busy", with a Retry-After hint).
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tintora::service {
+
+struct AdmissionLimits {
+    std::uint64_t budget_bytes = 0;  ///< estimated memory of the analyses running at once
+    std::size_t max_waiting = 0;     ///< analyses queued beyond the budget before refusing
+    int retry_after_s = 5;           ///< the hint sent with a refusal
+};
+
+/// The machine's default: a quarter of its memory for running analyses (at most 2.5 GB), and a
+/// queue of 12 (the service's request threads must outnumber running plus waiting analyses).
+AdmissionLimits default_admission_limits();
+
+class AdmissionGate;
+
+/// A place among the running analyses; gives its share of the budget back when it ends.
+class AdmissionTicket {
+  public:
+    AdmissionTicket() = default;
+    AdmissionTicket(AdmissionTicket&& o) noexcept : gate_(o.gate_), cost_(o.cost_) {
+        o.gate_ = nullptr;
+    }
+    AdmissionTicket& operator=(AdmissionTicket&&) = delete;
+    ~AdmissionTicket();
+
+  private:
+    friend class AdmissionGate;
+    AdmissionTicket(AdmissionGate* gate, std::uint64_t cost) : gate_(gate), cost_(cost) {}
+    AdmissionGate* gate_ = nullptr;
+    std::uint64_t cost_ = 0;
+};
+
+class AdmissionGate {
+  public:
+    explicit AdmissionGate(AdmissionLimits limits) : limits_(limits) {}
+
+    /// Waits until `cost` fits the budget (an analysis larger than the whole budget runs alone)
+    /// and returns its ticket; nullopt when the queue is already full.
+    std::optional<AdmissionTicket> enter(std::uint64_t cost);
+
+    AdmissionLimits limits() const;
+    /// Changes the limits; analyses already admitted keep their place.
+    void set_limits(AdmissionLimits limits);
+    std::size_t running() const;
+    std::size_t waiting() const;
+    /// The largest sum of running estimates seen so far.
+    std::uint64_t high_water() const;
+
+  private:
+    friend class AdmissionTicket;
+    void leave(std::uint64_t cost);
+
+    AdmissionLimits limits_;
+    mutable std::mutex mu_;
+    std::condition_variable cv_;
+    std::uint64_t in_use_ = 0, high_water_ = 0;
+    std::size_t running_ = 0, waiting_ = 0;
+    std::uint64_t next_number_ = 0, serving_ = 0;  // queue order
+};
+
+/// The service's one gate for two-image and single-image analyses.
+AdmissionGate& analysis_gate();
+
+/// Width × height read from a PNG, JPEG, BMP, WebP or TIFF header; nullopt for anything else.
+std::optional<std::uint64_t> header_pixels(std::string_view bytes);
+
+/// Estimated peak memory of one analysis of pictures given as encoded files.
+std::uint64_t analysis_cost(const std::optional<std::string>& ref,
+                            const std::optional<std::string>& sample);
+
+/// Returns freed heap memory to the system (after a burst the service would otherwise keep it).
+void release_free_memory();
+
+}  // namespace tintora::service

@@ -1,0 +1,122 @@
+// The admission gate: budget, queue order, refusal, and the 503 reply over real HTTP.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <thread>
+#include <vector>
+
+#include <opencv2/imgcodecs.hpp>
+
+#include "common/cli_args.hpp"
+#include "common/json.hpp"
+#include "service/admission.hpp"
+#include "support/service_harness.hpp"
+#include "support/weave.hpp"
+
+using namespace tintora;
+using namespace tintora::service;
+using namespace tintora::test_support;
+using namespace std::chrono_literals;
+
+namespace {
+
+/// Waits (bounded) until `pred` holds.
+template <class P>
+bool eventually(P pred) {
+    for (int i = 0; i < 2000 && !pred(); ++i) std::this_thread::sleep_for(5ms);
+    return pred();
+}
+
+std::string encoded(const char* ext, cv::Size size) {
+    std::vector<uchar> buf;
+    EXPECT_TRUE(cv::imencode(ext, cv::Mat(size, CV_8UC3, cv::Scalar(10, 20, 30)), buf));
+    return {buf.begin(), buf.end()};
+}
+
+}  // namespace
+
+TEST(AdmissionGate, RunsWhatFitsQueuesTheRestInOrderAndRefusesBeyondTheQueue) {
+    AdmissionGate gate({100, 2, 7});
+    auto a = gate.enter(60);
+    ASSERT_TRUE(a);
+    std::vector<int> order;
+    std::mutex mu;
+    // 50 does not fit beside 60; 10 would, but it came later and waits its turn.
+    auto big = std::async(std::launch::async, [&] {
+        auto t = gate.enter(50);
+        std::lock_guard lock(mu);
+        order.push_back(50);
+        return t.has_value();
+    });
+    ASSERT_TRUE(eventually([&] { return gate.waiting() == 1; }));
+    auto small = std::async(std::launch::async, [&] {
+        auto t = gate.enter(10);
+        std::lock_guard lock(mu);
+        order.push_back(10);
+        return t.has_value();
+    });
+    ASSERT_TRUE(eventually([&] { return gate.waiting() == 2; }));
+    EXPECT_FALSE(gate.enter(1)) << "the queue is full";
+    EXPECT_EQ(gate.running(), 1u);
+    { auto gone = std::move(*a); }
+    EXPECT_TRUE(big.get());
+    EXPECT_TRUE(small.get());
+    EXPECT_EQ(order, (std::vector<int>{50, 10}));
+    EXPECT_EQ(gate.running(), 0u);
+    EXPECT_EQ(gate.high_water(), 60u);
+}
+
+TEST(AdmissionGate, AnAnalysisLargerThanTheBudgetRunsAlone) {
+    AdmissionGate gate({100, 0, 5});
+    auto huge = gate.enter(500);
+    ASSERT_TRUE(huge);
+    EXPECT_FALSE(gate.enter(1)) << "nothing fits beside it and no one may wait";
+    { auto gone = std::move(*huge); }
+    EXPECT_TRUE(gate.enter(500));
+}
+
+TEST(AdmissionGate, PictureSizesComeFromTheFileHeaders) {
+    const cv::Size size(123, 45);
+    for (const char* ext : {".png", ".jpg", ".bmp", ".webp"}) {
+        SCOPED_TRACE(ext);
+        EXPECT_EQ(header_pixels(encoded(ext, size)), 123u * 45u);
+    }
+    EXPECT_EQ(header_pixels("not a picture"), std::nullopt);
+    EXPECT_EQ(header_pixels(encoded(".png", size).substr(0, 10)), std::nullopt);
+    // Larger pictures cost more; an unknown format counts by its byte size.
+    EXPECT_GT(analysis_cost(encoded(".png", {400, 300}), std::nullopt),
+              analysis_cost(encoded(".png", {40, 30}), std::nullopt));
+    EXPECT_EQ(analysis_cost(std::string(1000, 'x'), std::nullopt),
+              analysis_cost(encoded(".png", {100, 10}), std::nullopt));
+}
+
+TEST(AdmissionGate, TheServiceAnswersBusyWithRetryAfterAndRunsWhatWaited) {
+    ServiceRunner service;
+    const auto pair = make_weave_pair({128, 96});
+    const httplib::MultipartFormDataItems form = {
+        file_part("ref_image", png_bytes(pair.ref), "ref.png"),
+        file_part("sample_image", png_bytes(pair.sample), "sample.png"),
+        text_part("settings", Json{{"thresholds", default_thresholds()}}.dump()),
+        text_part("region_data", "{}")};
+    AdmissionGate& gate = analysis_gate();
+    gate.set_limits({1, 0, 9});
+    auto held = gate.enter(1);  // the budget is taken and no one may wait
+    ASSERT_TRUE(held);
+    auto refused = service.client().Post("/api/analyze", form);
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->status, 503);
+    EXPECT_EQ(refused->get_header_value("Retry-After"), "9");
+    EXPECT_EQ(Json::parse(refused->body), (Json{{"error", "Service busy"}}));
+
+    gate.set_limits({1, 1, 9});
+    auto waited = std::async(std::launch::async, [&] {
+        auto res = service.client().Post("/api/analyze", form);
+        return res ? res->status : -1;
+    });
+    ASSERT_TRUE(eventually([&] { return gate.waiting() == 1; }));
+    { auto gone = std::move(*held); }
+    EXPECT_EQ(waited.get(), 200);
+    EXPECT_EQ(gate.running(), 0u);
+}
