@@ -1,0 +1,198 @@
+#!/usr/bin/env python3
+"""Runs two builds of `tintora analyze` on a table of pairs and settings and compares what they
+write: the reply field by field, the text of every PDF, and the pixels of every result image.
+Identifiers, dates and times are masked; everything else must match exactly.
+
+    scripts/compare_outputs.py OLD_TINTORA NEW_TINTORA [--big] [--work DIR]
+
+The pairs are made from static/READYTOTEST with ImageMagick (`convert`), which also reads the
+pixels back. --big adds the 12-megapixel pair. Exit status 0 when every case matches.
+"""
+import argparse
+import hashlib
+import json
+import os
+import re
+import shutil
+import subprocess
+import sys
+from pathlib import Path
+
+ROOT = Path(__file__).resolve().parent.parent
+DEFAULT_BOUNDS = {
+    "pass": 2.0, "conditional": 5.0,
+    **{k: {"pass": 85.0, "conditional": 70.0}
+       for k in ("Structural SSIM", "Gradient Similarity", "Phase Correlation", "Structural Match")},
+}
+# The sampling points are otherwise drawn at random: fixed ones make the runs comparable.
+POINTS = [{"x": 0.2, "y": 0.3}, {"x": 0.5, "y": 0.5}, {"x": 0.8, "y": 0.25},
+          {"x": 0.35, "y": 0.75}, {"x": 0.65, "y": 0.6}]
+
+
+def settings(**extra):
+    s = {"thresholds": DEFAULT_BOUNDS, "sampling_mode": "manual", "region_count": 5}
+    s.update(extra)
+    return s
+
+
+def points_for(w, h):
+    return [{"x": int(p["x"] * w), "y": int(p["y"] * h)} for p in POINTS]
+
+
+def make_pairs(work, big):
+    sizes = [(640, 480), (1000, 750)] + ([(4000, 3000)] if big else [])
+    pairs = []
+    for w, h in sizes:
+        ref, sam = work / f"ref_{w}x{h}.png", work / f"sam_{w}x{h}.png"
+        if not ref.exists():
+            subprocess.run(["convert", str(ROOT / "static/READYTOTEST/1.png"), "-resize",
+                            f"{w}x{h}!", str(ref)], check=True)
+            subprocess.run(["convert", str(ROOT / "static/READYTOTEST/2.png"), "-resize",
+                            f"{w}x{h}!", str(sam)], check=True)
+        pairs.append((f"{w}x{h}", ref, sam, w, h))
+    # A repeating texture with a shifted, tinted copy (tiles of the weave).
+    ref, sam = work / "tiles_ref.png", work / "tiles_sam.png"
+    if not ref.exists():
+        subprocess.run(["convert", str(ROOT / "static/READYTOTEST/1.png"), "-crop", "100x100+0+0",
+                        "+repage", "-write", "mpr:t", "+delete", "-size", "900x700",
+                        "tile:mpr:t", str(ref)], check=True)
+        subprocess.run(["convert", str(ref), "-roll", "+7+3", "-modulate", "100,104,100",
+                        str(sam)], check=True)
+    pairs.append(("tiles", ref, sam, 900, 700))
+    return pairs
+
+
+def cases(pairs):
+    for name, ref, sam, w, h in pairs:
+        pts = points_for(w, h)
+        yield f"{name}-all", ref, sam, settings(sampling_points=pts, sections={"glcm": True}), None, False
+        if name.startswith("640") or name == "tiles":
+            yield f"{name}-tr", ref, sam, settings(report_lang="tr", sampling_points=pts), None, False
+            inner = [{"x": w // 8 + w // 4 + dx, "y": h // 8 + h // 4 + dy}
+                     for dx, dy in ((0, 0), (-w // 10, -h // 10), (w // 10, h // 12),
+                                    (-w // 12, h // 10), (w // 11, -h // 11))]
+            for shape in ("rect", "circle"):
+                region = {"use_crop": True, "type": shape, "x": w // 8, "y": h // 8,
+                          "width": w // 2, "height": h // 2}
+                yield f"{name}-region-{shape}", ref, sam, settings(sampling_points=inner), region, False
+            yield f"{name}-few-sections", ref, sam, settings(
+                sampling_points=pts, sections={"fourier": False, "histograms": False,
+                                               "structural": False, "recommendations_pattern": False,
+                                               "conclusion": False, "summary": False}), None, False
+            yield f"{name}-single", ref, sam, settings(sampling_points=pts), None, True
+
+
+def run(binary, ref, sam, s, region, single, out):
+    if out.exists():
+        shutil.rmtree(out)
+    out.mkdir(parents=True)
+    (out.parent / "s.json").write_text(json.dumps(s))
+    cmd = [binary, "analyze", "--ref", str(ref), "--sample", str(sam), "--settings",
+           str(out.parent / "s.json"), "--out", str(out)]
+    if region:
+        (out.parent / "r.json").write_text(json.dumps(region))
+        cmd += ["--region", str(out.parent / "r.json")]
+    if single:
+        cmd.append("--single")
+    subprocess.run(cmd, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    return out
+
+
+MASKS = [
+    (re.compile(r"[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}"), "<SID>"),
+    (re.compile(r"TNTR_\d{6}_\d{6}"), "<RID>"),
+    (re.compile(r"\d{4}-\d{2}-\d{2}"), "<DATE>"),
+    (re.compile(r"\d{2}[./]\d{2}[./]\d{4}"), "<DATE>"),
+    (re.compile(r"\d{2}:\d{2}(:\d{2})?"), "<TIME>"),
+]
+
+
+def mask(text):
+    for rx, rep in MASKS:
+        text = rx.sub(rep, text)
+    return text
+
+
+def masked_name(path):
+    return mask(path.name)
+
+
+def pixels(path):
+    raw = subprocess.run(["convert", str(path), "-depth", "8", "rgba:-"], check=True,
+                         capture_output=True).stdout
+    size = subprocess.run(["identify", "-format", "%wx%h", str(path)], check=True,
+                          capture_output=True, text=True).stdout
+    return size + ":" + hashlib.sha256(raw).hexdigest()
+
+
+def pdf_text(path):
+    return mask(subprocess.run(["pdftotext", "-layout", str(path), "-"], check=True,
+                               capture_output=True, text=True).stdout)
+
+
+def diff_json(a, b, where=""):
+    if type(a) is not type(b):
+        return [f"{where}: {a!r} != {b!r}"]
+    if isinstance(a, dict):
+        out = []
+        if list(a) != list(b):
+            out.append(f"{where}: keys {list(a)} != {list(b)}")
+        for k in a:
+            if k in b:
+                out += diff_json(a[k], b[k], f"{where}.{k}")
+        return out
+    if isinstance(a, list):
+        if len(a) != len(b):
+            return [f"{where}: length {len(a)} != {len(b)}"]
+        return [d for i, (x, y) in enumerate(zip(a, b)) for d in diff_json(x, y, f"{where}[{i}]")]
+    if isinstance(a, str):
+        a, b = mask(a), mask(b)
+    return [] if a == b else [f"{where}: {a!r} != {b!r}"]
+
+
+def compare(old, new):
+    problems = []
+    ra = json.loads((old / "reply.json").read_text())
+    rb = json.loads((new / "reply.json").read_text())
+    problems += diff_json(ra, rb, "reply")
+    files_a = {masked_name(p): p for p in old.iterdir() if p.name != "reply.json"}
+    files_b = {masked_name(p): p for p in new.iterdir() if p.name != "reply.json"}
+    if sorted(files_a) != sorted(files_b):
+        problems.append(f"files {sorted(files_a)} != {sorted(files_b)}")
+    for name in sorted(set(files_a) & set(files_b)):
+        a, b = files_a[name], files_b[name]
+        if name.endswith(".pdf"):
+            if pdf_text(a) != pdf_text(b):
+                problems.append(f"{name}: PDF text differs")
+        elif name.endswith(".png"):
+            if pixels(a) != pixels(b):
+                problems.append(f"{name}: pixels differ")
+    return problems
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("old")
+    ap.add_argument("new")
+    ap.add_argument("--big", action="store_true")
+    ap.add_argument("--work", default="/tmp/tintora-compare")
+    ap.add_argument("--only", default="", help="run only cases whose name holds this text")
+    args = ap.parse_args()
+    work = Path(args.work)
+    work.mkdir(parents=True, exist_ok=True)
+    failed = 0
+    for name, ref, sam, s, region, single in cases(make_pairs(work, args.big)):
+        if args.only not in name:
+            continue
+        old = run(args.old, ref, sam, s, region, single, work / name / "old")
+        new = run(args.new, ref, sam, s, region, single, work / name / "new")
+        problems = compare(old, new)
+        print(f"{name:28s} {'same' if not problems else 'DIFFERENT'}")
+        for p in problems[:20]:
+            print("   ", p)
+        failed += bool(problems)
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
