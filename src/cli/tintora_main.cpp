@@ -15,6 +15,8 @@
 
 #include <pthread.h>
 
+#include "calibration/calibrate.hpp"
+#include "calibration/store.hpp"
 #include "common/cli_args.hpp"
 #include "common/files.hpp"
 #include "common/json.hpp"
@@ -34,7 +36,8 @@ int usage() {
     std::fprintf(stderr,
                  "usage: tintora serve [--host 127.0.0.1] [--port 8080]\n"
                  "       tintora analyze --ref A --sample B [--settings S.json] [--region R.json]"
-                 " [--single] --out DIR\n"
+                 " [--single] [--profile NAME|FILE] --out DIR\n"
+                 "       tintora calibrate --chart PHOTO [--name NAME] [--out profile.json]\n"
                  "       tintora thesis --ref A --sample B [--settings S.json] [--region R.json]"
                  " [--port N]\n");
     return 2;
@@ -115,6 +118,7 @@ int cmd_analyze(int argc, char** argv) {
                      {"--settings", true},
                      {"--region", true},
                      {"--single", false},
+                     {"--profile", true},
                      {"--out", true}}))
         return usage();
     if (!o.count("--sample") || !o.count("--out") || (!o.count("--single") && !o.count("--ref")))
@@ -139,6 +143,23 @@ int cmd_analyze(int argc, char** argv) {
                            : Json{{"thresholds", tintora::default_thresholds()}}.dump();
     if (o.count("--region")) in.region_text = tintora::read_file(o["--region"]).value_or("");
     in.output_folder = o["--out"];
+    if (o.count("--profile")) {
+        // A file path names a profile file; anything else a stored profile.
+        const std::string& p = o["--profile"];
+        if (fs::is_regular_file(p)) {
+            in.calibration_file = p;
+        } else {
+            try {
+                Json s = Json::parse(in.settings_text);
+                if (!s.is_object()) throw std::invalid_argument("settings are not a record");
+                s["calibration_profile"] = p;
+                in.settings_text = s.dump();
+            } catch (const std::exception&) {
+                std::fprintf(stderr, "tintora: --profile needs settings that are a JSON record\n");
+                return 1;
+            }
+        }
+    }
 
     // On a terminal a one-line bar follows the stages; piped output stays as it was.
     tintora::service::Progress progress([](const tintora::service::ProgressSnapshot& s) {
@@ -179,6 +200,44 @@ int cmd_analyze(int argc, char** argv) {
     return 0;
 }
 
+int cmd_calibrate(int argc, char** argv) {
+    namespace cal = tintora::calibration;
+    std::map<std::string, std::string> o;
+    if (!parse_args(argc, argv, o, {{"--chart", true}, {"--name", true}, {"--out", true}}) ||
+        !o.count("--chart"))
+        return usage();
+    const auto photo = tintora::read_file(o["--chart"]);
+    if (!photo || !fs::is_regular_file(o["--chart"])) {
+        std::fprintf(stderr, "tintora: cannot read %s\n", o["--chart"].c_str());
+        return 1;
+    }
+    try {
+        const std::string name = o.count("--name") ? o["--name"] : cal::default_profile_name(3.0);
+        const cal::CalibrationProfile p = cal::calibrate_photo(*photo, name, 3.0);
+        fs::path file;
+        if (o.count("--out")) {
+            file = o["--out"];
+            std::ofstream out(file);
+            out << cal::profile_to_json(p).dump(2) << "\n";
+            if (!out.flush()) throw std::runtime_error("cannot write " + file.string());
+        } else {
+            file = cal::save_profile(p);
+        }
+        for (int i = 0; i < cal::kPatchCount; ++i)
+            std::printf("%2d %-14s dE2000 %s\n", i + 1,
+                        std::string(cal::reference_patches()[static_cast<size_t>(i)].name).c_str(),
+                        tintora::fixed(p.patches[static_cast<size_t>(i)].de00, 2).c_str());
+        std::printf("Profile \"%s\": mean residual dE2000 %s, max %s%s\n", p.name.c_str(),
+                    tintora::fixed(p.mean_de00, 2).c_str(), tintora::fixed(p.max_de00, 2).c_str(),
+                    p.poor ? " (poor)" : "");
+        std::printf("Written to %s\n", file.string().c_str());
+        return 0;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "tintora: %s\n", e.what());
+        return 1;
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -190,6 +249,7 @@ int main(int argc, char** argv) {
     }
     if (cmd == "serve") return cmd_serve(argc, argv);
     if (cmd == "analyze") return cmd_analyze(argc, argv);
+    if (cmd == "calibrate") return cmd_calibrate(argc, argv);
     if (cmd == "thesis") return tintora::thesis::thesis_main(argc, argv);
     std::fprintf(stderr, "tintora: unknown command '%s'\n", argv[1]);
     return usage();

@@ -18,6 +18,7 @@
 #include "common/numbers.hpp"
 #include "common/settings.hpp"
 #include "pdf/pdf.hpp"
+#include "reports/colour_management.hpp"
 #include "reports/findings.hpp"
 #include "reports/page_kit.hpp"
 #include "reports/recommendations.hpp"
@@ -53,6 +54,7 @@ struct ReportOptions {
     double lab_dl = 1.0, lab_da = 1.0, lab_db = 1.0, lab_magnitude = 2.0;
     double rec_pass = 2.0;
     double rec_conditional = 5.0;
+    std::vector<std::pair<std::string, std::string>> colour_rows;  ///< profile and calibration
 
     bool on(std::string_view key) const { return read_truthy(sections, key, true); }
 };
@@ -90,6 +92,7 @@ ReportOptions read_options(const Json& given) {
     o.rec_pass = read_number(cfg, "color_threshold_pass", read_number(thresholds, "pass", 2.0));
     o.rec_conditional = read_number(cfg, "color_threshold_conditional",
                                     read_number(thresholds, "conditional", 5.0));
+    o.colour_rows = reports::colour_management_rows(cfg, o.lang);
     return o;
 }
 
@@ -304,6 +307,7 @@ class ReportBuilder {
             {t("report_id"), report_id_},
             {t("software_version"), std::string(kit::SOFTWARE_VERSION)},
         };
+        for (const auto& [label, value] : o_.colour_rows) rows.push_back({label, value});
         auto table = std::make_shared<pdf::Table>(std::move(rows),
                                                   std::vector<double>{2.0 * kIn, 3.0 * kIn});
         pdf::TableStyle s;

@@ -5,6 +5,7 @@
 
 #include "common/numbers.hpp"
 #include "common/settings.hpp"
+#include "reports/colour_management.hpp"
 #include "reports/page_kit.hpp"
 #include "reports/translations.hpp"
 
@@ -119,16 +120,18 @@ void generate_unified_cover(const std::filesystem::path& output_path, const Json
     story.push_back(pdf::spacer(21.6));
 
     // Details table.
-    auto details = std::make_shared<pdf::Table>(
-        std::vector<std::vector<pdf::Cell>>{
-            {tr("details"), ""},
-            {tr("generated_on"), format_time(ts, "%Y-%m-%d %H:%M:%S")},
-            {tr("operator"), operator_name},
-            {tr("primary_illuminant"), illuminant},
-            {tr("report_id"), id},
-            {tr("software_version"), std::string(SOFTWARE_VERSION)},
-        },
-        std::vector<double>{144, 216});
+    std::vector<std::vector<pdf::Cell>> detail_rows{
+        {tr("details"), ""},
+        {tr("generated_on"), format_time(ts, "%Y-%m-%d %H:%M:%S")},
+        {tr("operator"), operator_name},
+        {tr("primary_illuminant"), illuminant},
+        {tr("report_id"), id},
+        {tr("software_version"), std::string(SOFTWARE_VERSION)},
+    };
+    for (auto& [label, value] : colour_management_rows(config, lang))
+        detail_rows.push_back({label, value});
+    auto details =
+        std::make_shared<pdf::Table>(std::move(detail_rows), std::vector<double>{144, 216});
     pdf::TableStyle ds;
     ds.background({0, 0}, {-1, 0}, NEUTRAL_L)
         .text_color({0, 0}, {-1, 0}, pdf::colors::black)

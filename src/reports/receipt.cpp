@@ -6,6 +6,7 @@
 
 #include "common/numbers.hpp"
 #include "common/settings.hpp"
+#include "reports/colour_management.hpp"
 #include "reports/page_kit.hpp"
 #include "reports/translations.hpp"
 
@@ -339,6 +340,13 @@ void generate_receipt(const std::filesystem::path& pdf_path, const Json& setting
         is.valign({0, 0}, {-1, -1}, pdf::VAlign::Top).align({0, 0}, {-1, -1}, pdf::Align::Center);
         images->set_style(is);
         story.push_back(images);
+    }
+
+    // How the pictures' colours were read (only when a profile or a calibration applied).
+    for (const auto& [label, value] : colour_management_rows(settings, tr ? "tr" : "en")) {
+        pdf::ParagraphStyle note = st.item;
+        note.alignment = pdf::Align::Center;
+        story.push_back(text_paragraph(label + ": " + value, note));
     }
 
     // Result.

@@ -10,6 +10,8 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include "alignment/alignment.hpp"
+#include "calibration/embedded_profile.hpp"
+#include "calibration/store.hpp"
 #include "color_unit/color_report.hpp"
 #include "color_unit/comparison.hpp"
 #include "common/ids.hpp"
@@ -50,6 +52,7 @@ struct Records {
 struct Images {
     cv::Mat ref;
     cv::Mat sample;
+    std::string ref_profile, sample_profile;  ///< colour profile each picture was read with
 };
 
 struct Alignment {
@@ -125,34 +128,78 @@ Records parse_records(const AnalysisInput& in) {
     return r;
 }
 
-cv::Mat decode(const std::optional<std::string>& bytes) {
+calibration::DecodedPicture decode(const std::optional<std::string>& bytes, const char* label) {
     if (!bytes || bytes->empty()) return {};
-    try {
-        const cv::Mat buf(1, static_cast<int>(bytes->size()), CV_8U,
-                          const_cast<char*>(bytes->data()));
-        return cv::imdecode(buf, cv::IMREAD_COLOR);
-    } catch (const cv::Exception&) {
-        return {};
-    }
+    return calibration::decode_picture(*bytes, label);
 }
 
 Images decode_images(const AnalysisInput& in) {
     // Both pictures decode side by side; the sample's result is still judged first.
-    std::future<cv::Mat> ref;
+    std::future<calibration::DecodedPicture> ref;
     if (!in.single_image_mode)
-        ref = std::async(std::launch::async, decode, std::cref(in.ref_image));
+        ref = std::async(std::launch::async, decode, std::cref(in.ref_image), "reference");
     Images img;
-    img.sample = decode(in.sample_image);
-    if (ref.valid()) img.ref = ref.get();
+    calibration::DecodedPicture sample = decode(in.sample_image, "sample");
+    img.sample = sample.bgr;
+    img.sample_profile = sample.color_profile;
+    if (ref.valid()) {
+        calibration::DecodedPicture r = ref.get();
+        img.ref = r.bgr;
+        img.ref_profile = r.color_profile;
+    }
     if (img.sample.empty()) throw AnalysisRejected(400, "Invalid sample image format");
     if (!in.single_image_mode && img.ref.empty())
         throw AnalysisRejected(400, "Invalid reference image format");
     return img;
 }
 
+/// The calibration profile the settings name (`calibration_profile`), if any.
+std::optional<calibration::CalibrationProfile> calibration_of(const Json& settings,
+                                                              const fs::path& file) {
+    const std::string name = read_string_any(settings, "calibration_profile", "");
+    if (name.empty() && file.empty()) return std::nullopt;
+    try {
+        return file.empty() ? calibration::load_profile(name) : calibration::load_profile_file(file);
+    } catch (const calibration::BadProfileName&) {
+        throw AnalysisRejected(400, "Invalid profile name");
+    } catch (const calibration::ProfileNotFound&) {
+        throw AnalysisRejected(400, "Calibration profile not found");
+    } catch (const std::exception& e) {
+        throw AnalysisRejected(400, std::string("Calibration profile unusable: ") + e.what());
+    }
+}
+
+/// Applies the camera calibration to the cropped pictures (copies: the decoded ones stay).
+void calibrate_images(Images& proc, const calibration::CalibrationProfile& profile) {
+    for (cv::Mat* m : {&proc.ref, &proc.sample}) {
+        if (m->empty()) continue;
+        *m = m->clone();
+        calibration::apply_model(profile.model, *m);
+    }
+}
+
+/// What the reports say about colour management: written only when a picture carried a
+/// profile or a calibration applies, so every other analysis prints as it always has.
+void write_colour_management(Json& settings, const Images& decoded, bool single,
+                             const std::optional<calibration::CalibrationProfile>& calib) {
+    if (settings.is_object()) settings.erase("color_management");
+    const bool embedded = decoded.sample_profile != calibration::kAssumedSrgb ||
+                          (!single && decoded.ref_profile != calibration::kAssumedSrgb);
+    if (!embedded && !calib) return;
+    Json cm = Json::object();
+    if (embedded) {
+        if (!single) cm["ref_profile"] = decoded.ref_profile;
+        cm["sample_profile"] = decoded.sample_profile;
+    }
+    if (calib) cm["calibration"] = {{"name", calib->name}, {"mean_de00", calib->mean_de00}};
+    if (settings.is_object()) settings["color_management"] = cm;
+}
+
 Images crop_images(const Images& decoded, const Json& region, bool single) {
     if (!region_applies(region)) return decoded;
     Images out;
+    out.ref_profile = decoded.ref_profile;
+    out.sample_profile = decoded.sample_profile;
     out.sample = crop_image(decoded.sample, region);
     if (!single) out.ref = crop_image(decoded.ref, region);
     return out;
@@ -394,6 +441,9 @@ Json build_reply(const ReplyInputs& in) {
     r["fn_color"] = in.id.report_id + "R" + in.id.suffix + ".pdf";
     r["fn_pattern"] = in.id.report_id + "D" + in.id.suffix + ".pdf";
     r["fn_receipt"] = in.id.report_id + "_AYARLAR" + in.id.suffix + ".pdf";
+    r["color_profile"] = {{"ref", in.decoded.ref_profile}, {"sample", in.decoded.sample_profile}};
+    if (const Json* cm = find_key(settings, "color_management"); cm && cm->contains("calibration"))
+        r["calibration_profile"] = (*cm)["calibration"];
     return r;
 }
 
@@ -451,8 +501,12 @@ Json run_single(const Images& proc, const Json& settings, const Identity& id, co
         id.session_id, proc.sample, settings, files.folder);
     clock.done("images");
     // 12s. The single-image reply (passed on as it is).
-    return single_image_unit::build_single_reply(id.session_id, id.report_id, id.timestamp,
-                                                 settings, files.report, images);
+    Json reply = single_image_unit::build_single_reply(id.session_id, id.report_id, id.timestamp,
+                                                       settings, files.report, images);
+    reply["color_profile"] = {{"sample", proc.sample_profile}};
+    if (const Json* cm = find_key(settings, "color_management"); cm && cm->contains("calibration"))
+        reply["calibration_profile"] = (*cm)["calibration"];
+    return reply;
 }
 
 }  // namespace
@@ -474,6 +528,10 @@ Json run_analysis(const AnalysisInput& input) {
     write_region_keys(rec.settings, region_keys(rec.region, full.size()));
     // 5. Region crop.
     Images proc = crop_images(decoded, rec.region, input.single_image_mode);
+    // 5b. Camera calibration of the cropped pictures, before alignment and every unit.
+    const auto calib = calibration_of(rec.settings, input.calibration_file);
+    if (calib) calibrate_images(proc, *calib);
+    write_colour_management(rec.settings, decoded, input.single_image_mode, calib);
     // 6. Alignment (two-image mode only).
     Alignment align;
     if (!input.single_image_mode) enter(progress, "alignment", 0.15);

@@ -31,6 +31,9 @@ struct AnalysisInput {
     /// Told of every stage; its cancel stops the analysis at the next stage, with the files of
     /// the analysis removed. May be null.
     Progress* progress = nullptr;
+    /// A calibration profile file to apply (the command line's --profile FILE); empty: the
+    /// settings' `calibration_profile`, if any, names a stored profile.
+    std::filesystem::path calibration_file;
 };
 
 /// A refusal of the input with its HTTP status (400) and the exact reply text.

@@ -13,6 +13,7 @@
 #include "common/files.hpp"
 #include "common/log.hpp"
 #include "common/paths.hpp"
+#include "service/calibration_routes.hpp"
 #include "service/frame.hpp"
 #include "service/history_routes.hpp"
 #include "service/pipeline.hpp"
@@ -307,6 +308,7 @@ void register_routes(httplib::Server& server) {
                });
 
     register_history_routes(server);
+    register_calibration_routes(server);
 
 #ifdef TINTORA_HAVE_ALIGNMENT_ROUTES
     register_alignment_routes(server);

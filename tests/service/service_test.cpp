@@ -309,7 +309,8 @@ TEST_F(ServiceTest, WholeReplyDownloadsAndTheMergedReport) {
                                            "fn_full",
                                            "fn_color",
                                            "fn_pattern",
-                                           "fn_receipt"};
+                                           "fn_receipt",
+                                           "color_profile"};
     std::vector<std::string> got;
     for (auto it = r.begin(); it != r.end(); ++it) got.push_back(it.key());
     EXPECT_EQ(got, keys);

@@ -1,0 +1,19 @@
+#pragma once
+/// The report lines that say how the pictures' colours were read: the embedded colour profile
+/// of each picture and the camera calibration applied. The analysis writes them into the
+/// settings record as `color_management` only when either applies; without it there are no
+/// lines and the reports print as before.
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "common/json.hpp"
+
+namespace tintora::reports {
+
+/// (label, value) rows in the report language, empty without `color_management`.
+std::vector<std::pair<std::string, std::string>> colour_management_rows(const Json& settings,
+                                                                        std::string_view lang);
+
+}  // namespace tintora::reports

@@ -1,0 +1,200 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <unistd.h>
+
+#include "calibration/embedded_profile.hpp"
+#include "calibration/profile.hpp"
+#include "calibration/store.hpp"
+#include "color_unit/colorimetry.hpp"
+#include "support/colour_fixtures.hpp"
+#include "support/weave.hpp"
+
+namespace cal = tintora::calibration;
+namespace ts = tintora::test_support;
+
+namespace {
+
+/// Mean ΔE2000 between two sRGB pictures of the same size, on a grid of pixels.
+double mean_de00(const cv::Mat& a, const cv::Mat& b) {
+    double sum = 0;
+    int n = 0;
+    for (int y = 0; y < a.rows; y += 3)
+        for (int x = 0; x < a.cols; x += 3) {
+            const cv::Vec3b p = a.at<cv::Vec3b>(y, x), q = b.at<cv::Vec3b>(y, x);
+            sum += tintora::color_unit::deltaE2000(cal::srgb_lab({p[2] / 255.0, p[1] / 255.0, p[0] / 255.0}),
+                                                   cal::srgb_lab({q[2] / 255.0, q[1] / 255.0, q[0] / 255.0}));
+            ++n;
+        }
+    return sum / n;
+}
+
+cv::Mat picture() {
+    ts::WeaveOptions o;
+    o.warp_bgr = {40, 40, 210};  // saturated red and green: where the gamuts differ most
+    o.weft_bgr = {60, 190, 50};
+    o.thread_px = 24;  // smooth enough that JPEG loss stays small
+    return ts::make_weave({240, 180}, o);
+}
+
+}  // namespace
+
+TEST(EmbeddedProfile, EveryContainerCarriesItsProfileAndIsConvertedBack) {
+    const cv::Mat original = picture();
+    for (const std::string& icc : {ts::display_p3_icc(), ts::adobe_rgb_icc()}) {
+        const cv::Mat wide = ts::srgb_to_profile(original, icc);
+        const std::string name = cal::icc_description(icc);
+        ASSERT_TRUE(name == "Display P3" || name == "Adobe RGB (1998)") << name;
+        // How far the wide-gamut pixels lie from the picture when read as sRGB.
+        const double unmanaged = mean_de00(original, wide);
+        EXPECT_GT(unmanaged, 2.0) << name;
+        struct Case {
+            const char* container;
+            std::string bytes;
+            cv::Mat same_loss;  // the picture as plain sRGB through the same encoding
+            double limit;       // JPEG's chroma loss differs between the two encodings
+        };
+        std::vector<uchar> jpg;
+        cv::imencode(".jpg", original, jpg, {cv::IMWRITE_JPEG_QUALITY, 98});
+        const Case cases[] = {{"png", ts::png_with_icc(wide, icc), original, 0.5},
+                              {"jpeg in segments", ts::jpeg_with_icc(wide, icc, 98, 200),
+                               cv::imdecode(jpg, cv::IMREAD_COLOR), 1.0},
+                              {"tiff", ts::tiff_with_icc(wide, icc), original, 0.5}};
+        for (const Case& c : cases) {
+            SCOPED_TRACE(name + " in " + c.container);
+            ASSERT_EQ(cal::embedded_icc(c.bytes).value_or(""), icc);
+            const cal::DecodedPicture pic = cal::decode_picture(c.bytes, "sample");
+            ASSERT_EQ(pic.bgr.size(), original.size());
+            EXPECT_EQ(pic.color_profile, name);
+            EXPECT_TRUE(pic.converted);
+            EXPECT_LT(mean_de00(c.same_loss, pic.bgr), c.limit);
+        }
+    }
+}
+
+TEST(EmbeddedProfile, PlainAndSrgbPicturesKeepTheirPixels) {
+    const cv::Mat original = picture();
+    const std::string plain = ts::png_bytes(original);
+    EXPECT_FALSE(cal::embedded_icc(plain).has_value());
+    const cal::DecodedPicture pic = cal::decode_picture(plain, "sample");
+    EXPECT_EQ(pic.color_profile, cal::kAssumedSrgb);
+    EXPECT_EQ(cv::norm(pic.bgr, original, cv::NORM_INF), 0.0);
+    // An embedded sRGB profile is named but leaves the pixels as they are.
+    const cal::DecodedPicture tagged = cal::decode_picture(ts::png_with_icc(original, ts::srgb_icc()), "sample");
+    EXPECT_EQ(tagged.color_profile, "sRGB IEC61966-2.1");
+    EXPECT_FALSE(tagged.converted);
+    EXPECT_EQ(cv::norm(tagged.bgr, original, cv::NORM_INF), 0.0);
+}
+
+TEST(EmbeddedProfile, AnUnreadableProfilePrintsOneErrorLineAndKeepsThePixels) {
+    const cv::Mat original = picture();
+    const std::string garbage(600, 'x');
+    testing::internal::CaptureStdout();
+    const cal::DecodedPicture pic = cal::decode_picture(ts::png_with_icc(original, garbage), "sample");
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out.rfind("Error", 0), 0u) << out;
+    EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
+    EXPECT_EQ(pic.color_profile, cal::kAssumedSrgb);
+    EXPECT_EQ(cv::norm(pic.bgr, original, cv::NORM_INF), 0.0);
+}
+
+TEST(Calibration, ChartUnderACastIsFoundAndFitted) {
+    const cv::Mat scene = ts::apply_cast(ts::chart_scene(), {});
+    const auto chart = cal::detect_chart(scene);
+    ASSERT_TRUE(chart.has_value());
+    const cal::CalibrationProfile p = cal::fit_profile(*chart, "cabinet", "2026-01-02 03:04:05");
+    EXPECT_LT(p.mean_de00, 1.5);
+    EXPECT_GT(p.uncorrected_mean_de00, 2 * p.mean_de00);
+    EXPECT_FALSE(p.poor);
+    // The patches are measured in chart order: white is brighter than black.
+    EXPECT_GT(p.patches[18].measured_lab[0], p.patches[23].measured_lab[0] + 50);
+
+    // The stored record reads back to the same correction, and pictures get it pixel by pixel.
+    const cal::CalibrationProfile back = cal::profile_from_json(cal::profile_to_json(p));
+    EXPECT_EQ(back.name, "cabinet");
+    EXPECT_NEAR(back.mean_de00, p.mean_de00, 1e-4);
+    EXPECT_EQ(cv::norm(cv::Mat(back.model.matrix), cv::Mat(p.model.matrix), cv::NORM_INF), 0.0);
+    cv::Mat img = scene.clone();
+    cal::apply_model(back.model, img);
+    for (cv::Point at : {cv::Point(10, 10), cv::Point(scene.cols / 2, scene.rows / 2)}) {
+        const cv::Vec3b s = scene.at<cv::Vec3b>(at), d = img.at<cv::Vec3b>(at);
+        const cal::Triple want = cal::apply_model(back.model, {s[2] / 255.0, s[1] / 255.0, s[0] / 255.0});
+        for (int c = 0; c < 3; ++c) EXPECT_NEAR(d[2 - c], want[static_cast<size_t>(c)] * 255, 1.0);
+    }
+}
+
+TEST(Calibration, APhotoWithoutAChartFindsNone) {
+    EXPECT_FALSE(cal::detect_chart(ts::make_weave({400, 300})).has_value());
+    EXPECT_FALSE(cal::detect_chart(ts::make_uniform({300, 200}, {128, 128, 128})).has_value());
+}
+
+TEST(Calibration, DamagedProfileRecordsAreRefused) {
+    const auto chart = cal::detect_chart(ts::chart_scene());
+    ASSERT_TRUE(chart.has_value());
+    const tintora::Json good = cal::profile_to_json(cal::fit_profile(*chart, "x", ""));
+    for (auto damage : {+[](tintora::Json& j) { j["version"] = 99; },
+                        +[](tintora::Json& j) { j["format"] = "other"; },
+                        +[](tintora::Json& j) { j["model"]["matrix"] = {1, 2}; },
+                        +[](tintora::Json& j) { j["model"]["gamma"] = -1; }}) {
+        tintora::Json j = good;
+        damage(j);
+        EXPECT_THROW(cal::profile_from_json(j), std::runtime_error) << j["model"].dump();
+    }
+}
+
+TEST(ProfileStore, NamesStayInsideTheProfilesFolder) {
+    const std::string dir = cal::profiles_dir().string();
+    struct Case {
+        const char* name;
+        const char* file;  // nullptr: refused
+    };
+    const Case cases[] = {{"Cabinet D65", "Cabinet_D65.json"},
+                          {"2026-01-02 10:00:00", "2026-01-02_10_00_00.json"},
+                          {"Işık kabini", "Işık_kabini.json"},
+                          {"a.b", "a_b.json"},
+                          {"../../etc/passwd", nullptr},
+                          {"..", nullptr},
+                          {".hidden", nullptr},
+                          {"a/b", nullptr},
+                          {"a\\b", nullptr},
+                          {"", nullptr},
+                          {"   ", nullptr},
+                          {"line\nbreak", nullptr}};
+    for (const Case& c : cases) {
+        if (!c.file) {
+            EXPECT_THROW(cal::profile_file(c.name), cal::BadProfileName) << c.name;
+            continue;
+        }
+        const auto f = cal::profile_file(c.name);
+        EXPECT_EQ(f.parent_path().string(), dir) << c.name;
+        EXPECT_EQ(f.filename().string(), c.file) << c.name;
+    }
+}
+
+TEST(ProfileStore, SaveListLoadRemove) {
+    const auto home = std::filesystem::temp_directory_path() / ("tintora-profiles-" + std::to_string(::getpid()));
+    setenv("XDG_DATA_HOME", home.c_str(), 1);
+    const auto chart = cal::detect_chart(ts::chart_scene());
+    ASSERT_TRUE(chart.has_value());
+    cal::save_profile(cal::fit_profile(*chart, "Older", "2026-01-01 09:00:00"));
+    cal::save_profile(cal::fit_profile(*chart, "Newer", "2026-01-02 09:00:00"));
+    std::ofstream(cal::profiles_dir() / "broken.json") << "{";
+    const auto list = cal::list_profiles();
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list[0].name, "Newer");
+    EXPECT_EQ(cal::load_profile("Older").created, "2026-01-01 09:00:00");
+    EXPECT_THROW(cal::load_profile("broken"), std::runtime_error);
+    EXPECT_THROW(cal::load_profile("missing"), cal::ProfileNotFound);
+    cal::remove_profile("Older");
+    EXPECT_THROW(cal::remove_profile("Older"), cal::ProfileNotFound);
+    EXPECT_EQ(cal::list_profiles().size(), 1u);
+    std::filesystem::remove_all(home);
+    unsetenv("XDG_DATA_HOME");
+}
