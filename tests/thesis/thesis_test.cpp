@@ -142,7 +142,9 @@ TEST_F(ThesisRun, FilesEveryTechniqueOfTheSamplePair) {
         }
         const Json data = read_json(run / t.folder / "Data.json");
         EXPECT_EQ(keys(data), kDataKeys);
-        EXPECT_EQ(data["extra_api_fields"], Json::object()) << "a dual reply maps every key";
+        // Every key of a dual reply is mapped but the colour profiles, which come along as extras.
+        EXPECT_EQ(data["extra_api_fields"],
+                  Json({{"color_profile", {{"ref", "sRGB (assumed)"}, {"sample", "sRGB (assumed)"}}}}));
         EXPECT_EQ(data["metadata"]["alignment_mode"], t.mode);
         EXPECT_EQ(data["metadata"]["images_used"],
                   Json({{"reference", "1.png"}, {"sample", "2.png"}}));
