@@ -332,6 +332,16 @@ export function t(key, vars = {}) {
   return text;
 }
 
+/** Adds the texts of a module of its own ({ key: [English, Turkish] }); keys already present stay. */
+export function addTexts(table) {
+  for (const [key, pair] of Object.entries(table)) if (!has(key)) TEXTS[key] = pair;
+}
+
+/** Adds Turkish forms of further service texts ({ English: Turkish }). */
+export function addServiceTexts(table) {
+  for (const [en, tr] of Object.entries(table)) if (!(en in SERVICE_TR)) SERVICE_TR[en] = tr;
+}
+
 /** True when a text exists for the key (used for optional labels such as image names). */
 export function has(key) {
   return Object.prototype.hasOwnProperty.call(TEXTS, key);

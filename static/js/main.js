@@ -10,13 +10,14 @@ import { postForm, isDesktop } from './api.js';
 import { renderResults } from './results.js';
 import { createStudio } from './studio.js';
 import { createThesis } from './thesis.js';
+import { newProgressId, watchProgress, showProgress } from './progress.js';
 
 const app = {
   values: loadValues(),
   mode: 'dual',
   tab: 'workspace',
   reply: null,
-  running: null,   // { controller, started, timer }
+  running: null,   // { controller, started, timer, watch }
 };
 
 setLanguage(app.values.report_lang);
@@ -190,7 +191,11 @@ async function analyse() {
 
   const controller = new AbortController();
   const started = performance.now();
-  app.running = { controller, started, timer: null };
+  fields.progress_id = newProgressId();
+  const showStage = (record) => showProgress($('#progress-bar'), $('#progress-stage'), record);
+  showStage(null);
+  const watch = watchProgress(fields.progress_id, (record) => { if (app.running?.watch === watch) showStage(record); });
+  app.running = { controller, started, timer: null, watch };
   document.body.classList.add('busy');
   $('#progress').hidden = false;
   $('#cancel').hidden = false;
@@ -206,6 +211,8 @@ async function analyse() {
   try {
     const reply = await postForm('/api/analyze', fields, { signal: controller.signal });
     const secs = ((performance.now() - started) / 1000).toFixed(1);
+    watch.stop();
+    showStage({ stage: 'done', fraction: 1 });
     app.reply = reply;
     // The results keep their own view of the reference, so replacing the image later does not
     // blank the sampling map.
@@ -218,7 +225,7 @@ async function analyse() {
     $('#status-line').textContent = t('done_in', { s: secs });
   } catch (err) {
     finish();
-    if (err?.name === 'AbortError') {
+    if (err?.name === 'AbortError' || err?.status === 409) {
       $('#status-line').textContent = t('cancelled');
     } else {
       showError(t('error_title'), err.message);
@@ -227,13 +234,26 @@ async function analyse() {
   }
 }
 
+/** Asks the service to stop the running analysis (it answers "cancelled" at its next stage);
+ *  when the service cannot be asked, the page stops waiting instead. */
+async function cancelAnalysis() {
+  const run = app.running;
+  if (!run || run.cancelling) return;
+  run.cancelling = true;
+  $('#cancel').disabled = true;
+  $('#status-line').textContent = t('cancelling');
+  if (!(await run.watch.cancel())) run.controller.abort();
+}
+
 function finish() {
   if (!app.running) return;
   clearInterval(app.running.timer);
+  app.running.watch?.stop();
   app.running = null;
   document.body.classList.remove('busy');
   $('#progress').hidden = true;
   $('#cancel').hidden = true;
+  $('#cancel').disabled = false;
   updateReady();
 }
 
@@ -317,7 +337,7 @@ function start() {
   }
   for (const btn of document.querySelectorAll('.tabs [data-tab]')) btn.addEventListener('click', () => showTab(btn.dataset.tab));
   $('#analyse').addEventListener('click', analyse);
-  $('#cancel').addEventListener('click', () => app.running?.controller.abort());
+  $('#cancel').addEventListener('click', cancelAnalysis);
   $('#lightbox-close').addEventListener('click', () => $('#lightbox').close());
   $('#lightbox').addEventListener('click', (ev) => { if (ev.target === $('#lightbox')) $('#lightbox').close(); });
   $('#lightbox').addEventListener('keydown', (ev) => {

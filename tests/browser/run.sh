@@ -11,12 +11,16 @@ fi
 
 port="$(node -e 'const s=require("net").createServer();s.listen(0,"127.0.0.1",()=>{console.log(s.address().port);s.close()})')"
 log="$(mktemp -t tintora-browser-service.XXXXXX)"
-"$tintora" serve --host 127.0.0.1 --port "$port" >"$log" 2>&1 &
+# The service gets a temporary folder of its own, so the tests can look into its upload folder.
+service_tmp="$(mktemp -d -t tintora-browser-tmp.XXXXXX)"
+export TINTORA_TEST_UPLOADS="$service_tmp/textile_qc_uploads"
+TMPDIR="$service_tmp" "$tintora" serve --host 127.0.0.1 --port "$port" >"$log" 2>&1 &
 service=$!
 cleanup() {
   kill "$service" 2>/dev/null || true
   wait "$service" 2>/dev/null || true
   rm -f "$log"
+  rm -rf "$service_tmp"
 }
 trap cleanup EXIT
 

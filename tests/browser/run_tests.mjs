@@ -7,7 +7,7 @@ import path from 'node:path';
 import { execFileSync } from 'node:child_process';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
-import { fixtures } from './fixtures.mjs';
+import { fixtures, encodePng } from './fixtures.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const projectDir = path.resolve(here, '..', '..');
@@ -410,6 +410,84 @@ test('images dropped on the slots are loaded with their pixel sizes', async () =
   await page.close();
 });
 
+/** A pair big enough that an analysis takes a few seconds (time to watch it and to cancel it). */
+function bigPair() {
+  if (!files.big) {
+    const stripes = (shift, warm) => (x, y) => {
+      const on = (Math.floor((x + shift) / 5) + Math.floor(y / 5)) % 2;
+      const s = on ? 40 : 0;
+      return [150 + s + warm, 70 + s, 60 + s];
+    };
+    files.big = { ref: path.join(tmp, 'big-ref.png'), sample: path.join(tmp, 'big-sample.png') };
+    fs.writeFileSync(files.big.ref, encodePng(4000, 3000, stripes(0, 0)));
+    fs.writeFileSync(files.big.sample, encodePng(4000, 3000, stripes(2, 6)));
+  }
+  return files.big;
+}
+
+/** Records every state the progress bar shows: [stage, percent] in order. */
+async function recordProgress(page) {
+  await page.evaluate(() => {
+    const bar = document.querySelector('#progress-bar');
+    window.progressSeen = [];
+    const note = () => {
+      const last = window.progressSeen[window.progressSeen.length - 1];
+      const now = [bar.dataset.stage || '', Number(bar.getAttribute('aria-valuenow') || 0)];
+      if (!last || last[0] !== now[0] || last[1] !== now[1]) window.progressSeen.push(now);
+    };
+    new MutationObserver(note).observe(bar, { attributes: true });
+  });
+}
+
+const STAGES = ['', 'decoding', 'region', 'alignment', 'colour', 'pattern', 'reports', 'images', 'done'];
+const uploadsDir = process.env.TINTORA_TEST_UPLOADS || '';
+const uploads = () => (uploadsDir && fs.existsSync(uploadsDir) ? fs.readdirSync(uploadsDir).sort() : []);
+
+test('the progress bar names the stages in order and reaches 100 %; cancel stops the analysis', async () => {
+  const page = await open('/');
+  const big = bigPair();
+  await page.setInputFiles('#file-ref', big.ref);
+  await page.setInputFiles('#file-sample', big.sample);
+  await page.waitForSelector('#slot-ref canvas.overlay');
+  await recordProgress(page);
+  const polled = page.waitForRequest((r) => /\/api\/progress\/[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/.test(r.url()));
+  const done = analyse(page);
+  done.catch(() => {});
+  await polled;
+  await page.waitForSelector('#progress-stage:not(:empty)');
+  const { status } = await done;
+  assert(status === 200, `analysis answered ${status}`);
+  const seen = await page.evaluate(() => window.progressSeen);
+  if (process.env.BROWSER_VERBOSE) console.log(JSON.stringify(seen));
+  const order = seen.map(([stage]) => STAGES.indexOf(stage));
+  assert(order.every((i) => i >= 0), `unknown stage in ${JSON.stringify(seen)}`);
+  assert(order.every((i, k) => k === 0 || i >= order[k - 1]), `stages out of order: ${JSON.stringify(seen)}`);
+  assert(new Set(order.filter((i) => i > 0 && i < 8)).size >= 2, `too few stages shown: ${JSON.stringify(seen)}`);
+  assert(seen.every(([, p], k) => k === 0 || p >= seen[k - 1][1]), `bar went back: ${JSON.stringify(seen)}`);
+  assert(JSON.stringify(seen[seen.length - 1]) === '["done",100]', `bar ended at ${JSON.stringify(seen[seen.length - 1])}`);
+
+  // Cancel while the analysis runs: the service answers 409, the page says so, and the
+  // upload folder holds nothing of it.
+  const before = uploads();
+  await page.click('#tab-workspace');
+  const cancelled = analyse(page);
+  cancelled.catch(() => {});
+  await page.waitForFunction(() => ['decoding', 'region', 'alignment', 'colour', 'pattern'].includes(document.querySelector('#progress-bar').dataset.stage), null, { timeout: 120_000 });
+  const deleted = page.waitForResponse((r) => r.url().includes('/api/progress/') && r.request().method() === 'DELETE');
+  await page.click('#cancel');
+  assert((await deleted).status() === 202, 'cancel not taken');
+  const answer = await cancelled;
+  assert(answer.status === 409 && answer.reply?.error === 'Analysis cancelled', `cancel answered ${answer.status} ${JSON.stringify(answer.reply)}`);
+  assert(await page.textContent('#status-line') === 'Analysis cancelled.', `status line: ${await page.textContent('#status-line')}`);
+  assert(!(await page.isVisible('#error-alert')), 'a cancel is not an error');
+  if (uploadsDir) assert(JSON.stringify(uploads()) === JSON.stringify(before), `files left: ${uploads().filter((f) => !before.includes(f))}`);
+  await page.click('#tab-workspace');
+  await loadPair(page);
+  const next = await analyse(page);
+  assert(next.status === 200, `the next analysis answered ${next.status}`);
+  await page.close();
+});
+
 test('workspace screenshots show nothing cut off', async () => {
   const page = await open('/');
   await loadPair(page);
@@ -435,7 +513,10 @@ try {
   });
   context.setDefaultTimeout(30_000);
   console.log(`images: ${files.source}`);
+  // BROWSER_TESTS=<pattern> runs only the tests whose names match (while working on them).
+  const only = process.env.BROWSER_TESTS ? new RegExp(process.env.BROWSER_TESTS) : null;
   for (const { name, fn } of tests) {
+    if (only && !only.test(name)) continue;
     const started = Date.now();
     try {
       await fn();
