@@ -41,6 +41,10 @@ void log_line(std::string_view line) {
     std::fflush(stdout);
 }
 
+bool status_line_enabled() {
+    return stdout_is_terminal();
+}
+
 void set_status_line(std::string_view text) {
     if (!stdout_is_terminal()) return;
     auto& status = status_line();

@@ -13,6 +13,9 @@ void log_line(std::string_view line);
 /// standard output is not a terminal nothing is printed.
 void set_status_line(std::string_view text);
 
+/// Whether set_status_line shows anything (standard output is a terminal).
+bool status_line_enabled();
+
 /// Prints a failure with a trace-like line ("Traceback: <where>: <what>") after `headline`.
 void log_trace(std::string_view headline, std::string_view where, std::string_view what);
 

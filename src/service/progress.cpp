@@ -1,9 +1,12 @@
 #include "service/progress.hpp"
 
+#include "common/progress_bar.hpp"
+
 #include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
+#include <vector>
 
 namespace tintora::service {
 
@@ -19,18 +22,39 @@ double round_places(double v, int places) {
 Progress::Progress(Observer observer) : observer_(std::move(observer)) {}
 
 void Progress::stage(const std::string& name, double fraction) {
+    stage(name, fraction, 0, 0);
+}
+
+void Progress::stage(const std::string& name, double fraction, int step, int steps) {
     {
         std::lock_guard lock(mu_);
         if (cancel_) throw AnalysisCancelled();
         stage_ = name;
         fraction_ = std::max(fraction_, std::clamp(fraction, 0.0, 1.0));
+        step_ = step;
+        steps_ = steps;
+        child_.clear();
     }
     if (observer_) observer_(snapshot());
 }
 
-void Progress::cancel() {
+void Progress::follow(const std::string& child_id, double from, double to) {
     std::lock_guard lock(mu_);
-    if (!finished_) cancel_ = true;
+    child_ = child_id;
+    child_from_ = from;
+    child_to_ = to;
+}
+
+void Progress::cancel() {
+    std::string child;
+    {
+        std::lock_guard lock(mu_);
+        if (finished_) return;
+        cancel_ = true;
+        child = child_;
+    }
+    // Outside the lock: the registry locks itself, and may be the caller.
+    if (!child.empty()) ProgressRegistry::instance().cancel(child);
 }
 
 bool Progress::cancel_requested() const {
@@ -49,13 +73,24 @@ void Progress::finish(bool succeeded) {
 }
 
 ProgressSnapshot Progress::snapshot() const {
-    std::lock_guard lock(mu_);
+    std::unique_lock lock(mu_);
     ProgressSnapshot s;
     s.stage = stage_;
     s.fraction = fraction_;
     s.elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
     s.cancel_requested = cancel_;
     s.finished = finished_;
+    s.step = step_;
+    s.steps = steps_;
+    const std::string child = finished_ ? std::string() : child_;
+    const double from = child_from_, to = child_to_;
+    lock.unlock();
+    if (child.empty()) return s;
+    if (auto c = ProgressRegistry::instance().find(child)) {
+        const ProgressSnapshot part = c->snapshot();
+        if (!part.stage.empty()) s.stage = part.stage;
+        s.fraction = std::max(s.fraction, from + part.fraction * (to - from));
+    }
     return s;
 }
 
@@ -120,10 +155,12 @@ std::shared_ptr<Progress> ProgressRegistry::find(const std::string& id) const {
 
 bool ProgressRegistry::cancel(const std::string& id) {
     if (!is_progress_id(id)) return false;
-    std::lock_guard lock(mu_);
+    std::unique_lock lock(mu_);
     auto it = entries_.find(id);
     if (it != entries_.end()) {
-        it->second.progress->cancel();
+        auto p = it->second.progress;
+        lock.unlock();
+        p->cancel();
         return true;
     }
     const auto now = std::chrono::steady_clock::now();
@@ -136,17 +173,24 @@ bool ProgressRegistry::cancel(const std::string& id) {
 }
 
 void ProgressRegistry::cancel_all() {
-    std::lock_guard lock(mu_);
-    for (auto& [id, e] : entries_) e.progress->cancel();
+    std::vector<std::shared_ptr<Progress>> all;
+    {
+        std::lock_guard lock(mu_);
+        for (auto& [id, e] : entries_) all.push_back(e.progress);
+    }
+    // Outside the lock: a cancel passes itself on through the registry.
+    for (auto& p : all) p->cancel();
 }
 
 void ProgressRegistry::finish(const std::string& id, bool succeeded) {
-    std::lock_guard lock(mu_);
+    std::unique_lock lock(mu_);
     auto it = entries_.find(id);
     if (it == entries_.end() || it->second.placeholder) return;
-    it->second.progress->finish(succeeded);
+    auto p = it->second.progress;
     it->second.done = true;
     it->second.since = std::chrono::steady_clock::now();
+    lock.unlock();
+    p->finish(succeeded);  // its observer may look into the registry
 }
 
 std::size_t ProgressRegistry::size() const {
@@ -164,26 +208,22 @@ ProgressRegistration::~ProgressRegistration() {
 }
 
 std::string progress_bar_line(const ProgressSnapshot& s, const std::string& label) {
-    constexpr int kWidth = 24;
-    const int percent = static_cast<int>(std::floor(s.fraction * 100.0 + 1e-9));
-    const int filled = static_cast<int>(std::floor(s.fraction * kWidth + 1e-9));
-    std::string line = "[" + std::string(filled, '#') + std::string(kWidth - filled, '.') + "] ";
-    const std::string pct = std::to_string(percent);
-    line += std::string(3 - std::min<size_t>(3, pct.size()), ' ') + pct + " %  ";
-    if (!label.empty()) line += label + "  ";
-    line += s.stage;
-    char secs[32];
-    std::snprintf(secs, sizeof secs, "  %.1f s", s.elapsed);
-    return line + secs;
+    return progress_bar_text(s.fraction, label.empty() ? s.stage : label + "  " + s.stage,
+                             s.elapsed);
 }
 
 Json progress_json(const ProgressSnapshot& s) {
-    return {{"stage", s.stage},
-            {"fraction", round_places(s.fraction, 3)},
-            {"percent", static_cast<int>(std::floor(s.fraction * 100.0 + 1e-9))},
-            {"elapsed", round_places(s.elapsed, 1)},
-            {"cancelled", s.cancel_requested},
-            {"finished", s.finished}};
+    Json j = {{"stage", s.stage},
+              {"fraction", round_places(s.fraction, 3)},
+              {"percent", static_cast<int>(std::floor(s.fraction * 100.0 + 1e-9))},
+              {"elapsed", round_places(s.elapsed, 1)},
+              {"cancelled", s.cancel_requested},
+              {"finished", s.finished}};
+    if (s.steps > 0) {
+        j["step"] = s.step;
+        j["steps"] = s.steps;
+    }
+    return j;
 }
 
 }  // namespace tintora::service

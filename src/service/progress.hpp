@@ -29,6 +29,7 @@ struct ProgressSnapshot {
     double elapsed = 0;   ///< seconds since the record was made
     bool cancel_requested = false;
     bool finished = false;
+    int step = 0, steps = 0;  ///< "step n of m" of work made of parts (0 of 0: none)
 };
 
 /// The progress of one piece of work. Thread-safe.
@@ -40,6 +41,11 @@ class Progress {
     /// A stage boundary: throws AnalysisCancelled when a cancel was asked for, else records the
     /// stage and fraction (the fraction never goes back) and tells the observer.
     void stage(const std::string& name, double fraction);
+    /// The same for work made of `steps` parts, now at part `step` (1-based).
+    void stage(const std::string& name, double fraction, int step, int steps);
+    /// From now on the record of `child_id` (registered by the part being worked on) supplies
+    /// the stage, and its fraction maps onto `from`..`to`; a cancel is passed on to it.
+    void follow(const std::string& child_id, double from, double to);
     /// Asks the work to stop at its next stage boundary.
     void cancel();
     bool cancel_requested() const;
@@ -55,6 +61,9 @@ class Progress {
     double fraction_ = 0;
     bool cancel_ = false;
     bool finished_ = false;
+    int step_ = 0, steps_ = 0;
+    std::string child_;
+    double child_from_ = 0, child_to_ = 0;
 };
 
 /// True for the 36-character UUID text form (hex digits and four dashes at 8, 13, 18, 23).
@@ -120,7 +129,8 @@ class ProgressRegistration {
 std::string progress_bar_line(const ProgressSnapshot& s, const std::string& label = "");
 
 /// The record as the progress route answers it: `stage`, `fraction` (0 to 1, 3 decimals),
-/// `percent`, `elapsed` (seconds, 1 decimal), `cancelled`, `finished`.
+/// `percent`, `elapsed` (seconds, 1 decimal), `cancelled`, `finished`, and `step` / `steps` for
+/// work made of parts.
 Json progress_json(const ProgressSnapshot& s);
 
 }  // namespace tintora::service

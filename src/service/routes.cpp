@@ -19,6 +19,7 @@
 #include "service/pipeline.hpp"
 #include "service/progress.hpp"
 #include "service/service.hpp"
+#include "service/thesis_routes.hpp"
 
 #if __has_include("service/alignment_routes.hpp")
 #include "service/admission.hpp"
@@ -263,6 +264,7 @@ void register_routes(httplib::Server& server) {
 
     server.Post("/api/analyze", handle_analyze);
     register_progress_routes(server);
+    register_thesis_routes(server);
 
     server.Get("/", [](const httplib::Request&, httplib::Response& res) {
         serve_page(res, "index.html");

@@ -26,6 +26,7 @@ namespace {
 struct Running {
     std::mutex mu;
     httplib::Server* server = nullptr;
+    int port = 0;
 };
 
 Running& running() {
@@ -106,6 +107,7 @@ bool run_service(const ServiceOptions& options, std::function<void()> on_listeni
     {
         std::lock_guard lock(running().mu);
         running().server = &server;
+        running().port = options.port;
     }
     CleanupScheduler cleanup(folder);
     log_line("Tintora service on http://" + options.host + ":" + std::to_string(options.port) +
@@ -116,8 +118,14 @@ bool run_service(const ServiceOptions& options, std::function<void()> on_listeni
     {
         std::lock_guard lock(running().mu);
         running().server = nullptr;
+        running().port = 0;
     }
     return true;
+}
+
+int service_port() {
+    std::lock_guard lock(running().mu);
+    return running().port;
 }
 
 void stop_service() {

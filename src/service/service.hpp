@@ -18,6 +18,10 @@ struct ServiceOptions {
 /// process at a time.
 bool run_service(const ServiceOptions&, std::function<void()> on_listening = {});
 
+/// The port the running service listens on (0 when none runs): work that calls the service
+/// back over HTTP, such as a thesis run, needs it.
+int service_port();
+
 /// Asks the running service (if any) to stop; run_service then returns.
 void stop_service();
 

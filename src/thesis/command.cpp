@@ -5,15 +5,21 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <cstdio>
 #include <fstream>
 #include <future>
 #include <map>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
 #include "common/cli_args.hpp"
 #include "common/files.hpp"
+#include "common/ids.hpp"
+#include "common/log.hpp"
+#include "common/progress_bar.hpp"
+#include "thesis/http.hpp"
 #include "thesis/thesis.hpp"
 
 namespace tintora::thesis {
@@ -48,6 +54,70 @@ int unused_port() {
     if (fd >= 0) ::close(fd);
     if (port <= 0) throw std::runtime_error("cannot find a free port for the service");
     return port;
+}
+
+}  // namespace
+
+namespace {
+
+/// The run with a one-line bar on a terminal (nothing extra when piped): each technique's
+/// analysis reports under an id of its own, read back from the service while it runs.
+Json run_with_bar(int port, const Json& settings, const Json& region, const Json& ref_info,
+                  const Json& sample_info) {
+    if (!status_line_enabled())
+        return run_thesis_tests(port, settings, region, ref_info, sample_info);
+    struct Shared {
+        std::mutex mu;
+        std::condition_variable cv;
+        std::string id;
+        size_t index = 0;
+        bool done = false;
+    } shared;
+    const auto start = std::chrono::steady_clock::now();
+    std::thread poller([&] {
+        std::unique_lock lock(shared.mu);
+        while (!shared.done) {
+            shared.cv.wait_for(lock, std::chrono::milliseconds(250));
+            if (shared.done || shared.id.empty()) continue;
+            const std::string id = shared.id;
+            const size_t index = shared.index;
+            lock.unlock();
+            double fraction = static_cast<double>(index) / TECHNIQUES.size();
+            std::string stage;
+            try {
+                const Json p = Json::parse(fetch(port, "/api/progress/" + id, 5));
+                fraction += p.value("fraction", 0.0) / TECHNIQUES.size();
+                stage = p.value("stage", "");
+            } catch (const std::exception&) {
+                // Not registered yet, or an older service: the technique alone is shown.
+            }
+            const double elapsed =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            set_status_line(progress_bar_text(fraction,
+                                              "technique " + std::to_string(index + 1) + " of " +
+                                                  std::to_string(TECHNIQUES.size()) +
+                                                  (stage.empty() ? "" : "  " + stage),
+                                              elapsed));
+            lock.lock();
+        }
+    });
+    RunHooks hooks;
+    hooks.before_technique = [&](size_t index) {
+        std::lock_guard lock(shared.mu);
+        shared.index = index;
+        shared.id = uuid_v4();
+        return shared.id;
+    };
+    Json reply =
+        run_thesis_tests(port, settings, region, ref_info, sample_info, project_dir(), hooks);
+    {
+        std::lock_guard lock(shared.mu);
+        shared.done = true;
+    }
+    shared.cv.notify_all();
+    poller.join();
+    set_status_line("");
+    return reply;
 }
 
 }  // namespace
@@ -123,7 +193,7 @@ int thesis_command(const std::vector<std::string>& args, const LocalService& loc
         }
     }
 
-    const Json reply = run_thesis_tests(port, settings, region, ref_info, sample_info);
+    const Json reply = run_with_bar(port, settings, region, ref_info, sample_info);
     if (service.valid()) {
         local.stop();
         service.wait();

@@ -106,7 +106,8 @@ bool safe_file_stem(const std::string& key) {
 
 Json run_technique(int port, const Technique& t, const Json& settings, const Json& region,
                    const ImagePair& images, const std::string& ref_bytes,
-                   const std::string& sample_bytes, const fs::path& run_dir) {
+                   const std::string& sample_bytes, const fs::path& run_dir,
+                   const std::string& progress_id) {
     const fs::path dir = run_dir / t.folder;
     fs::create_directories(dir / "PDFs");
     fs::create_directories(dir / "Images");
@@ -117,8 +118,9 @@ Json run_technique(int port, const Technique& t, const Json& settings, const Jso
 
     Json reply;
     try {
-        const std::string body = build_analysis_body(ref_bytes, images.ref_name, sample_bytes,
-                                                     images.sample_name, settings_copy, region);
+        const std::string body =
+            build_analysis_body(ref_bytes, images.ref_name, sample_bytes, images.sample_name,
+                                settings_copy, region, progress_id);
         const std::string text =
             post(port, "/api/analyze", body,
                  "multipart/form-data; boundary=" + std::string(kBoundary), kAnalysisTimeout);
@@ -218,7 +220,8 @@ fs::path make_run_folder(const fs::path& thesis_dir, const std::string& stamp) {
 
 std::string build_analysis_body(const std::string& ref_bytes, const std::string& ref_name,
                                 const std::string& sample_bytes, const std::string& sample_name,
-                                const Json& settings, const Json& region_data) {
+                                const Json& settings, const Json& region_data,
+                                const std::string& progress_id) {
     const std::string b(kBoundary);
     const std::string crlf = "\r\n";
     // Names go inside double quotes: a quote or a line break in them would end the header.
@@ -260,6 +263,7 @@ std::string build_analysis_body(const std::string& ref_bytes, const std::string&
     text_part("settings", json_text(settings));
     text_part("region_data", json_text(region_data));
     text_part("single_image_mode", "false");
+    if (!progress_id.empty()) text_part("progress_id", progress_id);
     body += "--" + b + "--" + crlf;
     return body;
 }
@@ -267,6 +271,15 @@ std::string build_analysis_body(const std::string& ref_bytes, const std::string&
 Json run_thesis_tests(int service_port, const Json& current_settings,
                       const Json& current_region_data, const Json& ref_file_info,
                       const Json& sample_file_info, const fs::path& project) {
+    return run_thesis_tests(service_port, current_settings, current_region_data, ref_file_info,
+                            sample_file_info, project, RunHooks{});
+}
+
+Json run_thesis_tests(int service_port, const Json& current_settings,
+                      const Json& current_region_data, const Json& ref_file_info,
+                      const Json& sample_file_info, const fs::path& project,
+                      const RunHooks& hooks) {
+    fs::path run_dir;
     try {
         // 1. Folders and the image pair.
         const fs::path ready_dir = project / "static" / "READYTOTEST";
@@ -282,7 +295,7 @@ Json run_thesis_tests(int service_port, const Json& current_settings,
 
         // 2. The run folder.
         const std::string stamp = local_stamp();
-        const fs::path run_dir = make_run_folder(thesis_dir, stamp);
+        run_dir = make_run_folder(thesis_dir, stamp);
         log_line("[ThesisTest] Run folder: " + run_dir.string());
         log_line("[ThesisTest] Images: " + images.ref_name + " / " + images.sample_name + "  (" +
                  images.source + ")");
@@ -291,10 +304,12 @@ Json run_thesis_tests(int service_port, const Json& current_settings,
         Json techniques = Json::array();
         for (size_t i = 0; i < TECHNIQUES.size(); ++i) {
             const Technique& t = TECHNIQUES[i];
+            const std::string progress_id = hooks.before_technique ? hooks.before_technique(i) : "";
             log_line("[ThesisTest] -- Technique " + std::to_string(i + 1) +
                      "/3: " + std::string(t.label) + " --");
             techniques.push_back(run_technique(service_port, t, settings, current_region_data,
-                                               images, ref_bytes, sample_bytes, run_dir));
+                                               images, ref_bytes, sample_bytes, run_dir,
+                                               progress_id));
         }
 
         // 4. Figures, totals, index.
@@ -332,6 +347,12 @@ Json run_thesis_tests(int service_port, const Json& current_settings,
             {"total_images", total_images},
             {"techniques", std::move(techniques)},
             {"latex_figures", std::move(figures)}};
+    } catch (const RunCancelled& e) {
+        // A cancelled run leaves nothing half-filed behind.
+        std::error_code ec;
+        if (!run_dir.empty()) fs::remove_all(run_dir, ec);
+        log_line("[ThesisTest] Run cancelled");
+        return Json{{"success", false}, {"error", e.what()}, {"cancelled", true}};
     } catch (const std::exception& e) {
         log_trace("[ThesisTest] Run failed", "run_thesis_tests", e.what());
         return Json{{"success", false}, {"error", e.what()}};

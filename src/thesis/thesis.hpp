@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,6 +43,19 @@ inline constexpr int kImageTimeout = 60;
 /// Boundary of the hand-built multipart body of the analysis request.
 inline constexpr std::string_view kBoundary = "TintoraThesisBoundary7a2f9c";
 
+/// Thrown by a RunHooks callback to stop a run between techniques; the run folder is removed
+/// and the reply is {success: false, error: "Analysis cancelled", cancelled: true}.
+struct RunCancelled : std::runtime_error {
+    RunCancelled() : std::runtime_error("Analysis cancelled") {}
+};
+
+/// Optional callbacks of a run (progress display, cancelling).
+struct RunHooks {
+    /// Called before technique `index` (0-based) of TECHNIQUES; returns the progress id to post
+    /// with its analysis ("" for none). May throw RunCancelled.
+    std::function<std::string(size_t index)> before_technique;
+};
+
 /// Runs the three techniques against the service on 127.0.0.1:`service_port` and files them in
 /// a fresh run folder under `project`/"thesis". The images are the workspace pair when both info
 /// records ({path, name}) name existing files, else "static/READYTOTEST/1.png" and "2.png".
@@ -51,15 +65,23 @@ Json run_thesis_tests(int service_port, const Json& current_settings,
                       const Json& current_region_data, const Json& ref_file_info,
                       const Json& sample_file_info, const fs::path& project = project_dir());
 
+/// The same, with `hooks` called along the run.
+Json run_thesis_tests(int service_port, const Json& current_settings,
+                      const Json& current_region_data, const Json& ref_file_info,
+                      const Json& sample_file_info, const fs::path& project,
+                      const RunHooks& hooks);
+
 /// A fresh run folder "run_" + `stamp` in `thesis_dir`; when two runs start within the same
 /// second the later one gets "run_" + `stamp` + "_2" (then "_3", ...) instead of sharing it.
 fs::path make_run_folder(const fs::path& thesis_dir, const std::string& stamp);
 
 /// The multipart/form-data body of one analysis request (boundary kBoundary; every image part
-/// typed "image/png"): ref_image, sample_image, settings, region_data, single_image_mode=false.
+/// typed "image/png"): ref_image, sample_image, settings, region_data, single_image_mode=false,
+/// and progress_id when one is given.
 std::string build_analysis_body(const std::string& ref_bytes, const std::string& ref_name,
                                 const std::string& sample_bytes, const std::string& sample_name,
-                                const Json& settings, const Json& region_data);
+                                const Json& settings, const Json& region_data,
+                                const std::string& progress_id = "");
 
 /// The technique data file ("Data.json") for one analysis reply. `settings` and `region_data`
 /// may be null (empty records then).

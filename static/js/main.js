@@ -280,6 +280,7 @@ function showTab(name) {
   for (const view of document.querySelectorAll('.view')) view.hidden = view.id !== `view-${name}`;
   if (name === 'workspace') requestAnimationFrame(() => Object.values(slots).forEach(fitStage));
   if (name === 'studio') studio.render();
+  if (name === 'thesis') thesis?.render();
 }
 
 let gallery = [];

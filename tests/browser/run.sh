@@ -14,7 +14,12 @@ log="$(mktemp -t tintora-browser-service.XXXXXX)"
 # The service gets a temporary folder of its own, so the tests can look into its upload folder.
 service_tmp="$(mktemp -d -t tintora-browser-tmp.XXXXXX)"
 export TINTORA_TEST_UPLOADS="$service_tmp/textile_qc_uploads"
-TMPDIR="$service_tmp" "$tintora" serve --host 127.0.0.1 --port "$port" >"$log" 2>&1 &
+# ... and a project folder whose thesis runs stay out of the source tree.
+root="$(cd "$here/../.." && pwd)"
+mkdir -p "$service_tmp/project"
+for part in templates static installer desktop; do ln -s "$root/$part" "$service_tmp/project/$part"; done
+export TINTORA_TEST_PROJECT="$service_tmp/project"
+TMPDIR="$service_tmp" TINTORA_PROJECT_DIR="$service_tmp/project" "$tintora" serve --host 127.0.0.1 --port "$port" >"$log" 2>&1 &
 service=$!
 cleanup() {
   kill "$service" 2>/dev/null || true

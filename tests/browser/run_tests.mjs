@@ -488,6 +488,45 @@ test('the progress bar names the stages in order and reaches 100 %; cancel stops
   await page.close();
 });
 
+test('the thesis tab runs the loaded pair and shows its progress', async () => {
+  const page = await open('/desktop');
+  // Names of their own, so the run cannot be mistaken for the ready-to-test pair.
+  const ref = path.join(tmp, 'loaded-reference.png');
+  const sample = path.join(tmp, 'loaded-sample.png');
+  fs.copyFileSync(files.ref, ref);
+  fs.copyFileSync(files.sample, sample);
+  await page.setInputFiles('#file-ref', ref);
+  await page.setInputFiles('#file-sample', sample);
+  await page.waitForSelector('#slot-ref canvas.overlay');
+  await page.click('#tab-thesis');
+  const intro = await page.textContent('#thesis-pair');
+  assert(intro.includes('loaded-reference.png') && intro.includes('loaded-sample.png'), `pair not named: ${intro}`);
+  await page.evaluate(() => {
+    window.thesisSeen = [];
+    new MutationObserver(() => {
+      const s = document.querySelector('#thesis-stage');
+      if (s && s.textContent && window.thesisSeen[window.thesisSeen.length - 1] !== s.textContent) window.thesisSeen.push(s.textContent);
+    }).observe(document.querySelector('#view-thesis'), { subtree: true, childList: true, characterData: true });
+  });
+  const replySeen = page.waitForResponse((r) => r.url().endsWith('/api/thesis/run'), { timeout: ANALYSIS_TIMEOUT });
+  await page.click('#thesis-run');
+  const response = await replySeen;
+  const reply = await response.json();
+  assert(response.status() === 200 && reply.success, `thesis run answered ${response.status()}: ${JSON.stringify(reply)}`);
+  assert(reply.images_used?.reference === 'loaded-reference.png' && reply.images_used?.sample === 'loaded-sample.png', `images used ${JSON.stringify(reply.images_used)}`);
+  for (const folder of ['Direct_Pixel', 'AI_SmartMatch', 'BESTCH']) {
+    const data = JSON.parse(fs.readFileSync(path.join(reply.thesis_folder, folder, 'Data.json'), 'utf8'));
+    assert(JSON.stringify(data.metadata.images_used) === '{"reference":"loaded-reference.png","sample":"loaded-sample.png"}', `${folder} Data.json: ${JSON.stringify(data.metadata.images_used)}`);
+  }
+  await page.waitForSelector('#thesis-images-used');
+  assert((await page.textContent('#thesis-images-used')).includes('loaded-sample.png'), 'result does not name the images');
+  const seen = await page.evaluate(() => window.thesisSeen);
+  assert(seen.some((s) => /^Technique [123] of 3/.test(s)), `no technique progress shown: ${JSON.stringify(seen)}`);
+  await shootAtEverySize(page, 'thesis', 150);
+  if (process.env.TINTORA_TEST_PROJECT && reply.thesis_folder.startsWith(process.env.TINTORA_TEST_PROJECT)) fs.rmSync(reply.thesis_folder, { recursive: true, force: true });
+  await page.close();
+});
+
 test('workspace screenshots show nothing cut off', async () => {
   const page = await open('/');
   await loadPair(page);

@@ -13,6 +13,7 @@
 #include "service/progress.hpp"
 #include "support/service_harness.hpp"
 #include "support/weave.hpp"
+#include "thesis/thesis.hpp"
 
 using namespace tintora;
 using namespace tintora::service;
@@ -217,6 +218,83 @@ TEST_F(ProgressRoutes, ReadBackCancelAndBadIds) {
     EXPECT_EQ(Json::parse(after->body)["cancelled"], true);
     EXPECT_EQ(analyze(uuid_v4())->status, 200);
     EXPECT_EQ(analyze("")->status, 200);  // without the field, as always
+}
+
+}  // namespace
+
+namespace {
+
+// The thesis run through the service: the posted pair is the one filed, its progress follows the
+// three techniques, and a cancel leaves no run folder.
+class ThesisRoute : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        project_ =
+            fs::temp_directory_path() / ("tintora-thesis-route-" + std::to_string(::getpid()));
+        fs::create_directories(project_ / "templates");
+        fs::create_directories(project_ / "static");
+        ::setenv("TINTORA_PROJECT_DIR", project_.c_str(), 1);
+        service_ = new ServiceRunner();
+    }
+    static void TearDownTestSuite() {
+        delete service_;
+        service_ = nullptr;
+        fs::remove_all(project_);
+        ::unsetenv("TINTORA_PROJECT_DIR");
+    }
+    static httplib::Result run(const std::string& progress_id) {
+        httplib::MultipartFormDataItems form = {
+            file_part("ref_image", pair_png().ref, "left weave.png"),
+            file_part("sample_image", pair_png().sample, "right.png"),
+            text_part("settings", kSettings), text_part("region_data", R"({"type":"full"})")};
+        if (!progress_id.empty()) form.push_back(text_part("progress_id", progress_id));
+        return service_->client().Post("/api/thesis/run", form);
+    }
+    static std::vector<fs::path> thesis_runs() {
+        std::vector<fs::path> out;
+        for (const auto& f : files_in(project_ / "thesis"))
+            if (f.string().rfind("run_", 0) == 0) out.push_back(f);
+        return out;
+    }
+    static inline fs::path project_;
+    static inline ServiceRunner* service_ = nullptr;
+};
+
+TEST_F(ThesisRoute, RunsThePostedPairAndFollowsItsTechniques) {
+    const std::string id = uuid_v4();
+    auto res = run(id);
+    ASSERT_EQ(res->status, 200) << res->body;
+    const Json reply = Json::parse(res->body);
+    EXPECT_EQ(reply["message"], "3/3 techniques completed successfully");
+    const Json used = {{"reference", "left weave.png"}, {"sample", "right.png"}};
+    EXPECT_EQ(reply["images_used"], used);
+    EXPECT_EQ(reply["image_source"], "Workspace Images");
+    const fs::path folder = reply["thesis_folder"].get<std::string>();
+    for (const auto& t : thesis::TECHNIQUES) {
+        std::ifstream in(folder / t.folder / "Data.json");
+        EXPECT_EQ(Json::parse(in)["metadata"]["images_used"], used) << t.folder;
+    }
+    // The pictures were kept only for the run.
+    for (const auto& f : files_in(service_->temp_root() / "textile_qc_uploads"))
+        EXPECT_EQ(f.string().find("_thesis_"), std::string::npos) << f;
+    const Json p = Json::parse(service_->client().Get("/api/progress/" + id)->body);
+    EXPECT_EQ(p["step"], 3);
+    EXPECT_EQ(p["steps"], 3);
+    EXPECT_EQ(p["percent"], 100);
+    EXPECT_EQ(p["finished"], true);
+
+    // Half a pair is refused; a cancelled run answers 409 and files nothing.
+    auto half = service_->client().Post(
+        "/api/thesis/run",
+        httplib::MultipartFormDataItems{file_part("ref_image", pair_png().ref, "a.png")});
+    EXPECT_EQ(half->status, 400);
+    const auto runs = thesis_runs();
+    const std::string gone = uuid_v4();
+    ASSERT_EQ(service_->client().Delete("/api/progress/" + gone)->status, 202);
+    auto cancelled = run(gone);
+    EXPECT_EQ(cancelled->status, 409);
+    EXPECT_EQ(Json::parse(cancelled->body)["error"], "Analysis cancelled");
+    EXPECT_EQ(thesis_runs(), runs);
 }
 
 }  // namespace
