@@ -22,6 +22,7 @@
 #include "common/json.hpp"
 #include "common/log.hpp"
 #include "common/numbers.hpp"
+#include "common/version.hpp"
 #include "service/pipeline.hpp"
 #include "service/progress.hpp"
 #include "service/service.hpp"
@@ -245,6 +246,10 @@ int main(int argc, char** argv) {
     const std::string cmd = argv[1];
     if (cmd == "--help" || cmd == "-h" || cmd == "help") {
         usage();
+        return 0;
+    }
+    if (cmd == "--version") {
+        std::printf("tintora %s\n", tintora::kVersion);
         return 0;
     }
     if (cmd == "serve") return cmd_serve(argc, argv);

@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <system_error>
 
+#include <unistd.h>
+
 namespace tintora {
 
 namespace fs = std::filesystem;
@@ -28,10 +30,15 @@ bool looks_like_project(const fs::path& p) {
 
 fs::path project_dir() {
     if (const char* env = std::getenv("TINTORA_PROJECT_DIR"); env && *env) return fs::path(env);
+    std::error_code ec;
+    const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+    // An installed program uses its own data, even where the tree it was built from still lies.
+    if (!ec && exe.parent_path().filename() == "bin") {
+        const fs::path own = exe.parent_path().parent_path() / "share" / "tintora";
+        if (looks_like_project(own)) return own;
+    }
     if (looks_like_project(TINTORA_SOURCE_DIR)) return fs::path(TINTORA_SOURCE_DIR);
     if (looks_like_project(TINTORA_INSTALL_DATADIR)) return fs::path(TINTORA_INSTALL_DATADIR);
-    std::error_code ec;
-    fs::path exe = fs::read_symlink("/proc/self/exe", ec);
     if (!ec) {
         for (fs::path p = exe.parent_path(); !p.empty() && p != p.root_path(); p = p.parent_path()) {
             if (looks_like_project(p)) return p;
@@ -39,6 +46,23 @@ fs::path project_dir() {
         }
     }
     return fs::current_path(ec);
+}
+
+bool is_installed_project(const fs::path& project) {
+    fs::path p = project.lexically_normal();
+    if (p.filename().empty()) p = p.parent_path();  // a trailing slash
+    return p.filename() == "tintora" && p.parent_path().filename() == "share";
+}
+
+fs::path user_files_dir(std::string_view name, const fs::path& project) {
+    const fs::path old = project / name;
+    if (!is_installed_project(project)) {
+        // The folder itself when it is there, else the project folder it would be made in.
+        std::error_code ec;
+        const fs::path probe = fs::exists(old, ec) ? old : project;
+        if (::access(probe.c_str(), W_OK | X_OK) == 0) return old;
+    }
+    return user_data_dir() / name;
 }
 
 fs::path temp_dir() {

@@ -128,8 +128,11 @@ Json any_arg(const Json& args, size_t i) {
 
 }  // namespace
 
-Api::Api(int port, fs::path thesis_dir, SaveDialog dialog)
-    : port_(port), thesis_dir_(std::move(thesis_dir)), dialog_(std::move(dialog)) {
+Api::Api(int port, fs::path thesis_dir, SaveDialog dialog, fs::path project)
+    : port_(port),
+      thesis_dir_(std::move(thesis_dir)),
+      project_(project.empty() ? thesis_dir_.parent_path() : std::move(project)),
+      dialog_(std::move(dialog)) {
     if (!dialog_) dialog_ = native_save_dialog;
 }
 
@@ -195,9 +198,8 @@ Json Api::save_report(const std::string& url_path, const std::string& default_na
 Json Api::run_thesis_tests(const Json& current_settings, const Json& current_region_data,
                            const Json& ref_file_info, const Json& sample_file_info) const {
     try {
-        // The thesis folder lies in the project folder, which is where the automation files.
         return thesis::run_thesis_tests(port_, current_settings, current_region_data, ref_file_info,
-                                        sample_file_info, thesis_dir_.parent_path());
+                                        sample_file_info, project_);
     } catch (const std::exception& e) {
         log_trace("ERROR: run_thesis_tests failed", "run_thesis_tests", e.what());
         return Json{{"success", false},

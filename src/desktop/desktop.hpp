@@ -34,14 +34,16 @@ int find_free_port(int start = kFirstPort, int count = kPortCount);
 bool wait_for_server(int port, std::chrono::milliseconds timeout = kServerWaitTimeout,
                      const std::function<bool()>& give_up = {});
 
-/// Folders and files the launcher uses, all inside the project folder.
+/// Folders and files the launcher uses, inside the project folder (the thesis folder may lie in
+/// the user's data folder).
 struct DesktopPaths {
     fs::path project_dir;
     fs::path desktop_dir;  ///< "desktop"
     fs::path static_dir;   ///< "static"
     fs::path icon;         ///< "installer/tintora.ico" when it exists, else the logo
     fs::path splash_html;  ///< "desktop/splash.html"
-    fs::path thesis_dir;   ///< "thesis": where the test automation files its runs
+    fs::path thesis_dir;   ///< where the test automation files its runs: "thesis" in a writable
+                           ///< source tree, else "thesis" in the user's data folder
 };
 
 /// The launcher's paths for a project folder (default: the one `project_dir()` finds).
@@ -77,8 +79,9 @@ void native_save_dialog(GtkWindow* parent, const SaveRequest& request, SaveAnswe
 /// main loop; the dialog itself is moved onto the main loop.
 class Api {
   public:
-    /// `thesis_dir` is the folder the test automation writes; an empty dialog means the native one.
-    Api(int port, fs::path thesis_dir, SaveDialog dialog = {});
+    /// `thesis_dir` is the folder the test automation writes; an empty dialog means the native one;
+    /// `project` holds the ready-to-test pair (empty: the folder above `thesis_dir`).
+    Api(int port, fs::path thesis_dir, SaveDialog dialog = {}, fs::path project = {});
 
     /// Stores the dialog's parent window; called once, before the window is shown.
     void set_window(GtkWindow* window);
@@ -106,6 +109,7 @@ class Api {
 
     int port_;
     fs::path thesis_dir_;
+    fs::path project_;
     SaveDialog dialog_;
     GtkWindow* window_ = nullptr;
 };

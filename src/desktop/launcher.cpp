@@ -230,7 +230,8 @@ int run_launcher(const LauncherOptions& options) {
     s->service = std::make_shared<ServiceState>();
 
     // 2. The bridge object, then the service thread.
-    auto api = std::make_shared<Api>(port, s->paths.thesis_dir, options.save_dialog);
+    auto api =
+        std::make_shared<Api>(port, s->paths.thesis_dir, options.save_dialog, s->paths.project_dir);
     std::future<void> service_done;
     if (options.start_service) service_done = start_service_thread(port, s->service);
 

@@ -19,7 +19,7 @@ DesktopPaths desktop_paths(const fs::path& project) {
     const fs::path ico = project / "installer" / "tintora.ico";
     p.icon = fs::is_regular_file(ico, ec) ? ico : p.static_dir / "images" / "deslogo.png";
     p.splash_html = p.desktop_dir / "splash.html";
-    p.thesis_dir = project / "thesis";
+    p.thesis_dir = user_files_dir("thesis", project);
     return p;
 }
 

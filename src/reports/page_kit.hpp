@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "common/local_time.hpp"
+#include "common/version.hpp"
 #include "pdf/pdf.hpp"
 
 namespace tintora::reports {
@@ -27,7 +28,7 @@ namespace tintora::reports {
 // Constants (lengths in PDF points)
 
 /// Version printed on covers and receipts.
-inline constexpr std::string_view SOFTWARE_VERSION = "3.0.0";
+inline constexpr std::string_view SOFTWARE_VERSION = kVersion;
 /// Company name in the header (both languages).
 inline constexpr std::string_view COMPANY_NAME = "Corvanta";
 /// Default header subtitle, English and Turkish.

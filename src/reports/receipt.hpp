@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/json.hpp"
+#include "common/version.hpp"
 #include "pdf/pdf.hpp"
 
 namespace tintora::reports {
@@ -30,7 +31,7 @@ struct ReceiptData {
     std::string decision = "PENDING";            ///< "ACCEPT", "CONDITIONAL", "REJECT", …
     Json color_points;                           ///< accepted, not printed
     Json pattern_points;                         ///< accepted, not printed
-    std::string software_version = "3.0.0";      ///< header
+    std::string software_version = kVersion;     ///< header
     std::string mode = "dual";                   ///< "single" for the single-image layout
 };
 

@@ -18,6 +18,7 @@
 #include "common/local_time.hpp"
 #include "common/log.hpp"
 #include "common/numbers.hpp"
+#include "common/version.hpp"
 #include "common/settings.hpp"
 #include "pattern_unit/pattern_unit.hpp"
 #include "pdf/merge.hpp"
@@ -276,7 +277,7 @@ void write_receipt(const Files& files, const Json& settings, const Identity& id,
     data.pattern_score = v.pattern.score;
     data.overall_score = v.overall;
     data.decision = v.decision;
-    data.software_version = "3.0.0";
+    data.software_version = kVersion;
     reports::generate_receipt(files.receipt, settings, data);
 }
 

@@ -30,6 +30,7 @@
 #include "color_unit/sampling.hpp"
 #include "common/json.hpp"
 #include "common/local_time.hpp"
+#include "common/version.hpp"
 
 namespace tintora::single_image_unit {
 
@@ -37,7 +38,7 @@ using color_unit::SamplingPoint;
 using color_unit::Triple;
 
 /// Version printed on the report's cover.
-inline constexpr const char* kSoftwareVersion = "3.0.0";
+inline constexpr const char* kSoftwareVersion = kVersion;
 
 /// One sampling point measured in the sample.
 struct PointMeasurement {

@@ -283,7 +283,7 @@ Json run_thesis_tests(int service_port, const Json& current_settings,
     try {
         // 1. Folders and the image pair.
         const fs::path ready_dir = project / "static" / "READYTOTEST";
-        const fs::path thesis_dir = project / "thesis";
+        const fs::path thesis_dir = user_files_dir("thesis", project);
         if (!current_settings.is_null() && !current_settings.is_object()) {
             throw std::invalid_argument("current_settings must be a record");
         }

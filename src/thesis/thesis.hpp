@@ -13,6 +13,7 @@
 
 #include "common/json.hpp"
 #include "common/paths.hpp"
+#include "common/version.hpp"
 
 namespace tintora::thesis {
 
@@ -33,7 +34,7 @@ inline constexpr std::array<Technique, 3> TECHNIQUES = {{
 }};
 
 /// Version written into every data file.
-inline constexpr std::string_view kSoftwareVersion = "3.0.0";
+inline constexpr std::string_view kSoftwareVersion = kVersion;
 
 /// Time-outs in seconds: one analysis, one PDF, one image (or any other download).
 inline constexpr int kAnalysisTimeout = 360;
@@ -57,9 +58,10 @@ struct RunHooks {
 };
 
 /// Runs the three techniques against the service on 127.0.0.1:`service_port` and files them in
-/// a fresh run folder under `project`/"thesis". The images are the workspace pair when both info
-/// records ({path, name}) name existing files, else "static/READYTOTEST/1.png" and "2.png".
-/// Replies {success: true, message, thesis_folder, total_pdfs, total_images, techniques,
+/// a fresh run folder under user_files_dir("thesis", `project`): `project`/"thesis" in a writable
+/// source tree, else "thesis" in the user's data folder. The images are the workspace pair when
+/// both info records ({path, name}) name existing files, else "static/READYTOTEST/1.png" and
+/// "2.png". Replies {success: true, message, thesis_folder, total_pdfs, total_images, techniques,
 /// latex_figures} or {success: false, error}; never throws.
 Json run_thesis_tests(int service_port, const Json& current_settings,
                       const Json& current_region_data, const Json& ref_file_info,
@@ -68,8 +70,7 @@ Json run_thesis_tests(int service_port, const Json& current_settings,
 /// The same, with `hooks` called along the run.
 Json run_thesis_tests(int service_port, const Json& current_settings,
                       const Json& current_region_data, const Json& ref_file_info,
-                      const Json& sample_file_info, const fs::path& project,
-                      const RunHooks& hooks);
+                      const Json& sample_file_info, const fs::path& project, const RunHooks& hooks);
 
 /// A fresh run folder "run_" + `stamp` in `thesis_dir`; when two runs start within the same
 /// second the later one gets "run_" + `stamp` + "_2" (then "_3", ...) instead of sharing it.
