@@ -12,6 +12,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   poppler-utils xvfb xauth x11-apps imagemagick xdotool
   chromium nodejs
+  dpkg-dev lintian desktop-file-utils appstream man-db groff-base file librsvg2-bin
 )
 
 missing=()

@@ -20,6 +20,7 @@ run_suite build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 echo "== sanitizer build (ASan + UBSan) =="
 export ASAN_OPTIONS="detect_leaks=0:abort_on_error=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
-# The browser and desktop suites drive external programs; their C++ side is covered above.
-CTEST_ARGS="-LE browser|desktop" run_suite build-asan -DCMAKE_BUILD_TYPE=Debug -DTINTORA_SANITIZE=ON \
+# The browser, desktop and package suites drive external programs; their C++ side is covered
+# above.
+CTEST_ARGS="-LE browser|desktop|package" run_suite build-asan -DCMAKE_BUILD_TYPE=Debug -DTINTORA_SANITIZE=ON \
   -DTINTORA_BUILD_BENCH=OFF
