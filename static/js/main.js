@@ -11,6 +11,7 @@ import { renderResults } from './results.js';
 import { createStudio } from './studio.js';
 import { createThesis } from './thesis.js';
 import { newProgressId, watchProgress, showProgress } from './progress.js';
+import { createCalibration } from './calibration.js';
 
 const app = {
   values: loadValues(),
@@ -113,6 +114,7 @@ function relabel() {
   region.attach(primarySlot(), false);
   localiseModes();
   studio.render();
+  calibration.render();
   thesis?.render();
   renderResults($('#view-results'), app.reply, resultsContext());
   updateReady();
@@ -145,7 +147,12 @@ function updateChips() {
   if (app.mode === 'dual') items.push([t('chip_alignment'), modeName(app.values.alignment_mode)]);
   items.push([t('chip_region'), region.summary()]);
   items.push([t('chip_points'), String(region.points().length)]);
+  if (app.values.calibration_profile) items.push([calibrationLabel(), app.values.calibration_profile]);
   clear(chips).append(...items.map(([k, v]) => h('span', { class: 'chip' }, h('span', { class: 'muted' }, `${k}:`), v)));
+}
+
+function calibrationLabel() {
+  return language() === 'tr' ? 'Kalibrasyon' : 'Calibration';
 }
 
 function pairReady() {
@@ -281,6 +288,7 @@ function showTab(name) {
   if (name === 'workspace') requestAnimationFrame(() => Object.values(slots).forEach(fitStage));
   if (name === 'studio') studio.render();
   if (name === 'thesis') thesis?.render();
+  if (name === 'calibration') calibration.load();
 }
 
 let gallery = [];
@@ -306,6 +314,12 @@ const studio = createStudio($('#view-studio'), {
   getRegion: () => region.buildRegionData(),
   getMode: () => app.values.alignment_mode,
   setMode: (id) => { panel.set('alignment_mode', id); notify(`${t('chip_alignment')}: ${modeName(id)}`, 'pass'); },
+  notify,
+});
+
+const calibration = createCalibration($('#view-calibration'), $('#calibration-setting'), {
+  getActive: () => app.values.calibration_profile || '',
+  setActive: (name) => { app.values.calibration_profile = name; saveValues(app.values); updateChips(); },
   notify,
 });
 
@@ -367,6 +381,7 @@ function start() {
   setMode('dual');
   renderResults($('#view-results'), null, resultsContext());
   studio.load().then(() => { localiseModes(); updateChips(); });
+  calibration.load();
   onSettings(app.values);
   showTab('workspace');
   document.body.classList.add('ready');

@@ -83,6 +83,7 @@ export function loadValues() {
     const saved = JSON.parse(localStorage.getItem(STORAGE_KEY) || 'null');
     if (saved && typeof saved === 'object') {
       for (const f of FIELDS) if (f.id in saved) values[f.id] = saved[f.id];
+      if (typeof saved.calibration_profile === 'string') values.calibration_profile = saved.calibration_profile;
       if (saved.sections && typeof saved.sections === 'object') {
         for (const key of Object.keys(values.sections)) {
           if (typeof saved.sections[key] === 'boolean') values.sections[key] = saved.sections[key];
@@ -180,6 +181,8 @@ export function collectSettings(values, samplingPoints = []) {
     phase_boundary_sensitivity: num('phase_boundary_sensitivity'),
     pattern_settings: patternSettings,
     sections: { ...values.sections },
+    // Posted only when a profile is chosen, so analyses without one post what they always did.
+    ...(values.calibration_profile ? { calibration_profile: String(values.calibration_profile) } : {}),
   };
 }
 

@@ -19,7 +19,8 @@ root="$(cd "$here/../.." && pwd)"
 mkdir -p "$service_tmp/project"
 for part in templates static installer desktop; do ln -s "$root/$part" "$service_tmp/project/$part"; done
 export TINTORA_TEST_PROJECT="$service_tmp/project"
-TMPDIR="$service_tmp" TINTORA_PROJECT_DIR="$service_tmp/project" "$tintora" serve --host 127.0.0.1 --port "$port" >"$log" 2>&1 &
+# Profiles and history go to a data folder of its own too, not the user's.
+XDG_DATA_HOME="$service_tmp/data" TMPDIR="$service_tmp" TINTORA_PROJECT_DIR="$service_tmp/project" "$tintora" serve --host 127.0.0.1 --port "$port" >"$log" 2>&1 &
 service=$!
 cleanup() {
   kill "$service" 2>/dev/null || true

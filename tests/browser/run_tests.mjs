@@ -8,6 +8,7 @@ import { execFileSync } from 'node:child_process';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
 import { fixtures, encodePng } from './fixtures.mjs';
+import { chartPng } from './chart_fixture.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const projectDir = path.resolve(here, '..', '..');
@@ -533,6 +534,53 @@ test('workspace screenshots show nothing cut off', async () => {
   const box = await drawCircle(page);
   await placePoints(page, box, [[-10, -8], [12, 6]]);
   await shootAtEverySize(page, 'workspace', 200);
+  await page.close();
+});
+
+test('colour calibration: a chart photo is measured, saved, chosen and applied to the analysis', async () => {
+  const chart = path.join(tmp, 'chart.png');
+  fs.writeFileSync(chart, chartPng());
+  const page = await open('/');
+  page.on('dialog', (d) => d.accept());
+  await page.click('#tab-calibration');
+  await page.setInputFiles('#cal-file', files.ref);
+  await page.waitForSelector('#cal-error');
+  assert(/No colour chart found/.test(await page.textContent('#cal-error')), 'a photo without a chart shows no error');
+  await page.setInputFiles('#cal-file', chart);
+  await page.waitForSelector('#cal-outline polygon');
+  assert((await page.locator('#cal-patches tr.cal-patch').count()) === 24, 'not 24 patches listed');
+  const mean = Number(await page.textContent('#cal-mean'));
+  assert(mean >= 0 && mean < 1.5, `mean residual ${mean}`);
+  assert((await page.locator('#cal-patches .cal-sw').count()) === 72, 'swatches missing');
+  await page.fill('#cal-name', 'Browser cabinet');
+  await page.click('#cal-save');
+  await page.waitForSelector('#cal-saved');
+  await page.waitForSelector('.cal-profile[data-name="Browser cabinet"]');
+  await page.click('.cal-profile[data-name="Browser cabinet"] button:not(.danger)');
+  assert((await page.inputValue('#set-calibration_profile')) === 'Browser cabinet', 'the profile is not the active one');
+  await shootAtEverySize(page, 'calibration', 200);
+  await page.click('#lang-switch .seg[data-lang="tr"]');
+  assert((await page.textContent('#tab-calibration')) === 'Renk kalibrasyonu', 'tab not in Turkish');
+  assert(/Kamera kalibrasyonu/.test(await page.textContent('#calibration-setting')), 'setting not in Turkish');
+  await page.click('#lang-switch .seg[data-lang="en"]');
+
+  // The chosen profile goes with the analysis and comes back in its reply.
+  await page.click('#tab-workspace');
+  await loadPair(page);
+  const { status, reply } = await analyse(page);
+  assert(status === 200, `analysis answered ${status}: ${reply?.error}`);
+  assert(reply.calibration_profile?.name === 'Browser cabinet', 'the reply names no calibration');
+  await page.reload();
+  await page.waitForSelector('body.ready');
+  await page.waitForSelector('#set-calibration_profile option[value="Browser cabinet"]', { state: 'attached' });
+  assert((await page.inputValue('#set-calibration_profile')) === 'Browser cabinet', 'the choice is not kept');
+  await page.click('#tab-calibration');
+  await page.click('.cal-profile[data-name="Browser cabinet"] button.danger');
+  await page.waitForSelector('.cal-profile[data-name="Browser cabinet"]', { state: 'detached' });
+  assert((await page.inputValue('#set-calibration_profile')) === '', 'a deleted profile stays active');
+  // The one 400 is the photo without a chart.
+  const problems = page.problems.filter((p) => !/status of 400/.test(p));
+  assert(problems.length === 0, problems.join('; '));
   await page.close();
 });
 
