@@ -44,7 +44,7 @@ int draw_between(double lo, double hi, std::mt19937_64& rng) {
     if (hi <= lo) return a;
     const int b = static_cast<int>(hi - 1);
     if (b <= a) return a;
-    return std::uniform_int_distribution<int>(a, b)(rng);
+    return uniform_int(rng, a, b);
 }
 
 }  // namespace

@@ -14,6 +14,21 @@ std::mt19937_64& thread_rng() {
     return rng;
 }
 
+unsigned long long entropy_seed() {
+    std::random_device rd;
+    const unsigned long long hi = rd(), lo = rd();
+    return ((hi << 32) | lo) & kMaxSamplingSeed;
+}
+
+int uniform_int(std::mt19937_64& rng, int a, int b) {
+    const uint64_t span = static_cast<uint64_t>(static_cast<int64_t>(b) - a) + 1;
+    // The largest multiple of span below 2^64: draws above it would favour small values.
+    const uint64_t limit = UINT64_MAX - (UINT64_MAX % span + 1) % span;
+    uint64_t x = rng();
+    while (x > limit) x = rng();
+    return static_cast<int>(static_cast<int64_t>(a) + static_cast<int64_t>(x % span));
+}
+
 std::string uuid_v4() {
     std::random_device rd;  // the system's entropy source: ids must not repeat across processes
     uint8_t b[16];

@@ -10,6 +10,7 @@
 
 #include <httplib.h>
 
+#include "common/analysis_settings.hpp"
 #include "common/files.hpp"
 #include "common/log.hpp"
 #include "common/paths.hpp"
@@ -265,6 +266,9 @@ void register_routes(httplib::Server& server) {
     server.Post("/api/analyze", handle_analyze);
     register_progress_routes(server);
     register_thesis_routes(server);
+    server.Get("/api/settings/schema", [](const httplib::Request&, httplib::Response& res) {
+        reply_json(res, 200, settings_schema());
+    });
 
     server.Get("/", [](const httplib::Request&, httplib::Response& res) {
         serve_page(res, "index.html");

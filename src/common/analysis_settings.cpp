@@ -1,0 +1,506 @@
+#include "common/analysis_settings.hpp"
+
+#include <cmath>
+#include <stdexcept>
+
+#include "common/settings.hpp"
+
+namespace tintora {
+
+namespace {
+
+// ---- reading one posted value into a Setting ------------------------------------------------
+
+void fill(Setting<double>& s, const Json* v) {
+    if (v) s.value = read_number_lenient(Json{{"v", *v}}, "v", s.value);
+}
+void fill(Setting<long long>& s, const Json* v) {
+    if (!v) return;
+    try {
+        s.value = read_int(Json{{"v", *v}}, "v", s.value);
+    } catch (const std::invalid_argument&) {
+        // Lenient readers keep the default; strict() reports it.
+    }
+}
+void fill(Setting<std::string>& s, const Json* v) {
+    if (v) s.value = v->is_string() ? v->get<std::string>() : v->dump();
+}
+void fill(Setting<std::vector<std::string>>& s, const Json* v) {
+    if (v) s.value = read_text_list(Json{{"v", *v}}, "v", s.value);
+}
+void fill(Setting<Json>& s, const Json* v) {
+    // Records: anything but a record reads as an empty one (strict readers check `posted`).
+    if (v) s.value = v->is_object() ? *v : Json::object();
+}
+
+template <class T>
+void take(Setting<T>& s, const Json* v, const std::string& leaf) {
+    s.key = leaf;
+    s.present = v != nullptr;
+    s.posted = v ? *v : Json();
+    fill(s, v);
+}
+
+/// The value under a dotted path; a parent that is not a record hides its children.
+const Json* lookup(const Json& rec, const std::string& path) {
+    const Json* cur = &rec;
+    std::size_t start = 0;
+    while (true) {
+        const std::size_t dot = path.find('.', start);
+        cur = find_key(*cur, path.substr(start, dot == std::string::npos ? dot : dot - start));
+        if (!cur || dot == std::string::npos) return cur;
+        start = dot + 1;
+    }
+}
+
+std::string leaf_of(const std::string& path) {
+    const std::size_t dot = path.rfind('.');
+    return dot == std::string::npos ? path : path.substr(dot + 1);
+}
+
+Json default_json(const Setting<Json>& s) { return s.value; }
+template <class T>
+Json default_json(const Setting<T>& s) {
+    return Json(s.value);
+}
+
+using Bind = void (*)(AnalysisSettings&, const Json*, const std::string&);
+using DefaultOf = Json (*)();
+
+struct Binding {
+    Bind bind;
+    DefaultOf def;
+};
+
+/// Binds a table row to a member of one option struct of AnalysisSettings.
+template <auto Group, auto Member>
+Binding field() {
+    return {[](AnalysisSettings& s, const Json* v, const std::string& leaf) {
+                take((s.*Group).*Member, v, leaf);
+            },
+            [] {
+                const AnalysisSettings d;
+                return default_json((d.*Group).*Member);
+            }};
+}
+
+/// One row under construction: `Row(...)` then the optional parts.
+struct Row {
+    SettingSpec spec;
+    Row(std::string key, std::string group, SettingType type, Binding b, std::string en,
+        std::string tr) {
+        spec.key = std::move(key);
+        spec.group = std::move(group);
+        spec.type = type;
+        spec.bind = b.bind;
+        spec.def = b.def ? b.def() : Json();
+        spec.label_en = std::move(en);
+        spec.label_tr = std::move(tr);
+    }
+    Row& range(double lo, double hi, double step) {
+        spec.min = lo, spec.max = hi, spec.step = step;
+        return *this;
+    }
+    Row& choices(std::vector<std::string> c) {
+        spec.choices = std::move(c);
+        return *this;
+    }
+    Row& lenient(std::string note = "") {
+        spec.strictness = Strictness::Lenient;
+        spec.note = std::move(note);
+        return *this;
+    }
+    Row& mixed(std::string note) {
+        spec.strictness = Strictness::Mixed;
+        spec.note = std::move(note);
+        return *this;
+    }
+    Row& note(std::string n) {
+        spec.note = std::move(n);
+        return *this;
+    }
+    Row& receipt(std::string label_key) {
+        spec.receipt_label = std::move(label_key);
+        return *this;
+    }
+    Row& def(Json d) {
+        spec.def = std::move(d);
+        return *this;
+    }
+};
+
+// Records read as a whole by a custom binding.
+void bind_thresholds(AnalysisSettings& s, const Json* v, const std::string& leaf) {
+    take(s.color.thresholds, v, leaf);
+    s.pattern.methods.clear();
+    if (!v || !v->is_object()) return;
+    for (auto it = v->begin(); it != v->end(); ++it) {
+        MethodBounds& m = s.pattern.methods[it.key()];
+        m.present = true;
+        m.is_record = it->is_object();
+        take(m.pass, find_key(*it, "pass"), "pass");
+        take(m.conditional, find_key(*it, "conditional"), "conditional");
+    }
+}
+
+void bind_sections(AnalysisSettings& s, const Json* v, const std::string&) {
+    s.report.sections.given.clear();
+    if (!v || !v->is_object()) return;
+    for (auto it = v->begin(); it != v->end(); ++it)
+        s.report.sections.given[it.key()] = is_truthy(*it);
+}
+
+void bind_region_geometry(AnalysisSettings& s, const Json* v, const std::string&) {
+    s.sampling.region_geometry = v ? *v : Json();
+}
+
+void bind_nothing(AnalysisSettings&, const Json*, const std::string&) {}
+
+using A = AnalysisSettings;
+using T = SettingType;
+const std::vector<std::string> kIlluminants = {"D65", "D50", "A", "C", "F2", "CWF", "TL84"};
+
+// How to add a setting: give it a member (with its default) in the option struct of
+// analysis_settings.hpp, then one Row here: key as posted ("a.b" for key b of record a), group,
+// type, `field<&A::group, &Options::member>()`, EN and TR labels, then its range or choices and,
+// when it is not read strictly everywhere, `lenient()` or `mixed("where")`. The reader, the
+// schema served to the front end and the receipt (`receipt("label key")`) follow from the row.
+// Rows are read in this order; `thresholds` after both global pattern thresholds.
+std::vector<SettingSpec> build_table() {
+    const std::vector<Row> rows = {
+        // General and report.
+        Row("operator", "general", T::Text, field<&A::report, &ReportOptions::operator_name>(),
+            "Operator", "Operatör")
+            .lenient("any value that is not text is printed in its JSON form"),
+        Row("report_lang", "general", T::Choice, field<&A::report, &ReportOptions::report_lang>(),
+            "Report language", "Rapor dili")
+            .choices({"en", "tr"})
+            .lenient("anything but \"tr\" gives English")
+            .receipt("report_language"),
+        Row("timezone_offset", "general", T::Number,
+            field<&A::report, &ReportOptions::timezone_offset>(), "Time zone (hours from UTC)",
+            "Saat dilimi (UTC'den saat)")
+            .range(-12, 14, 0.5)
+            .mixed("the report times read numeric text and fall back to 3 on other text; the "
+                   "receipt accepts only a JSON number and fails the analysis otherwise")
+            .receipt("timezone_offset"),
+        Row("primary_illuminant", "general", T::Choice,
+            field<&A::report, &ReportOptions::primary_illuminant>(), "Primary illuminant",
+            "Birincil aydınlatıcı")
+            .choices(kIlluminants)
+            .lenient()
+            .receipt("primary_illuminant"),
+        Row("test_illuminants", "general", T::TextList,
+            field<&A::report, &ReportOptions::test_illuminants>(), "Test illuminants",
+            "Test aydınlatıcıları")
+            .choices(kIlluminants)
+            .mixed("one text counts as a list of one; the colour report lists only \"D65\" when "
+                   "absent; the receipt prints the line only for a non-empty list and fails on "
+                   "a list entry that is not text")
+            .receipt("test_illuminants"),
+        Row("alignment_mode", "alignment", T::Choice, field<&A::alignment, &AlignmentOptions::mode>(),
+            "Alignment", "Hizalama")
+            .choices({"direct", "ai_smart_match", "bestch"})
+            .lenient("any other value is tried as a mode and reported as not applied"),
+        Row("sections", "report", T::Record, {bind_sections, [] { return Json::object(); }},
+            "Report sections", "Rapor bölümleri")
+            .lenient("a value that is not a record switches nothing off"),
+
+        // Colour.
+        Row("color_scoring_method", "color", T::Choice,
+            field<&A::color, &ColorOptions::scoring_method>(), "Colour scoring method",
+            "Renk puanlama yöntemi")
+            .choices({"delta_e", "csi", "csi2000"})
+            .lenient("any other value acts as \"delta_e\"; the reply echoes it as posted")
+            .receipt("color_scoring_method"),
+        Row("thresholds", "color", T::Record, {bind_thresholds, [] { return Json::object(); }},
+            "Bounds", "Sınırlar")
+            .mixed("a value that is not a record fails the colour analysis and the receipt"),
+        Row("thresholds.pass", "color", T::Number, field<&A::color, &ColorOptions::pass>(),
+            "ΔE2000 pass bound", "ΔE2000 geçme sınırı")
+            .range(0, 100, 0.1)
+            .mixed("required by the colour analysis (\"configuration has no 'thresholds' → "
+                   "'pass'\"); the receipt prints 2.0 when absent")
+            .receipt("pass_threshold"),
+        Row("thresholds.conditional", "color", T::Number,
+            field<&A::color, &ColorOptions::conditional>(), "ΔE2000 conditional bound",
+            "ΔE2000 koşullu sınırı")
+            .range(0, 100, 0.1)
+            .mixed("required by the colour analysis; the receipt prints 5.0 when absent")
+            .receipt("cond_threshold"),
+        Row("color_threshold_pass", "color", T::Number,
+            field<&A::color, &ColorOptions::findings_pass>(), "Findings pass bound",
+            "Bulgular geçme sınırı")
+            .range(0, 100, 0.1)
+            .note("the colour findings' bound; absent: thresholds → pass, else 2.0"),
+        Row("color_threshold_conditional", "color", T::Number,
+            field<&A::color, &ColorOptions::findings_conditional>(), "Findings conditional bound",
+            "Bulgular koşullu sınırı")
+            .range(0, 100, 0.1)
+            .note("absent: thresholds → conditional, else 5.0"),
+        Row("global_threshold_de", "color", T::Number,
+            field<&A::color, &ColorOptions::global_threshold_de>(), "Global ΔE2000 bound",
+            "Genel ΔE2000 sınırı")
+            .range(0, 100, 0.1)
+            .receipt("global_thresh"),
+        Row("csi_good", "color", T::Number, field<&A::color, &ColorOptions::csi_good>(),
+            "CSI good", "CSI iyi")
+            .range(0, 100, 1)
+            .note("the one CSI bound of the reply, the reports, the receipt and the cover")
+            .receipt("csi_good"),
+        Row("csi_warn", "color", T::Number, field<&A::color, &ColorOptions::csi_warn>(),
+            "CSI warning", "CSI uyarı")
+            .range(0, 100, 1)
+            .receipt("csi_warn"),
+        Row("lab_thresholds.dl", "color", T::Number, field<&A::color, &ColorOptions::lab_dl>(),
+            "ΔL* bound", "ΔL* sınırı")
+            .range(0, 100, 0.1),
+        Row("lab_thresholds.da", "color", T::Number, field<&A::color, &ColorOptions::lab_da>(),
+            "Δa* bound", "Δa* sınırı")
+            .range(0, 100, 0.1),
+        Row("lab_thresholds.db", "color", T::Number, field<&A::color, &ColorOptions::lab_db>(),
+            "Δb* bound", "Δb* sınırı")
+            .range(0, 100, 0.1),
+        Row("lab_thresholds.magnitude", "color", T::Number,
+            field<&A::color, &ColorOptions::lab_magnitude>(), "|ΔE| bound", "|ΔE| sınırı")
+            .range(0, 100, 0.1),
+
+        // Sampling.
+        Row("region_count", "sampling", T::Integer,
+            field<&A::sampling, &SamplingOptions::region_count>(), "Sampling points",
+            "Örnekleme noktaları")
+            .range(1, 100, 1)
+            .receipt("sampling_count"),
+        Row("sampling_mode", "sampling", T::Choice, field<&A::sampling, &SamplingOptions::mode>(),
+            "Sampling mode", "Örnekleme modu")
+            .choices({"random", "manual"})
+            .lenient("any value but \"manual\" fills up with random points")
+            .receipt("sampling_mode"),
+        Row("sampling_points", "sampling", T::Record,
+            field<&A::sampling, &SamplingOptions::points>(), "Operator points",
+            "Operatör noktaları")
+            .def(Json::array())
+            .lenient("records {x, y, isManual} or pairs [x, y]; not a list: none"),
+        Row("sampling_seed", "sampling", T::Integer, field<&A::sampling, &SamplingOptions::seed>(),
+            "Sampling seed", "Örnekleme tohumu")
+            .range(0, 9007199254740991.0, 1)
+            .def(nullptr)
+            .note("absent: drawn from entropy and reported; posted: the same points again")
+            .receipt("sampling_seed"),
+        Row("original_width", "region", T::Integer,
+            field<&A::sampling, &SamplingOptions::original_width>(), "Image width",
+            "Görüntü genişliği")
+            .note("written by the service; a posted value is replaced"),
+        Row("original_height", "region", T::Integer,
+            field<&A::sampling, &SamplingOptions::original_height>(), "Image height",
+            "Görüntü yüksekliği")
+            .note("written by the service"),
+        Row("crop_offset_x", "region", T::Integer,
+            field<&A::sampling, &SamplingOptions::crop_offset_x>(), "Crop left", "Kırpma solu")
+            .note("written by the service"),
+        Row("crop_offset_y", "region", T::Integer,
+            field<&A::sampling, &SamplingOptions::crop_offset_y>(), "Crop top", "Kırpma üstü")
+            .note("written by the service"),
+        Row("region_geometry", "region", T::Record, {bind_region_geometry, [] { return Json(); }},
+            "Region", "Bölge")
+            .note("written by the service"),
+
+        // Pattern.
+        Row("pattern_scoring_method", "pattern", T::Choice,
+            field<&A::pattern, &PatternOptions::scoring_method>(), "Pattern scoring method",
+            "Desen puanlama yöntemi")
+            .choices({"all", "ssim", "gradient", "phase", "structural"})
+            .lenient("any other value acts as \"all\"; the reply echoes it as posted")
+            .receipt("pattern_scoring_method"),
+        Row("global_pattern_threshold", "pattern", T::Number,
+            field<&A::pattern, &PatternOptions::global_pattern_threshold>(),
+            "Global pattern threshold", "Genel desen eşiği")
+            .range(0, 100, 1)
+            .note("first choice of the global pattern threshold at every reader"),
+        Row("global_threshold", "pattern", T::Number,
+            field<&A::pattern, &PatternOptions::global_threshold>(), "Global pattern threshold",
+            "Genel desen eşiği")
+            .range(0, 100, 1)
+            .note("second choice, after global_pattern_threshold; then 75.0")
+            .receipt("pattern_global_threshold"),
+        Row("thresholds.Structural SSIM", "pattern", T::Record, {bind_nothing, nullptr},
+            "SSIM bounds", "SSIM sınırları")
+            .note("record {pass, conditional}; absent bounds: the global threshold and 15 below")
+            .receipt("ssim_pass"),
+        Row("thresholds.Gradient Similarity", "pattern", T::Record, {bind_nothing, nullptr},
+            "Gradient bounds", "Gradyan sınırları")
+            .receipt("grad_pass"),
+        Row("thresholds.Phase Correlation", "pattern", T::Record, {bind_nothing, nullptr},
+            "Phase bounds", "Faz sınırları")
+            .receipt("phase_pass"),
+        Row("thresholds.Structural Match", "pattern", T::Record, {bind_nothing, nullptr},
+            "Structural bounds", "Yapısal sınırlar")
+            .receipt("structural_pass"),
+        Row("gradient_boundary_sensitivity", "pattern", T::Number,
+            field<&A::pattern, &PatternOptions::gradient_boundary_sensitivity>(),
+            "Gradient boundary sensitivity", "Gradyan sınır hassasiyeti")
+            .range(1, 10, 1),
+        Row("phase_boundary_sensitivity", "pattern", T::Number,
+            field<&A::pattern, &PatternOptions::phase_boundary_sensitivity>(),
+            "Phase boundary sensitivity", "Faz sınır hassasiyeti")
+            .range(1, 10, 1),
+    };
+    std::vector<SettingSpec> out;
+    out.reserve(rows.size());
+    for (const Row& r : rows) out.push_back(r.spec);
+    return out;
+}
+
+const char* type_name(SettingType t) {
+    switch (t) {
+        case SettingType::Number: return "number";
+        case SettingType::Integer: return "integer";
+        case SettingType::Text: return "text";
+        case SettingType::Choice: return "choice";
+        case SettingType::TextList: return "list";
+        case SettingType::Record: return "record";
+        case SettingType::Boolean: return "boolean";
+    }
+    return "text";
+}
+
+const char* strictness_name(Strictness s) {
+    switch (s) {
+        case Strictness::Strict: return "strict";
+        case Strictness::Lenient: return "lenient";
+        case Strictness::Mixed: return "mixed";
+    }
+    return "strict";
+}
+
+}  // namespace
+
+// ---- Setting --------------------------------------------------------------------------------
+
+template <>
+double Setting<double>::strict() const {
+    return present ? read_number(Json{{key, posted}}, key, value) : value;
+}
+template <>
+long long Setting<long long>::strict() const {
+    return present ? read_int(Json{{key, posted}}, key, value) : value;
+}
+template <>
+std::string Setting<std::string>::strict() const {
+    return present ? read_string(Json{{key, posted}}, key, value) : value;
+}
+template <>
+double Setting<double>::converted() const {
+    return present ? to_number(posted) : value;
+}
+
+bool Sections::on(std::string_view key, bool def) const {
+    auto it = given.find(key);
+    return it == given.end() ? def : it->second;
+}
+
+double ColorOptions::findings_pass_bound() const {
+    return findings_pass.present ? findings_pass.converted() : pass.converted();
+}
+
+double ColorOptions::findings_conditional_bound() const {
+    return findings_conditional.present ? findings_conditional.converted()
+                                        : conditional.converted();
+}
+
+double PatternOptions::global() const {
+    if (global_pattern_threshold.present) return global_pattern_threshold.converted();
+    if (global_threshold.present) return global_threshold.converted();
+    return 75.0;
+}
+
+double PatternOptions::global_lenient() const {
+    try {
+        return global();
+    } catch (const std::invalid_argument&) {
+        return 75.0;
+    }
+}
+
+std::pair<double, double> PatternOptions::bounds(std::string_view method) const {
+    const double g = global();
+    auto it = methods.find(method);
+    if (it == methods.end() || !it->second.is_record) return {g, g - 15.0};
+    const MethodBounds& m = it->second;
+    return {m.pass.present ? m.pass.converted() : g,
+            m.conditional.present ? m.conditional.converted() : g - 15.0};
+}
+
+// ---- table ----------------------------------------------------------------------------------
+
+const std::vector<SettingSpec>& settings_table() {
+    static const std::vector<SettingSpec> table = build_table();
+    return table;
+}
+
+const SettingSpec* find_setting(std::string_view key) {
+    for (const SettingSpec& s : settings_table()) {
+        if (s.key == key) return &s;
+    }
+    return nullptr;
+}
+
+const std::vector<SectionSpec>& section_table() {
+    static const std::vector<SectionSpec> table = {
+        {"color_spaces", true, false, false},   {"rgb", true, false, true},
+        {"lab", true, false, true},             {"xyz", true, false, true},
+        {"cmyk", true, false, true},            {"diff_metrics", true, false, false},
+        {"stats", true, false, false},          {"detailed_lab", true, false, false},
+        {"visualizations", true, false, true},  {"spectral", true, false, true},
+        {"histograms", true, false, true},      {"visual_diff", true, false, false},
+        {"illuminant_analysis", true, false, false},
+        {"csi_under_heatmap", true, false, false},
+        {"recommendations_color", true, false, true},
+        {"ssim", false, true, false},           {"gradient", false, true, false},
+        {"phase", false, true, false},          {"structural", false, true, false},
+        {"fourier", false, true, true},         {"glcm", false, true, false, false},
+        {"gradient_boundary", false, true, false},
+        {"phase_boundary", false, true, false},
+        {"recommendations_pattern", false, true, false},
+    };
+    return table;
+}
+
+AnalysisSettings read_analysis_settings(const Json& posted) {
+    AnalysisSettings s;
+    const Json rec = posted.is_object() ? posted : Json::object();
+    s.given = !rec.empty();
+    for (const SettingSpec& spec : settings_table()) {
+        if (spec.bind) spec.bind(s, lookup(rec, spec.key), leaf_of(spec.key));
+    }
+    return s;
+}
+
+Json settings_schema() {
+    Json rows = Json::array();
+    for (const SettingSpec& s : settings_table()) {
+        Json r = {{"key", s.key},
+                  {"group", s.group},
+                  {"type", type_name(s.type)},
+                  {"default", s.def},
+                  {"label", {{"en", s.label_en}, {"tr", s.label_tr}}},
+                  {"strictness", strictness_name(s.strictness)}};
+        if (s.min) r["min"] = *s.min;
+        if (s.max) r["max"] = *s.max;
+        if (s.step) r["step"] = *s.step;
+        if (!s.choices.empty()) r["choices"] = s.choices;
+        if (!s.note.empty()) r["note"] = s.note;
+        rows.push_back(std::move(r));
+    }
+    Json sections = Json::array();
+    for (const SectionSpec& s : section_table()) {
+        Json units = Json::array();
+        if (s.color) units.push_back("color");
+        if (s.pattern) units.push_back("pattern");
+        if (s.single) units.push_back("single");
+        sections.push_back({{"key", s.key}, {"units", units}, {"default", s.def}});
+    }
+    return {{"settings", rows}, {"sections", sections}};
+}
+
+}  // namespace tintora

@@ -1,0 +1,184 @@
+#pragma once
+/// The analysis settings, described once. `settings_table()` lists every key an analysis reads
+/// (type, default, range, EN/TR label, how strictly it is read); `read_analysis_settings` turns
+/// the posted record into the typed `AnalysisSettings` once per analysis, and every unit, report
+/// and reply takes that record. The service serves the table as the settings form's schema.
+///
+/// Reading rules kept from the posted form: a key that is absent gives the default; a key that
+/// holds the wrong type gives the default to the lenient readers, while the strict readers fail
+/// with the same text as ever, at the same step of the analysis (the error is kept in the
+/// `Setting` and thrown where a strict reader asks for the value).
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/json.hpp"
+
+namespace tintora {
+
+/// One setting as the analysis saw it.
+template <class T>
+struct Setting {
+    Setting() = default;
+    Setting(T def) : value(std::move(def)) {}  // NOLINT: a default reads naturally as `{2.0}`
+
+    T value{};             ///< what every lenient reader uses: the posted value, else the default
+    Json posted;           ///< the value as posted (null when absent)
+    bool present = false;  ///< the key was posted
+    std::string key;       ///< the key's own name (last part of its path), for error texts
+
+    /// The posted value when present, else `def` (for echoing a setting "as posted").
+    Json posted_or(Json def) const { return present ? posted : std::move(def); }
+
+    /// The value as a strict reader takes it: numbers and booleans for a number, integral
+    /// numbers for an integer, text for a text; anything else throws std::invalid_argument
+    /// "setting '<key>' must be a number, got <value>" (integer, text likewise).
+    T strict() const;
+
+    /// Numbers, booleans and numeric text as their number; anything else throws
+    /// std::invalid_argument "could not convert to a number: <value>". Numbers only.
+    double converted() const;
+};
+
+/// The on/off switches of the `sections` record.
+struct Sections {
+    std::map<std::string, bool, std::less<>> given;  ///< truthiness of each posted key
+    /// The switch, or `def` when the key was not posted.
+    bool on(std::string_view key, bool def = true) const;
+};
+
+/// `thresholds` → method name: the pass and conditional bounds of one pattern method.
+struct MethodBounds {
+    bool present = false;    ///< the method has an entry
+    bool is_record = false;  ///< the entry is a record
+    Setting<double> pass, conditional;
+};
+
+/// General and report keys.
+struct ReportOptions {
+    Setting<std::string> operator_name{"Operator"};
+    Setting<double> timezone_offset{3.0};
+    Setting<std::string> report_lang{"en"};
+    Setting<std::string> primary_illuminant{"D65"};
+    Setting<std::vector<std::string>> test_illuminants{{"D65", "D50", "TL84"}};
+    Sections sections;
+    bool turkish() const { return report_lang.value == "tr"; }
+};
+
+/// Colour keys.
+struct ColorOptions {
+    Setting<std::string> scoring_method{"delta_e"};
+    Setting<Json> thresholds{Json::object()};  ///< the whole `thresholds` record (see below)
+    Setting<double> pass{2.0};                 ///< `thresholds` → `pass`
+    Setting<double> conditional{5.0};          ///< `thresholds` → `conditional`
+    Setting<double> findings_pass{2.0};        ///< `color_threshold_pass`
+    Setting<double> findings_conditional{5.0};  ///< `color_threshold_conditional`
+    Setting<double> global_threshold_de{5.0};
+    Setting<double> csi_good{90.0}, csi_warn{70.0};
+    Setting<double> lab_dl{1.0}, lab_da{1.0}, lab_db{1.0}, lab_magnitude{2.0};
+
+    /// Bounds of the colour findings: `color_threshold_*`, else `thresholds`, else 2.0 / 5.0.
+    double findings_pass_bound() const;
+    double findings_conditional_bound() const;
+};
+
+/// Pattern keys.
+struct PatternOptions {
+    Setting<std::string> scoring_method{"all"};
+    Setting<double> global_pattern_threshold{75.0};
+    Setting<double> global_threshold{75.0};
+    Setting<double> gradient_boundary_sensitivity{8.0};
+    Setting<double> phase_boundary_sensitivity{8.0};
+    std::map<std::string, MethodBounds, std::less<>> methods;  ///< `thresholds` by method name
+
+    /// The global pattern threshold every reader uses: `global_pattern_threshold`, else
+    /// `global_threshold`, else 75.0 (numeric text is read; other text throws like
+    /// `Setting::converted`).
+    double global() const;
+    /// `global()` without failing: the lenient readers' value.
+    double global_lenient() const;
+    /// Pass and conditional bounds of `method`: its `thresholds` entry, each missing bound (or a
+    /// missing entry) falling back to the global threshold and 15 below it.
+    std::pair<double, double> bounds(std::string_view method) const;
+};
+
+/// Sampling keys, with the region keys the service writes.
+struct SamplingOptions {
+    Setting<long long> region_count{5};
+    Setting<std::string> mode{"random"};
+    Setting<Json> points{Json::array()};  ///< `sampling_points`, as posted
+    /// `sampling_seed`: replays the points of an earlier analysis; absent → drawn from entropy.
+    Setting<long long> seed{0};
+    Setting<double> original_width{0.0}, original_height{0.0};  ///< 0: the image's own size
+    Setting<double> crop_offset_x{0.0}, crop_offset_y{0.0};
+    Json region_geometry;  ///< null or the shape record written by the service
+};
+
+/// Alignment keys.
+struct AlignmentOptions {
+    Setting<std::string> mode{"direct"};
+};
+
+/// The typed settings record of one analysis.
+struct AnalysisSettings {
+    ReportOptions report;
+    ColorOptions color;
+    PatternOptions pattern;
+    SamplingOptions sampling;
+    AlignmentOptions alignment;
+    /// True when the posted record was a non-empty object (units use their default
+    /// configuration when given nothing).
+    bool given = false;
+};
+
+/// How a key is read.
+enum class Strictness {
+    Strict,   ///< the wrong type fails the analysis
+    Lenient,  ///< the wrong type gives the default
+    Mixed,    ///< lenient at some readers, strict at others (the entry's note says where)
+};
+
+/// Kind of value, as the form edits it.
+enum class SettingType { Number, Integer, Text, Choice, TextList, Record, Boolean };
+
+/// One row of the settings table.
+struct SettingSpec {
+    std::string key;  ///< posted key; "a.b" for key b of record a
+    std::string group;  ///< general, color, pattern, sampling, alignment, report
+    SettingType type = SettingType::Number;
+    Json def;  ///< default as JSON (null: none)
+    std::optional<double> min, max;  ///< valid range of a number, for the form
+    std::optional<double> step;
+    std::vector<std::string> choices;
+    std::string label_en, label_tr;
+    Strictness strictness = Strictness::Strict;
+    std::string note;           ///< where readers differ
+    std::string receipt_label;  ///< translation key of its receipt line ("" when not printed)
+    /// Copies the posted value (nullptr when absent) into the typed record.
+    void (*bind)(AnalysisSettings&, const Json* posted, const std::string& leaf) = nullptr;
+};
+
+/// The table, in form order.
+const std::vector<SettingSpec>& settings_table();
+
+/// The table row of `key`, or nullptr.
+const SettingSpec* find_setting(std::string_view key);
+
+/// The typed record of a posted settings record (not an object: every default).
+AnalysisSettings read_analysis_settings(const Json& posted);
+
+/// The table as JSON for GET /api/settings/schema.
+Json settings_schema();
+
+/// Section keys of the reports, with the default each unit applies when a key is absent.
+struct SectionSpec {
+    std::string key;
+    bool color = false, pattern = false, single = false;
+    bool def = true;
+};
+const std::vector<SectionSpec>& section_table();
+
+}  // namespace tintora
