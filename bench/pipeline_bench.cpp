@@ -1,8 +1,16 @@
-// The whole two-image request, post to reply, over real HTTP on 127.0.0.1 at 1 MP and 12 MP.
-// The stage shares (colour, pattern, reports, images) are printed by the pipeline's step lines
-// on the console.
+// Whole requests, post to reply, over real HTTP on 127.0.0.1: two-image analyses at VGA and
+// 12 MP and a single-image analysis at 12 MP with every section on, each warm and beside its
+// memory, and ten 12 MP analyses posted at once. The stage shares (colour, pattern, reports,
+// images) are printed by the pipeline's step lines on the console.
 #include <benchmark/benchmark.h>
 
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <string>
 #include <thread>
@@ -40,24 +48,76 @@ std::pair<std::string, std::string> weave_pngs(cv::Size size) {
     return {std::string(a.begin(), a.end()), std::string(b.begin(), b.end())};
 }
 
-void BM_AnalyzeRequest(benchmark::State& state) {
+/// Resident-memory figures of this process (the service runs inside it): the high-water mark
+/// since the last reset and the current size, in MB.
+double status_mb(const char* key) {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind(key, 0) == 0) return std::stod(line.substr(std::strlen(key))) / 1024.0;
+    return 0.0;
+}
+/// Starts a new high-water mark from the current resident size.
+void reset_peak() {
+    std::ofstream("/proc/self/clear_refs") << "5";
+}
+
+/// The service on a free port for one benchmark.
+class Service {
+  public:
+    Service() : port_(tintora::bench::free_port()) {
+        std::promise<void> ready;
+        thread_ = std::thread([&] {
+            tintora::service::run_service({"127.0.0.1", port_}, [&] { ready.set_value(); });
+        });
+        ready.get_future().wait();
+    }
+    ~Service() {
+        tintora::service::stop_service();
+        thread_.join();
+    }
+    httplib::Client client() const {
+        httplib::Client cli("127.0.0.1", port_);
+        cli.set_read_timeout(900);
+        cli.set_write_timeout(900);
+        return cli;
+    }
+
+  private:
+    int port_;
+    std::thread thread_;
+};
+
+/// Every report section on, the texture analysis included, with the front end's bounds.
+const std::string& all_sections() {
+    static const std::string s =
+        tintora::Json{{"thresholds", tintora::default_thresholds()}, {"sections", {{"glcm", true}}}}
+            .dump();
+    return s;
+}
+
+httplib::MultipartFormDataItems pair_form(const std::pair<std::string, std::string>& pngs,
+                                          bool single) {
+    httplib::MultipartFormDataItems form = {{"sample_image", pngs.second, "sample.png", "image/png"},
+                                            {"settings", all_sections(), "", ""},
+                                            {"region_data", "{}", "", ""}};
+    if (single)
+        form.push_back({"single_image_mode", "true", "", ""});
+    else
+        form.push_back({"ref_image", pngs.first, "ref.png", "image/png"});
+    return form;
+}
+
+/// One analysis after another (the first run of the program warms fonts and caches). Counters:
+/// the service's resident high-water mark during the runs and what stays resident afterwards.
+void analyze_requests(benchmark::State& state, bool single) {
     const cv::Size size(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
-    const auto [ref, sample] = weave_pngs(size);
-    const int port = tintora::bench::free_port();
-    std::promise<void> ready;
-    std::thread service([&] {
-        tintora::service::run_service({"127.0.0.1", port}, [&] { ready.set_value(); });
-    });
-    ready.get_future().wait();
-    httplib::Client cli("127.0.0.1", port);
-    cli.set_read_timeout(600);
-    const std::string settings =
-        tintora::Json{{"thresholds", tintora::default_thresholds()}}.dump();
-    const httplib::MultipartFormDataItems form = {
-        {"ref_image", ref, "ref.png", "image/png"},
-        {"sample_image", sample, "sample.png", "image/png"},
-        {"settings", settings, "", ""},
-        {"region_data", "{}", "", ""}};
+    const auto pngs = weave_pngs(size);
+    Service service;
+    auto cli = service.client();
+    const auto form = pair_form(pngs, single);
+    cli.Post("/api/analyze", form);  // warm-up
+    reset_peak();
     for (auto _ : state) {
         auto res = cli.Post("/api/analyze", form);
         if (!res || res->status != 200) {
@@ -67,16 +127,92 @@ void BM_AnalyzeRequest(benchmark::State& state) {
         const auto reply = tintora::Json::parse(res->body);
         if (!reply.value("success", false)) state.SkipWithError("no success");
     }
-    tintora::service::stop_service();
-    service.join();
     state.counters["megapixels"] = size.area() / 1e6;
+    state.counters["peak_rss_mb"] = status_mb("VmHWM:");
+    state.counters["rss_after_mb"] = status_mb("VmRSS:");
+}
+
+void BM_AnalyzeRequest(benchmark::State& state) { analyze_requests(state, false); }
+void BM_SingleImageRequest(benchmark::State& state) { analyze_requests(state, true); }
+
+/// VmHWM / VmRSS of another process, in MB.
+double status_mb_of(pid_t pid, const char* key) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind(key, 0) == 0) return std::stod(line.substr(std::strlen(key))) / 1024.0;
+    return 0.0;
+}
+
+/// Ten analyses posted at once to a `tintora serve` process of its own (built beside this
+/// program), so that its figures are the service's alone: all must succeed; the counters are
+/// its high-water mark and what it keeps resident a moment after the burst.
+void BM_TenAtOnce(benchmark::State& state) {
+    const cv::Size size(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+    const auto pngs = weave_pngs(size);
+    const auto exe = std::filesystem::canonical("/proc/self/exe").parent_path().parent_path() /
+                     "src" / "tintora";
+    const int port = tintora::bench::free_port();
+    const std::string port_text = std::to_string(port);
+    const char* args[] = {exe.c_str(), "serve", "--port", port_text.c_str(), nullptr};
+    // Its upload folder in a temporary folder of its own, removed afterwards.
+    const auto tmp = std::filesystem::temp_directory_path() /
+                     ("tintora-burst-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(tmp);
+    const std::string old_tmp = std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "";
+    ::setenv("TMPDIR", tmp.c_str(), 1);
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, exe.c_str(), nullptr, nullptr, const_cast<char**>(args), environ);
+    if (old_tmp.empty())
+        ::unsetenv("TMPDIR");
+    else
+        ::setenv("TMPDIR", old_tmp.c_str(), 1);
+    if (spawned != 0) {
+        state.SkipWithError("cannot start the service");
+        return;
+    }
+    httplib::Client probe("127.0.0.1", port);
+    for (int i = 0; i < 300 && !probe.Get("/"); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const auto form = pair_form(pngs, false);
+    int failed = 0;
+    for (auto _ : state) {
+        std::vector<std::future<int>> posts;
+        for (int i = 0; i < 10; ++i)
+            posts.push_back(std::async(std::launch::async, [&] {
+                httplib::Client cli("127.0.0.1", port);
+                cli.set_read_timeout(900);
+                cli.set_write_timeout(900);
+                auto res = cli.Post("/api/analyze", form);
+                return res ? res->status : -1;
+            }));
+        for (auto& p : posts) failed += p.get() != 200;
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    state.counters["failed"] = failed;
+    state.counters["service_peak_mb"] = status_mb_of(pid, "VmHWM:");
+    state.counters["service_after_mb"] = status_mb_of(pid, "VmRSS:");
+    kill(pid, SIGTERM);
+    waitpid(pid, nullptr, 0);
+    std::filesystem::remove_all(tmp);
+    if (failed) state.SkipWithError("an analysis of the burst failed");
 }
 
 }  // namespace
 
 BENCHMARK(BM_AnalyzeRequest)
-    ->Args({1152, 864})
+    ->Args({640, 480})
     ->Args({4000, 3000})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
-    ->Iterations(2);
+    ->Iterations(3);
+BENCHMARK(BM_SingleImageRequest)
+    ->Args({4000, 3000})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
+BENCHMARK(BM_TenAtOnce)
+    ->Args({4000, 3000})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1);

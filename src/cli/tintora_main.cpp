@@ -23,6 +23,7 @@
 #include "common/log.hpp"
 #include "common/numbers.hpp"
 #include "common/version.hpp"
+#include "service/admission.hpp"
 #include "service/pipeline.hpp"
 #include "service/progress.hpp"
 #include "service/service.hpp"
@@ -253,7 +254,10 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (cmd == "serve") return cmd_serve(argc, argv);
-    if (cmd == "analyze") return cmd_analyze(argc, argv);
+    if (cmd == "analyze") {
+        tintora::service::tune_allocator();
+        return cmd_analyze(argc, argv);
+    }
     if (cmd == "calibrate") return cmd_calibrate(argc, argv);
     if (cmd == "thesis") return tintora::thesis::thesis_main(argc, argv);
     std::fprintf(stderr, "tintora: unknown command '%s'\n", argv[1]);

@@ -179,16 +179,18 @@ FourierAnalysis fourier_domain_analysis(const cv::Mat& img_bgr) {
     const int h = g64.rows, w = g64.cols;
 
     const int cy = h / 2, cx = w / 2;
-    const cv::Mat spectrum = dft2(g64);
-    // Magnitude and its logarithm written straight into the centred (fftshift) positions.
-    cv::Mat mag(h, w, CV_64F);
+    cv::Mat spectrum = dft2(g64);
+    g64.release();
+    // Magnitude and its logarithm written straight into the centred (fftshift) positions. The
+    // magnitude is only searched for peaks, so the search blanks it in place.
+    cv::Mat work(h, w, CV_64F);
     FourierAnalysis out;
     out.log_magnitude.create(h, w, CV_64F);
     cv::parallel_for_(cv::Range(0, h), [&](const cv::Range& r) {
         for (int y = r.start; y < r.end; ++y) {
             const double* s = spectrum.ptr<double>(y);
             const int ty = (y + cy) % h;
-            double* m = mag.ptr<double>(ty);
+            double* m = work.ptr<double>(ty);
             double* l = out.log_magnitude.ptr<double>(ty);
             for (int x = 0; x < w; ++x) {
                 const int tx = (x + cx) % w;
@@ -198,11 +200,11 @@ FourierAnalysis fourier_domain_analysis(const cv::Mat& img_bgr) {
             }
         }
     });
+    spectrum.release();
     out.center = {cx, cy};
     out.shape = {h, w};
 
     // The mean and the lowest frequencies would always win; blank them.
-    cv::Mat work = mag.clone();
     {
         const int ya = std::max(0, cy - 2), yb = std::min(h, cy + 3);
         const int xa = std::max(0, cx - 2), xb = std::min(w, cx + 3);
@@ -219,7 +221,7 @@ FourierAnalysis fourier_domain_analysis(const cv::Mat& img_bgr) {
         p.radius = std::sqrt(static_cast<double>(dx) * dx + static_cast<double>(up) * up);
         p.angle =
             std::atan2(static_cast<double>(up), static_cast<double>(dx)) * 180.0 / std::numbers::pi;
-        p.magnitude = mag.at<double>(loc);
+        p.magnitude = best;  // never blanked before: blanked values lie below the floor
         p.px = loc.x;
         p.py = loc.y;
         out.peaks.push_back(p);

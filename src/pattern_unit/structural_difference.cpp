@@ -42,9 +42,13 @@ cv::Mat open_close(const cv::Mat& m, const cv::Mat& k, bool close = true) {
 }
 
 cv::Mat spectrum_magnitude(const cv::Mat& gray) {
-    cv::Mat g64;
-    gray.convertTo(g64, CV_64F);
-    return complex_magnitude(dft2(g64));
+    cv::Mat spectrum;
+    {
+        cv::Mat g64;
+        gray.convertTo(g64, CV_64F);
+        spectrum = dft2(g64);
+    }
+    return complex_magnitude(spectrum);
 }
 
 // A picture larger than the panel it is drawn in is area-averaged to about the panel's pixel

@@ -105,15 +105,15 @@ std::optional<AdmissionTicket> AdmissionGate::enter(std::uint64_t cost) {
 }
 
 void AdmissionGate::leave(std::uint64_t cost) {
-    bool idle;
     {
         std::lock_guard lock(mu_);
         in_use_ -= cost;
         --running_;
-        idle = running_ == 0 && waiting_ == 0;
     }
     cv_.notify_all();
-    if (idle) release_free_memory();
+    // Each analysis frees its pictures on threads of its own, so the freed space sits in many
+    // heaps; handing it back keeps one burst from adding up the leftovers of all its analyses.
+    release_free_memory();
 }
 
 AdmissionLimits AdmissionGate::limits() const {
@@ -179,6 +179,13 @@ std::uint64_t analysis_cost(const std::optional<std::string>& ref,
 
 void release_free_memory() {
     malloc_trim(0);
+}
+
+void tune_allocator() {
+    // A fixed threshold: pictures of 4 MB and more are mapped on their own and go back to the
+    // system when freed (the adaptive default keeps up to 32 MB blocks in the heaps, where one
+    // analysis's leftovers pile up beside the next one's pictures).
+    mallopt(M_MMAP_THRESHOLD, 4 << 20);
 }
 
 }  // namespace tintora::service

@@ -82,4 +82,7 @@ std::uint64_t analysis_cost(const std::optional<std::string>& ref,
 /// Returns freed heap memory to the system (after a burst the service would otherwise keep it).
 void release_free_memory();
 
+/// Allocator settings for programs that analyse large pictures; call once at start.
+void tune_allocator();
+
 }  // namespace tintora::service

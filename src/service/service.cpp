@@ -13,6 +13,7 @@
 
 #include "common/log.hpp"
 #include "common/paths.hpp"
+#include "service/admission.hpp"
 #include "service/frame.hpp"
 #include "service/routes.hpp"
 
@@ -75,6 +76,7 @@ fs::path upload_folder() {
 }
 
 bool run_service(const ServiceOptions& options, std::function<void()> on_listening) {
+    tune_allocator();
     const fs::path folder = upload_folder();
     fs::create_directories(folder);
     cleanup_old_temp_files(folder);
