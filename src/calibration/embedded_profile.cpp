@@ -10,6 +10,7 @@
 #include <lcms2.h>
 #include <zlib.h>
 
+#include <opencv2/core/utility.hpp>
 #include <opencv2/imgcodecs.hpp>
 
 #include "common/log.hpp"
@@ -204,14 +205,17 @@ DecodedPicture decode_picture(std::string_view file, std::string_view label) {
             throw std::runtime_error("the embedded profile is not an RGB profile");
         const std::string name = description_of(in.get());
         Profile srgb(cmsCreate_sRGBProfile());
+        // No black-point compensation; no one-pixel cache, so rows can share the transform.
         Transform t(cmsCreateTransform(in.get(), TYPE_BGR_8, srgb.get(), TYPE_BGR_8,
-                                       INTENT_RELATIVE_COLORIMETRIC, 0));
+                                       INTENT_RELATIVE_COLORIMETRIC, cmsFLAGS_NOCACHE));
         if (!t) throw std::runtime_error("the embedded profile cannot be converted to sRGB");
         if (!is_identity(t.get())) {
             cv::Mat out(pic.bgr.size(), CV_8UC3);
-            for (int y = 0; y < pic.bgr.rows; ++y)
-                cmsDoTransform(t.get(), pic.bgr.ptr(y), out.ptr(y),
-                               static_cast<cmsUInt32Number>(pic.bgr.cols));
+            cv::parallel_for_(cv::Range(0, pic.bgr.rows), [&](const cv::Range& rows) {
+                for (int y = rows.start; y < rows.end; ++y)
+                    cmsDoTransform(t.get(), pic.bgr.ptr(y), out.ptr(y),
+                                   static_cast<cmsUInt32Number>(pic.bgr.cols));
+            });
             pic.bgr = out;
             pic.converted = true;
         }
