@@ -130,6 +130,18 @@ TEST(Calibration, ChartUnderACastIsFoundAndFitted) {
     }
 }
 
+TEST(Calibration, AFitThatCannotMatchTheChartIsMarkedPoor) {
+    // Patches in the wrong places: no colour correction brings them to the reference.
+    cal::ChartDetection chart;
+    chart.image_size = {600, 400};
+    for (int i = 0; i < cal::kPatchCount; ++i)
+        chart.patch_rgb[static_cast<size_t>(i)] = cal::reference_srgb((i * 7 + 3) % cal::kPatchCount);
+    const cal::CalibrationProfile p = cal::fit_profile(chart, "scrambled", "");
+    EXPECT_GT(p.mean_de00, cal::kPoorResidual);
+    EXPECT_TRUE(p.poor);
+    EXPECT_TRUE(cal::profile_to_json(p)["poor"].get<bool>());
+}
+
 TEST(Calibration, APhotoWithoutAChartFindsNone) {
     EXPECT_FALSE(cal::detect_chart(ts::make_weave({400, 300})).has_value());
     EXPECT_FALSE(cal::detect_chart(ts::make_uniform({300, 200}, {128, 128, 128})).has_value());
