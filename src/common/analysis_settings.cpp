@@ -154,6 +154,10 @@ void bind_region_geometry(AnalysisSettings& s, const Json* v, const std::string&
     s.sampling.region_geometry = v ? *v : Json();
 }
 
+void bind_color_management(AnalysisSettings& s, const Json* v, const std::string&) {
+    s.calibration.color_management = v ? *v : Json();
+}
+
 void bind_nothing(AnalysisSettings&, const Json*, const std::string&) {}
 
 using A = AnalysisSettings;
@@ -202,6 +206,11 @@ std::vector<SettingSpec> build_table() {
             "Alignment", "Hizalama")
             .choices({"direct", "ai_smart_match", "bestch"})
             .lenient("any other value is tried as a mode and reported as not applied"),
+        Row("calibration_profile", "general", T::Text,
+            field<&A::calibration, &CalibrationOptions::profile>(), "Camera calibration profile",
+            "Kamera kalibrasyon profili")
+            .lenient("the name of a stored profile, applied to both pictures after the region "
+                     "crop; empty: none; a name that is not stored refuses the analysis"),
         Row("sections", "report", T::Record, {bind_sections, [] { return Json::object(); }},
             "Report sections", "Rapor bölümleri")
             .lenient("a value that is not a record switches nothing off"),
@@ -304,6 +313,10 @@ std::vector<SettingSpec> build_table() {
         Row("region_geometry", "region", T::Record, {bind_region_geometry, [] { return Json(); }},
             "Region", "Bölge")
             .note("written by the service"),
+        Row("color_management", "region", T::Record, {bind_color_management, [] { return Json(); }},
+            "Colour management", "Renk yönetimi")
+            .note("written by the service when a picture carried a colour profile or a camera "
+                  "calibration applied; a posted value is replaced"),
 
         // Pattern.
         Row("pattern_scoring_method", "pattern", T::Choice,

@@ -122,6 +122,13 @@ struct AlignmentOptions {
     Setting<std::string> mode{"direct"};
 };
 
+/// Colour management keys.
+struct CalibrationOptions {
+    /// `calibration_profile`: the name of a stored camera calibration profile; "" for none.
+    Setting<std::string> profile{""};
+    Json color_management;  ///< null or the record the service writes (profiles used)
+};
+
 /// The typed settings record of one analysis.
 struct AnalysisSettings {
     ReportOptions report;
@@ -129,6 +136,7 @@ struct AnalysisSettings {
     PatternOptions pattern;
     SamplingOptions sampling;
     AlignmentOptions alignment;
+    CalibrationOptions calibration;
     /// True when the posted record was a non-empty object (units use their default
     /// configuration when given nothing).
     bool given = false;

@@ -14,6 +14,7 @@
 #include "calibration/store.hpp"
 #include "color_unit/color_report.hpp"
 #include "color_unit/comparison.hpp"
+#include "common/analysis_settings.hpp"
 #include "common/ids.hpp"
 #include "common/local_time.hpp"
 #include "common/log.hpp"
@@ -157,7 +158,8 @@ Images decode_images(const AnalysisInput& in) {
 /// The calibration profile the settings name (`calibration_profile`), if any.
 std::optional<calibration::CalibrationProfile> calibration_of(const Json& settings,
                                                               const fs::path& file) {
-    const std::string name = read_string_any(settings, "calibration_profile", "");
+    const Setting<std::string>& posted = read_analysis_settings(settings).calibration.profile;
+    const std::string name = posted.posted.is_null() ? "" : posted.value;
     if (name.empty() && file.empty()) return std::nullopt;
     try {
         return file.empty() ? calibration::load_profile(name) : calibration::load_profile_file(file);
