@@ -12,6 +12,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "alignment/alignment.hpp"
+#include "common/untrusted.hpp"
 #include "common/base64.hpp"
 #include "common/local_time.hpp"
 #include "common/numbers.hpp"
@@ -180,7 +181,8 @@ cv::Mat decode_preview(const Json& previews, const std::string& key) {
     } catch (const std::invalid_argument&) {
         return {};
     }
-    if (bytes.empty()) return {};
+    // A preview whose header declares more pixels than may be decoded counts as undecodable.
+    if (bytes.empty() || picture_too_large(bytes, "preview")) return {};
     std::vector<uchar> buf(bytes.begin(), bytes.end());
     cv::Mat bgr;
     try {

@@ -5,6 +5,7 @@
 #include <png.h>
 
 #include "charts/figure_detail.hpp"
+#include "common/atomic_file.hpp"
 
 namespace tintora::charts {
 
@@ -66,11 +67,8 @@ std::vector<std::uint8_t> Figure::png_bytes(const SaveOptions& options) const {
 
 void Figure::save_png(const std::filesystem::path& path, const SaveOptions& options) const {
     const auto bytes = png_bytes(options);
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (!out) throw std::runtime_error("cannot write chart file: " + path.string());
-    out.write(reinterpret_cast<const char*>(bytes.data()),
-              static_cast<std::streamsize>(bytes.size()));
-    if (!out) throw std::runtime_error("cannot write chart file: " + path.string());
+    write_file_atomic(path, std::string_view(reinterpret_cast<const char*>(bytes.data()),
+                                             bytes.size()));
 }
 
 }  // namespace tintora::charts

@@ -1,4 +1,5 @@
 // The command-line program: thin dispatch to the service and the pipeline.
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -83,6 +84,11 @@ int cmd_serve(int argc, char** argv) {
         int sig = 0;
         sigwait(&set, &sig);
         tintora::service::stop_service();
+        // A running analysis is not waited for: its files are written under temporary names
+        // until whole, so ending the process mid-way leaves nothing torn under a final name.
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        std::fflush(nullptr);
+        std::_Exit(0);
     }).detach();
     return tintora::service::run_service(opts) ? 0 : 1;
 }

@@ -50,7 +50,13 @@ int draw_between(double lo, double hi, std::mt19937_64& rng) {
 }  // namespace
 
 SamplingPoint sampling_point_from_json(const Json& entry) {
-    auto coord = [](const Json* v) { return v ? static_cast<int>(std::trunc(to_number(*v))) : 0; };
+    // Coordinates beyond the int range (or NaN from numeric text) lie outside every picture;
+    // they become -1, which no picture holds, instead of an undefined conversion.
+    auto coord = [](const Json* v) {
+        if (!v) return 0;
+        const double d = std::trunc(to_number(*v));
+        return std::isfinite(d) && std::abs(d) <= 2147483647.0 ? static_cast<int>(d) : -1;
+    };
     if (entry.is_object()) {
         const Json* flag = find_key(entry, "isManual");
         return {coord(find_key(entry, "x")), coord(find_key(entry, "y")),

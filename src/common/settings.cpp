@@ -76,11 +76,16 @@ double require_number(const Json& rec, std::string_view key) {
 long long read_int(const Json& rec, std::string_view key, long long def) {
     const Json* v = find_key(rec, key);
     if (!v) return def;
+    if (v->is_number_unsigned() && v->get<unsigned long long>() > 9223372036854775807ULL)
+        throw std::invalid_argument("setting '" + key_text(key) + "' is out of range, got " +
+                                    v->dump());
     if (v->is_number_integer()) return v->get<long long>();
     if (v->is_boolean()) return v->get<bool>() ? 1 : 0;
     if (v->is_number_float()) {
         double d = v->get<double>();
-        if (std::isfinite(d) && d == std::trunc(d)) return static_cast<long long>(d);
+        // 2^63 itself is out of range: the bound is exact in a double, its neighbours are not.
+        if (std::isfinite(d) && d == std::trunc(d) && std::abs(d) < 9223372036854775808.0)
+            return static_cast<long long>(d);
     }
     throw std::invalid_argument("setting '" + key_text(key) + "' must be an integer, got " +
                                 v->dump());

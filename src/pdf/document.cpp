@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "common/atomic_file.hpp"
 #include "pdf/pdf.hpp"
 
 namespace tintora::pdf {
@@ -175,14 +176,14 @@ std::pair<int, cairo_status_t> render(const Document& doc, StreamSink& sink,
 }  // namespace
 
 int Document::build(const std::filesystem::path& path, const std::vector<BlockPtr>& story) const {
-    std::ofstream os(path, std::ios::binary | std::ios::trunc);
-    if (!os) throw std::runtime_error("cannot write PDF file " + path.string());
-    StreamSink sink{&os, nullptr};
+    // Built in memory and then written whole, so a failed write leaves no torn PDF behind.
+    std::string bytes;
+    StreamSink sink{nullptr, &bytes};
     const auto [pages, status] = render(*this, sink, story);
-    os.close();
-    if (status != CAIRO_STATUS_SUCCESS || !os)
-        throw std::runtime_error("writing PDF file " + path.string() +
+    if (status != CAIRO_STATUS_SUCCESS)
+        throw std::runtime_error("writing PDF file " + path.filename().string() +
                                  " failed: " + cairo_status_to_string(status));
+    write_file_atomic(path, bytes);
     return pages;
 }
 

@@ -1,6 +1,10 @@
 // PDF merge through qpdf: pages of the inputs are copied into a fresh document.
 #include "pdf/merge.hpp"
 
+#include <qpdf/Buffer.hh>
+
+#include "common/atomic_file.hpp"
+
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFWriter.hh>
@@ -23,7 +27,7 @@ std::unique_ptr<QPDF> open_pdf(const std::filesystem::path& path) {
     try {
         pdf->processFile(name.c_str());
     } catch (const std::exception& e) {
-        throw std::runtime_error("cannot read PDF " + path.string() + ": " + e.what());
+        throw std::runtime_error("cannot read PDF " + path.filename().string() + ": " + e.what());
     }
     return pdf;
 }
@@ -48,12 +52,17 @@ void merge_pdfs(const std::filesystem::path& output, const std::vector<MergeInpu
     }
     try {
         // The writer keeps the name's pointer until it is done: the text must outlive it.
-        const std::string name = output.string();
-        QPDFWriter writer(out, name.c_str());
+        // Written to memory first: the file then appears whole or not at all.
+        QPDFWriter writer(out);
+        writer.setOutputMemory();
         writer.setStaticID(false);
         writer.write();
+        const std::shared_ptr<Buffer> buf = writer.getBufferSharedPointer();
+        write_file_atomic(output, std::string_view(reinterpret_cast<const char*>(buf->getBuffer()),
+                                                   buf->getSize()));
     } catch (const std::exception& e) {
-        throw std::runtime_error("cannot write merged PDF " + output.string() + ": " + e.what());
+        throw std::runtime_error("cannot write merged PDF " + output.filename().string() + ": " +
+                                 e.what());
     }
 }
 

@@ -14,9 +14,11 @@
 #include "alignment/processing_report.hpp"
 #include "common/ids.hpp"
 #include "common/json.hpp"
+#include "common/untrusted.hpp"
 #include "common/local_time.hpp"
 #include "common/log.hpp"
 #include "service/frame.hpp"
+#include "service/request_limits.hpp"
 #include "service/service.hpp"
 
 namespace tintora::service {
@@ -46,8 +48,19 @@ std::string form_text(const httplib::Request& req, const char* name, const std::
     return def;
 }
 
+/// A refusal of posted input with its status and text.
+class Rejected : public std::runtime_error {
+  public:
+    Rejected(int status, const std::string& text) : std::runtime_error(text), status_(status) {}
+    int status() const { return status_; }
+
+  private:
+    int status_;
+};
+
 Json parse_json_field(const httplib::Request& req, const char* name, const char* def) {
     const std::string text = form_text(req, name, def);
+    if (json_too_deep(text)) throw Rejected(400, "Invalid JSON data");
     try {
         return Json::parse(text);
     } catch (const std::exception& e) {
@@ -55,10 +68,11 @@ Json parse_json_field(const httplib::Request& req, const char* name, const char*
     }
 }
 
-cv::Mat decode_upload(const httplib::Request& req, const char* name) {
+cv::Mat decode_upload(const httplib::Request& req, const char* name, const char* what) {
     if (!req.has_file(name)) return {};
     const std::string& bytes = req.get_file_value(name).content;
     if (bytes.empty()) return {};
+    if (auto refusal = picture_too_large(bytes, what)) throw Rejected(400, *refusal);
     std::vector<uchar> buf(bytes.begin(), bytes.end());
     return cv::imdecode(buf, cv::IMREAD_COLOR);
 }
@@ -71,12 +85,15 @@ void handle_preview(const httplib::Request& req, httplib::Response& res) {
     try {
         const std::string mode = form_text(req, "mode", "direct");
         const Json region = parse_json_field(req, "region_data", "{}");
-        cv::Mat ref = decode_upload(req, "ref_image");
-        cv::Mat sample = decode_upload(req, "sample_image");
+        cv::Mat ref = decode_upload(req, "ref_image", "Reference image");
+        cv::Mat sample = decode_upload(req, "sample_image", "Sample image");
         if (ref.empty() || sample.empty()) {
             reply_error(res, 400, "Invalid image format");
             return;
         }
+        for (const auto& [img, what] : {std::pair{&ref, "Reference image"}, {&sample, "Sample image"}})
+            if (auto refusal = picture_too_small(img->cols, img->rows, what))
+                throw Rejected(400, *refusal);
         if (region_applies(region)) {
             ref = crop_image(ref, region);
             sample = crop_image(sample, region);
@@ -90,6 +107,8 @@ void handle_preview(const httplib::Request& req, httplib::Response& res) {
             sanitize_for_json(result.metrics.is_object() ? result.metrics : Json::object());
         body["previews"] = alignment::generate_preview_images(ref, sample, result);
         reply_json(res, body);
+    } catch (const Rejected& e) {
+        reply_error(res, e.status(), e.what());
     } catch (const std::exception& e) {
         log_trace(std::string("Alignment preview error: ") + e.what(), "/api/alignment/preview",
                   e.what());
@@ -105,8 +124,8 @@ void handle_processing_report(const httplib::Request& req, httplib::Response& re
         const std::string saved = form_text(req, "saved_technique", "direct");
         const std::string lang = form_text(req, "report_lang", "en");
         // Missing or undecodable images are left out of the report, not refused.
-        const cv::Mat ref = decode_upload(req, "ref_image");
-        const cv::Mat sample = decode_upload(req, "sample_image");
+        const cv::Mat ref = decode_upload(req, "ref_image", "Reference image");
+        const cv::Mat sample = decode_upload(req, "sample_image", "Sample image");
 
         const std::string cal_id = "cal_" + uuid_v4();
         const std::string filename =
@@ -123,6 +142,8 @@ void handle_processing_report(const httplib::Request& req, httplib::Response& re
         body["filename"] = filename;
         body["session_id"] = cal_id;
         reply_json(res, body);
+    } catch (const Rejected& e) {
+        reply_error(res, e.status(), e.what());
     } catch (const std::exception& e) {
         log_trace(std::string("Calibration report error: ") + e.what(),
                   "/api/alignment/processing-report", e.what());

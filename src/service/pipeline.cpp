@@ -21,6 +21,7 @@
 #include "common/numbers.hpp"
 #include "common/version.hpp"
 #include "common/settings.hpp"
+#include "common/untrusted.hpp"
 #include "pattern_unit/pattern_unit.hpp"
 #include "pdf/merge.hpp"
 #include "reports/cover.hpp"
@@ -31,6 +32,7 @@
 #include "service/history_hook.hpp"
 #include "service/progress.hpp"
 #include "service/reply.hpp"
+#include "service/request_limits.hpp"
 #include "service/result_images.hpp"
 #include "service/service.hpp"
 #include "single_image_unit/single_image_unit.hpp"
@@ -85,6 +87,33 @@ Files files_of(const fs::path& folder, const std::string& sid) {
             folder / (sid + "_receipt.pdf")};
 }
 
+/// Removes every file of a session unless the analysis came through: a failed analysis leaves
+/// nothing under its names (its reply is an error, so no one can ask for them).
+class SessionFilesGuard {
+  public:
+    SessionFilesGuard(fs::path folder, std::string sid)
+        : folder_(std::move(folder)), sid_(std::move(sid)) {}
+    ~SessionFilesGuard() {
+        if (kept_) return;
+        std::error_code ec;
+        std::vector<fs::path> doomed;
+        for (fs::directory_iterator it(folder_, ec), end; !ec && it != end; it.increment(ec)) {
+            const std::string name = it->path().filename().string();
+            if (name.rfind(sid_, 0) == 0 || name.rfind("." + sid_, 0) == 0)
+                doomed.push_back(it->path());
+        }
+        for (const auto& p : doomed) fs::remove(p, ec);
+    }
+    SessionFilesGuard(const SessionFilesGuard&) = delete;
+    SessionFilesGuard& operator=(const SessionFilesGuard&) = delete;
+    void keep() { kept_ = true; }
+
+  private:
+    fs::path folder_;
+    std::string sid_;
+    bool kept_ = false;
+};
+
 /// Scores and decision of the two-image mode.
 struct Verdict {
     ColorVerdict color;
@@ -122,11 +151,13 @@ void check_presence(const AnalysisInput& in) {
 Records parse_records(const AnalysisInput& in) {
     Records r;
     try {
-        r.settings = Json::parse(in.settings_text);
-        r.region = Json::parse(in.region_text);
+        r.settings = parse_posted_json(in.settings_text);
+        r.region = parse_posted_json(in.region_text);
     } catch (const Json::exception&) {
         throw AnalysisRejected(400, "Invalid JSON data");
     }
+    if (auto refusal = request_over_limits(r.settings, r.region))
+        throw AnalysisRejected(400, *refusal);
     return r;
 }
 
@@ -135,7 +166,21 @@ calibration::DecodedPicture decode(const std::optional<std::string>& bytes, cons
     return calibration::decode_picture(*bytes, label);
 }
 
+/// Refuses a picture whose header declares more pixels than may be decoded, or which decodes
+/// smaller than the methods can measure.
+void check_picture_size(const std::optional<std::string>& bytes, const std::string& what) {
+    if (!bytes) return;
+    if (auto refusal = picture_too_large(*bytes, what)) throw AnalysisRejected(400, *refusal);
+}
+
+void check_decoded_size(const cv::Mat& img, const std::string& what) {
+    if (auto refusal = picture_too_small(img.cols, img.rows, what))
+        throw AnalysisRejected(400, *refusal);
+}
+
 Images decode_images(const AnalysisInput& in) {
+    check_picture_size(in.sample_image, "Sample image");
+    if (!in.single_image_mode) check_picture_size(in.ref_image, "Reference image");
     // Both pictures decode side by side; the sample's result is still judged first.
     std::future<calibration::DecodedPicture> ref;
     if (!in.single_image_mode)
@@ -152,6 +197,8 @@ Images decode_images(const AnalysisInput& in) {
     if (img.sample.empty()) throw AnalysisRejected(400, "Invalid sample image format");
     if (!in.single_image_mode && img.ref.empty())
         throw AnalysisRejected(400, "Invalid reference image format");
+    check_decoded_size(img.sample, "Sample image");
+    if (!in.single_image_mode) check_decoded_size(img.ref, "Reference image");
     return img;
 }
 
@@ -205,6 +252,7 @@ Images crop_images(const Images& decoded, const Json& region, bool single) {
     out.sample_profile = decoded.sample_profile;
     out.sample = crop_image(decoded.sample, region);
     if (!single) out.ref = crop_image(decoded.ref, region);
+    check_decoded_size(out.sample, "Selected region");
     return out;
 }
 
@@ -546,10 +594,12 @@ Json run_analysis(const AnalysisInput& input) {
     const fs::path folder = input.output_folder.empty() ? upload_folder() : input.output_folder;
     fs::create_directories(folder);
     const Files files = files_of(folder, id.session_id);
+    SessionFilesGuard written(folder, id.session_id);
 
     const CancelCleanup cleanup(folder, id.session_id, progress);
     if (input.single_image_mode) {
         Json reply = run_single(proc, rec.settings, id, files, clock, progress);
+        written.keep();
         record_in_history(input, reply, folder);
         return reply;
     }
@@ -591,6 +641,7 @@ Json run_analysis(const AnalysisInput& input) {
     clock.done("images and reply");
     Json out = sanitize_for_json(reply);
     // 17. The history keeps the completed analysis.
+    written.keep();
     record_in_history(input, out, folder);
     return out;
 }

@@ -1,5 +1,8 @@
 #include "service/result_images.hpp"
 
+#include "common/atomic_file.hpp"
+#include "common/files.hpp"
+
 #include <algorithm>
 #include <cctype>
 #include <fstream>
@@ -36,16 +39,24 @@ cu::Triple mean_rgb01(const std::vector<cu::RegionRecord>& regs, bool ref) {
     return m;
 }
 
-void write_png(const fs::path& path, const cv::Mat& img) {
-    if (img.empty()) throw std::invalid_argument("empty picture");
-    if (!cv::imwrite(path.string(), img)) throw std::runtime_error("cannot write " + path.string());
+void write_bytes(const fs::path& path, const std::vector<std::uint8_t>& bytes) {
+    write_file_atomic(path, std::string_view(reinterpret_cast<const char*>(bytes.data()),
+                                             bytes.size()));
 }
 
-void write_bytes(const fs::path& path, const std::vector<std::uint8_t>& bytes) {
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()),
-              static_cast<std::streamsize>(bytes.size()));
-    if (!out) throw std::runtime_error("cannot write " + path.string());
+void write_png(const fs::path& path, const cv::Mat& img) {
+    if (img.empty()) throw std::invalid_argument("empty picture");
+    std::vector<std::uint8_t> bytes;
+    if (!cv::imencode(".png", img, bytes))
+        throw std::runtime_error("cannot encode " + path.filename().string());
+    write_bytes(path, bytes);
+}
+
+/// A copy of a scratch file made the same whole-or-nothing way.
+void copy_whole(const fs::path& from, const fs::path& to) {
+    auto bytes = read_file(from);
+    if (!bytes) throw std::runtime_error("cannot read " + from.filename().string());
+    write_file_atomic(to, *bytes);
 }
 
 cv::Mat rgb_to_bgr(const cv::Mat& rgb) {
@@ -201,8 +212,7 @@ Json save_visualization_images(const std::string& session_id, const cv::Mat& ref
             set.step("Error saving fourier spectrum: ", [&](std::vector<std::string>& w) {
                 const fs::path& src = pattern.fourier_results->spectrum_img_path;
                 if (src.empty() || !fs::exists(src)) return;
-                fs::copy_file(src, set.path("fourier_spectrum"),
-                              fs::copy_options::overwrite_existing);
+                copy_whole(src, set.path("fourier_spectrum"));
                 w.push_back("fourier_spectrum");
             });
         }
@@ -210,7 +220,7 @@ Json save_visualization_images(const std::string& session_id, const cv::Mat& ref
             set.step("Error saving GLCM heatmap: ", [&](std::vector<std::string>& w) {
                 const fs::path& src = pattern.glcm_results->heatmap_img_path;
                 if (src.empty() || !fs::exists(src)) return;
-                fs::copy_file(src, set.path("glcm_heatmap"), fs::copy_options::overwrite_existing);
+                copy_whole(src, set.path("glcm_heatmap"));
                 w.push_back("glcm_heatmap");
             });
         }

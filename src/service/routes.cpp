@@ -1,6 +1,9 @@
 #include "service/routes.hpp"
 
+#include <algorithm>
+#include <cctype>
 #include <cstdlib>
+#include <utility>
 #include <fstream>
 #include <map>
 #include <optional>
@@ -16,8 +19,11 @@
 #include "common/paths.hpp"
 #include "service/calibration_routes.hpp"
 #include "service/frame.hpp"
+#include "service/guarded_server.hpp"
 #include "service/history_routes.hpp"
+#include "service/multipart.hpp"
 #include "service/pipeline.hpp"
+#include "service/private_folder.hpp"
 #include "service/progress.hpp"
 #include "service/service.hpp"
 #include "service/thesis_routes.hpp"
@@ -55,36 +61,45 @@ void reply_error(httplib::Response& res, int status, const std::string& text) {
 /// The parts of a multipart form by field name (the first part of a name wins).
 using FormParts = std::map<std::string, httplib::MultipartFormData>;
 
-/// Reads the form through the content reader, so a body that is not a well-formed multipart
-/// form gives the parts read so far instead of the server's bare 400.
-/// `too_large` is set when the parts add up to more than the body limit (a body sent without a
-/// Content-Length is only measured as it arrives).
-FormParts read_form(const httplib::Request& req, const httplib::ContentReader& reader,
-                    bool& too_large) {
+enum class BodyRead { Complete, TooLarge, Incomplete };
+
+/// Reads the whole body through the content reader into `body`. The reader is asked for the
+/// raw bytes (the multipart form is split afterwards): its own multipart reading cannot tell a
+/// body that broke off (a short Content-Length, a chunked body without its last chunk, a client
+/// gone) from a malformed form, and only the second may be analysed with the parts it holds.
+/// A body sent without a Content-Length is only measured as it arrives.
+BodyRead read_body(const httplib::Request& req, const httplib::ContentReader& reader,
+                   std::string& body) {
+    // The request object is the server's own mutable one; only the route sees it as const.
+    auto& headers = const_cast<httplib::Headers&>(req.headers);
+    const auto type = headers.find("Content-Type");
+    std::string posted_type;
+    if (type != headers.end()) posted_type = std::exchange(type->second, "application/octet-stream");
+    bool too_large = false;
+    const bool ok = reader([&](const char* data, size_t len) {
+        if ((too_large = len > kMaxRequestBytes - body.size())) return false;
+        body.append(data, len);
+        return true;
+    });
+    if (type != headers.end()) type->second = std::move(posted_type);
+    if (too_large) return BodyRead::TooLarge;
+    return ok ? BodyRead::Complete : BodyRead::Incomplete;
+}
+
+FormParts form_parts(const httplib::Request& req, std::string_view body) {
     FormParts parts;
-    size_t total = 0;
-    too_large = false;
-    if (!req.is_multipart_form_data()) {
-        reader([&](const char*, size_t len) {
-            total += len;
-            return !(too_large = total > kMaxRequestBytes);
-        });
-        return parts;
-    }
-    std::vector<httplib::MultipartFormData> items;
-    reader(
-        [&](const httplib::MultipartFormData& header) {
-            items.push_back(header);
-            return true;
-        },
-        [&](const char* data, size_t len) {
-            total += len;
-            if ((too_large = total > kMaxRequestBytes)) return false;
-            if (!items.empty()) items.back().content.append(data, len);
-            return true;
-        });
-    for (auto& item : items) parts.emplace(item.name, std::move(item));
+    if (!req.is_multipart_form_data()) return parts;
+    for (auto& part : parse_multipart(body, multipart_boundary(req.get_header_value("Content-Type"))))
+        parts.emplace(part.name, std::move(part));
     return parts;
+}
+
+/// True when the Content-Length header, if sent, is a plain decimal number.
+bool content_length_valid(const httplib::Request& req) {
+    if (!req.has_header("Content-Length")) return true;
+    const std::string v = req.get_header_value("Content-Length");
+    return !v.empty() && v.size() <= 19 &&
+           std::all_of(v.begin(), v.end(), [](unsigned char c) { return std::isdigit(c); });
 }
 
 /// A posted file: nullopt when the form lacks the field or its part has no file name.
@@ -102,16 +117,28 @@ std::string form_text(const FormParts& form, const char* name, const std::string
 void handle_analyze(const httplib::Request& req, httplib::Response& res,
                     const httplib::ContentReader& reader) {
     // The body is read here, not by the server, so the size limit is checked here too.
+    if (!content_length_valid(req)) {
+        res.set_header("Connection", "close");
+        return reply_error(res, 400, "Invalid Content-Length");
+    }
     if (req.get_header_value<uint64_t>("Content-Length") > kMaxRequestBytes) {
         res.set_header("Connection", "close");
         return reply_error(res, 413, "Request body too large");
     }
-    bool too_large = false;
-    FormParts form = read_form(req, reader, too_large);
-    if (too_large) {
-        res.set_header("Connection", "close");
-        return reply_error(res, 413, "Request body too large");
+    std::string body;
+    switch (read_body(req, reader, body)) {
+        case BodyRead::TooLarge:
+            res.set_header("Connection", "close");
+            return reply_error(res, 413, "Request body too large");
+        case BodyRead::Incomplete:
+            res.set_header("Connection", "close");
+            return reply_error(res, 400, "Incomplete request body");
+        case BodyRead::Complete:
+            break;
     }
+    request_read_done();
+    FormParts form = form_parts(req, body);
+    body = std::string();
     AnalysisInput in;
     for (auto [field, name] : {std::pair{"ref_image", &in.ref_name}, {"sample_image", &in.sample_name}})
         if (auto it = form.find(field); it != form.end()) *name = it->second.filename;
@@ -188,7 +215,12 @@ void serve_installer(httplib::Response& res) {
 void serve_pdf(const httplib::Request& req, httplib::Response& res, const std::string& id,
                const std::string& ending, const std::string& default_prefix, const char* missing) {
     const std::string sid = last_component(id);
-    auto data = read_file(upload_folder() / (sid + ending));
+    // Only names the service makes itself are looked up: no other file of the folder (nor a
+    // link planted there) can be asked for.
+    const bool calibration = ending == "_calibration.pdf";
+    if (!(calibration ? is_calibration_id(sid) : is_session_id(sid)))
+        return reply_error(res, 404, missing);
+    auto data = read_served_file(upload_folder() / (sid + ending));
     if (!data) return reply_error(res, 404, missing);
     const std::string name =
         req.has_param("fn") ? req.get_param_value("fn") : default_prefix + sid + ".pdf";
@@ -306,9 +338,11 @@ void register_routes(httplib::Server& server) {
     });
     server.Get(R"(/api/report_image/(.+)/([^/]+))",
                [](const httplib::Request& req, httplib::Response& res) {
-                   const std::string file = last_component(req.matches[1]) + "_img_" +
-                                            last_component(req.matches[2]) + ".png";
-                   auto data = read_file(upload_folder() / file);
+                   const std::string sid = last_component(req.matches[1]);
+                   const std::string name = last_component(req.matches[2]);
+                   if (!is_session_id(sid) || !is_image_name(name))
+                       return reply_error(res, 404, "Image not found");
+                   auto data = read_served_file(upload_folder() / (sid + "_img_" + name + ".png"));
                    if (!data) return reply_error(res, 404, "Image not found");
                    res.set_content(std::move(*data), "image/png");
                });

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include <httplib.h>
 #include <sys/socket.h>
@@ -15,6 +16,8 @@
 #include "common/paths.hpp"
 #include "service/admission.hpp"
 #include "service/frame.hpp"
+#include "service/guarded_server.hpp"
+#include "service/private_folder.hpp"
 #include "service/routes.hpp"
 
 namespace tintora::service {
@@ -23,11 +26,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-/// The one running server, so stop_service() can reach it.
+/// The one running server, so stop_service() can reach it, and the upload folder it chose.
 struct Running {
     std::mutex mu;
     httplib::Server* server = nullptr;
     int port = 0;
+    fs::path folder;
 };
 
 Running& running() {
@@ -69,22 +73,77 @@ class CleanupScheduler {
     std::thread thread_;
 };
 
+/// The names a browser on this machine may use for the service: a page served under any other
+/// Host (a DNS-rebound name) is refused.
+std::vector<std::string> own_hosts(const ServiceOptions& options) {
+    const std::string port = ":" + std::to_string(options.port);
+    std::vector<std::string> hosts = {"127.0.0.1" + port, "localhost" + port, "[::1]" + port};
+    if (options.host != "127.0.0.1" && options.host != "localhost" && options.host != "::1")
+        hosts.push_back(options.host + port);
+    return hosts;
+}
+
+bool changes_state(const std::string& method) {
+    return method != "GET" && method != "HEAD" && method != "OPTIONS";
+}
+
+/// Host must name this service; a request that changes something may only come from the
+/// service's own pages (a browser sends Origin with every cross-site POST).
+bool request_allowed(const httplib::Request& req, const std::vector<std::string>& hosts) {
+    const std::string host = req.get_header_value("Host");
+    if (std::find(hosts.begin(), hosts.end(), host) == hosts.end()) return false;
+    if (!changes_state(req.method) || !req.has_header("Origin")) return true;
+    const std::string origin = req.get_header_value("Origin");
+    return std::any_of(hosts.begin(), hosts.end(),
+                       [&](const std::string& h) { return origin == "http://" + h; });
+}
+
 }  // namespace
 
 fs::path upload_folder() {
+    {
+        std::lock_guard lock(running().mu);
+        if (!running().folder.empty()) return running().folder;
+    }
     return temp_dir() / "textile_qc_uploads";
 }
 
+namespace {
+
+/// Sets the folder for the running service and clears it again when the service ends.
+class FolderInUse {
+  public:
+    explicit FolderInUse(fs::path folder) {
+        std::lock_guard lock(running().mu);
+        running().folder = std::move(folder);
+    }
+    ~FolderInUse() {
+        std::lock_guard lock(running().mu);
+        running().folder.clear();
+    }
+};
+
+}  // namespace
+
 bool run_service(const ServiceOptions& options, std::function<void()> on_listening) {
     tune_allocator();
-    const fs::path folder = upload_folder();
-    fs::create_directories(folder);
+    fs::path folder;
+    try {
+        folder = make_private_folder(temp_dir() / "textile_qc_uploads");
+    } catch (const std::exception& e) {
+        log_line(std::string("ERROR: ") + e.what());
+        return false;
+    }
+    FolderInUse in_use(folder);
     cleanup_old_temp_files(folder);
+    sweep_leftovers(temp_dir(), folder);
 
-    httplib::Server server;
+    GuardedServer server(options.read_deadline, limits::kMaxConnectionsPerClient);
     server.set_payload_max_length(kMaxRequestBytes);
-    // Analyses may overlap; give each request a thread of its own within reason.
-    const unsigned threads = std::max(16u, std::thread::hardware_concurrency());
+    // Analyses may overlap; give each connection a thread of its own within reason, and enough
+    // of them that a few dawdling clients leave the rest of the service free.
+    const unsigned threads =
+        std::max<unsigned>(limits::kServiceThreads, std::thread::hardware_concurrency());
     server.new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
     // SO_REUSEADDR only: the library's default SO_REUSEPORT would let a second service share
     // a port that is already taken instead of failing to bind.
@@ -92,10 +151,18 @@ bool run_service(const ServiceOptions& options, std::function<void()> on_listeni
         int yes = 1;
         setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
     });
+    const std::vector<std::string> hosts = own_hosts(options);
     // The service only ever talks over loopback, where compression buys nothing; Debian's
     // library build would otherwise answer browsers with Brotli at its slowest quality, which
     // turns a 3 MB preview reply from a fraction of a second into many seconds.
-    server.set_pre_routing_handler([](const httplib::Request& req, httplib::Response&) {
+    server.set_pre_routing_handler([hosts](const httplib::Request& req, httplib::Response& res) {
+        if (!request_allowed(req, hosts)) {
+            res.status = 403;
+            res.set_content(R"({"error": "Forbidden"})", "application/json");
+            return httplib::Server::HandlerResponse::Handled;
+        }
+        if (!req.has_header("Content-Length") && !req.has_header("Transfer-Encoding"))
+            request_read_done();
         // The request object is the server's own mutable one; only the route sees it as const.
         const_cast<httplib::Request&>(req).headers.erase("Accept-Encoding");
         return httplib::Server::HandlerResponse::Unhandled;

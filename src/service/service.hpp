@@ -1,15 +1,20 @@
 #pragma once
 /// The analysis service: the HTTP server on the loopback address, its upload folder and the
 /// hourly cleanup of that folder.
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <string>
+
+#include "common/limits.hpp"
 
 namespace tintora::service {
 
 struct ServiceOptions {
     std::string host = "127.0.0.1";
     int port = 8080;
+    /// Time a client has to send one whole request (headers and body).
+    std::chrono::milliseconds read_deadline{limits::kRequestReadSeconds * 1000};
 };
 
 /// Runs the service until stop_service(): creates the upload folder, sweeps it once, starts the
@@ -26,7 +31,8 @@ int service_port();
 void stop_service();
 
 /// The folder "textile_qc_uploads" in the system's temporary folder, where every file the
-/// service serves for an analysis lives.
+/// service serves for an analysis lives; while a service runs, the private folder it chose
+/// (a per-user one beside it when that folder is not this user's own).
 std::filesystem::path upload_folder();
 
 }  // namespace tintora::service

@@ -29,6 +29,8 @@ long long read_count(const Json& settings) {
     if (v->is_number()) {
         const double d = v->get<double>();
         if (!std::isfinite(d)) throw std::invalid_argument("region_count must be a finite number");
+        if (std::abs(d) >= 9223372036854775808.0)
+            throw std::invalid_argument("region_count is out of range");
         return static_cast<long long>(std::trunc(d));
     }
     if (v->is_string()) {

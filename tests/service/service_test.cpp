@@ -158,8 +158,8 @@ TEST_F(ServiceTest, BodyOverTheLimitIsRefusedWith413) {
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
     const std::string req =
-        "POST /api/analyze HTTP/1.1\r\nHost: 127.0.0.1\r\n"
-        "Content-Type: multipart/form-data; boundary=x\r\nContent-Length: 104857601\r\n\r\n";
+        "POST /api/analyze HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(service_->port()) +
+        "\r\nContent-Type: multipart/form-data; boundary=x\r\nContent-Length: 104857601\r\n\r\n";
     ASSERT_EQ(::send(fd, req.data(), req.size(), 0), static_cast<ssize_t>(req.size()));
     const std::string chunk(1 << 20, 'x');
     for (size_t sent = 0; sent < 104857601;) {

@@ -1,0 +1,129 @@
+#include "service/private_folder.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <stdexcept>
+#include <system_error>
+
+#include "common/atomic_file.hpp"
+#include "common/log.hpp"
+
+namespace tintora::service {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+/// Creates `dir` with mode 0700 if missing; true when it is then a folder (not a link) owned by
+/// this user with no rights for group or others.
+bool private_dir(const fs::path& dir) {
+    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return false;
+    struct stat st{};
+    if (::lstat(dir.c_str(), &st) != 0) return false;
+    return S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 077) == 0;
+}
+
+bool is_hex_run(const std::string& s, size_t from, size_t n) {
+    for (size_t i = from; i < from + n; ++i)
+        if (!((s[i] >= '0' && s[i] <= '9') || (s[i] >= 'a' && s[i] <= 'f'))) return false;
+    return true;
+}
+
+constexpr auto kLeftoverAge = std::chrono::hours(1);
+
+bool old_and_ours(const fs::path& p, const struct stat& st) {
+    (void)p;
+    const auto age = std::chrono::system_clock::now() -
+                     std::chrono::system_clock::from_time_t(st.st_mtime);
+    return st.st_uid == ::geteuid() && age > kLeftoverAge;
+}
+
+}  // namespace
+
+fs::path make_private_folder(const fs::path& wanted) {
+    std::error_code ec;
+    fs::create_directories(wanted.parent_path(), ec);
+    if (private_dir(wanted)) return wanted;
+    const fs::path own = wanted.parent_path() /
+                         (wanted.filename().string() + "-" + std::to_string(::geteuid()));
+    if (!private_dir(own))
+        throw std::runtime_error("no private upload folder: " + wanted.filename().string() +
+                                 " and " + own.filename().string() +
+                                 " belong to someone else or are open to others");
+    log_line("WARNING: " + wanted.string() +
+             " belongs to someone else or is open to others; using " + own.string() + " instead");
+    return own;
+}
+
+std::optional<std::string> read_served_file(const fs::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return std::nullopt;
+    struct stat st{};
+    std::optional<std::string> out;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        std::string data(static_cast<size_t>(st.st_size), '\0');
+        size_t got = 0;
+        while (got < data.size()) {
+            const ssize_t n = ::read(fd, data.data() + got, data.size() - got);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            got += static_cast<size_t>(n);
+        }
+        data.resize(got);
+        out = std::move(data);
+    }
+    ::close(fd);
+    return out;
+}
+
+bool is_session_id(const std::string& id) {
+    if (id.size() != 36) return false;
+    for (size_t dash : {8u, 13u, 18u, 23u})
+        if (id[dash] != '-') return false;
+    return is_hex_run(id, 0, 8) && is_hex_run(id, 9, 4) && is_hex_run(id, 14, 4) &&
+           is_hex_run(id, 19, 4) && is_hex_run(id, 24, 12);
+}
+
+bool is_calibration_id(const std::string& id) {
+    return id.size() == 40 && id.compare(0, 4, "cal_") == 0 && is_session_id(id.substr(4));
+}
+
+bool is_image_name(const std::string& name) {
+    if (name.empty() || name.size() > 64) return false;
+    for (char c : name)
+        if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_')) return false;
+    return true;
+}
+
+void sweep_leftovers(const fs::path& temp, const fs::path& uploads) {
+    static const char* const kScratch[] = {"tintora_color_", "tintora_fft_", "tintora_glcm_",
+                                           "tintora_single_"};
+    std::error_code ec;
+    for (fs::directory_iterator it(temp, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        bool scratch = false;
+        for (const char* prefix : kScratch) scratch = scratch || name.rfind(prefix, 0) == 0;
+        struct stat st{};
+        if (!scratch || ::lstat(it->path().c_str(), &st) != 0 || !S_ISDIR(st.st_mode) ||
+            !old_and_ours(it->path(), st))
+            continue;
+        std::error_code rm;
+        fs::remove_all(it->path(), rm);
+        if (!rm) log_line("Cleaned up old scratch folder: " + name);
+    }
+    for (fs::directory_iterator it(uploads, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        struct stat st{};
+        if (!is_partial_file_name(name) || ::lstat(it->path().c_str(), &st) != 0 ||
+            !S_ISREG(st.st_mode) || !old_and_ours(it->path(), st))
+            continue;
+        if (::unlink(it->path().c_str()) == 0) log_line("Cleaned up half-written file: " + name);
+    }
+}
+
+}  // namespace tintora::service

@@ -1,0 +1,32 @@
+#pragma once
+/// The service's private upload folder, the files it serves from there, and the sweep of
+/// scratch folders that earlier runs left behind.
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace tintora::service {
+
+/// Makes `wanted` (mode 0700) or takes it when it is a real folder of this user closed to
+/// others. Otherwise uses "<name>-<uid>" beside it under the same rule and prints a console line
+/// saying so. Throws std::runtime_error when neither can be used.
+std::filesystem::path make_private_folder(const std::filesystem::path& wanted);
+
+/// The bytes of a regular file, opened without following a symbolic link; nothing otherwise.
+std::optional<std::string> read_served_file(const std::filesystem::path& path);
+
+/// True for a session id as the service makes them: a UUID in its 36-character lower-case text.
+bool is_session_id(const std::string& id);
+
+/// True for a calibration id: "cal_" followed by a session id.
+bool is_calibration_id(const std::string& id);
+
+/// True for a result image name of the service's own form (lower-case letters, digits and "_").
+bool is_image_name(const std::string& name);
+
+/// Deletes the scratch folders of earlier runs ("tintora_color_*", "tintora_fft_*",
+/// "tintora_glcm_*", "tintora_single_*") in `temp` and half-written files (see
+/// is_partial_file_name) in `uploads`, when they are this user's and more than an hour old.
+void sweep_leftovers(const std::filesystem::path& temp, const std::filesystem::path& uploads);
+
+}  // namespace tintora::service

@@ -1,0 +1,55 @@
+#include "service/request_limits.hpp"
+
+#include <cmath>
+
+#include "common/limits.hpp"
+#include "common/settings.hpp"
+
+namespace tintora::service {
+
+namespace {
+
+/// Smallest side the pattern methods work on: the similarity windows are 7 pixels wide and the
+/// texture and Fourier steps need a few rows and columns besides.
+constexpr int kMinPictureSide = 8;
+
+/// The setting's value as a number when it reads as one (numbers, booleans, numeric text).
+std::optional<double> number_of(const Json* v) {
+    if (!v) return std::nullopt;
+    try {
+        return to_number(*v);
+    } catch (const std::invalid_argument&) {
+        return std::nullopt;
+    }
+}
+
+std::string over(const char* what, std::int64_t limit) {
+    return std::string(what) + " is over the limit of " + std::to_string(limit);
+}
+
+}  // namespace
+
+std::optional<std::string> request_over_limits(const Json& settings, const Json& region) {
+    // NaN and infinity fail the comparison and so count as over the limit too.
+    if (const auto n = number_of(find_key(settings, "region_count"));
+        n && !(*n <= static_cast<double>(limits::kMaxRegionCount)))
+        return over("region_count", limits::kMaxRegionCount);
+    if (const Json* pts = find_key(settings, "sampling_points");
+        pts && pts->is_array() && static_cast<std::int64_t>(pts->size()) > limits::kMaxSamplingPoints)
+        return "sampling_points holds more than " + std::to_string(limits::kMaxSamplingPoints) +
+               " points";
+    if (const Json* pts = find_key(region, "points");
+        pts && pts->is_array() && static_cast<std::int64_t>(pts->size()) > limits::kMaxPolygonPoints)
+        return "region_data holds more than " + std::to_string(limits::kMaxPolygonPoints) +
+               " polygon points";
+    return std::nullopt;
+}
+
+std::optional<std::string> picture_too_small(int width, int height, const std::string& what) {
+    if (width >= kMinPictureSide && height >= kMinPictureSide) return std::nullopt;
+    return what + " is too small: " + std::to_string(width) + " x " + std::to_string(height) +
+           " pixels, the analysis needs at least " + std::to_string(kMinPictureSide) + " x " +
+           std::to_string(kMinPictureSide);
+}
+
+}  // namespace tintora::service
