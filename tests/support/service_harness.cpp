@@ -35,18 +35,23 @@ int free_port() {
     return port;
 }
 
-ServiceRunner::ServiceRunner() {
+ServiceRunner::ServiceRunner(const Options& options) {
     if (const char* old = std::getenv("TMPDIR")) old_tmpdir_ = old;
     temp_root_ = fs::temp_directory_path() / ("tintora-test-" + uuid_v4());
     fs::create_directories(temp_root_);
     ::setenv("TMPDIR", temp_root_.c_str(), 1);
+    if (options.before_start) options.before_start(temp_root_);
+    service::ServiceOptions service_options;
+    service_options.host = "127.0.0.1";
+    if (options.read_deadline.count() > 0) service_options.read_deadline = options.read_deadline;
     for (int attempt = 0; attempt < 5; ++attempt) {
         port_ = free_port();
         std::promise<bool> ready;
         auto started = ready.get_future();
-        thread_ = std::thread([this, &ready] {
+        service_options.port = port_;
+        thread_ = std::thread([service_options, &ready] {
             bool signalled = false;
-            const bool ok = service::run_service({"127.0.0.1", port_}, [&] {
+            const bool ok = service::run_service(service_options, [&] {
                 signalled = true;
                 ready.set_value(true);
             });

@@ -1,7 +1,9 @@
 #pragma once
 /// Runs the real service on a free loopback port for a test, with its own temporary folder (so
 /// its upload folder is private to the test program), and posts multipart forms to it.
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
@@ -18,7 +20,14 @@ int free_port();
 /// the destructor. One at a time per process.
 class ServiceRunner {
   public:
-    ServiceRunner();
+    struct Options {
+        /// The service's deadline for reading one request; 0 keeps the service's own.
+        std::chrono::milliseconds read_deadline{0};
+        /// Runs on the fresh temporary folder before the service starts.
+        std::function<void(const std::filesystem::path&)> before_start;
+    };
+    ServiceRunner() : ServiceRunner(Options{}) {}
+    explicit ServiceRunner(const Options& options);
     ~ServiceRunner();
     ServiceRunner(const ServiceRunner&) = delete;
     ServiceRunner& operator=(const ServiceRunner&) = delete;

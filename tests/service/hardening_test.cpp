@@ -1,0 +1,503 @@
+// Hostile and careless requests over real HTTP: each is refused as it should be, and the next
+// good analysis still comes through.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <future>
+#include <thread>
+
+#include "common/cli_args.hpp"
+#include "common/json.hpp"
+#include "support/service_harness.hpp"
+#include "support/weave.hpp"
+
+using namespace tintora;
+using namespace tintora::test_support;
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+const std::string kSettings = Json{{"thresholds", default_thresholds()}}.dump();
+
+std::string settings_with(const Json& extra) {
+    Json s = Json::parse(kSettings);
+    for (auto it = extra.begin(); it != extra.end(); ++it) s[it.key()] = it.value();
+    return s.dump();
+}
+
+std::string deep_objects(int depth) {
+    std::string s;
+    for (int i = 0; i < depth; ++i) s += "{\"a\":";
+    s += "1";
+    s += std::string(static_cast<size_t>(depth), '}');
+    return s;
+}
+
+std::string deep_arrays_in_key(const char* key, int depth) {
+    return std::string("{\"") + key + "\": " + std::string(static_cast<size_t>(depth), '[') +
+           std::string(static_cast<size_t>(depth), ']') + "}";
+}
+
+std::uint32_t crc32(const std::string& bytes) {
+    std::uint32_t c = 0xFFFFFFFFu;
+    for (unsigned char b : bytes) {
+        c ^= b;
+        for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
+    }
+    return ~c;
+}
+
+std::string be32(std::uint32_t v) {
+    return {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
+            static_cast<char>(v)};
+}
+
+/// The head of a PNG that declares `w` x `h` pixels (signature and IHDR chunk; what follows
+/// is never read, the size alone must refuse it).
+std::string png_head(std::uint32_t w, std::uint32_t h) {
+    const std::string ihdr = "IHDR" + be32(w) + be32(h) + std::string("\x08\x02\x00\x00\x00", 5);
+    return std::string("\x89PNG\r\n\x1a\n") + be32(13) + ihdr + be32(crc32(ihdr));
+}
+
+/// The head of a baseline JPEG that declares `w` x `h` pixels.
+std::string jpeg_head(std::uint16_t w, std::uint16_t h) {
+    std::string s = "\xFF\xD8\xFF\xE0";
+    s += std::string("\x00\x10JFIF\x00\x01\x01\x00\x00\x01\x00\x01\x00\x00", 16);
+    s += std::string("\xFF\xC0\x00\x11\x08", 5);
+    s += {static_cast<char>(h >> 8), static_cast<char>(h), static_cast<char>(w >> 8),
+          static_cast<char>(w)};
+    s += std::string("\x03\x01\x22\x00\x02\x11\x01\x03\x11\x01", 10);
+    return s;
+}
+
+int connect_to(int port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+/// Sends `request` as it is (then half-closes when `hang_up`) and returns everything the
+/// service answers until it closes the connection or 20 s pass.
+std::string raw_exchange(int port, const std::string& request, bool hang_up = false) {
+    const int fd = connect_to(port);
+    if (fd < 0) return {};
+    ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+    if (hang_up) ::shutdown(fd, SHUT_WR);
+    timeval tv{20, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    std::string out;
+    char buf[4096];
+    for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) {
+        out.append(buf, static_cast<size_t>(n));
+        // One whole reply is enough; a kept-alive connection would stay open.
+        const auto head_end = out.find("\r\n\r\n");
+        const auto length_at = out.find("Content-Length: ");
+        if (head_end != std::string::npos && length_at < head_end &&
+            out.size() >= head_end + 4 + std::stoul(out.substr(length_at + 16)))
+            break;
+    }
+    ::close(fd);
+    return out;
+}
+
+int status_of(const std::string& reply) {
+    return reply.size() >= 12 ? std::atoi(reply.substr(9, 3).c_str()) : 0;
+}
+
+std::string body_of(const std::string& reply) {
+    const auto at = reply.find("\r\n\r\n");
+    return at == std::string::npos ? std::string() : reply.substr(at + 4);
+}
+
+size_t count_of(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+/// Names in `dir` that are not hidden (the temporary names of half-written files are).
+std::vector<std::string> visible_files(const fs::path& dir) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
+        if (it->path().filename().string()[0] != '.') names.push_back(it->path().filename());
+    return names;
+}
+
+class HardeningTest : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        ServiceRunner::Options options;
+        options.read_deadline = 2s;
+        service_ = new ServiceRunner(options);
+        const auto pair = make_weave_pair({128, 96});
+        ref_png_ = new std::string(png_bytes(pair.ref));
+        sample_png_ = new std::string(png_bytes(pair.sample));
+    }
+    static void TearDownTestSuite() {
+        delete service_;
+        delete ref_png_;
+        delete sample_png_;
+    }
+
+    static httplib::MultipartFormDataItems pair_form(const std::string& settings = kSettings,
+                                                     const std::string& region = "{}") {
+        return {file_part("ref_image", *ref_png_, "ref.png"),
+                file_part("sample_image", *sample_png_, "sample.png"),
+                text_part("settings", settings), text_part("region_data", region)};
+    }
+    static std::string host() { return "127.0.0.1:" + std::to_string(service_->port()); }
+    static fs::path uploads() { return service_->temp_root() / "textile_qc_uploads"; }
+
+    /// A good analysis still comes through.
+    static void expect_good_analysis(const std::string& after) {
+        auto res = service_->client().Post("/api/analyze", pair_form());
+        ASSERT_TRUE(res) << "after " << after;
+        EXPECT_EQ(res->status, 200) << "after " << after << ": " << res->body.substr(0, 200);
+    }
+
+    static inline ServiceRunner* service_ = nullptr;
+    static inline std::string* ref_png_ = nullptr;
+    static inline std::string* sample_png_ = nullptr;
+};
+
+}  // namespace
+
+TEST_F(HardeningTest, RefusedFormsAnswerClearly) {
+    const std::string ref = *ref_png_, sample = *sample_png_;
+    const std::string big_png = png_head(20000, 20000), big_jpeg = jpeg_head(12000, 12000);
+    const std::string thin = png_bytes(make_uniform({1, 64}, {90, 120, 160}));
+    Json too_many_points = Json::array();
+    for (int i = 0; i < 1001; ++i) too_many_points.push_back({{"x", i % 100}, {"y", i / 100}});
+    Json polygon = Json::array();
+    for (int i = 0; i < 10001; ++i) polygon.push_back({i % 100, i / 100});
+    const std::string polygon_region =
+        Json{{"type", "polygon"}, {"use_crop", true}, {"points", polygon}}.dump();
+    const std::string invalid_json = R"({"error":"Invalid JSON data"})";
+    const std::string over_count = R"({"error":"region_count is over the limit of 1000"})";
+    struct Case {
+        const char* name;
+        const char* route;
+        httplib::MultipartFormDataItems form;
+        int status;
+        std::string reply;
+    };
+    const Case cases[] = {
+        {"settings 100000 objects deep", "/api/analyze", pair_form(deep_objects(100000)), 400,
+         invalid_json},
+        {"settings with arrays 100000 deep", "/api/analyze",
+         pair_form(deep_arrays_in_key("thresholds", 100000)), 400, invalid_json},
+        {"region 100000 objects deep", "/api/analyze", pair_form(kSettings, deep_objects(100000)),
+         400, invalid_json},
+        {"65 levels are too deep", "/api/analyze", pair_form(deep_arrays_in_key("x", 64)), 400,
+         invalid_json},
+        {"calibration techniques 100000 deep", "/api/alignment/processing-report",
+         {text_part("tested_techniques", deep_objects(100000))}, 400, invalid_json},
+        {"calibration previews 100000 deep", "/api/alignment/processing-report",
+         {text_part("preview_images", deep_arrays_in_key("direct", 100000))}, 400, invalid_json},
+        {"alignment preview region 100000 deep", "/api/alignment/preview",
+         {file_part("ref_image", ref), file_part("sample_image", sample),
+          text_part("region_data", deep_objects(100000))},
+         400, invalid_json},
+        {"sample of 20000 x 20000", "/api/analyze",
+         {file_part("ref_image", ref), file_part("sample_image", big_png)}, 400,
+         R"({"error":"Sample image is too large: 20000 x 20000 pixels, the limit is 100 megapixels"})"},
+        {"reference JPEG of 12000 x 12000", "/api/analyze",
+         {file_part("ref_image", big_jpeg), file_part("sample_image", sample)}, 400,
+         R"({"error":"Reference image is too large: 12000 x 12000 pixels, the limit is 100 megapixels"})"},
+        {"alignment preview of 20000 x 20000", "/api/alignment/preview",
+         {file_part("ref_image", big_png), file_part("sample_image", sample)}, 400,
+         R"({"error":"Reference image is too large: 20000 x 20000 pixels, the limit is 100 megapixels"})"},
+        {"region_count 1e9", "/api/analyze", pair_form(settings_with({{"region_count", 1e9}})), 400,
+         over_count},
+        {"region_count 1e19", "/api/analyze", pair_form(settings_with({{"region_count", 1e19}})),
+         400, over_count},
+        {"region_count 2^63-1", "/api/analyze",
+         pair_form(settings_with({{"region_count", 9223372036854775807LL}})), 400, over_count},
+        {"region_count as text 1e19", "/api/analyze",
+         pair_form(settings_with({{"region_count", "1e19"}})), 400, over_count},
+        {"1001 sampling points", "/api/analyze",
+         pair_form(settings_with({{"sampling_points", too_many_points}})), 400,
+         R"({"error":"sampling_points holds more than 1000 points"})"},
+        {"10001 polygon points", "/api/analyze", pair_form(kSettings, polygon_region), 400,
+         R"({"error":"region_data holds more than 10000 polygon points"})"},
+        {"one pixel wide sample", "/api/analyze",
+         {file_part("ref_image", ref), file_part("sample_image", thin),
+          text_part("settings", kSettings)},
+         400,
+         R"({"error":"Sample image is too small: 1 x 64 pixels, the analysis needs at least 8 x 8"})"},
+        {"one pixel wide single image", "/api/analyze",
+         {file_part("sample_image", thin), text_part("single_image_mode", "true")}, 400,
+         R"({"error":"Sample image is too small: 1 x 64 pixels, the analysis needs at least 8 x 8"})"},
+        {"one pixel wide alignment preview", "/api/alignment/preview",
+         {file_part("ref_image", thin), file_part("sample_image", sample)}, 400,
+         R"({"error":"Reference image is too small: 1 x 64 pixels, the analysis needs at least 8 x 8"})"},
+        {"a region two pixels wide", "/api/analyze",
+         pair_form(kSettings,
+                   R"({"type":"rect","use_crop":true,"x":3,"y":3,"width":2,"height":40})"),
+         400,
+         R"({"error":"Selected region is too small: 2 x 40 pixels, the analysis needs at least 8 x 8"})"},
+    };
+    for (const auto& c : cases) {
+        auto res = service_->client().Post(c.route, c.form);
+        ASSERT_TRUE(res) << c.name;
+        EXPECT_EQ(res->status, c.status) << c.name;
+        EXPECT_EQ(res->body, c.reply) << c.name;
+        expect_good_analysis(c.name);
+    }
+}
+
+TEST_F(HardeningTest, HugeNumbersAreRangeCheckedNotConverted) {
+    // Points far outside the picture are dropped and drawn anew; the analysis goes on.
+    const Json points = Json::array({{{"x", 1e300}, {"y", -1e300}},
+                                     {{"x", "9223372036854775807"}, {"y", 5}},
+                                     {{"x", 10}, {"y", 10}}});
+    auto res = service_->client().Post(
+        "/api/analyze", pair_form(settings_with({{"region_count", 3}, {"sampling_points", points}}),
+                                  R"({"type":"rect","use_crop":true,"x":-1e15,"y":1e300,)"
+                                  R"("width":1e19,"height":-1e19})"));
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 200) << res->body.substr(0, 300);
+}
+
+TEST_F(HardeningTest, BrokenTransfersAnswerAndLeaveNothing) {
+    const std::string h = "Host: " + host() + "\r\n";
+    const std::string form = "--x\r\nContent-Disposition: form-data; name=\"sample_image\"; "
+                             "filename=\"s.png\"\r\n\r\n" +
+                             sample_png_->substr(0, 300);
+    const std::string head = "POST /api/analyze HTTP/1.1\r\n" + h +
+                             "Content-Type: multipart/form-data; boundary=x\r\n";
+    const std::string incomplete = R"({"error":"Incomplete request body"})";
+    struct Case {
+        const char* name;
+        std::string request;
+        bool hang_up;
+        int status;
+        std::string body;
+    };
+    const Case cases[] = {
+        {"body shorter than its Content-Length",
+         head + "Content-Length: " + std::to_string(form.size() + 5000) + "\r\n\r\n" + form, false,
+         400, incomplete},
+        {"client gone mid-body",
+         head + "Content-Length: " + std::to_string(form.size() + 5000) + "\r\n\r\n" + form, true,
+         400, incomplete},
+        {"chunked body without its last chunk",
+         head + "Transfer-Encoding: chunked\r\n\r\n" + [&] {
+             char size[16];
+             std::snprintf(size, sizeof size, "%zx\r\n", form.size());
+             return std::string(size) + form + "\r\n";
+         }(),
+         false, 400, incomplete},
+        {"negative Content-Length", head + "Content-Length: -5\r\n\r\n", false, 400,
+         R"({"error":"Invalid Content-Length"})"},
+        {"foreign Host", "GET / HTTP/1.1\r\nHost: evil.example\r\n\r\n", false, 403,
+         R"({"error": "Forbidden"})"},
+        {"foreign Host with our port",
+         "GET /api/alignment/modes HTTP/1.1\r\nHost: evil.example:" +
+             std::to_string(service_->port()) + "\r\n\r\n",
+         false, 403, R"({"error": "Forbidden"})"},
+        {"cross-origin POST",
+         head + "Origin: http://evil.example\r\nContent-Length: 0\r\n\r\n", false, 403,
+         R"({"error": "Forbidden"})"},
+        {"cross-origin POST from a file page",
+         "POST /api/alignment/processing-report HTTP/1.1\r\n" + h +
+             "Origin: null\r\nContent-Length: 0\r\n\r\n",
+         false, 403, R"({"error": "Forbidden"})"},
+    };
+    for (const auto& c : cases) {
+        const size_t files_before = visible_files(uploads()).size();
+        const std::string reply = raw_exchange(service_->port(), c.request, c.hang_up);
+        EXPECT_EQ(status_of(reply), c.status) << c.name << ": " << reply.substr(0, 200);
+        EXPECT_EQ(body_of(reply), c.body) << c.name;
+        // Nothing was analysed, so nothing was written.
+        EXPECT_EQ(visible_files(uploads()).size(), files_before) << c.name;
+        expect_good_analysis(c.name);
+    }
+
+    // Our own pages may post; a request without Origin (a script, the thesis driver) too.
+    httplib::Headers own = {{"Origin", "http://" + host()}};
+    auto res = service_->client().Post("/api/analyze", own, pair_form());
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 200);
+    httplib::Client by_name("localhost", service_->port());
+    EXPECT_EQ(by_name.Get("/api/alignment/modes")->status, 200);
+
+    // The 413 says "Connection: close" once.
+    const std::string big = raw_exchange(
+        service_->port(), head + "Content-Length: 204857600\r\n\r\n", true);
+    EXPECT_EQ(status_of(big), 413);
+    EXPECT_EQ(count_of(big, "Connection: close"), 1u) << big;
+}
+
+TEST_F(HardeningTest, DownloadsServeOnlyTheServicesOwnNames) {
+    const std::string sid = "0b5a1c1e-0000-4000-8000-0000000000aa";
+    fs::create_directories(uploads());
+    std::ofstream(service_->temp_root() / "secret.txt") << "secret";
+    std::ofstream(uploads() / "notes_report.pdf") << "not ours";
+    fs::create_symlink(service_->temp_root() / "secret.txt", uploads() / (sid + "_report.pdf"));
+    fs::create_symlink(service_->temp_root() / "secret.txt",
+                       uploads() / ("cal_" + sid + "_calibration.pdf"));
+    auto cli = service_->client();
+    for (const std::string& path : std::vector<std::string>
+         {"/api/download_report/merged/" + sid, "/api/download_report/calibration/cal_" + sid,
+          std::string("/api/download_report/merged/notes"), "/api/download_report/merged/" + sid + "%00",
+          "/api/download_report/merged/" + sid.substr(0, 35) + "A",
+          "/api/download_report/calibration/" + sid, "/api/report_image/" + sid + "/Heat%00map",
+          "/api/report_image/" + sid + "/heatmap.png"}) {
+        auto res = cli.Get(path);
+        ASSERT_TRUE(res) << path;
+        EXPECT_EQ(res->status, 404) << path;
+        EXPECT_EQ(res->body.find("secret"), std::string::npos) << path;
+        EXPECT_EQ(res->body.find(service_->temp_root().string()), std::string::npos) << path;
+    }
+    // What the service writes is its user's alone.
+    auto res = cli.Post("/api/analyze", pair_form());
+    ASSERT_TRUE(res);
+    ASSERT_EQ(res->status, 200);
+    const std::string made = Json::parse(res->body)["session_id"];
+    struct stat st{};
+    ASSERT_EQ(::stat(uploads().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    ASSERT_EQ(::stat((uploads() / (made + "_report.pdf")).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(cli.Get("/api/download_report/merged/" + made)->status, 200);
+}
+
+TEST_F(HardeningTest, SlowClientsNeitherStallTheServiceNorStay) {
+    // Sixteen clients that send a header byte every 300 ms.
+    std::vector<int> slow;
+    for (int i = 0; i < 16; ++i) {
+        const int fd = connect_to(service_->port());
+        ASSERT_GE(fd, 0);
+        slow.push_back(fd);
+    }
+    std::atomic<bool> stop{false};
+    std::thread dribble([&] {
+        const std::string request = "GET / HTTP/1.1\r\nHost: " + host() + "\r\nX-Slow: ";
+        for (size_t i = 0; !stop && i < 200; ++i) {
+            for (int fd : slow) ::send(fd, &request[i % request.size()], 1, MSG_NOSIGNAL);
+            std::this_thread::sleep_for(300ms);
+        }
+    });
+    std::this_thread::sleep_for(300ms);
+    const auto start = std::chrono::steady_clock::now();
+    auto modes = service_->client().Get("/api/alignment/modes");
+    EXPECT_TRUE(modes && modes->status == 200);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1500ms);
+    expect_good_analysis("sixteen slow clients");
+    // Past the deadline (2 s here) each slow client has been dropped.
+    std::this_thread::sleep_for(2500ms);
+    for (int fd : slow) {
+        timeval tv{3, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        char buf[256];
+        ssize_t n;
+        while ((n = ::recv(fd, buf, sizeof buf, 0)) > 0) {
+        }
+        EXPECT_EQ(n, 0) << "a slow client is still connected";
+    }
+    stop = true;
+    dribble.join();
+    for (int fd : slow) ::close(fd);
+}
+
+TEST(HardeningStart, ForeignUploadFolderIsNotUsedAndLeftoversAreSwept) {
+    const auto two_hours_ago = fs::file_time_type::clock::now() - std::chrono::hours(2);
+    ServiceRunner::Options options;
+    options.before_start = [&](const fs::path& tmp) {
+        fs::create_directories(tmp / "textile_qc_uploads");
+        fs::permissions(tmp / "textile_qc_uploads", fs::perms(0755));
+        for (const char* name : {"tintora_color_old", "tintora_fft_old", "tintora_glcm_old",
+                                 "tintora_color_new", "tintora_other_old"}) {
+            fs::create_directories(tmp / name);
+            std::ofstream(tmp / name / "chart.png") << "x";
+            if (std::string(name).ends_with("_old")) fs::last_write_time(tmp / name, two_hours_ago);
+        }
+    };
+    ServiceRunner service(options);
+    const fs::path tmp = service.temp_root();
+    for (const char* gone : {"tintora_color_old", "tintora_fft_old", "tintora_glcm_old"})
+        EXPECT_FALSE(fs::exists(tmp / gone)) << gone;
+    for (const char* kept : {"tintora_color_new", "tintora_other_old"})
+        EXPECT_TRUE(fs::exists(tmp / kept)) << kept;
+
+    // The open folder stays unused; the per-user one beside it takes the files.
+    const fs::path own = tmp / ("textile_qc_uploads-" + std::to_string(::geteuid()));
+    const auto pair = make_weave_pair({128, 96});
+    auto res = service.client().Post(
+        "/api/analyze", {file_part("ref_image", png_bytes(pair.ref)),
+                         file_part("sample_image", png_bytes(pair.sample)),
+                         text_part("settings", kSettings)});
+    ASSERT_TRUE(res);
+    ASSERT_EQ(res->status, 200) << res->body.substr(0, 200);
+    const std::string sid = Json::parse(res->body)["session_id"];
+    EXPECT_TRUE(fs::is_empty(tmp / "textile_qc_uploads"));
+    EXPECT_TRUE(fs::exists(own / (sid + "_report.pdf")));
+    EXPECT_EQ(service.client().Get("/api/download_report/merged/" + sid)->status, 200);
+}
+
+TEST(HardeningDiskFull, FullDiskAnswers500AndLeavesNoFileUnderAFinalName) {
+    // The service in a child process whose files may not grow past 300 KB: the colour report
+    // is larger, so its write fails the way a full disk makes it fail.
+    const fs::path tmp = fs::temp_directory_path() / ("tintora-diskfull-" + std::to_string(::getpid()));
+    fs::create_directories(tmp);
+    const int port = free_port();
+    const std::string program = std::string(TINTORA_BINARY_DIR) + "/src/tintora";
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        rlimit limit{300 * 1024, 300 * 1024};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        ::signal(SIGXFSZ, SIG_IGN);
+        ::setenv("TMPDIR", tmp.c_str(), 1);
+        const std::string port_text = std::to_string(port);
+        ::execl(program.c_str(), program.c_str(), "serve", "--port", port_text.c_str(),
+                static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    httplib::Client cli("127.0.0.1", port);
+    cli.set_read_timeout(300);
+    bool up = false;
+    for (int i = 0; i < 100 && !up; ++i) {
+        std::this_thread::sleep_for(100ms);
+        auto res = cli.Get("/api/alignment/modes");
+        up = res && res->status == 200;
+    }
+    ASSERT_TRUE(up) << "the service did not start";
+    const auto pair = make_weave_pair({640, 480});
+    auto res = cli.Post("/api/analyze", httplib::MultipartFormDataItems{
+                                            file_part("ref_image", png_bytes(pair.ref)),
+                                            file_part("sample_image", png_bytes(pair.sample)),
+                                            text_part("settings", kSettings)});
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 500) << res->body.substr(0, 300);
+    EXPECT_EQ(res->body.find(tmp.string()), std::string::npos) << "an absolute path: " << res->body;
+    const fs::path uploads = tmp / "textile_qc_uploads";
+    EXPECT_TRUE(fs::is_empty(uploads)) << visible_files(uploads).size() << " files left";
+
+    const auto stop_start = std::chrono::steady_clock::now();
+    ::kill(child, SIGTERM);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - stop_start, 2s);
+    fs::remove_all(tmp);
+}
