@@ -1,0 +1,95 @@
+// Posted bodies through the analysis route of a real service on a loopback port: the body is
+// read, split as a multipart form and handed to the analysis as any client's would be. The
+// reply must always be a whole HTTP reply with a JSON body.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <future>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "common/json.hpp"
+#include "service/multipart.hpp"
+#include "service/service.hpp"
+
+using namespace tintora;
+
+namespace {
+
+constexpr const char* kBoundary = "XyZ";
+int g_port = 0;
+
+int free_port() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    ::close(fd);
+    return ntohs(addr.sin_port);
+}
+
+std::string exchange(const std::string& request) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(g_port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) __builtin_trap();
+    ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+    std::string out;
+    char buf[8192];
+    for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) {
+        out.append(buf, static_cast<size_t>(n));
+        const auto head_end = out.find("\r\n\r\n");
+        const auto length_at = out.find("Content-Length: ");
+        if (head_end != std::string::npos && length_at < head_end &&
+            out.size() >= head_end + 4 + std::stoul(out.substr(length_at + 16)))
+            break;
+    }
+    ::close(fd);
+    return out;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    const auto tmp = std::filesystem::temp_directory_path() /
+                     ("tintora-fuzz-multipart-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(tmp);
+    ::setenv("TMPDIR", tmp.c_str(), 1);
+    g_port = free_port();
+    std::promise<void> up;
+    std::thread([&up] {
+        service::ServiceOptions options;
+        options.port = g_port;
+        service::run_service(options, [&up] { up.set_value(); });
+    }).detach();
+    up.get_future().wait();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string_view body(reinterpret_cast<const char*>(data), size);
+    (void)service::parse_multipart(body, kBoundary);
+    const std::string request = "POST /api/analyze HTTP/1.1\r\nHost: 127.0.0.1:" +
+                                std::to_string(g_port) +
+                                "\r\nContent-Type: multipart/form-data; boundary=" + kBoundary +
+                                "\r\nContent-Length: " + std::to_string(size) +
+                                "\r\nConnection: close\r\n\r\n" + std::string(body);
+    const std::string reply = exchange(request);
+    const auto head_end = reply.find("\r\n\r\n");
+    if (reply.rfind("HTTP/1.1 ", 0) != 0 || head_end == std::string::npos) __builtin_trap();
+    const Json answer = Json::parse(reply.substr(head_end + 4), nullptr, false);
+    if (!answer.is_object()) __builtin_trap();
+    return 0;
+}
