@@ -13,6 +13,7 @@ PACKAGES=(
   poppler-utils xvfb xauth x11-apps imagemagick xdotool
   chromium nodejs
   dpkg-dev lintian desktop-file-utils appstream man-db groff-base file librsvg2-bin
+  clang libclang-rt-14-dev
 )
 
 missing=()

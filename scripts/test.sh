@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test suite twice: a normal build, then a build
-# with AddressSanitizer and UndefinedBehaviorSanitizer.
+# with AddressSanitizer and UndefinedBehaviorSanitizer. Then the service's tests under
+# ThreadSanitizer, and each fuzz target for FUZZ_SECONDS (default 60).
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$here"
@@ -24,3 +25,18 @@ export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 # above.
 CTEST_ARGS="-LE browser|desktop|package" run_suite build-asan -DCMAKE_BUILD_TYPE=Debug -DTINTORA_SANITIZE=ON \
   -DTINTORA_BUILD_BENCH=OFF
+
+echo "== thread sanitizer build: the service and its concurrency tests =="
+# Only the service's test program is built: its tests run analyses side by side over HTTP.
+cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTINTORA_SANITIZE=thread \
+  -DTINTORA_BUILD_BENCH=OFF -DTINTORA_BUILD_DESKTOP=OFF >/dev/null
+cmake --build build-tsan -j "$jobs" --target test_service tintora
+(cd build-tsan && TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$here/tests/tsan.supp" \
+  ctest --output-on-failure -j "$jobs" -L service)
+
+echo "== fuzz targets (clang, libFuzzer + ASan + UBSan) =="
+CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DTINTORA_FUZZ=ON -DTINTORA_BUILD_TESTS=OFF -DTINTORA_BUILD_BENCH=OFF \
+  -DTINTORA_BUILD_DESKTOP=OFF >/dev/null
+cmake --build build-fuzz -j "$jobs"
+scripts/fuzz.sh build-fuzz "${FUZZ_SECONDS:-60}"

@@ -84,8 +84,9 @@ int cmd_serve(int argc, char** argv) {
         int sig = 0;
         sigwait(&set, &sig);
         tintora::service::stop_service();
-        // A running analysis is not waited for: its files are written under temporary names
-        // until whole, so ending the process mid-way leaves nothing torn under a final name.
+        // Analyses are asked to stop, but one in a long step is not waited for: its files are
+        // written under temporary names until whole, so ending the process mid-way leaves
+        // nothing torn under a final name.
         std::this_thread::sleep_for(std::chrono::milliseconds(1500));
         std::fflush(nullptr);
         std::_Exit(0);

@@ -18,6 +18,7 @@
 #include "service/frame.hpp"
 #include "service/guarded_server.hpp"
 #include "service/private_folder.hpp"
+#include "service/progress.hpp"
 #include "service/routes.hpp"
 
 namespace tintora::service {
@@ -198,6 +199,8 @@ int service_port() {
 }
 
 void stop_service() {
+    // Running analyses stop at their next stage instead of holding the shutdown up.
+    ProgressRegistry::instance().cancel_all();
     std::lock_guard lock(running().mu);
     httplib::Server* server = running().server;
     if (!server) return;
