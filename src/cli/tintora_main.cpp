@@ -25,6 +25,8 @@
 #include "common/numbers.hpp"
 #include "common/version.hpp"
 #include "service/admission.hpp"
+#include "service/batch_command.hpp"
+#include "service/outputs.hpp"
 #include "service/pipeline.hpp"
 #include "service/progress.hpp"
 #include "service/service.hpp"
@@ -42,7 +44,9 @@ int usage() {
                  " [--single] [--profile NAME|FILE] --out DIR\n"
                  "       tintora calibrate --chart PHOTO [--name NAME] [--out profile.json]\n"
                  "       tintora thesis --ref A --sample B [--settings S.json] [--region R.json]"
-                 " [--port N]\n");
+                 " [--port N]\n"
+                 "       tintora batch --ref R (--samples FILE... | --samples-dir DIR)"
+                 " [--settings S.json] [--region R.json] [--seed N] [--jobs N] --out DIR\n");
     return 2;
 }
 
@@ -92,31 +96,6 @@ int cmd_serve(int argc, char** argv) {
         std::_Exit(0);
     }).detach();
     return tintora::service::run_service(opts) ? 0 : 1;
-}
-
-/// Moves the analysis's files from their session names to the names the reply offers them
-/// under (the `fn_*` fields); result images keep their image name after the report ID.
-void rename_outputs(const fs::path& dir, const Json& reply) {
-    const std::string sid = reply.value("session_id", "");
-    const std::string rid = reply.value("report_id", "");
-    const std::pair<const char*, const char*> pdfs[] = {{"_report.pdf", "fn_full"},
-                                                        {"_color.pdf", "fn_color"},
-                                                        {"_pattern.pdf", "fn_pattern"},
-                                                        {"_receipt.pdf", "fn_receipt"}};
-    std::error_code ec;
-    for (auto [ending, key] : pdfs) {
-        const fs::path from = dir / (sid + ending);
-        if (fs::exists(from, ec) && reply.contains(key))
-            fs::rename(from, dir / reply[key].get<std::string>(), ec);
-    }
-    if (fs::exists(dir / (sid + "_cover.pdf"), ec))
-        fs::rename(dir / (sid + "_cover.pdf"), dir / (rid + "_cover.pdf"), ec);
-    const std::string prefix = sid + "_img_";
-    for (const auto& e : fs::directory_iterator(dir, ec)) {
-        const std::string name = e.path().filename().string();
-        if (name.rfind(prefix, 0) == 0)
-            fs::rename(e.path(), dir / (rid + "_" + name.substr(prefix.size())), ec);
-    }
 }
 
 int cmd_analyze(int argc, char** argv) {
@@ -185,9 +164,12 @@ int cmd_analyze(int argc, char** argv) {
         std::fprintf(stderr, "tintora: analysis failed: %s\n", e.what());
         return 1;
     }
-    rename_outputs(in.output_folder, reply);
-    std::ofstream(in.output_folder / "reply.json")
-        << reply.dump(2, ' ', false, Json::error_handler_t::replace) << "\n";
+    try {
+        tintora::service::file_outputs_by_report_names(in.output_folder, reply);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "tintora: %s\n", e.what());
+        return 1;
+    }
 
     if (reply.contains("color_status")) {
         std::printf("Colour: %s  (%s score %s, mean dE2000 %s, CSI %s)\n",
@@ -267,6 +249,7 @@ int main(int argc, char** argv) {
     }
     if (cmd == "calibrate") return cmd_calibrate(argc, argv);
     if (cmd == "thesis") return tintora::thesis::thesis_main(argc, argv);
+    if (cmd == "batch") return tintora::service::batch_main(argc, argv);
     std::fprintf(stderr, "tintora: unknown command '%s'\n", argv[1]);
     return usage();
 }

@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "common/csv.hpp"
 #include "common/files.hpp"
 #include "common/ids.hpp"
 #include "common/numbers.hpp"
@@ -236,16 +237,6 @@ std::string plain_name(const fs::path& p) {
     return out;
 }
 
-std::string csv_field(const std::string& v) {
-    if (v.find_first_of(",\"\r\n") == std::string::npos) return v;
-    std::string out = "\"";
-    for (char ch : v) {
-        if (ch == '"') out += '"';
-        out += ch;
-    }
-    return out + "\"";
-}
-
 std::string number_text(const std::optional<double>& v) { return v ? shortest_repr(*v) : ""; }
 
 std::string text_of(const Json& reply, const char* key) {
@@ -456,13 +447,7 @@ std::string Database::csv(const Filter& filter) const {
                 e.sample_sha256, e.article, e.lot, e.piece, number_text(e.color_score),
                 e.color_status, number_text(e.pattern_score), e.pattern_status, e.decision,
                 number_text(e.mean_de00), number_text(e.mean_de_cmc), e.shade_number};
-            bool first = true;
-            for (const auto& field : fields) {
-                if (!first) out += ',';
-                first = false;
-                out += csv_field(field);
-            }
-            out += "\r\n";
+            out += csv_record(std::vector<std::string>(std::begin(fields), std::end(fields)));
         }
         if (static_cast<long long>(f.page) * f.page_size >= p.total) break;
     }

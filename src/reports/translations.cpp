@@ -106,6 +106,32 @@ constexpr BilingualText kEntries[] = {
     {"color_distribution", "Color Distribution", "Renk Dağılımı"},
     {"dominant_colors", "Dominant Colors", "Baskın Renkler"},
     {"color_histogram", "Color Histogram", "Renk Histogramı"},
+    // Batch analysis and shade sorting
+    {"batch_summary_title", "Batch Summary", "Parti Özeti"},
+    {"batch_id", "Batch ID", "Parti Kimliği"},
+    {"batch_standard", "Standard", "Standart"},
+    {"batch_pieces", "Pieces", "Parçalar"},
+    {"batch_piece", "Piece", "Parça"},
+    {"batch_file", "File", "Dosya"},
+    {"batch_decision", "Decision", "Karar"},
+    {"batch_mean_de00", "Mean ΔE00", "Ortalama ΔE00"},
+    {"batch_shade_number", "Shade No.", "Ton No."},
+    {"batch_shade_group", "Shade Group", "Ton Grubu"},
+    {"batch_counts", "Decisions", "Kararlar"},
+    {"batch_errors", "Error", "Hata"},
+    {"batch_tolerance", "Shade group tolerance", "Ton grubu toleransı"},
+    {"batch_scatter_title", "Color Differences of the Pieces", "Parçaların Renk Farkları"},
+    {"batch_lightness_by_piece", "ΔL* by piece", "Parçaya göre ΔL*"},
+    {"batch_no_pieces_measured", "No piece could be measured.", "Hiçbir parça ölçülemedi."},
+    {"batch_grouping_rule",
+     "Shade groups: the pieces are taken in order of their ΔE CMC(2:1) to the standard; each joins "
+     "the nearest group whose centre (the mean CIELAB of its pieces) lies within the tolerance, "
+     "otherwise it opens a new group. Groups are named A, B, C… by their centre's distance to the "
+     "standard.",
+     "Ton grupları: parçalar standarda olan ΔE CMC(2:1) farklarına göre sırayla ele alınır; her "
+     "parça, merkezi (parçalarının ortalama CIELAB değeri) tolerans içinde kalan en yakın gruba "
+     "katılır, yoksa yeni bir grup açar. Gruplar, merkezlerinin standarda uzaklığına göre A, B, C… "
+     "olarak adlandırılır."},
     // Configuration
     {"configuration_settings", "Configuration Settings", "Yapılandırma Ayarları"},
     {"analysis_parameters", "Analysis Parameters", "Analiz Parametreleri"},

@@ -1,0 +1,297 @@
+#include "service/batch.hpp"
+
+#include <fstream>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "color_unit/shade_sorting.hpp"
+#include "common/csv.hpp"
+#include "common/files.hpp"
+#include "common/ids.hpp"
+#include "common/local_time.hpp"
+#include "common/log.hpp"
+#include "common/numbers.hpp"
+#include "common/settings.hpp"
+#include "reports/batch_summary.hpp"
+#include "service/outputs.hpp"
+#include "service/pipeline.hpp"
+
+namespace tintora::service {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+/// Longest side of the thumbnails kept for the summary.
+constexpr int kThumbnailSide = 160;
+
+cv::Mat thumbnail_of(const std::string& bytes) {
+    if (bytes.empty()) return {};
+    try {
+        const cv::Mat buf(1, static_cast<int>(bytes.size()), CV_8U, const_cast<char*>(bytes.data()));
+        // A reduced decode keeps a 12-megapixel piece from being held at full size.
+        cv::Mat img = cv::imdecode(buf, cv::IMREAD_REDUCED_COLOR_4);
+        if (img.empty()) return {};
+        const double s = double(kThumbnailSide) / std::max(img.cols, img.rows);
+        if (s < 1.0) cv::resize(img, img, {}, s, s, cv::INTER_AREA);
+        return img;
+    } catch (const cv::Exception&) {
+        return {};
+    }
+}
+
+/// A folder name made of the piece number and the plain letters of its file name.
+std::string piece_folder(int piece, const std::string& name) {
+    std::string stem = fs::path(name).stem().string();
+    std::string clean;
+    for (unsigned char c : stem)
+        clean += (std::isalnum(c) || c == '-' || c == '_') ? char(c) : '_';
+    if (clean.size() > 60) clean.resize(60);
+    char num[16];
+    std::snprintf(num, sizeof num, "%03d", piece);
+    return clean.empty() ? std::string(num) : std::string(num) + "_" + clean;
+}
+
+std::optional<double> rounded(const Json& reply, const char* key, int decimals) {
+    const auto it = reply.find(key);
+    if (it == reply.end() || !it->is_number()) return std::nullopt;
+    return round_to(it->get<double>(), decimals);
+}
+
+std::optional<color_unit::Triple> lab_of(const Json& lab) {
+    if (!lab.is_object()) return std::nullopt;
+    color_unit::Triple t{};
+    const char* keys[] = {"L", "a", "b"};
+    for (int k = 0; k < 3; ++k) {
+        const auto it = lab.find(keys[k]);
+        if (it == lab.end() || !it->is_number()) return std::nullopt;
+        t[k] = it->get<double>();
+    }
+    return t;
+}
+
+void fill_from_reply(BatchRow& row, const Json& reply) {
+    row.decision = reply.value("decision", "");
+    row.color_status = reply.value("color_status", "");
+    row.pattern_status = reply.value("pattern_status", "");
+    row.color_score = rounded(reply, "color_score", 2);
+    row.pattern_score = rounded(reply, "pattern_score", 2);
+    row.mean_de00 = rounded(reply, "mean_de00", 4);
+    if (const auto st = reply.find("de_statistics"); st != reply.end() && st->is_object())
+        if (const auto cmc = st->find("cmc"); cmc != st->end() && cmc->is_object())
+            if (const auto m = cmc->find("mean"); m != cmc->end() && m->is_number())
+                row.mean_de_cmc = round_to(m->get<double>(), 4);
+    row.shade_number = reply.value("shade_number", "");
+    row.report_id = reply.value("report_id", "");
+    row.session_id = reply.value("session_id", "");
+    if (const auto lab = reply.find("lab_analysis"); lab != reply.end() && lab->is_object()) {
+        row.ref_lab = lab_of(lab->value("mean_ref", Json()));
+        row.sam_lab = lab_of(lab->value("mean_sam", Json()));
+    }
+}
+
+std::string settings_with_seed(const std::string& text, const std::optional<unsigned long long>& seed) {
+    if (!seed) return text;
+    Json s = Json::parse(text, nullptr, false);
+    // Unparsable settings go on as they are: the analysis answers for them piece by piece.
+    if (!s.is_object()) return text;
+    s["sampling_seed"] = *seed;
+    return s.dump();
+}
+
+void analyse_piece(const BatchRequest& req, const std::string& settings, const std::string& batch_id,
+                   const BatchSample& sample, BatchRow& row) {
+    std::optional<std::string> bytes = sample.bytes;
+    if (!bytes) bytes = read_file(sample.path);
+    if (!bytes) {
+        row.error = "Cannot read " + sample.name;
+        return;
+    }
+    row.thumbnail = thumbnail_of(*bytes);
+    const fs::path dir = req.out_dir / row.folder;
+    std::error_code ec;
+    try {
+        fs::create_directories(dir);
+        AnalysisInput in;
+        in.ref_image = req.reference_bytes;
+        in.sample_image = std::move(*bytes);
+        in.ref_name = req.reference_name;
+        in.sample_name = sample.name;
+        in.settings_text = settings;
+        in.region_text = req.region_text;
+        in.output_folder = dir;
+        in.record_history = req.record_history;
+        in.history_folder = req.history_folder;
+        in.batch_id = batch_id;
+        const Json reply = run_analysis(in);
+        file_outputs_by_report_names(dir, reply);
+        fill_from_reply(row, reply);
+    } catch (const std::exception& e) {
+        row.error = e.what();
+        fs::remove_all(dir, ec);
+    }
+}
+
+std::string number_text(const std::optional<double>& v) { return v ? shortest_repr(*v) : ""; }
+
+void write_text(const fs::path& path, const std::string& text) {
+    const fs::path tmp = path.string() + ".part";
+    {
+        std::ofstream out(tmp, std::ios::binary);
+        out << text;
+        if (!out.flush()) {
+            std::error_code ec;
+            fs::remove(tmp, ec);
+            throw std::runtime_error(path.filename().string() + " cannot be written");
+        }
+    }
+    fs::rename(tmp, path);
+}
+
+reports::BatchSummary summary_of(const BatchResult& b, const std::string& lang, double offset) {
+    reports::BatchSummary s;
+    s.batch_id = b.batch_id;
+    s.reference_name = b.reference;
+    s.reference_thumbnail = b.reference_thumbnail;
+    s.lang = lang;
+    s.shade_tolerance = b.shade_tolerance;
+    s.timestamp = local_now(offset);
+    for (const BatchRow& r : b.rows) {
+        reports::BatchSummaryRow row;
+        row.piece = r.piece;
+        row.file = r.file;
+        row.decision = r.decision;
+        row.color_score = r.color_score;
+        row.pattern_score = r.pattern_score;
+        row.mean_de00 = r.mean_de00;
+        row.shade_number = r.shade_number;
+        row.shade_group = r.shade_group;
+        row.error = r.error;
+        row.thumbnail = r.thumbnail;
+        if (r.ref_lab && r.sam_lab)
+            row.delta_lab = {(*r.sam_lab)[0] - (*r.ref_lab)[0], (*r.sam_lab)[1] - (*r.ref_lab)[1],
+                             (*r.sam_lab)[2] - (*r.ref_lab)[2]};
+        s.rows.push_back(std::move(row));
+    }
+    return s;
+}
+
+}  // namespace
+
+BatchResult run_batch(const BatchRequest& req, const BatchProgress& progress,
+                      const std::atomic<bool>* cancel) {
+    BatchResult out;
+    out.batch_id = req.batch_id.empty() ? uuid_v4() : req.batch_id;
+    out.reference = req.reference_name;
+    out.reference_thumbnail = thumbnail_of(req.reference_bytes);
+    if (out.reference_thumbnail.empty())
+        throw std::invalid_argument("Invalid reference image format");
+
+    Json settings = Json::parse(req.settings_text, nullptr, false);
+    if (!settings.is_object()) settings = Json::object();
+    out.shade_tolerance = read_number_lenient(settings, "shade_group_tolerance", 1.0);
+    if (!(out.shade_tolerance > 0)) throw std::invalid_argument("shade_group_tolerance must be above 0");
+    const std::string lang = read_string_any(settings, "report_lang", "en");
+    const double offset = read_number_lenient(settings, "timezone_offset", 3.0);
+    const std::string piece_settings = settings_with_seed(req.settings_text, req.seed);
+
+    fs::create_directories(req.out_dir);
+    const int total = static_cast<int>(req.samples.size());
+    out.rows.resize(req.samples.size());
+    for (int i = 0; i < total; ++i) {
+        out.rows[i].piece = i + 1;
+        out.rows[i].file = req.samples[i].name;
+        out.rows[i].folder = piece_folder(i + 1, req.samples[i].name);
+    }
+
+    // Workers take the next piece in order; rows stay in the order given.
+    std::atomic<int> next{0};
+    std::mutex report_lock;
+    int done = 0;
+    auto worker = [&] {
+        for (int i = next++; i < total; i = next++) {
+            BatchRow& row = out.rows[i];
+            if (cancel && cancel->load()) row.error = "Analysis cancelled";
+            else analyse_piece(req, piece_settings, out.batch_id, req.samples[i], row);
+            std::lock_guard lock(report_lock);
+            ++done;
+            if (progress) progress(done, total, row);
+        }
+    };
+    const int jobs = std::clamp(req.jobs, 1, std::max(1, total));
+    std::vector<std::thread> pool;
+    for (int j = 1; j < jobs; ++j) pool.emplace_back(worker);
+    worker();
+    for (auto& t : pool) t.join();
+
+    // Shade groups over the pieces that were measured.
+    std::vector<color_unit::Triple> labs;
+    std::vector<size_t> measured;
+    color_unit::Triple standard{0, 0, 0};
+    for (size_t i = 0; i < out.rows.size(); ++i) {
+        if (!out.rows[i].error.empty() || !out.rows[i].sam_lab || !out.rows[i].ref_lab) continue;
+        labs.push_back(*out.rows[i].sam_lab);
+        for (int k = 0; k < 3; ++k) standard[k] += (*out.rows[i].ref_lab)[k];
+        measured.push_back(i);
+    }
+    if (!measured.empty()) {
+        for (double& v : standard) v /= double(measured.size());
+        const auto groups = color_unit::shade_groups(labs, standard, out.shade_tolerance);
+        for (size_t k = 0; k < measured.size(); ++k) out.rows[measured[k]].shade_group = groups[k];
+    }
+
+    write_text(req.out_dir / "batch.csv", batch_csv(out));
+    write_text(req.out_dir / "batch.json", batch_json(out).dump(2, ' ', false, Json::error_handler_t::replace) + "\n");
+    try {
+        const std::string name = "batch_summary" + std::string(lang == "tr" ? "_TR" : "_EN") + ".pdf";
+        reports::generate_batch_summary(req.out_dir / name, summary_of(out, lang, offset));
+        out.summary_pdf = name;
+    } catch (const std::exception& e) {
+        log_line(std::string("Error generating the batch summary: ") + e.what());
+    }
+    return out;
+}
+
+Json batch_row_json(const BatchRow& r) {
+    auto num = [](const std::optional<double>& v) { return v ? Json(*v) : Json(nullptr); };
+    return Json{{"piece", r.piece},
+                {"file", r.file},
+                {"decision", r.decision},
+                {"color_status", r.color_status},
+                {"color_score", num(r.color_score)},
+                {"pattern_status", r.pattern_status},
+                {"pattern_score", num(r.pattern_score)},
+                {"mean_de00", num(r.mean_de00)},
+                {"mean_de_cmc", num(r.mean_de_cmc)},
+                {"shade_number", r.shade_number},
+                {"shade_group", r.shade_group},
+                {"report_id", r.report_id},
+                {"error", r.error}};
+}
+
+std::string batch_csv(const BatchResult& b) {
+    std::string out =
+        "piece,file,decision,color_status,color_score,pattern_status,pattern_score,mean_de00,"
+        "mean_de_cmc,shade_number,shade_group,report_id,error\r\n";
+    for (const BatchRow& r : b.rows) {
+        const std::string fields[] = {std::to_string(r.piece), r.file, r.decision, r.color_status,
+                                      number_text(r.color_score), r.pattern_status,
+                                      number_text(r.pattern_score), number_text(r.mean_de00),
+                                      number_text(r.mean_de_cmc), r.shade_number, r.shade_group,
+                                      r.report_id, r.error};
+        out += csv_record(std::vector<std::string>(std::begin(fields), std::end(fields)));
+    }
+    return out;
+}
+
+Json batch_json(const BatchResult& b) {
+    Json pieces = Json::array();
+    for (const BatchRow& r : b.rows) pieces.push_back(batch_row_json(r));
+    return Json{{"batch_id", b.batch_id}, {"reference", b.reference}, {"pieces", pieces}};
+}
+
+}  // namespace tintora::service

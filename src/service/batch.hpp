@@ -1,0 +1,81 @@
+#pragma once
+/// One standard against many pieces: every sample is analysed against the same reference with
+/// the same settings, each into a folder of its own, and the pieces are sorted into shade groups.
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <opencv2/core.hpp>
+
+#include "color_unit/color_types.hpp"
+#include "common/json.hpp"
+
+namespace tintora::service {
+
+/// One piece to analyse: a file on disk, or bytes already in memory (then `path` is unused).
+struct BatchSample {
+    std::string name;  ///< the file name shown in the rows
+    std::filesystem::path path;
+    std::optional<std::string> bytes;
+};
+
+/// What a batch receives.
+struct BatchRequest {
+    std::string batch_id;  ///< empty: a fresh UUID
+    std::string reference_name;
+    std::string reference_bytes;
+    std::vector<BatchSample> samples;
+    std::string settings_text = "{}";
+    std::string region_text = "{}";
+    std::optional<unsigned long long> seed;  ///< posted as `sampling_seed` for every piece
+    std::filesystem::path out_dir;           ///< one sub-folder per piece and the batch files
+    int jobs = 1;                            ///< pieces analysed at once
+    bool record_history = true;
+    std::filesystem::path history_folder;    ///< empty: the user's data folder
+};
+
+/// One row of the batch: the piece's verdict, or its error.
+struct BatchRow {
+    int piece = 0;  ///< 1-based, in the order given
+    std::string file;
+    std::string decision, color_status, pattern_status;
+    std::optional<double> color_score, pattern_score, mean_de00, mean_de_cmc;
+    std::string shade_number, shade_group, report_id, session_id, error;
+    std::optional<color_unit::Triple> ref_lab, sam_lab;  ///< the regions' mean CIELAB
+    std::string folder;                         ///< the piece's sub-folder name
+    cv::Mat thumbnail;                          ///< a small BGR picture of the piece
+};
+
+/// The batch as it ends.
+struct BatchResult {
+    std::string batch_id;
+    std::string reference;
+    double shade_tolerance = 1.0;
+    std::vector<BatchRow> rows;
+    cv::Mat reference_thumbnail;
+    std::string summary_pdf;  ///< file name in out_dir; empty when it could not be made
+};
+
+/// Called after each piece: pieces done, pieces in all, the row just finished.
+using BatchProgress = std::function<void(int done, int total, const BatchRow& row)>;
+
+/// Analyses every sample against the reference, writes `batch.csv`, `batch.json` and the
+/// summary PDF into `out_dir`, and returns the rows. A piece that fails keeps its error in its
+/// row; a cancelled batch marks the pieces not started as cancelled. Throws
+/// std::invalid_argument when the reference cannot be decoded.
+BatchResult run_batch(const BatchRequest& request, const BatchProgress& progress = {},
+                      const std::atomic<bool>* cancel = nullptr);
+
+/// The CSV of the rows (header `piece,file,decision,...,error`, RFC 4180, CRLF).
+std::string batch_csv(const BatchResult& batch);
+
+/// `{"batch_id", "reference", "pieces": [...]}` with the CSV's fields per piece.
+Json batch_json(const BatchResult& batch);
+
+/// One row as JSON (the CSV's fields).
+Json batch_row_json(const BatchRow& row);
+
+}  // namespace tintora::service

@@ -1,0 +1,154 @@
+#include "service/batch_command.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "common/cli_args.hpp"
+#include "common/files.hpp"
+#include "common/json.hpp"
+#include "common/log.hpp"
+#include "common/numbers.hpp"
+#include "service/batch.hpp"
+
+namespace tintora::service {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+int usage() {
+    std::fprintf(stderr,
+                 "usage: tintora batch --ref R (--samples FILE... | --samples-dir DIR)"
+                 " [--settings S.json] [--region R.json] [--seed N] [--jobs N] --out DIR\n");
+    return 2;
+}
+
+/// "[#####.....]  3/20  piece.png  12.3 s, about 45 s left"
+std::string bar_line(int done, int total, const std::string& file, double elapsed) {
+    constexpr int kWidth = 20;
+    const int filled = total > 0 ? done * kWidth / total : kWidth;
+    std::string line = "[" + std::string(filled, '#') + std::string(kWidth - filled, '.') + "]  " +
+                       std::to_string(done) + "/" + std::to_string(total) + "  " + file + "  " +
+                       fixed(elapsed, 1) + " s";
+    if (done > 0 && done < total)
+        line += ", about " + fixed(elapsed / done * (total - done), 0) + " s left";
+    return line;
+}
+
+/// A whole number from `text` within [lo, hi]; nullopt otherwise.
+std::optional<unsigned long long> whole_number(const std::string& text, unsigned long long hi) {
+    if (text.empty() || text.size() > 20 || !std::all_of(text.begin(), text.end(), ::isdigit))
+        return std::nullopt;
+    errno = 0;
+    const unsigned long long v = std::strtoull(text.c_str(), nullptr, 10);
+    if (errno == ERANGE || v > hi) return std::nullopt;
+    return v;
+}
+
+}  // namespace
+
+int batch_main(int argc, char** argv) {
+    // --samples takes every word up to the next option; the rest are single-valued.
+    std::map<std::string, std::string> o;
+    std::vector<std::string> sample_files;
+    const std::vector<std::string> valued = {"--ref", "--samples-dir", "--settings", "--region",
+                                             "--seed", "--jobs", "--out"};
+    for (int i = 2; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--samples") {
+            while (i + 1 < argc && std::string(argv[i + 1]).rfind("--", 0) != 0) sample_files.push_back(argv[++i]);
+            continue;
+        }
+        if (std::find(valued.begin(), valued.end(), a) == valued.end() || i + 1 >= argc) {
+            std::fprintf(stderr, "tintora: unknown or incomplete option '%s'\n", a.c_str());
+            return usage();
+        }
+        o[a] = argv[++i];
+    }
+    if (!o.count("--ref") || !o.count("--out") || (sample_files.empty() == !o.count("--samples-dir")))
+        return usage();
+
+    BatchRequest req;
+    req.out_dir = o["--out"];
+    req.reference_name = fs::path(o["--ref"]).filename().string();
+    const auto ref = read_file(o["--ref"]);
+    if (!ref) {
+        std::fprintf(stderr, "tintora: cannot read %s\n", o["--ref"].c_str());
+        return 1;
+    }
+    req.reference_bytes = *ref;
+    if (o.count("--samples-dir")) {
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(o["--samples-dir"], ec))
+            if (e.is_regular_file()) sample_files.push_back(e.path().string());
+        if (ec) {
+            std::fprintf(stderr, "tintora: cannot read the folder %s\n", o["--samples-dir"].c_str());
+            return 1;
+        }
+        std::sort(sample_files.begin(), sample_files.end());
+    }
+    for (const auto& f : sample_files) req.samples.push_back({fs::path(f).filename().string(), f, std::nullopt});
+    for (const char* key : {"--settings", "--region"}) {
+        if (!o.count(key)) continue;
+        const auto text = read_file(o[key]);
+        if (!text) {
+            std::fprintf(stderr, "tintora: cannot read %s\n", o[key].c_str());
+            return 1;
+        }
+        (std::string(key) == "--settings" ? req.settings_text : req.region_text) = *text;
+    }
+    // Without settings the front end's default bounds apply, as for `tintora analyze`.
+    if (!o.count("--settings")) req.settings_text = Json{{"thresholds", default_thresholds()}}.dump();
+    if (o.count("--seed")) {
+        req.seed = whole_number(o["--seed"], ~0ULL);
+        if (!req.seed) {
+            std::fprintf(stderr, "tintora: --seed needs a whole number\n");
+            return usage();
+        }
+    }
+    if (o.count("--jobs")) {
+        const auto jobs = whole_number(o["--jobs"], 64);
+        if (!jobs || *jobs < 1) {
+            std::fprintf(stderr, "tintora: --jobs needs a number from 1 to 64\n");
+            return usage();
+        }
+        req.jobs = static_cast<int>(*jobs);
+    }
+
+    const auto start = std::chrono::steady_clock::now();
+    auto elapsed = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(); };
+    set_status_line(bar_line(0, int(req.samples.size()), "", 0));
+    BatchResult result;
+    try {
+        result = run_batch(req, [&](int done, int total, const BatchRow& row) {
+            set_status_line(bar_line(done, total, row.file, elapsed()));
+        });
+    } catch (const std::exception& e) {
+        set_status_line("");
+        std::fprintf(stderr, "tintora: batch failed: %s\n", e.what());
+        return 1;
+    }
+    set_status_line("");
+    int analysed = 0;
+    for (const BatchRow& r : result.rows) {
+        if (r.error.empty()) {
+            ++analysed;
+            std::printf("%3d  %-30s %-12s %s\n", r.piece, r.file.c_str(), r.decision.c_str(),
+                        r.shade_group.empty() ? "" : ("shade group " + r.shade_group).c_str());
+        } else {
+            std::printf("%3d  %-30s error: %s\n", r.piece, r.file.c_str(), r.error.c_str());
+        }
+    }
+    std::printf("%d of %zu pieces analysed in %s s; batch.csv, batch.json%s written to %s\n", analysed,
+                result.rows.size(), fixed(elapsed(), 1).c_str(),
+                result.summary_pdf.empty() ? "" : (" and " + result.summary_pdf).c_str(),
+                req.out_dir.string().c_str());
+    return analysed > 0 ? 0 : 1;
+}
+
+}  // namespace tintora::service

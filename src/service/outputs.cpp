@@ -1,0 +1,36 @@
+#include "service/outputs.hpp"
+
+#include <fstream>
+#include <stdexcept>
+
+namespace tintora::service {
+
+namespace fs = std::filesystem;
+
+void file_outputs_by_report_names(const fs::path& dir, const Json& reply) {
+    const std::string sid = reply.value("session_id", "");
+    const std::string rid = reply.value("report_id", "");
+    const std::pair<const char*, const char*> pdfs[] = {{"_report.pdf", "fn_full"},
+                                                        {"_color.pdf", "fn_color"},
+                                                        {"_pattern.pdf", "fn_pattern"},
+                                                        {"_receipt.pdf", "fn_receipt"}};
+    std::error_code ec;
+    for (auto [ending, key] : pdfs) {
+        const fs::path from = dir / (sid + ending);
+        if (fs::exists(from, ec) && reply.contains(key))
+            fs::rename(from, dir / reply[key].get<std::string>(), ec);
+    }
+    if (fs::exists(dir / (sid + "_cover.pdf"), ec))
+        fs::rename(dir / (sid + "_cover.pdf"), dir / (rid + "_cover.pdf"), ec);
+    const std::string prefix = sid + "_img_";
+    for (const auto& e : fs::directory_iterator(dir, ec)) {
+        const std::string name = e.path().filename().string();
+        if (name.rfind(prefix, 0) == 0)
+            fs::rename(e.path(), dir / (rid + "_" + name.substr(prefix.size())), ec);
+    }
+    std::ofstream out(dir / "reply.json");
+    out << reply.dump(2, ' ', false, Json::error_handler_t::replace) << "\n";
+    if (!out.flush()) throw std::runtime_error("reply.json cannot be written");
+}
+
+}  // namespace tintora::service
