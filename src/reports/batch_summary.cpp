@@ -1,5 +1,6 @@
 #include "reports/batch_summary.hpp"
 
+#include <algorithm>
 #include <map>
 
 #include "charts/charts.hpp"
@@ -119,12 +120,14 @@ cv::Mat difference_chart(const BatchSummary& s, const Translator& tr) {
     auto& ab = fig.axes(0, 0);
     auto& dl = fig.axes(0, 1);
     size_t k = 0;
+    std::vector<double> all_pieces;
     for (const auto& [group, members] : by_group) {
         std::vector<double> da, db, piece, dL;
         for (const auto* r : members) {
             da.push_back((*r->delta_lab)[1]);
             db.push_back((*r->delta_lab)[2]);
             piece.push_back(r->piece);
+            all_pieces.push_back(r->piece);
             dL.push_back((*r->delta_lab)[0]);
         }
         const ch::Color color = ch::default_cycle()[k++ % ch::default_cycle().size()];
@@ -139,6 +142,13 @@ cv::Mat difference_chart(const BatchSummary& s, const Translator& tr) {
     ab.set_xlabel("\u0394a*");
     ab.set_ylabel("\u0394b*");
     ab.set_title("\u0394a* / \u0394b*", {.size = 10, .bold = true});
+    // Whole piece numbers on the axis while they fit.
+    if (all_pieces.size() <= 20) {
+        std::sort(all_pieces.begin(), all_pieces.end());
+        std::vector<std::string> labels;
+        for (double p : all_pieces) labels.push_back(std::to_string(static_cast<int>(p)));
+        dl.set_xticks(all_pieces, labels);
+    }
     dl.set_xlabel(tr("batch_piece"));
     dl.set_ylabel("\u0394L*");
     dl.set_title(tr("batch_lightness_by_piece"), {.size = 10, .bold = true});

@@ -124,11 +124,13 @@ constexpr BilingualText kEntries[] = {
     {"batch_lightness_by_piece", "ΔL* by piece", "Parçaya göre ΔL*"},
     {"batch_no_pieces_measured", "No piece could be measured.", "Hiçbir parça ölçülemedi."},
     {"batch_grouping_rule",
-     "Shade groups: the pieces are taken in order of their ΔE CMC(2:1) to the standard; each joins "
+     "Shade groups: each piece is placed at the standard's CIELAB plus its own mean difference; the "
+     "pieces are taken in order of their ΔE CMC(2:1) to the standard; each joins "
      "the nearest group whose centre (the mean CIELAB of its pieces) lies within the tolerance, "
      "otherwise it opens a new group. Groups are named A, B, C… by their centre's distance to the "
      "standard.",
-     "Ton grupları: parçalar standarda olan ΔE CMC(2:1) farklarına göre sırayla ele alınır; her "
+     "Ton grupları: her parça, standardın CIELAB değerine kendi ortalama farkı eklenerek "
+     "konumlandırılır; parçalar standarda olan ΔE CMC(2:1) farklarına göre sırayla ele alınır; her "
      "parça, merkezi (parçalarının ortalama CIELAB değeri) tolerans içinde kalan en yakın gruba "
      "katılır, yoksa yeni bir grup açar. Gruplar, merkezlerinin standarda uzaklığına göre A, B, C… "
      "olarak adlandırılır."},

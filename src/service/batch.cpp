@@ -228,18 +228,25 @@ BatchResult run_batch(const BatchRequest& req, const BatchProgress& progress,
     worker();
     for (auto& t : pool) t.join();
 
-    // Shade groups over the pieces that were measured.
-    std::vector<color_unit::Triple> labs;
+    // Shade groups over the pieces that were measured. Each piece sits at the standard plus its
+    // own difference (sample − reference at the piece's own points), so the scatter of where the
+    // points fell on the weave does not move pieces apart.
     std::vector<size_t> measured;
     color_unit::Triple standard{0, 0, 0};
     for (size_t i = 0; i < out.rows.size(); ++i) {
         if (!out.rows[i].error.empty() || !out.rows[i].sam_lab || !out.rows[i].ref_lab) continue;
-        labs.push_back(*out.rows[i].sam_lab);
         for (int k = 0; k < 3; ++k) standard[k] += (*out.rows[i].ref_lab)[k];
         measured.push_back(i);
     }
     if (!measured.empty()) {
         for (double& v : standard) v /= double(measured.size());
+        std::vector<color_unit::Triple> labs;
+        for (size_t i : measured) {
+            const auto& r = out.rows[i];
+            labs.push_back({standard[0] + (*r.sam_lab)[0] - (*r.ref_lab)[0],
+                            standard[1] + (*r.sam_lab)[1] - (*r.ref_lab)[1],
+                            standard[2] + (*r.sam_lab)[2] - (*r.ref_lab)[2]});
+        }
         const auto groups = color_unit::shade_groups(labs, standard, out.shade_tolerance);
         for (size_t k = 0; k < measured.size(); ++k) out.rows[measured[k]].shade_group = groups[k];
     }

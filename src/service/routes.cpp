@@ -17,6 +17,7 @@
 #include "common/files.hpp"
 #include "common/log.hpp"
 #include "common/paths.hpp"
+#include "service/batch_routes.hpp"
 #include "service/calibration_routes.hpp"
 #include "service/frame.hpp"
 #include "service/guarded_server.hpp"
@@ -349,6 +350,7 @@ void register_routes(httplib::Server& server) {
 
     register_history_routes(server);
     register_calibration_routes(server);
+    register_batch_routes(server);
 
 #ifdef TINTORA_HAVE_ALIGNMENT_ROUTES
     register_alignment_routes(server);

@@ -3,6 +3,9 @@
 
 #include <unistd.h>
 
+#include <chrono>
+#include <thread>
+
 #include "common/cli_args.hpp"
 #include "common/ids.hpp"
 #include "common/json.hpp"
@@ -116,4 +119,71 @@ TEST_F(HistoryRoutes, KeepsSearchesExportsAndRemovesAnalyses) {
          "Report not found"},
     };
     for (const auto& c : errors) EXPECT_EQ(get_json(c.path, c.status)["error"], c.error) << c.path;
+}
+
+namespace {
+
+Json wait_for_batch(ServiceRunner& service, const std::string& id) {
+    for (int i = 0; i < 600; ++i) {
+        auto res = service.client().Get("/api/batch/" + id);
+        if (!res || res->status != 200) return Json();
+        Json j = Json::parse(res->body);
+        if (j["state"] != "running") return j;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return Json();
+}
+
+}  // namespace
+
+TEST_F(HistoryRoutes, BatchRunsEveryPieceKeepsThemInTheHistoryAndCancels) {
+    const std::string settings = Json{{"thresholds", default_thresholds()}, {"article", "LOT-B"}}.dump();
+    httplib::MultipartFormDataItems form = {file_part("ref_image", *ref_, "standard.png"),
+                                            file_part("sample_image", *sample_, "p1.png"),
+                                            file_part("sample_image", "not a picture", "notes.txt"),
+                                            file_part("sample_image", *ref_, "p3.png"),
+                                            text_part("settings", settings)};
+    auto res = service_->client().Post("/api/batch", form);
+    ASSERT_TRUE(res && res->status == 202) << (res ? res->body : "no reply");
+    const std::string id = Json::parse(res->body)["batch_id"];
+    const Json done = wait_for_batch(*service_, id);
+    ASSERT_EQ(done["state"], "finished") << done.dump();
+    ASSERT_EQ(done["rows"].size(), 3u);
+    EXPECT_EQ(done["rows"][0]["file"], "p1.png");
+    EXPECT_EQ(done["rows"][1]["error"], "Invalid sample image format");
+    EXPECT_EQ(done["rows"][2]["decision"], "ACCEPT");  // the standard against itself
+    EXPECT_EQ(done["rows"][2]["shade_group"], "A");
+    auto csv = service_->client().Get(done["csv_url"].get<std::string>());
+    ASSERT_TRUE(csv && csv->status == 200);
+    EXPECT_EQ(std::count(csv->body.begin(), csv->body.end(), '\n'), 4);
+    auto pdf = service_->client().Get(done["summary_url"].get<std::string>());
+    ASSERT_TRUE(pdf && pdf->status == 200);
+    EXPECT_EQ(pdf->body.substr(0, 5), "%PDF-");
+    const Json kept = get_json("/api/history?article=LOT-B");
+    ASSERT_EQ(kept["total"], 2);
+    EXPECT_EQ(kept["entries"][0]["batch_id"], id);
+
+    // Cancelled at once: the pieces not started are marked, the batch still files its rows.
+    form = {file_part("ref_image", *ref_, "standard.png"), text_part("settings", settings)};
+    for (int i = 0; i < 8; ++i) form.push_back(file_part("sample_image", *sample_, "c" + std::to_string(i) + ".png"));
+    res = service_->client().Post("/api/batch", form);
+    ASSERT_TRUE(res && res->status == 202);
+    const std::string id2 = Json::parse(res->body)["batch_id"];
+    ASSERT_EQ(service_->client().Delete("/api/batch/" + id2)->status, 200);
+    const Json cancelled = wait_for_batch(*service_, id2);
+    EXPECT_EQ(cancelled["state"], "cancelled");
+    int marked = 0;
+    for (const auto& row : cancelled["rows"]) marked += row["error"] == "Analysis cancelled";
+    EXPECT_GT(marked, 0);
+
+    struct Case { std::string method, path; int status; };
+    const Case errors[] = {{"GET", "/api/batch/" + uuid_v4(), 404}, {"GET", "/api/batch/nope", 404},
+                           {"DELETE", "/api/batch/" + uuid_v4(), 404}};
+    for (const auto& c : errors) {
+        auto r = c.method == "GET" ? service_->client().Get(c.path) : service_->client().Delete(c.path);
+        EXPECT_EQ(r->status, c.status) << c.path;
+    }
+    auto missing = service_->client().Post("/api/batch", httplib::MultipartFormDataItems{
+                                                             file_part("ref_image", *ref_, "r.png")});
+    EXPECT_EQ(missing->status, 400);
 }

@@ -1,0 +1,217 @@
+#include "service/batch_routes.hpp"
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include <httplib.h>
+
+#include "common/files.hpp"
+#include "common/ids.hpp"
+#include "common/log.hpp"
+#include "common/numbers.hpp"
+#include "common/paths.hpp"
+#include "service/batch.hpp"
+#include "service/progress.hpp"
+#include "service/routes.hpp"
+
+namespace tintora::service {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+/// Pieces one batch may hold, and batches kept at once (running or finished).
+constexpr size_t kMaxPieces = 500;
+constexpr size_t kMaxBatches = 32;
+/// Pieces of one posted batch analysed at once.
+constexpr int kBatchJobs = 2;
+/// Batch folders older than this are removed when a new batch starts.
+constexpr auto kKeepBatchFolders = std::chrono::hours(24);
+
+/// A batch running on its own thread, read by the progress route.
+struct BatchJob {
+    std::string id;
+    fs::path folder;
+    std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
+    std::atomic<bool> cancel{false};
+    mutable std::mutex mu;
+    int total = 0, done = 0;
+    std::string state = "running";  ///< running, finished, cancelled, failed
+    std::string error, summary_pdf;
+    std::vector<Json> rows;         ///< null until the piece is done
+};
+
+std::mutex jobs_mu;
+std::map<std::string, std::shared_ptr<BatchJob>> jobs;
+
+std::shared_ptr<BatchJob> find_job(const std::string& id) {
+    std::lock_guard lock(jobs_mu);
+    const auto it = jobs.find(id);
+    return it == jobs.end() ? nullptr : it->second;
+}
+
+/// Keeps room for a new batch by forgetting the oldest finished ones; false when every slot
+/// holds a running batch.
+bool make_room_locked() {
+    while (jobs.size() >= kMaxBatches) {
+        auto oldest = jobs.end();
+        for (auto it = jobs.begin(); it != jobs.end(); ++it) {
+            std::lock_guard lock(it->second->mu);
+            if (it->second->state == "running") continue;
+            if (oldest == jobs.end() || it->second->started < oldest->second->started) oldest = it;
+        }
+        if (oldest == jobs.end()) return false;
+        jobs.erase(oldest);
+    }
+    return true;
+}
+
+fs::path batches_root() { return temp_dir() / "tintora_batches"; }
+
+void sweep_old_batch_folders() {
+    std::error_code ec;
+    const auto now = fs::file_time_type::clock::now();
+    for (const auto& e : fs::directory_iterator(batches_root(), ec)) {
+        std::error_code ec2;
+        if (e.is_directory(ec2) && now - e.last_write_time(ec2) > kKeepBatchFolders) fs::remove_all(e.path(), ec2);
+    }
+}
+
+void reply_json(httplib::Response& res, int status, const Json& body) {
+    res.status = status;
+    res.set_content(body.dump(-1, ' ', false, Json::error_handler_t::replace), "application/json");
+}
+
+void reply_error(httplib::Response& res, int status, const std::string& text) {
+    reply_json(res, status, Json{{"error", text}});
+}
+
+std::string field(const httplib::Request& req, const char* name, const std::string& def) {
+    return req.has_file(name) ? req.get_file_value(name).content : def;
+}
+
+Json job_json(const BatchJob& job) {
+    std::lock_guard lock(job.mu);
+    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - job.started).count();
+    Json j = {{"batch_id", job.id},      {"state", job.state}, {"done", job.done},
+              {"total", job.total},      {"elapsed", round_to(elapsed, 1)},
+              {"rows", job.rows},        {"error", job.error}};
+    if (job.state != "running" && job.state != "failed") {
+        j["csv_url"] = "/api/batch/" + job.id + "/csv";
+        if (!job.summary_pdf.empty()) j["summary_url"] = "/api/batch/" + job.id + "/summary";
+    }
+    return j;
+}
+
+void start_batch(const httplib::Request& req, httplib::Response& res) {
+    if (!req.is_multipart_form_data()) return reply_error(res, 400, "Missing images");
+    BatchRequest batch;
+    if (!req.has_file("ref_image") || req.get_file_value("ref_image").filename.empty())
+        return reply_error(res, 400, "Missing reference image");
+    const auto& ref = req.get_file_value("ref_image");
+    batch.reference_name = ref.filename;
+    batch.reference_bytes = ref.content;
+    const auto range = req.files.equal_range("sample_image");
+    for (auto it = range.first; it != range.second; ++it)
+        if (!it->second.filename.empty())
+            batch.samples.push_back({it->second.filename, {}, it->second.content});
+    if (batch.samples.empty()) return reply_error(res, 400, "Missing sample images");
+    if (batch.samples.size() > kMaxPieces)
+        return reply_error(res, 400, "Too many pieces: at most " + std::to_string(kMaxPieces));
+    batch.settings_text = field(req, "settings", "{}");
+    batch.region_text = field(req, "region_data", "{}");
+    if (!Json::accept(batch.settings_text) || !Json::accept(batch.region_text))
+        return reply_error(res, 400, "Invalid JSON data");
+    batch.batch_id = uuid_v4();
+    batch.jobs = kBatchJobs;
+
+    auto job = std::make_shared<BatchJob>();
+    job->id = batch.batch_id;
+    job->total = static_cast<int>(batch.samples.size());
+    job->rows.assign(batch.samples.size(), nullptr);
+    {
+        std::lock_guard lock(jobs_mu);
+        if (!make_room_locked()) {
+            res.set_header("Retry-After", "30");
+            return reply_error(res, 503, "Service busy");
+        }
+        jobs[job->id] = job;
+    }
+    sweep_old_batch_folders();
+    job->folder = batches_root() / job->id;
+    batch.out_dir = job->folder;
+
+    std::thread([job, batch = std::move(batch)] {
+        try {
+            BatchResult result = run_batch(
+                batch,
+                [&](int done, int, const BatchRow& row) {
+                    std::lock_guard lock(job->mu);
+                    job->done = done;
+                    job->rows[row.piece - 1] = batch_row_json(row);
+                },
+                &job->cancel);
+            std::lock_guard lock(job->mu);
+            // The final rows carry the shade groups, known only once every piece is in.
+            for (const BatchRow& row : result.rows) job->rows[row.piece - 1] = batch_row_json(row);
+            job->summary_pdf = result.summary_pdf;
+            job->state = job->cancel ? "cancelled" : "finished";
+        } catch (const std::exception& e) {
+            log_trace(std::string("Batch failed: ") + e.what(), "POST /api/batch", e.what());
+            std::lock_guard lock(job->mu);
+            job->state = "failed";
+            job->error = e.what();
+        }
+    }).detach();
+    reply_json(res, 202, Json{{"batch_id", job->id}, {"total", job->total},
+                              {"status_url", "/api/batch/" + job->id}});
+}
+
+/// The job of a route's id; answers 404 and gives nullptr when there is none.
+std::shared_ptr<BatchJob> job_of(const httplib::Request& req, httplib::Response& res) {
+    const std::string id = req.matches[1];
+    auto job = is_progress_id(id) ? find_job(id) : nullptr;
+    if (!job) reply_error(res, 404, "Batch not found");
+    return job;
+}
+
+void serve_batch_file(const httplib::Request& req, httplib::Response& res, bool summary) {
+    const auto job = job_of(req, res);
+    if (!job) return;
+    std::string name;
+    {
+        std::lock_guard lock(job->mu);
+        name = summary ? job->summary_pdf : (job->state == "running" ? "" : "batch.csv");
+    }
+    auto data = name.empty() ? std::nullopt : read_file(job->folder / name);
+    if (!data) return reply_error(res, 404, "Batch file not found");
+    const std::string offered = summary ? name : "batch_" + job->id.substr(0, 8) + ".csv";
+    res.set_header("Content-Disposition", attachment_disposition(offered));
+    res.set_content(std::move(*data), summary ? "application/pdf" : "text/csv; charset=utf-8");
+}
+
+}  // namespace
+
+void register_batch_routes(httplib::Server& server) {
+    server.Post("/api/batch", start_batch);
+    server.Get(R"(/api/batch/([^/]+))", [](const httplib::Request& req, httplib::Response& res) {
+        if (const auto job = job_of(req, res)) reply_json(res, 200, job_json(*job));
+    });
+    server.Delete(R"(/api/batch/([^/]+))", [](const httplib::Request& req, httplib::Response& res) {
+        const auto job = job_of(req, res);
+        if (!job) return;
+        job->cancel = true;
+        reply_json(res, 200, Json{{"success", true}});
+    });
+    server.Get(R"(/api/batch/([^/]+)/csv)", [](const httplib::Request& req, httplib::Response& res) {
+        serve_batch_file(req, res, false);
+    });
+    server.Get(R"(/api/batch/([^/]+)/summary)", [](const httplib::Request& req, httplib::Response& res) {
+        serve_batch_file(req, res, true);
+    });
+}
+
+}  // namespace tintora::service
