@@ -96,9 +96,11 @@ std::string field(const httplib::Request& req, const char* name, const std::stri
 Json job_json(const BatchJob& job) {
     std::lock_guard lock(job.mu);
     const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - job.started).count();
-    Json j = {{"batch_id", job.id},      {"state", job.state}, {"done", job.done},
-              {"total", job.total},      {"elapsed", round_to(elapsed, 1)},
-              {"rows", job.rows},        {"error", job.error}};
+    Json j = {{"batch_id", job.id}, {"state", job.state},
+              {"done", job.done},   {"total", job.total},
+              {"elapsed", round_to(elapsed, 1)}, {"rows", job.rows}};
+    // Only a failed batch carries an error text: clients treat an "error" key as a failure.
+    if (!job.error.empty()) j["failure"] = job.error;
     if (job.state != "running" && job.state != "failed") {
         j["csv_url"] = "/api/batch/" + job.id + "/csv";
         if (!job.summary_pdf.empty()) j["summary_url"] = "/api/batch/" + job.id + "/summary";

@@ -49,3 +49,17 @@ export function statusClass(word) {
   if (w === 'FAIL' || w === 'REJECT' || w === 'POOR') return 'fail';
   return 'info';
 }
+
+/** An in-page confirmation (the desktop web view need not show native script dialogs). */
+export function confirmDialog(message, confirmLabel, cancelLabel) {
+  return new Promise((resolve) => {
+    const dlg = h('dialog', { class: 'confirm', id: 'confirm-dialog' },
+      h('p', {}, message),
+      h('div', { class: 'row end' },
+        h('button', { type: 'button', class: 'btn ghost', id: 'confirm-cancel', onclick: () => dlg.close('no') }, cancelLabel),
+        h('button', { type: 'button', class: 'btn danger', id: 'confirm-ok', onclick: () => dlg.close('yes') }, confirmLabel)));
+    dlg.addEventListener('close', () => { dlg.remove(); resolve(dlg.returnValue === 'yes'); });
+    document.body.appendChild(dlg);
+    dlg.showModal();
+  });
+}

@@ -1,7 +1,7 @@
 // Tintora workspace: wires the image slots, the region tool, the settings panel, the analysis
 // request, the results, KORVO Studio and (in the desktop window) the thesis run.
 
-import { h, $, clear } from './dom.js';
+import { h, $, clear, confirmDialog } from './dom.js';
 import { t, setLanguage, language, applyTexts, serviceText } from './i18n.js';
 import { loadValues, defaultValues, saveValues, renderSettings, validate, collectSettings } from './settings.js';
 import { createSlot, fitStage } from './images.js';
@@ -12,6 +12,8 @@ import { createStudio } from './studio.js';
 import { createThesis } from './thesis.js';
 import { newProgressId, watchProgress, showProgress } from './progress.js';
 import { createCalibration } from './calibration.js';
+import { createHistory } from './history.js';
+import { createBatch } from './batch.js';
 
 const app = {
   values: loadValues(),
@@ -116,6 +118,8 @@ function relabel() {
   studio.render();
   calibration.render();
   thesis?.render();
+  historyView.render();
+  batchView.render();
   renderResults($('#view-results'), app.reply, resultsContext());
   updateReady();
 }
@@ -289,6 +293,8 @@ function showTab(name) {
   if (name === 'studio') studio.render();
   if (name === 'thesis') thesis?.render();
   if (name === 'calibration') calibration.load();
+  if (name === 'history') historyView.load();
+  if (name === 'batch') batchView.render();
 }
 
 let gallery = [];
@@ -324,6 +330,14 @@ const calibration = createCalibration($('#view-calibration'), $('#calibration-se
 });
 
 let thesis = null;
+
+const historyView = createHistory($('#view-history'), { notify, confirm: confirmDialog });
+const batchView = createBatch($('#view-batch'), {
+  getReference: () => slots.ref?.file || null,
+  getSettings: () => currentSettings(),
+  getRegion: () => region.buildRegionData(),
+  notify,
+});
 
 function start() {
   const desktop = isDesktop();

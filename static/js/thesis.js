@@ -1,7 +1,7 @@
 // The thesis test run of the desktop window: one analysis per alignment mode, filed in a run
 // folder by the desktop program, and deleting that folder after a confirmation.
 
-import { h, clear, num, statusClass } from './dom.js';
+import { h, clear, num, statusClass, confirmDialog } from './dom.js';
 import { t, addTexts, serviceText } from './i18n.js';
 import { bridge, postForm } from './api.js';
 import { newProgressId, watchProgress, showProgress } from './progress.js';
@@ -18,20 +18,6 @@ function fileInfo(slot) {
   const file = slot?.file;
   const path = file && (file.path || file.webkitRelativePath);
   return path ? { path, name: file.name } : null;
-}
-
-/** An in-page confirmation (the desktop web view need not show native script dialogs). */
-function confirmDialog(message, confirmLabel, cancelLabel) {
-  return new Promise((resolve) => {
-    const dlg = h('dialog', { class: 'confirm', id: 'confirm-dialog' },
-      h('p', {}, message),
-      h('div', { class: 'row end' },
-        h('button', { type: 'button', class: 'btn ghost', id: 'confirm-cancel', onclick: () => dlg.close('no') }, cancelLabel),
-        h('button', { type: 'button', class: 'btn danger', id: 'confirm-ok', onclick: () => dlg.close('yes') }, confirmLabel)));
-    dlg.addEventListener('close', () => { dlg.remove(); resolve(dlg.returnValue === 'yes'); });
-    document.body.appendChild(dlg);
-    dlg.showModal();
-  });
 }
 
 export function createThesis(root, { getSettings, getRegion, slots, notify }) {

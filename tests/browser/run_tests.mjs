@@ -581,6 +581,82 @@ test('colour calibration: a chart photo is measured, saved, chosen and applied t
   // The one 400 is the photo without a chart.
   const problems = page.problems.filter((p) => !/status of 400/.test(p));
   assert(problems.length === 0, problems.join('; '));
+// ---- batch and history ----------------------------------------------------------------------
+
+test('a batch of pieces against the loaded reference shows every piece and saves its CSV and summary', async () => {
+  const page = await open('/');
+  await loadPair(page);
+  await page.click('#tab-batch');
+  assert((await page.textContent('#batch-standard')).includes(path.basename(files.ref)), 'standard not named');
+  const copy = path.join(tmp, 'piece-copy.png');
+  fs.copyFileSync(files.ref, copy);
+  await page.setInputFiles('#batch-files', [files.sample, copy, files.notImage]);
+  assert(await page.locator('#batch-file-list li').count() === 3, 'chosen pieces not listed');
+  await page.click('#batch-start');
+  await page.waitForSelector('#batch-csv', { timeout: ANALYSIS_TIMEOUT });
+  assert((await page.textContent('#batch-count')).startsWith('3 of 3'), 'count not complete');
+  const rows = page.locator('#batch-table tbody tr');
+  assert(await rows.count() === 3, 'a row per piece');
+  assert(/Invalid sample image format/.test(await rows.nth(2).textContent()), 'error row missing');
+  assert(await page.locator('#batch-table tbody tr[data-piece] .badge').count() === 2, 'decisions missing');
+  await shootAtEverySize(page, 'batch', 150);
+  const [csv] = await Promise.all([page.waitForEvent('download'), page.click('#batch-csv')]);
+  const csvFile = path.join(tmp, 'batch.csv');
+  await csv.saveAs(csvFile);
+  const lines = fs.readFileSync(csvFile, 'utf8').trim().split('\r\n');
+  assert(lines[0].startsWith('piece,file,decision,'), `csv header ${lines[0]}`);
+  assert(lines.length === 4, `csv rows ${lines.length}`);
+  const [pdf] = await Promise.all([page.waitForEvent('download'), page.click('#batch-summary')]);
+  const pdfFile = path.join(tmp, 'batch_summary.pdf');
+  await pdf.saveAs(pdfFile);
+  assert(fs.readFileSync(pdfFile).subarray(0, 5).toString('latin1') === '%PDF-', 'summary is not a PDF');
+  await page.close();
+});
+
+test('the history finds analyses by article, sorts, exports CSV and draws the trend', async () => {
+  const page = await open('/');
+  const settings = JSON.stringify(await page.evaluate(async () => {
+    const { collectSettings, defaultValues } = await import('/static/js/settings.js');
+    return { ...collectSettings(defaultValues()), article: 'TREND-1' };
+  }));
+  for (let i = 0; i < 3; i++) {
+    const r = await page.request.post(`${base}/api/analyze`, {
+      multipart: {
+        ref_image: { name: 'std.png', mimeType: 'image/png', buffer: fs.readFileSync(files.ref) },
+        sample_image: { name: `roll-${i}.png`, mimeType: 'image/png', buffer: fs.readFileSync(i === 1 ? files.ref : files.sample) },
+        settings,
+      },
+      timeout: ANALYSIS_TIMEOUT,
+    });
+    assert(r.status() === 200, `analysis ${i} answered ${r.status()}`);
+  }
+  await page.click('#tab-history');
+  await page.fill('#history-article', 'TREND-1');
+  await page.click('#history-search');
+  await page.waitForSelector('#history-trend-chart');
+  assert(await page.locator('#history-trend-chart circle').count() === 3, 'one trend point per analysis');
+  assert(await page.locator('#history-trend-chart .bound-pass').count() >= 1, 'pass bound not drawn');
+  assert(await page.locator('#history-table tbody tr').count() === 3, 'rows of the article');
+  await page.click('#history-table th[data-key="sample_name"]');
+  const first = await page.textContent('#history-table tbody tr:first-child td:nth-child(5)');
+  assert(first === 'roll-0.png', `sorted first ${first}`);
+  await page.fill('#history-q', 'roll-1');
+  await page.click('#history-search');
+  await page.waitForFunction(() => document.querySelectorAll('#history-table tbody tr').length === 1);
+  await page.fill('#history-q', '');
+  await page.click('#history-search');
+  await page.waitForFunction(() => document.querySelectorAll('#history-table tbody tr').length === 3);
+  await shootAtEverySize(page, 'history', 150);
+  const [csv] = await Promise.all([page.waitForEvent('download'), page.click('#history-csv')]);
+  const csvFile = path.join(tmp, 'history.csv');
+  await csv.saveAs(csvFile);
+  const lines = fs.readFileSync(csvFile, 'utf8').trim().split('\r\n');
+  assert(lines.length === 4 && lines[0].startsWith('report_id,'), `history csv ${lines.length} lines`);
+  await page.click('#lang-switch [data-lang="tr"]');
+  assert(await page.textContent('#tab-history') === 'Geçmiş', 'history tab not in Turkish');
+  assert((await page.textContent('#history-trend h3')).includes('eğilim'), 'trend title not in Turkish');
+  await shootAtEverySize(page, 'history-tr', 150);
+  assert(page.problems.length === 0, page.problems.join('\n'));
   await page.close();
 });
 

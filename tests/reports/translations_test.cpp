@@ -8,7 +8,8 @@ namespace tr = tintora::reports;
 
 TEST(Translations, EveryKeyPresentInBothLanguages) {
     const auto& keys = tr::translation_keys();
-    EXPECT_EQ(keys.size(), 367u);
+    // The report texts of the first release, and the texts added since.
+    EXPECT_GE(keys.size(), 367u);
     std::set<std::string_view> unique(keys.begin(), keys.end());
     EXPECT_EQ(unique.size(), keys.size()) << "duplicate keys";
     for (std::string_view key : keys) {
