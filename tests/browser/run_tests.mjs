@@ -581,6 +581,9 @@ test('colour calibration: a chart photo is measured, saved, chosen and applied t
   // The one 400 is the photo without a chart.
   const problems = page.problems.filter((p) => !/status of 400/.test(p));
   assert(problems.length === 0, problems.join('; '));
+  await page.close();
+});
+
 // ---- batch and history ----------------------------------------------------------------------
 
 test('a batch of pieces against the loaded reference shows every piece and saves its CSV and summary', async () => {
