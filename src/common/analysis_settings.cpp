@@ -211,6 +211,18 @@ std::vector<SettingSpec> build_table() {
             "Kamera kalibrasyon profili")
             .lenient("the name of a stored profile, applied to both pictures after the region "
                      "crop; empty: none; a name that is not stored refuses the analysis"),
+        Row("article", "general", T::Text, field<&A::lot, &LotOptions::article>(), "Article",
+            "Artikel")
+            .lenient("kept in the history; any value that is not text is kept in its JSON form"),
+        Row("lot", "general", T::Text, field<&A::lot, &LotOptions::lot>(), "Lot", "Lot")
+            .lenient("kept in the history; any value that is not text is kept in its JSON form"),
+        Row("piece", "general", T::Text, field<&A::lot, &LotOptions::piece>(), "Piece", "Parça")
+            .lenient("kept in the history; any value that is not text is kept in its JSON form"),
+        Row("shade_group_tolerance", "color", T::Number,
+            field<&A::lot, &LotOptions::shade_group_tolerance>(),
+            "Shade group tolerance (ΔE CMC 2:1)", "Ton grubu toleransı (ΔE CMC 2:1)")
+            .range(0.1, 10, 0.1)
+            .lenient("read by batches only; numeric text is read, other values give 1.0"),
         Row("sections", "report", T::Record, {bind_sections, [] { return Json::object(); }},
             "Report sections", "Rapor bölümleri")
             .lenient("a value that is not a record switches nothing off"),

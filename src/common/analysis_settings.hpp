@@ -129,6 +129,13 @@ struct CalibrationOptions {
     Json color_management;  ///< null or the record the service writes (profiles used)
 };
 
+/// Keys that file an analysis with its lot (kept in the history, shown by batches).
+struct LotOptions {
+    Setting<std::string> article{""}, lot{""}, piece{""};
+    /// `shade_group_tolerance`: ΔE CMC(2:1) within which batch pieces share a shade group.
+    Setting<double> shade_group_tolerance{1.0};
+};
+
 /// The typed settings record of one analysis.
 struct AnalysisSettings {
     ReportOptions report;
@@ -137,6 +144,7 @@ struct AnalysisSettings {
     SamplingOptions sampling;
     AlignmentOptions alignment;
     CalibrationOptions calibration;
+    LotOptions lot;
     /// True when the posted record was a non-empty object (units use their default
     /// configuration when given nothing).
     bool given = false;

@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "common/analysis_settings.hpp"
 #include "common/csv.hpp"
 #include "common/files.hpp"
 #include "common/ids.hpp"
@@ -467,17 +468,12 @@ Entry entry_from_reply(const Json& reply, const std::string& settings_text,
                         std::chrono::system_clock::now().time_since_epoch()).count();
     e.operator_name = text_of(reply, "operator");
     e.settings_json = settings_text.empty() ? "{}" : settings_text;
-    Json settings = Json::parse(e.settings_json, nullptr, false);
-    if (!settings.is_object()) settings = Json::object();
-    auto setting_text = [&](const char* key) {
-        const auto it = settings.find(key);
-        if (it == settings.end() || it->is_null()) return std::string();
-        return it->is_string() ? it->get<std::string>() : it->dump();
-    };
-    e.language = setting_text("report_lang") == "tr" ? "tr" : "en";
-    e.article = setting_text("article");
-    e.lot = setting_text("lot");
-    e.piece = setting_text("piece");
+    const AnalysisSettings settings =
+        read_analysis_settings(Json::parse(e.settings_json, nullptr, false));
+    e.language = settings.report.turkish() ? "tr" : "en";
+    e.article = settings.lot.article.value;
+    e.lot = settings.lot.lot.value;
+    e.piece = settings.lot.piece.value;
     const auto flag = reply.find("single_image_mode");
     const bool single = flag != reply.end() && flag->is_boolean() && flag->get<bool>();
     e.mode = single ? "single" : "dual";

@@ -1,5 +1,6 @@
 #include "service/batch.hpp"
 
+#include <cmath>
 #include <fstream>
 #include <mutex>
 #include <stdexcept>
@@ -9,13 +10,13 @@
 #include <opencv2/imgproc.hpp>
 
 #include "color_unit/shade_sorting.hpp"
+#include "common/analysis_settings.hpp"
 #include "common/csv.hpp"
 #include "common/files.hpp"
 #include "common/ids.hpp"
 #include "common/local_time.hpp"
 #include "common/log.hpp"
 #include "common/numbers.hpp"
-#include "common/settings.hpp"
 #include "reports/batch_summary.hpp"
 #include "service/outputs.hpp"
 #include "service/pipeline.hpp"
@@ -191,12 +192,13 @@ BatchResult run_batch(const BatchRequest& req, const BatchProgress& progress,
     if (out.reference_thumbnail.empty())
         throw std::invalid_argument("Invalid reference image format");
 
-    Json settings = Json::parse(req.settings_text, nullptr, false);
-    if (!settings.is_object()) settings = Json::object();
-    out.shade_tolerance = read_number_lenient(settings, "shade_group_tolerance", 1.0);
-    if (!(out.shade_tolerance > 0)) throw std::invalid_argument("shade_group_tolerance must be above 0");
-    const std::string lang = read_string_any(settings, "report_lang", "en");
-    const double offset = read_number_lenient(settings, "timezone_offset", 3.0);
+    const AnalysisSettings settings =
+        read_analysis_settings(Json::parse(req.settings_text, nullptr, false));
+    out.shade_tolerance = settings.lot.shade_group_tolerance.value;
+    if (!(out.shade_tolerance > 0) || !std::isfinite(out.shade_tolerance))
+        throw std::invalid_argument("shade_group_tolerance must be above 0");
+    const std::string lang = settings.report.turkish() ? "tr" : "en";
+    const double offset = settings.report.timezone_offset.value;
     const std::string piece_settings = settings_with_seed(req.settings_text, req.seed);
 
     fs::create_directories(req.out_dir);
