@@ -59,6 +59,8 @@ if [ "$(id -u)" -eq 0 ] && command -v setpriv >/dev/null; then
   chmod 755 "$work"
   chown nobody "$work/data" "$work/home" "$work/config" "$work/tmp" "$work/out"
   run=(setpriv --reuid=nobody --regid=nogroup --clear-groups --)
+  # A temporary folder nobody may not enter leaves the run to root (the snapshot still checks).
+  "${run[@]}" test -w "$work/data" -a -r "$work/in/ref.png" 2>/dev/null || run=()
 fi
 snapshot() { (cd "$work/root" && find . -printf '%p %m %s %T@\n' | sort); }
 snapshot >"$work/before"
