@@ -9,6 +9,7 @@
 #include "common/settings.hpp"
 #include "pattern_unit/fourier_texture.hpp"
 #include "pdf/pdf.hpp"
+#include "reports/colour_management.hpp"
 #include "reports/findings.hpp"
 #include "reports/page_kit.hpp"
 #include "reports/recommendations.hpp"
@@ -93,12 +94,14 @@ pdf::ParagraphStyle cover_subtitle_style() {
 
 std::shared_ptr<pdf::Table> details_table(const Texts& t, const LocalDateTime& ts,
                                           const std::string& op, const std::string& illuminant,
-                                          const std::string& report_id) {
+                                          const std::string& report_id, const Json& settings) {
     std::vector<std::vector<pdf::Cell>> rows = {
         {t("details"), ""},          {t("generated_on"), format_time(ts, "%Y-%m-%d %H:%M:%S")},
         {t("operator"), op},         {t("primary_illuminant"), illuminant},
         {t("report_id"), report_id}, {t("software_version"), kSoftwareVersion},
     };
+    for (const auto& [label, value] : kit::colour_management_rows(settings, t.lang))
+        rows.push_back({label, value});
     auto table = std::make_shared<pdf::Table>(std::move(rows), inches({2.0, 3.0}));
     pdf::TableStyle st;
     st.background({0, 0}, {-1, 0}, kit::NEUTRAL_L)
@@ -165,7 +168,7 @@ class Story {
 };
 
 void add_cover(Story& story, const Texts& t, const LocalDateTime& ts, const std::string& op,
-               const std::string& illuminant, const std::string& report_id) {
+               const std::string& illuminant, const std::string& report_id, const Json& settings) {
     story.add(pdf::spacer(0.5 * kIn));
     if (auto logo = kit::pick_logo()) {
         auto img = pdf::Image::from_file(*logo, 2.0 * kIn, 2.0 * kIn, pdf::Fit::Stretch);
@@ -181,7 +184,7 @@ void add_cover(Story& story, const Texts& t, const LocalDateTime& ts, const std:
     story.add(pdf::spacer(0.2 * kIn));
     story.add(kit::badge(t("primary_illuminant") + ": " + illuminant, kit::BLUE1));
     story.add(pdf::spacer(0.4 * kIn));
-    story.add(details_table(t, ts, op, illuminant, report_id));
+    story.add(details_table(t, ts, op, illuminant, report_id, settings));
     story.add(pdf::page_break());
 }
 
@@ -386,7 +389,7 @@ void _generate_pdf(const cv::Mat& sample_img, const std::vector<PointMeasurement
     const fs::path lab_bar = run.path() / ("lab_bar_" + safe_name(report_id) + ".png");
 
     Story story(t);
-    add_cover(story, t, timestamp, op, illuminant, report_id);
+    add_cover(story, t, timestamp, op, illuminant, report_id, settings);
     if (!measurements.empty())
         add_color_values(story, t, measurements, sections, illuminant, lab_bar);
     add_marked_sample(story, t, sample_img, points, settings);

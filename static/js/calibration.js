@@ -3,7 +3,7 @@
 // and choose the profile the analyses apply (the settings key `calibration_profile`).
 
 import { h, clear, num } from './dom.js';
-import { language, serviceText } from './i18n.js';
+import { language, serviceText, addServiceTexts } from './i18n.js';
 import { getJson, postForm } from './api.js';
 
 const TEXTS = {
@@ -30,6 +30,7 @@ const TEXTS = {
     expected: 'Expected',
     de: 'ΔE00',
     lab_rows: 'corrected · expected',
+    poor_badge: 'poor',
     stored: 'Saved profiles',
     none_stored: 'No profiles yet.',
     created: 'Created',
@@ -66,6 +67,7 @@ const TEXTS = {
     expected: 'Beklenen',
     de: 'ΔE00',
     lab_rows: 'düzeltilen · beklenen',
+    poor_badge: 'zayıf',
     stored: 'Kayıtlı profiller',
     none_stored: 'Henüz profil yok.',
     created: 'Oluşturulma',
@@ -80,6 +82,15 @@ const TEXTS = {
     list_error: 'Profiller listelenemedi: {e}',
   },
 };
+
+addServiceTexts({
+  'No colour chart found': 'Renk kartı bulunamadı',
+  'Invalid chart image format': 'Kart görüntüsünün biçimi geçersiz',
+  'Missing chart image': 'Kart görüntüsü eksik',
+  'Invalid profile name': 'Geçersiz profil adı',
+  'Calibration profile not found': 'Kalibrasyon profili bulunamadı',
+  'A calibration profile of that name exists': 'Bu adda bir kalibrasyon profili var',
+});
 
 /** The panel's own texts in the interface language. */
 export function ct(key, vars = {}) {
@@ -268,7 +279,7 @@ export function createCalibration(root, settingsRoot, { getActive, setActive, no
     const items = profiles.map((p) => h('li', { class: 'cal-profile', dataset: { name: p.name } },
       h('div', { class: 'cal-profile-text' }, h('strong', {}, p.name),
         h('small', { class: 'muted' }, `${ct('created')}: ${p.created || '–'} · ${ct('mean')}: ${num(p.mean_de00, 2)}`)),
-      p.poor ? h('span', { class: 'badge fail' }, 'poor') : null,
+      p.poor ? h('span', { class: 'badge fail' }, ct('poor_badge')) : null,
       active === p.name
         ? h('span', { class: 'badge pass' }, ct('in_use'))
         : h('button', { type: 'button', class: 'btn small', onclick: () => { setActive(p.name); render(); } }, ct('use')),

@@ -115,6 +115,18 @@ TEST_F(ColourManagementTest, AWideGamutSampleIsMeasuredAsTheSamePicture) {
         << receipt;
     EXPECT_NE(test_pdf::pdf_text(uploads / (sid + "_color.pdf"), 1).find("Display P3"),
               std::string::npos);
+    // The single-image mode reads the sample the same way.
+    auto single = service_->client().Post(
+        "/api/analyze", httplib::MultipartFormDataItems{file_part("sample_image", png_with_icc(p3, icc), "s.png"),
+                                                        text_part("single_image_mode", "true"),
+                                                        text_part("settings", settings().dump())});
+    ASSERT_TRUE(single);
+    ASSERT_EQ(single->status, 200) << single->body;
+    const Json one = Json::parse(single->body);
+    EXPECT_EQ(one["color_profile"], Json({{"sample", "Display P3"}}));
+    EXPECT_NE(test_pdf::pdf_text(uploads / (one["session_id"].get<std::string>() + "_report.pdf"), 1)
+                  .find("Display P3"),
+              std::string::npos);
     // Without a profile the reports say nothing new.
     const std::string plain = test_pdf::pdf_text(
         uploads / (unmanaged["session_id"].get<std::string>() + "_receipt.pdf"));
@@ -212,4 +224,43 @@ TEST_F(ColourManagementTest, RefusedCalibrations) {
                              settings({{"calibration_profile", "../secret"}}), 400);
     EXPECT_EQ(bad["error"], "Invalid profile name");
     EXPECT_FALSE(fs::exists(data_home_ / "tintora" / "x.json"));
+}
+
+TEST(CalibrateCommand, WritesAProfileFileThatAnalyzeApplies) {
+    const fs::path exe = fs::path(TINTORA_BINARY_DIR) / "src" / "tintora";
+    if (!fs::exists(exe)) GTEST_SKIP() << "the tintora program is not built";
+    const fs::path dir = fs::temp_directory_path() / ("tintora-calibrate-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    std::ofstream(dir / "chart.png", std::ios::binary) << png_bytes(apply_cast(chart_scene(), {}));
+    std::ofstream(dir / "plain.png", std::ios::binary) << png_bytes(make_weave({300, 200}));
+    const std::string env = "XDG_DATA_HOME=" + (dir / "data").string() + " ";
+    const std::string quiet = " > " + (dir / "log.txt").string() + " 2>&1";
+    auto log = [&] {
+        std::ifstream in(dir / "log.txt");
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    };
+    ASSERT_EQ(std::system((env + exe.string() + " calibrate --chart " + (dir / "chart.png").string() +
+                           " --name Lamp --out " + (dir / "lamp.json").string() + quiet)
+                              .c_str()),
+              0)
+        << log();
+    EXPECT_NE(log().find("Profile \"Lamp\": mean residual dE2000 "), std::string::npos) << log();
+    std::ifstream in(dir / "lamp.json");
+    const Json profile = Json::parse(in);
+    EXPECT_EQ(profile["name"], "Lamp");
+    EXPECT_LT(profile["mean_de00"].get<double>(), 1.5);
+    EXPECT_FALSE(fs::exists(dir / "data" / "tintora" / "profiles")) << "--out writes the file only";
+
+    const std::string analyze = env + exe.string() + " analyze --ref " + (dir / "plain.png").string() +
+                                " --sample " + (dir / "plain.png").string() + " --out " +
+                                (dir / "out").string() + " --profile ";
+    ASSERT_EQ(std::system((analyze + (dir / "lamp.json").string() + quiet).c_str()), 0) << log();
+    std::ifstream reply_in(dir / "out" / "reply.json");
+    EXPECT_EQ(Json::parse(reply_in)["calibration_profile"]["name"], "Lamp");
+    EXPECT_NE(std::system((analyze + "Nowhere" + quiet).c_str()), 0);
+    EXPECT_NE(log().find("Calibration profile not found"), std::string::npos) << log();
+
+    EXPECT_NE(std::system((env + exe.string() + " calibrate --chart " + (dir / "plain.png").string() + quiet).c_str()), 0);
+    EXPECT_NE(log().find("No colour chart found"), std::string::npos) << log();
+    fs::remove_all(dir);
 }
