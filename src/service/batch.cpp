@@ -1,5 +1,6 @@
 #include "service/batch.hpp"
 
+#include <chrono>
 #include <cmath>
 #include <fstream>
 #include <mutex>
@@ -18,6 +19,7 @@
 #include "common/log.hpp"
 #include "common/numbers.hpp"
 #include "reports/batch_summary.hpp"
+#include "service/admission.hpp"
 #include "service/outputs.hpp"
 #include "service/pipeline.hpp"
 
@@ -104,13 +106,28 @@ std::string settings_with_seed(const std::string& text, const std::optional<unsi
     return s.dump();
 }
 
+/// How long a piece waits before it asks the admission gate again when its queue is full.
+constexpr auto kAdmissionRetry = std::chrono::milliseconds(300);
+
 void analyse_piece(const BatchRequest& req, const std::string& settings, const std::string& batch_id,
-                   const BatchSample& sample, BatchRow& row) {
+                   const BatchSample& sample, BatchRow& row, const std::atomic<bool>* cancel) {
     std::optional<std::string> bytes = sample.bytes;
     if (!bytes) bytes = read_file(sample.path);
     if (!bytes) {
         row.error = "Cannot read " + sample.name;
         return;
+    }
+    // Pieces share the service's memory budget with every other analysis; a full queue only
+    // delays a piece.
+    const auto cost = analysis_cost(req.reference_bytes, *bytes);
+    auto ticket = analysis_gate().enter(cost);
+    while (!ticket) {
+        if (cancel && cancel->load()) {
+            row.error = "Analysis cancelled";
+            return;
+        }
+        std::this_thread::sleep_for(kAdmissionRetry);
+        if (auto t = analysis_gate().enter(cost)) ticket.emplace(std::move(*t));
     }
     row.thumbnail = thumbnail_of(*bytes);
     const fs::path dir = req.out_dir / row.folder;
@@ -218,7 +235,7 @@ BatchResult run_batch(const BatchRequest& req, const BatchProgress& progress,
         for (int i = next++; i < total; i = next++) {
             BatchRow& row = out.rows[i];
             if (cancel && cancel->load()) row.error = "Analysis cancelled";
-            else analyse_piece(req, piece_settings, out.batch_id, req.samples[i], row);
+            else analyse_piece(req, piece_settings, out.batch_id, req.samples[i], row, cancel);
             std::lock_guard lock(report_lock);
             ++done;
             if (progress) progress(done, total, row);
