@@ -39,22 +39,23 @@ std::string encoded(const char* ext, cv::Size size) {
 
 TEST(AdmissionGate, RunsWhatFitsQueuesTheRestInOrderAndRefusesBeyondTheQueue) {
     AdmissionGate gate({100, 2, 7});
-    auto a = gate.enter(60);
+    auto a = gate.enter(50);
     ASSERT_TRUE(a);
     std::vector<int> order;
     std::mutex mu;
-    // 50 does not fit beside 60; 10 would, but it came later and waits its turn.
+    // 60 does not fit beside 50; 45 would, but it came later and waits its turn. Once 60 runs,
+    // 45 no longer fits beside it, so the order of the two is the gate's and not the threads'.
     auto big = std::async(std::launch::async, [&] {
-        auto t = gate.enter(50);
+        auto t = gate.enter(60);
         std::lock_guard lock(mu);
-        order.push_back(50);
+        order.push_back(60);
         return t.has_value();
     });
     ASSERT_TRUE(eventually([&] { return gate.waiting() == 1; }));
     auto small = std::async(std::launch::async, [&] {
-        auto t = gate.enter(10);
+        auto t = gate.enter(45);
         std::lock_guard lock(mu);
-        order.push_back(10);
+        order.push_back(45);
         return t.has_value();
     });
     ASSERT_TRUE(eventually([&] { return gate.waiting() == 2; }));
@@ -63,7 +64,7 @@ TEST(AdmissionGate, RunsWhatFitsQueuesTheRestInOrderAndRefusesBeyondTheQueue) {
     { auto gone = std::move(*a); }
     EXPECT_TRUE(big.get());
     EXPECT_TRUE(small.get());
-    EXPECT_EQ(order, (std::vector<int>{50, 10}));
+    EXPECT_EQ(order, (std::vector<int>{60, 45}));
     EXPECT_EQ(gate.running(), 0u);
     EXPECT_EQ(gate.high_water(), 60u);
 }
