@@ -1,7 +1,28 @@
 // Image slots (reference, sample): file picker, drag and drop, preview with its pixel size.
 
 import { h, clear } from './dom.js';
-import { t } from './i18n.js';
+import { t, addTexts } from './i18n.js';
+
+addTexts({
+  not_an_image: ['This file is not an image', 'Bu dosya bir görüntü değil'],
+});
+
+/** Whether the file starts like a picture format the service may read (the browser shows fewer). */
+async function looksLikeImage(file) {
+  const b = new Uint8Array(await file.slice(0, 16).arrayBuffer());
+  const ascii = String.fromCharCode(...b);
+  const starts = (...bytes) => bytes.every((x, i) => b[i] === x);
+  return starts(0x89, 0x50, 0x4e, 0x47) // PNG
+    || starts(0xff, 0xd8, 0xff) // JPEG
+    || ascii.startsWith('GIF8') || ascii.startsWith('BM')
+    || starts(0x49, 0x49, 0x2a, 0x00) || starts(0x4d, 0x4d, 0x00, 0x2a) // TIFF
+    || (ascii.startsWith('RIFF') && ascii.slice(8, 12) === 'WEBP')
+    || /^P[1-7PFf]\s/.test(ascii) // PNM, PAM, PFM
+    || starts(0x00, 0x00, 0x00, 0x0c, 0x6a, 0x50) || starts(0xff, 0x4f, 0xff, 0x51) // JPEG 2000
+    || starts(0x76, 0x2f, 0x31, 0x01) // OpenEXR
+    || ascii.startsWith('#?RADIANCE') || ascii.startsWith('#?RGBE')
+    || starts(0x59, 0xa6, 0x6a, 0x95); // Sun raster
+}
 
 /**
  * One image slot. onChange(slot) runs when a file is loaded or removed. The preview stage is
@@ -10,7 +31,7 @@ import { t } from './i18n.js';
 export function createSlot(root, kind, onChange) {
   const slot = {
     kind, file: null, url: null, width: 0, height: 0, decoded: false,
-    stage: null, img: null, canvas: null,
+    stage: null, img: null, canvas: null, refused: null,
   };
 
   const input = h('input', { type: 'file', accept: 'image/*,.tif,.tiff,.bmp', class: 'file-input', id: `file-${kind}` });
@@ -44,32 +65,37 @@ export function createSlot(root, kind, onChange) {
     if (file) load(file);
   });
 
+  // A file becomes the slot's only once it is known to be a picture; anything else is refused
+  // here and the slot keeps what it had.
   function load(file) {
-    if (slot.url) URL.revokeObjectURL(slot.url);
-    slot.file = file;
-    slot.url = URL.createObjectURL(file);
-    slot.width = 0;
-    slot.height = 0;
-    slot.decoded = false;
+    const url = URL.createObjectURL(file);
     const probe = new Image();
-    probe.onload = () => {
-      slot.width = probe.naturalWidth;
-      slot.height = probe.naturalHeight;
-      slot.decoded = true;
-      render();
-      onChange(slot);
+    probe.onload = () => accept(file, url, probe.naturalWidth, probe.naturalHeight);
+    probe.onerror = async () => {
+      // Not every format OpenCV reads can be shown here: those go on to the service.
+      let image = false;
+      try { image = await looksLikeImage(file); } catch { image = false; }
+      if (image) {
+        accept(file, url, 0, 0);
+      } else {
+        URL.revokeObjectURL(url);
+        slot.refused = file.name;
+        render();
+      }
     };
-    probe.onerror = () => {
-      // Not every format OpenCV reads can be shown here; the service has the last word.
-      render();
-      onChange(slot);
-    };
-    probe.src = slot.url;
+    probe.src = url;
+  }
+
+  function accept(file, url, width, height) {
+    if (slot.url) URL.revokeObjectURL(slot.url);
+    Object.assign(slot, { file, url, width, height, decoded: width > 0, refused: null });
+    render();
+    onChange(slot);
   }
 
   function removeFile() {
     if (slot.url) URL.revokeObjectURL(slot.url);
-    Object.assign(slot, { file: null, url: null, width: 0, height: 0, decoded: false });
+    Object.assign(slot, { file: null, url: null, width: 0, height: 0, decoded: false, refused: null });
     render();
     onChange(slot);
   }
@@ -79,6 +105,10 @@ export function createSlot(root, kind, onChange) {
     clear(actions);
     clear(body);
     slot.stage = slot.img = slot.canvas = null;
+    if (slot.refused) {
+      body.appendChild(h('div', { class: 'alert fail slot-refused', role: 'alert' },
+        h('div', { class: 'alert-body' }, h('strong', {}, t('not_an_image')), h('p', { class: 'muted small' }, slot.refused))));
+    }
     if (!slot.file) {
       meta.textContent = '';
       const drop = h('div', { class: 'drop', role: 'button', tabindex: '0', 'aria-label': `${t(kind === 'ref' ? 'reference' : 'sample')}: ${t('browse')}` },

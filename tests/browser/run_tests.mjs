@@ -337,11 +337,24 @@ test('reset restores the defaults', async () => {
   await page.close();
 });
 
-test('a file that is not an image shows the service error', async () => {
+test('a text file is refused at load; a broken picture gets the service error', async () => {
   const page = await open('/');
   await page.setInputFiles('#file-ref', files.ref);
   await page.setInputFiles('#file-sample', files.notImage);
+  await page.waitForSelector('#slot-sample .slot-refused');
+  assert((await page.textContent('#slot-sample .slot-refused strong')) === 'This file is not an image', 'refusal not shown');
+  assert((await page.textContent('#slot-sample .slot-refused')).includes('notes.txt'), 'refused file not named');
+  assert((await page.textContent('#status-line')) !== 'Ready to analyse.', 'a text file made the pair ready');
+  // The slot keeps its picture when a text file replaces it.
+  await page.setInputFiles('#file-ref', files.notImage);
+  await page.waitForSelector('#slot-ref .slot-refused');
+  assert(await page.locator('#slot-ref canvas.overlay').count() === 1, 'the reference was dropped for a text file');
+  // A file that starts like a PNG but is not one goes on to the service, which has the last word.
+  const broken = path.join(tmp, 'broken.png');
+  fs.writeFileSync(broken, Buffer.concat([Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]), Buffer.from('not really')]));
+  await page.setInputFiles('#file-sample', broken);
   await page.waitForSelector('#slot-sample .nopreview');
+  assert(await page.locator('#slot-sample .slot-refused').count() === 0, 'refusal still shown');
   const { status } = await analyse(page);
   assert(status === 400, `service answered ${status}`);
   await page.waitForSelector('#error-alert');
