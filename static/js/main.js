@@ -60,7 +60,12 @@ function primarySlot() {
 
 function onSlotChange(slot) {
   clearError();
-  if (slot === primarySlot()) region.attach(slot, true);
+  if (slot === primarySlot()) {
+    // A replaced picture keeps the drawn region when it still fits.
+    const outcome = region.attach(slot, 'fit');
+    if (outcome === 'reset' && slot.file) notify(t('region_was_reset'), 'info');
+    else if (outcome === 'kept') notify(t('region_was_kept'), 'pass');
+  }
   observeStage(slot);
   studio.reset();
   updateReady();

@@ -2,7 +2,12 @@
 // points placed by clicking. Everything is kept in pixels of the full decoded image.
 
 import { h, clear } from './dom.js';
-import { t } from './i18n.js';
+import { t, addTexts } from './i18n.js';
+
+addTexts({
+  region_was_kept: ['The drawn region fits the new picture and was kept.', 'Çizilen bölge yeni görüntüye sığdığı için korundu.'],
+  region_was_reset: ['The drawn region does not fit the new picture and was reset.', 'Çizilen bölge yeni görüntüye sığmadığı için sıfırlandı.'],
+});
 
 const MIN_SIZE = 4;          // image pixels; smaller drags are taken as slips
 const HIT_RADIUS_CSS = 10;   // how close a click must be to a point to remove it
@@ -210,12 +215,30 @@ export function createRegionTool(onChange) {
     state,
     bar,
     hint,
-    /** Attaches the tool to the slot whose image the region refers to (reset when it changes). */
+    /**
+     * Attaches the tool to the slot whose image the region refers to. `reset` true clears the
+     * region; 'fit' keeps it when it lies inside the slot's (new) picture. Returns 'kept' or
+     * 'reset' when a drawn region or points were there before, else ''.
+     */
     attach(next, reset) {
       if (slot?.canvas) {
         slot.canvas.onpointerdown = slot.canvas.onpointermove = slot.canvas.onpointerup = null;
       }
       slot = next;
+      const drawn = Boolean((state.type !== 'full' && state.box) || state.points.length);
+      let outcome = '';
+      if (reset === 'fit' && drawn) {
+        const w = next?.decoded ? next.width : 0;
+        const hgt = next?.decoded ? next.height : 0;
+        const boxFits = !state.box || (state.box.x + state.box.width <= w && state.box.y + state.box.height <= hgt);
+        const pointsFit = state.points.every((p) => p.x < w && p.y < hgt);
+        outcome = boxFits && pointsFit && w > 0 ? 'kept' : 'reset';
+        reset = outcome === 'reset';
+      } else if (reset === 'fit') {
+        reset = true;
+      } else if (reset && drawn) {
+        outcome = 'reset';
+      }
       if (reset) {
         state.box = null;
         state.points = [];
@@ -236,6 +259,7 @@ export function createRegionTool(onChange) {
       }
       renderBar();
       draw();
+      return outcome;
     },
     detachFrom(other) {
       if (other) other.toolbar.replaceChildren();

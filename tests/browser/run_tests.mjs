@@ -324,6 +324,24 @@ test('a region drawn without cropping leaves the images whole; points outside ar
   await page.close();
 });
 
+test('replacing the reference keeps the region when it fits and says so when it cannot', async () => {
+  const page = await open('/');
+  await loadPair(page);
+  await drawCircle(page, 0.2);
+  const drawn = await page.textContent('#region-geometry');
+  await page.setInputFiles('#file-ref', files.sample);   // same size
+  await page.waitForSelector('.toast.pass');
+  assert((await page.textContent('.toast.pass')).includes('kept'), 'no note that the region was kept');
+  assert(await page.textContent('#region-geometry') === drawn, `region changed: ${await page.textContent('#region-geometry')}`);
+  const tiny = path.join(tmp, 'tiny.png');
+  fs.writeFileSync(tiny, encodePng(24, 16, () => [120, 80, 60]));
+  await page.setInputFiles('#file-ref', tiny);
+  await page.waitForSelector('.toast.info');
+  assert((await page.textContent('.toast.info')).includes('reset'), 'no note that the region was reset');
+  assert((await page.textContent('#setup-chips')).includes('Whole image'), 'region not reset');
+  await page.close();
+});
+
 test('reset restores the defaults', async () => {
   const page = await open('/');
   await page.fill('#set-region_count', '9');
