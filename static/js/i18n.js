@@ -409,6 +409,11 @@ export function addServiceTexts(table) {
   for (const [en, tr] of Object.entries(table)) if (!(en in SERVICE_TR)) SERVICE_TR[en] = tr;
 }
 
+/** Every interface text as [key, English, Turkish] (for checks that the page is all in one language). */
+export function allTexts() {
+  return Object.entries(TEXTS).map(([key, [en, tr]]) => [key, en, tr]);
+}
+
 /** True when a text exists for the key (used for optional labels such as image names). */
 export function has(key) {
   return Object.prototype.hasOwnProperty.call(TEXTS, key);

@@ -14,6 +14,8 @@ import { newProgressId, watchProgress, showProgress } from './progress.js';
 import { createCalibration } from './calibration.js';
 import { createHistory } from './history.js';
 import { createBatch } from './batch.js';
+import { label } from './labels.js';
+import { languageNotice, settingsInLanguage } from './relang.js';
 
 const app = {
   values: loadValues(),
@@ -125,7 +127,7 @@ function relabel() {
   thesis?.render();
   historyView.render();
   batchView.render();
-  renderResults($('#view-results'), app.reply, resultsContext());
+  showResults();
   updateReady();
 }
 
@@ -146,7 +148,7 @@ function currentSettings() {
 
 function modeName(id) {
   const m = studio.modes().find((x) => x.id === id);
-  if (!m) return id;
+  if (!m) return label('mode', id);
   return language() === 'tr' ? m.name_tr || m.name : m.name;
 }
 
@@ -204,7 +206,18 @@ async function analyse() {
     single_image_mode: app.mode === 'single' ? 'true' : 'false',
   };
   if (app.mode === 'dual') fields.ref_image = slots.ref.file;
+  await submit(fields);
+}
 
+/** Makes the shown analysis again with the reports in the interface language. */
+async function recreateInLanguage() {
+  const last = app.posted;
+  if (!last || app.running) return;
+  await submit({ ...last, settings: settingsInLanguage(last.settings, app.reply, language()) });
+}
+
+async function submit(fields) {
+  clearError();
   const controller = new AbortController();
   const started = performance.now();
   fields.progress_id = newProgressId();
@@ -226,6 +239,7 @@ async function analyse() {
 
   try {
     const reply = await postForm('/api/analyze', fields, { signal: controller.signal });
+    app.posted = { ...fields, progress_id: undefined };
     const secs = ((performance.now() - started) / 1000).toFixed(1);
     watch.stop();
     showStage({ stage: 'done', fraction: 1 });
@@ -233,8 +247,8 @@ async function analyse() {
     // The results keep their own view of the reference, so replacing the image later does not
     // blank the sampling map.
     if (app.resultRef) URL.revokeObjectURL(app.resultRef.url);
-    app.resultRef = app.mode === 'dual' && slots.ref.decoded ? { url: URL.createObjectURL(slots.ref.file), decoded: true } : null;
-    renderResults($('#view-results'), reply, resultsContext());
+    app.resultRef = fields.ref_image && slots.ref.decoded ? { url: URL.createObjectURL(fields.ref_image), decoded: true } : null;
+    showResults();
     markResultsTab();
     showTab('results');
     finish();
@@ -282,6 +296,13 @@ function markResultsTab() {
 
 function resultsContext() {
   return { refSlot: app.resultRef || null, openImage, notify };
+}
+
+function showResults() {
+  const view = $('#view-results');
+  renderResults(view, app.reply, resultsContext());
+  const note = app.posted ? languageNotice(app.reply, language(), recreateInLanguage) : null;
+  if (note) view.prepend(note);
 }
 
 // ---- tabs and lightbox -------------------------------------------------------------------------

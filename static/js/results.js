@@ -4,6 +4,8 @@
 import { h, clear, num, statusClass } from './dom.js';
 import { t, has } from './i18n.js';
 import { downloadFile } from './api.js';
+import { label } from './labels.js';
+import { replyLanguage } from './relang.js';
 
 const word = (w) => (has(`st_${w}`) ? t(`st_${w}`) : String(w || '–'));
 const badge = (w) => h('span', { class: `badge ${statusClass(w)}` }, word(w));
@@ -175,7 +177,7 @@ function patternPanel(reply) {
       [
         ...names.map((name) => {
           const d = details[name];
-          return [name, h('td', { class: 'strong' }, `${num(d.score, 2)} %`), `${num(d.pass_threshold, 1)} %`,
+          return [label('pm', name), h('td', { class: 'strong' }, `${num(d.score, 2)} %`), `${num(d.pass_threshold, 1)} %`,
             `${num(d.cond_threshold, 1)} %`, h('td', {}, badge(d.status))];
         }),
         [h('td', { class: 'strong' }, t('composite')), h('td', { class: 'strong' }, `${num(reply.pattern_composite, 2)} %`), '', '',
@@ -188,7 +190,7 @@ function patternPanel(reply) {
   if (Object.keys(sm).length) {
     parts.push(h('h4', {}, t('structural')), h('dl', { class: 'facts' },
       h('dt', {}, t('similarity')), h('dd', {}, `${num(sm.similarity_score, 2)} %`),
-      h('dt', {}, t('verdict')), h('dd', {}, sm.verdict || '–'),
+      h('dt', {}, t('verdict')), h('dd', {}, sm.verdict ? label('sv', sm.verdict) : '–'),
       h('dt', {}, t('changed')), h('dd', {}, `${num(sm.change_percentage, 2)} %`),
       h('dt', {}, t('changed_pixels')), h('dd', {}, `${sm.changed_pixels ?? '–'} / ${sm.total_pixels ?? '–'}`)));
   }
@@ -212,7 +214,7 @@ function patternPanel(reply) {
     const sam = gd.sample || {};
     const keys = [...new Set([...Object.keys(ref), ...Object.keys(sam)])];
     side.push(h('h4', {}, t('texture')), table([t('col_property'), t('col_ref'), t('col_sam')],
-      keys.map((k) => [k, num(ref[k], 4), num(sam[k], 4)])));
+      keys.map((k) => [label('g', k), num(ref[k], 4), num(sam[k], 4)])));
   }
   return panel(t('sec_pattern'), 'res-pattern', split(parts, side));
 }
@@ -245,9 +247,9 @@ function alignmentPanel(reply) {
   const shown = Object.entries(m).filter(([k, v]) => k !== 'applied' && (typeof v !== 'object' || v === null));
   return panel(t('sec_alignment'), 'res-alignment',
     h('dl', { class: 'facts wide' },
-      h('dt', {}, t('alignment_used')), h('dd', {}, reply.alignment_mode || 'direct', ' ',
+      h('dt', {}, t('alignment_used')), h('dd', {}, label('mode', reply.alignment_mode || 'direct'), ' ',
         h('span', { class: `badge ${m.applied ? 'pass' : 'info'}` }, m.applied ? t('applied') : t('not_applied'))),
-      ...shown.map(([k, v]) => [h('dt', {}, k.replace(/_/g, ' ')), h('dd', {}, typeof v === 'number' ? String(v) : String(v ?? '–'))]),
+      ...shown.map(([k, v]) => [h('dt', {}, label('m', k)), h('dd', {}, k === 'method' ? label('mode', v) : (typeof v === 'number' ? String(v) : String(v ?? '–')))]),
       h('dt', {}, t('dim_ref')), h('dd', {}, dim(dims.ref)),
       h('dt', {}, t('dim_sample')), h('dd', {}, dim(dims.sample)),
       h('dt', {}, t('dim_pref')), h('dd', {}, dim(dims.processed_ref)),
@@ -266,7 +268,7 @@ export function renderResults(container, reply, { refSlot, openImage, notify }) 
   const meta = h('dl', { class: 'meta' },
     h('dt', {}, t('report_id')), h('dd', { id: 'res-report-id' }, reply.report_id || '–'),
     h('dt', {}, t('date_time')), h('dd', {}, `${reply.report_date || ''} ${reply.report_time || ''}`),
-    h('dt', {}, t('operator')), h('dd', {}, reply.operator || '–'));
+    h('dt', {}, t('operator')), h('dd', { translate: 'no' }, reply.operator || '–'));
 
   const head = h('div', { class: reply.single_image_mode ? 'summary single' : 'summary' },
     h('div', { class: `decision-card ${dcls}`, id: 'decision', dataset: { decision } },
@@ -290,7 +292,8 @@ export function renderResults(container, reply, { refSlot, openImage, notify }) 
   container.appendChild(h('div', { class: 'panels' },
     colorPanel(reply, refSlot),
     patternPanel(reply),
-    panel(t('sec_findings'), 'res-findings', h('div', { class: 'findings-grid' },
+    // The findings are written in the language of the analysis.
+    panel(t('sec_findings'), 'res-findings', h('div', { class: 'findings-grid', lang: replyLanguage(reply) || undefined },
       findingsList(t('color_findings'), reply.color_findings, reply.color_conclusion_text, reply.color_conclusion_status),
       findingsList(t('pattern_findings'), reply.pattern_findings, reply.pattern_conclusion_text, reply.pattern_conclusion_status))),
     imagesPanel(reply, openImage),

@@ -4,6 +4,7 @@
 import { h, clear, num } from './dom.js';
 import { t, language, serviceText } from './i18n.js';
 import { getJson, postForm, downloadFile } from './api.js';
+import { label } from './labels.js';
 
 // Line icons for the mode table's icon names; fixed markup, never data from the service.
 const ICONS = {
@@ -114,7 +115,7 @@ export function createStudio(root, { getPair, getRegion, getMode, setMode, notif
     },
     h('header', {},
       icon(m.icon),
-      h('div', { class: 'mode-title' }, h('strong', {}, name(m)), h('span', { class: 'muted small' }, m.category || '')),
+      h('div', { class: 'mode-title' }, h('strong', {}, name(m)), h('span', { class: 'muted small' }, m.category ? label('cat', m.category) : '')),
       inUse ? h('span', { class: 'badge pass' }, t('in_use')) : null),
     h('p', { class: 'mode-desc', title: description(m) }, description(m)),
     h('div', { class: 'chips' }, handles),
@@ -140,8 +141,9 @@ export function createStudio(root, { getPair, getRegion, getMode, setMode, notif
       h('figcaption', {}, label)) : null);
     const rows = Object.entries(r.metrics)
       .filter(([k, v]) => !HIDDEN_METRICS.has(k) && v !== null && v !== undefined)
-      .map(([k, v]) => [k === 'processing_time_ms' ? t('processing_time') : k.replace(/_/g, ' '), fmt(v)]);
-    const info = r.metrics.applied ? r.metrics.description : (r.metrics.reason || r.metrics.description);
+      .map(([k, v]) => [label('m', k), fmt(v)]);
+    // The service describes a preview in English only; in Turkish the table says the same.
+    const info = language() === 'tr' ? null : (r.metrics.applied ? r.metrics.description : (r.metrics.reason || r.metrics.description));
     return h('section', { class: 'panel studio-detail', id: 'studio-detail', dataset: { mode: active } },
       h('h3', { class: 'panel-title' }, name(m), h('span', { class: 'muted small' }, ` · ${r.metrics.processing_time_ms} ms`)),
       info ? h('p', { class: 'muted' }, info) : null,
@@ -169,7 +171,7 @@ export function createStudio(root, { getPair, getRegion, getMode, setMode, notif
     if (typeof v === 'number') return Number.isInteger(v) ? String(v) : num(v, Math.abs(v) < 1 ? 4 : 2);
     if (typeof v === 'boolean') return v ? t('yes') : t('no');
     if (typeof v === 'object') return Object.entries(v).map(([k, x]) => `${k}=${x}`).join(', ');
-    return String(v);
+    return label('v', v);
   }
 
   function render() {

@@ -2,9 +2,10 @@
 // folder by the desktop program, and deleting that folder after a confirmation.
 
 import { h, clear, num, statusClass, confirmDialog } from './dom.js';
-import { t, addTexts, serviceText } from './i18n.js';
+import { t, has, addTexts, serviceText } from './i18n.js';
 import { bridge, postForm } from './api.js';
 import { newProgressId, watchProgress, showProgress } from './progress.js';
+import { label, thesisMessage } from './labels.js';
 
 addTexts({
   thesis_pair_loaded: ['Runs on the loaded pair: {r} and {s}.', 'Yüklü çift kullanılır: {r} ve {s}.'],
@@ -94,7 +95,7 @@ export function createThesis(root, { getSettings, getRegion, slots, notify }) {
         // The run folders listed here are gone with the database.
         last = null;
         render();
-        notify(reply.message || '', 'pass');
+        notify(thesisMessage(reply.message), 'pass');
       } else {
         notify(reply?.error || '', 'fail');
       }
@@ -108,13 +109,13 @@ export function createThesis(root, { getSettings, getRegion, slots, notify }) {
     if (!last.success) return h('div', { class: 'alert fail', id: 'thesis-result' }, t('thesis_failed', { e: serviceText(last.error || '') }));
     const used = last.images_used;
     const rows = (last.techniques || []).map((r) => h('tr', {},
-      h('td', {}, r.label || r.mode || r.technique || ''),
-      h('td', {}, r.success ? h('span', { class: `badge ${statusClass(r.decision)}` }, r.decision || 'OK') : h('span', { class: 'badge fail', title: r.error }, r.error || 'FAIL')),
+      h('td', {}, r.mode ? label('mode', r.mode) : (r.label || r.technique || '')),
+      h('td', {}, r.success ? h('span', { class: `badge ${statusClass(r.decision)}` }, has(`d_${r.decision}`) ? t(`d_${r.decision}`) : t('thesis_ok')) : h('span', { class: 'badge fail', title: r.error }, serviceText(r.error || '') || t('st_FAIL'))),
       h('td', {}, r.success ? num(r.overall_score, 1) : '–'),
       h('td', {}, r.success ? num(r.duration_seconds, 2) : '–'),
       h('td', {}, r.success ? `${r.pdfs_saved ?? 0} / ${r.images_saved ?? 0}` : '–')));
     return h('div', { class: 'thesis-result', id: 'thesis-result' },
-      h('div', { class: 'alert pass' }, last.message || ''),
+      h('div', { class: 'alert pass' }, thesisMessage(last.message)),
       h('dl', { class: 'facts' },
         h('dt', {}, t('thesis_folder')), h('dd', { class: 'mono' }, last.thesis_folder || '–'),
         used ? h('dt', {}, t('thesis_images_used')) : null,

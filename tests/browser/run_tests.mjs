@@ -559,6 +559,86 @@ test('the thesis tab runs the loaded pair and shows its progress', async () => {
   await page.close();
 });
 
+/** Visible text nodes of the page that are English interface texts without a Turkish twin. */
+async function englishLeft(page) {
+  return page.evaluate(async () => {
+    const { allTexts } = await import('/static/js/i18n.js');
+    const pattern = (text) => new RegExp(`^${text.replace(/[.*+?^${}()|[\]\\]/g, '\\$&').replace(/\\\{\w+\\\}/g, '.+?')}$`);
+    const en = [];
+    const tr = [];
+    for (const [key, e, t] of allTexts()) {
+      if (e !== t) en.push(pattern(e.trim()));
+      tr.push(pattern(t.trim()));
+      // Names the service sends as data count as English when shown as sent ("raw similarity", "bestch").
+      const raw = /^(m|mode|cat|sv|pm|g|v)_(.+)$/.exec(key);
+      if (raw && e !== t) en.push(pattern(raw[2].replace(/_/g, ' ')), pattern(raw[2]));
+    }
+    const out = new Set();
+    const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
+    for (let n = walker.nextNode(); n; n = walker.nextNode()) {
+      const text = n.textContent.trim();
+      const el = n.parentElement;
+      // Data (names typed by the operator) and text marked as written in English are not interface texts.
+      if (!text || !el || el.closest('script, style, [hidden], [translate="no"], [lang="en"]') || !el.checkVisibility()) continue;
+      if (en.some((r) => r.test(text)) && !tr.some((r) => r.test(text))) out.add(text);
+    }
+    return [...out];
+  });
+}
+
+test('in Turkish the page shows no English interface text, before and after an analysis', async () => {
+  const page = await open('/desktop');
+  await loadPair(page);
+  await drawCircle(page);
+  // An analysis in English first: after switching, the results show in Turkish and the reports
+  // can be made again in Turkish.
+  const first = await analyse(page);
+  assert(first.status === 200, `analysis answered ${first.status}`);
+  await page.click('#lang-switch [data-lang="tr"]');
+  const leftovers = [];
+  const check = async (where) => {
+    for (const text of await englishLeft(page)) leftovers.push(`${where}: "${text}"`);
+  };
+  await page.click('#tab-results');
+  await page.waitForSelector('#relang-recreate');
+  assert((await page.textContent('#relang-recreate')) === 'Raporları Türkçe yeniden oluştur', 'no offer to re-create in Turkish');
+  await check('results (English analysis)');
+  const again = page.waitForResponse((r) => r.url().endsWith('/api/analyze'), { timeout: ANALYSIS_TIMEOUT });
+  await page.click('#relang-recreate');
+  const redo = await (await again).json();
+  assert(redo.fn_full.endsWith('_TR.pdf'), `re-created reports named ${redo.fn_full}`);
+  assert(redo.region_data === undefined && first.reply.image_dimensions.processed_ref.width === redo.image_dimensions.processed_ref.width, 'the repeat did not use the same region');
+  if (first.reply.sampling_seed !== undefined) assert(redo.sampling_seed === first.reply.sampling_seed, 'the repeat used another sampling seed');
+  await page.waitForFunction(() => !document.querySelector('#relang'));
+  await check('results (Turkish analysis)');
+  await page.click('#tab-workspace');
+  await check('workspace');
+  await page.click('#tab-studio');
+  await page.waitForSelector('.mode-card');
+  for (const id of ['direct', 'ai_smart_match', 'bestch']) {
+    const preview = page.waitForResponse((r) => r.url().endsWith('/api/alignment/preview'), { timeout: 120_000 });
+    await page.click(`.mode-card[data-mode="${id}"] [data-action="try"]`);
+    await preview;
+    await page.waitForSelector(`#studio-detail[data-mode="${id}"]`);
+    await check(`studio ${id}`);
+  }
+  await page.click('#tab-thesis');
+  await check('thesis');
+  const thesis = page.waitForResponse((r) => r.url().endsWith('/api/thesis/run'), { timeout: ANALYSIS_TIMEOUT });
+  await page.click('#thesis-run');
+  const run = await (await thesis).json();
+  await page.waitForSelector('#thesis-result');
+  await check('thesis result');
+  if (run.thesis_folder && process.env.TINTORA_TEST_PROJECT && run.thesis_folder.startsWith(process.env.TINTORA_TEST_PROJECT)) fs.rmSync(run.thesis_folder, { recursive: true, force: true });
+  // A refused file and a failed request speak Turkish too.
+  await page.click('#tab-workspace');
+  await page.setInputFiles('#file-sample', files.notImage);
+  await page.waitForSelector('#slot-sample .slot-refused');
+  await check('refused file');
+  assert(leftovers.length === 0, `English left in Turkish:\n      ${leftovers.join('\n      ')}`);
+  await page.close();
+});
+
 test('workspace screenshots show nothing cut off', async () => {
   const page = await open('/');
   await loadPair(page);
