@@ -8,6 +8,7 @@
 
 #include <deque>
 
+#include "common/base64.hpp"
 #include "desktop/desktop.hpp"
 #include "desktop_support.hpp"
 #include "support/weave.hpp"
@@ -310,6 +311,105 @@ TEST(DesktopWindow, ShowsTheDesktopPageAndAnswersEveryBridgeMethodFromPageScript
         << asked[0].folder;
     EXPECT_TRUE(dialog_on_main_loop);
     EXPECT_TRUE(leftover_downloads().empty());
+}
+
+// The operator's way: load two pictures into the window's page, open the thesis tab and run it.
+// The run must file the loaded pair, not the ready-to-test one.
+TEST(DesktopWindow, ThesisTabRunsThePairLoadedInTheWindow) {
+    Xvfb::instance();
+    DesktopLock lock;
+    const fs::path project = make_project("loaded");
+    // The real page, in a project folder of the test's own so the thesis run files there.
+    for (const char* part : {"templates", "static/js", "static/css"})
+        fs::create_directory_symlink(fs::path(TINTORA_SOURCE_DIR) / part, project / part);
+    const char* old_project = std::getenv("TINTORA_PROJECT_DIR");
+    const std::string saved_project = old_project ? old_project : "";
+    ::setenv("TINTORA_PROJECT_DIR", project.c_str(), 1);
+
+    tintora::test_support::WeavePair pair = tintora::test_support::make_weave_pair({200, 160});
+    std::vector<uchar> a, b;
+    cv::imencode(".png", pair.ref, a);
+    cv::imencode(".png", pair.sample, b);
+
+    LauncherOptions options;
+    options.project_dir = project;
+    GtkWindow* window = nullptr;
+    bool timed_out = false;
+    std::string result;
+    options.on_page = [&](Page page, GtkWindow* win, WebKitWebView* view) {
+        window = win;
+        if (page != Page::kDesktop) return;
+        after(1000ms, [&, view] {
+            std::string script = R"JS(
+                const until = async (test, ms) => {
+                    for (const end = Date.now() + ms; Date.now() < end; await new Promise((r) => setTimeout(r, 100)))
+                        if (test()) return true;
+                    return false;
+                };
+                await until(() => document.body.classList.contains("ready"), 20000);
+                const load = (id, b64, name) => {
+                    const bytes = Uint8Array.from(atob(b64), (c) => c.charCodeAt(0));
+                    const dt = new DataTransfer();
+                    dt.items.add(new File([bytes], name, { type: "image/png" }));
+                    const input = document.getElementById(id);
+                    input.files = dt.files;
+                    input.dispatchEvent(new Event("change"));
+                };
+                load("file-ref", REF, "window reference.png");
+                load("file-sample", SAMPLE, "window sample.png");
+                await until(() => document.querySelector("#slot-ref canvas.overlay") && document.querySelector("#slot-sample .stage"), 20000);
+                document.getElementById("tab-thesis").click();
+                const intro = document.getElementById("thesis-pair").textContent;
+                document.getElementById("thesis-run").click();
+                const progress = await until(() => /Technique [123] of 3/.test(document.querySelector("#thesis-stage")?.textContent || ""), 60000);
+                await until(() => document.getElementById("thesis-result"), 170000);
+                const folder = document.querySelector("#thesis-result .mono");
+                return JSON.stringify({
+                    intro, progress,
+                    result: document.getElementById("thesis-result")?.textContent || "",
+                    folder: folder ? folder.textContent : "",
+                    used: document.getElementById("thesis-images-used")?.textContent || "",
+                });
+            )JS";
+            script.replace(script.find("REF"), 3,
+                           Json(tintora::base64_encode(std::string(a.begin(), a.end()))).dump());
+            script.replace(script.find("SAMPLE"), 6,
+                           Json(tintora::base64_encode(std::string(b.begin(), b.end()))).dump());
+            run_page_script(view, script, [&](std::string text) {
+                result = std::move(text);
+                after(500ms, [&] {
+                    screenshot("window_thesis_loaded_pair");
+                    gtk_widget_destroy(GTK_WIDGET(window));
+                });
+            });
+        });
+    };
+    const guint dog = watchdog(&window, &timed_out);
+    EXPECT_EQ(run_launcher(options), 0);
+    g_source_remove(dog);
+    if (saved_project.empty())
+        ::unsetenv("TINTORA_PROJECT_DIR");
+    else
+        ::setenv("TINTORA_PROJECT_DIR", saved_project.c_str(), 1);
+
+    ASSERT_FALSE(timed_out) << "the thesis run from the window never finished";
+    const Json r = Json::parse(result, nullptr, false);
+    ASSERT_TRUE(r.is_object()) << result;
+    EXPECT_NE(r["intro"].get<std::string>().find("window reference.png"), std::string::npos)
+        << r["intro"];
+    EXPECT_EQ(r["progress"], true) << "no technique progress shown";
+    EXPECT_NE(r["result"].get<std::string>().find("3/3 techniques completed successfully"),
+              std::string::npos)
+        << r["result"];
+    EXPECT_EQ(r["used"], "window reference.png · window sample.png");
+    const fs::path folder = r["folder"].get<std::string>();
+    EXPECT_EQ(folder.parent_path(), project / "thesis");
+    for (const char* technique : {"Direct_Pixel", "AI_SmartMatch", "BESTCH"}) {
+        const Json data = Json::parse(read_file(folder / technique / "Data.json"));
+        EXPECT_EQ(data["metadata"]["images_used"],
+                  Json({{"reference", "window reference.png"}, {"sample", "window sample.png"}}))
+            << technique;
+    }
 }
 
 TEST(DesktopWindow, ShowsTheFailurePageWhenTheServiceDoesNotComeUp) {
