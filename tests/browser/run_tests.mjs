@@ -482,12 +482,15 @@ test('the progress bar names the stages in order and reaches 100 %; cancel stops
   await page.setInputFiles('#file-sample', big.sample);
   await page.waitForSelector('#slot-ref canvas.overlay');
   await recordProgress(page);
+  const shotMidRun = page.waitForFunction(() => document.querySelector('#progress-bar')?.dataset.stage, null, { timeout: 120_000 })
+    .then(() => page.screenshot({ path: path.join(shots, 'progress-running-1380x860.png') })).catch(() => {});
   const polled = page.waitForRequest((r) => /\/api\/progress\/[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/.test(r.url()));
   const done = analyse(page);
   done.catch(() => {});
   await polled;
   await page.waitForSelector('#progress-stage:not(:empty)');
   const { status } = await done;
+  await shotMidRun;
   assert(status === 200, `analysis answered ${status}`);
   const seen = await page.evaluate(() => window.progressSeen);
   if (process.env.BROWSER_VERBOSE) console.log(JSON.stringify(seen));
@@ -512,6 +515,8 @@ test('the progress bar names the stages in order and reaches 100 %; cancel stops
   assert(answer.status === 409 && answer.reply?.error === 'Analysis cancelled', `cancel answered ${answer.status} ${JSON.stringify(answer.reply)}`);
   assert(await page.textContent('#status-line') === 'Analysis cancelled.', `status line: ${await page.textContent('#status-line')}`);
   assert(!(await page.isVisible('#error-alert')), 'a cancel is not an error');
+  await shootAtEverySize(page, 'progress-cancelled', 100);
+  await page.setViewportSize({ width: SIZES[0][0], height: SIZES[0][1] });
   if (uploadsDir) assert(JSON.stringify(uploads()) === JSON.stringify(before), `files left: ${uploads().filter((f) => !before.includes(f))}`);
   await page.click('#tab-workspace');
   await loadPair(page);
@@ -603,6 +608,7 @@ test('in Turkish the page shows no English interface text, before and after an a
   await page.waitForSelector('#relang-recreate');
   assert((await page.textContent('#relang-recreate')) === 'Raporları Türkçe yeniden oluştur', 'no offer to re-create in Turkish');
   await check('results (English analysis)');
+  await shootAtEverySize(page, 'tr-results-relang', 150);
   const again = page.waitForResponse((r) => r.url().endsWith('/api/analyze'), { timeout: ANALYSIS_TIMEOUT });
   await page.click('#relang-recreate');
   const redo = await (await again).json();
@@ -622,6 +628,7 @@ test('in Turkish the page shows no English interface text, before and after an a
     await page.waitForSelector(`#studio-detail[data-mode="${id}"]`);
     await check(`studio ${id}`);
   }
+  await shootAtEverySize(page, 'tr-studio', 150);
   await page.click('#tab-thesis');
   await check('thesis');
   const thesis = page.waitForResponse((r) => r.url().endsWith('/api/thesis/run'), { timeout: ANALYSIS_TIMEOUT });
@@ -629,12 +636,14 @@ test('in Turkish the page shows no English interface text, before and after an a
   const run = await (await thesis).json();
   await page.waitForSelector('#thesis-result');
   await check('thesis result');
+  await shootAtEverySize(page, 'tr-thesis', 150);
   if (run.thesis_folder && process.env.TINTORA_TEST_PROJECT && run.thesis_folder.startsWith(process.env.TINTORA_TEST_PROJECT)) fs.rmSync(run.thesis_folder, { recursive: true, force: true });
   // A refused file and a failed request speak Turkish too.
   await page.click('#tab-workspace');
   await page.setInputFiles('#file-sample', files.notImage);
   await page.waitForSelector('#slot-sample .slot-refused');
   await check('refused file');
+  await shootAtEverySize(page, 'tr-workspace-refused', 150);
   assert(leftovers.length === 0, `English left in Turkish:\n      ${leftovers.join('\n      ')}`);
   await page.close();
 });
