@@ -503,6 +503,7 @@ test('the progress bar names the stages in order and reaches 100 %; cancel stops
 
   // Cancel while the analysis runs: the service answers 409, the page says so, and the
   // upload folder holds nothing of it.
+  if (uploadsDir) assert(fs.existsSync(uploadsDir), `no upload folder at ${uploadsDir}`);
   const before = uploads();
   await page.click('#tab-workspace');
   const cancelled = analyse(page);
