@@ -107,6 +107,9 @@ MASKS = [
 ]
 
 
+SIZE = re.compile(r"(\d+\.\d+) (KB|MB)")
+
+
 def mask(text):
     for rx, rep in MASKS:
         text = rx.sub(rep, text)
@@ -126,8 +129,11 @@ def pixels(path):
 
 
 def pdf_text(path):
-    return mask(subprocess.run(["pdftotext", "-layout", str(path), "-"], check=True,
-                               capture_output=True, text=True).stdout)
+    # Plain reading order, spaces collapsed: the layout mode shifts columns with the width of
+    # the masked identifiers.
+    text = subprocess.run(["pdftotext", str(path), "-"], check=True, capture_output=True,
+                          text=True).stdout
+    return re.sub(r"[ \t]+", " ", mask(text))
 
 
 def diff_json(a, b, where=""):
@@ -136,7 +142,10 @@ def diff_json(a, b, where=""):
     if isinstance(a, dict):
         out = []
         if list(a) != list(b):
-            out.append(f"{where}: keys {list(a)} != {list(b)}")
+            gone = [k for k in a if k not in b]
+            added = [k for k in b if k not in a]
+            out.append(f"{where}: keys differ (only in old: {gone}, only in new: {added}"
+                       + (", order differs)" if not gone and not added else ")"))
         for k in a:
             if k in b:
                 out += diff_json(a[k], b[k], f"{where}.{k}")
@@ -147,6 +156,12 @@ def diff_json(a, b, where=""):
         return [d for i, (x, y) in enumerate(zip(a, b)) for d in diff_json(x, y, f"{where}[{i}]")]
     if isinstance(a, str):
         a, b = mask(a), mask(b)
+        # A PDF's size moves by a few bytes with its time stamp and identifiers, which can tip
+        # the rounded figure by one step.
+        ma, mb = SIZE.fullmatch(a), SIZE.fullmatch(b)
+        if ma and mb and ma.group(2) == mb.group(2):
+            return [] if abs(float(ma.group(1)) - float(mb.group(1))) <= 0.011 else [
+                f"{where}: {a!r} != {b!r}"]
     return [] if a == b else [f"{where}: {a!r} != {b!r}"]
 
 

@@ -16,6 +16,7 @@
 #include "color_unit/comparison.hpp"
 #include "common/log.hpp"
 #include "pattern_unit/pattern_unit.hpp"
+#include "service/png_writer.hpp"
 
 namespace tintora::service {
 
@@ -46,6 +47,7 @@ void write_bytes(const fs::path& path, const std::vector<std::uint8_t>& bytes) {
 
 void write_png(const fs::path& path, const cv::Mat& img) {
     if (img.empty()) throw std::invalid_argument("empty picture");
+    if (img.depth() == CV_8U && img.channels() != 2) return write_bytes(path, encode_png_parallel(img));
     std::vector<std::uint8_t> bytes;
     if (!cv::imencode(".png", img, bytes))
         throw std::runtime_error("cannot encode " + path.filename().string());
