@@ -2,11 +2,12 @@
 
 #include <zlib.h>
 
-#include <fstream>
 #include <stdexcept>
 #include <string>
 
 #include <opencv2/core/utility.hpp>
+
+#include "common/atomic_file.hpp"
 
 namespace tintora::service {
 
@@ -130,10 +131,8 @@ std::vector<std::uint8_t> encode_png_parallel(const cv::Mat& pic) {
 
 void write_png_parallel(const std::filesystem::path& path, const cv::Mat& picture) {
     const auto bytes = encode_png_parallel(picture);
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()),
-              static_cast<std::streamsize>(bytes.size()));
-    if (!out) throw std::runtime_error("cannot write " + path.string());
+    write_file_atomic(path, std::string_view(reinterpret_cast<const char*>(bytes.data()),
+                                             bytes.size()));
 }
 
 }  // namespace tintora::service

@@ -15,7 +15,7 @@ namespace tintora::service {
 /// std::invalid_argument for other pictures.
 std::vector<std::uint8_t> encode_png_parallel(const cv::Mat& picture);
 
-/// encode_png_parallel written to `path`; throws std::runtime_error when it cannot be written.
+/// encode_png_parallel written to `path` whole or not at all (write_file_atomic).
 void write_png_parallel(const std::filesystem::path& path, const cv::Mat& picture);
 
 }  // namespace tintora::service

@@ -47,7 +47,8 @@ void write_bytes(const fs::path& path, const std::vector<std::uint8_t>& bytes) {
 
 void write_png(const fs::path& path, const cv::Mat& img) {
     if (img.empty()) throw std::invalid_argument("empty picture");
-    if (img.depth() == CV_8U && img.channels() != 2) return write_bytes(path, encode_png_parallel(img));
+    if (img.depth() == CV_8U && img.channels() != 2)
+        return write_bytes(path, encode_png_parallel(img));
     std::vector<std::uint8_t> bytes;
     if (!cv::imencode(".png", img, bytes))
         throw std::runtime_error("cannot encode " + path.filename().string());
