@@ -1,4 +1,5 @@
 // The command-line program: thin dispatch to the service and the pipeline.
+#include <charconv>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -18,6 +19,7 @@
 
 #include "calibration/calibrate.hpp"
 #include "calibration/store.hpp"
+#include "common/ids.hpp"
 #include "common/cli_args.hpp"
 #include "common/files.hpp"
 #include "common/json.hpp"
@@ -41,7 +43,7 @@ int usage() {
     std::fprintf(stderr,
                  "usage: tintora serve [--host 127.0.0.1] [--port 8080]\n"
                  "       tintora analyze --ref A --sample B [--settings S.json] [--region R.json]"
-                 " [--single] [--profile NAME|FILE] --out DIR\n"
+                 " [--single] [--profile NAME|FILE] [--seed N] --out DIR\n"
                  "       tintora calibrate --chart PHOTO [--name NAME] [--out profile.json]\n"
                  "       tintora thesis --ref A --sample B [--settings S.json] [--region R.json]"
                  " [--port N]\n"
@@ -107,6 +109,7 @@ int cmd_analyze(int argc, char** argv) {
                      {"--region", true},
                      {"--single", false},
                      {"--profile", true},
+                     {"--seed", true},
                      {"--out", true}}))
         return usage();
     if (!o.count("--sample") || !o.count("--out") || (!o.count("--single") && !o.count("--ref")))
@@ -147,6 +150,28 @@ int cmd_analyze(int argc, char** argv) {
                 return 1;
             }
         }
+    }
+
+    if (o.count("--seed")) {
+        // The sampling seed of an earlier analysis (its reply's `sampling_seed`) replays its points.
+        const std::string& text = o["--seed"];
+        unsigned long long seed = 0;
+        const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), seed);
+        Json s;
+        try {
+            s = Json::parse(in.settings_text);
+        } catch (const std::exception&) {
+        }
+        if (ec != std::errc() || end != text.data() + text.size() ||
+            seed > tintora::kMaxSamplingSeed || !s.is_object()) {
+            std::fprintf(stderr,
+                         "tintora: --seed needs an integer from 0 to %llu and settings that are a "
+                         "JSON record\n",
+                         tintora::kMaxSamplingSeed);
+            return 1;
+        }
+        s["sampling_seed"] = seed;
+        in.settings_text = s.dump();
     }
 
     // On a terminal a one-line bar follows the stages; piped output stays as it was.

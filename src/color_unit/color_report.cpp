@@ -40,8 +40,8 @@ constexpr double kFrameWidth = kit::FRAME_WIDTH;  // 495.28
 
 // Every key of the report's configuration, read once with this reader's defaults.
 struct ReportOptions {
-    Json sections = Json::object();
-    std::string operator_name = "Unknown";
+    Sections sections;
+    std::string operator_name = "Operator";
     double timezone_offset = 3.0;
     int crop_offset_x = 0;
     int crop_offset_y = 0;
@@ -56,7 +56,7 @@ struct ReportOptions {
     double rec_conditional = 5.0;
     std::vector<std::pair<std::string, std::string>> colour_rows;  ///< profile and calibration
 
-    bool on(std::string_view key) const { return read_truthy(sections, key, true); }
+    bool on(std::string_view key) const { return sections.on(key, true); }
 };
 
 // A crop offset as whole pixels; values beyond any picture size are held at a bound instead of
@@ -66,34 +66,38 @@ int pixel_offset(double v) {
     return static_cast<int>(std::clamp(std::trunc(v), -1e9, 1e9));
 }
 
-ReportOptions read_options(const Json& given) {
+ReportOptions read_options(const AnalysisSettings& cfg) {
+    ReportOptions o;
+    o.sections = cfg.report.sections;
+    o.operator_name = cfg.report.operator_name.value;
+    o.timezone_offset = cfg.report.timezone_offset.value;
+    o.crop_offset_x = pixel_offset(cfg.sampling.crop_offset_x.strict());
+    o.crop_offset_y = pixel_offset(cfg.sampling.crop_offset_y.strict());
+    o.lang = reports::is_turkish(cfg.report.report_lang.value) ? "tr" : "en";
+    o.primary_illuminant = cfg.report.primary_illuminant.value;
+    if (cfg.report.test_illuminants.present) o.test_illuminants = cfg.report.test_illuminants.value;
+    // The same CSI bounds as the reply, the receipt and the cover.
+    o.csi_good = cfg.color.csi_good.converted();
+    o.csi_warn = cfg.color.csi_warn.converted();
+    o.scoring_method = cfg.color.scoring_method.value;
+    o.lab_dl = cfg.color.lab_dl.strict();
+    o.lab_da = cfg.color.lab_da.strict();
+    o.lab_db = cfg.color.lab_db.strict();
+    o.lab_magnitude = cfg.color.lab_magnitude.strict();
+    const double pass = cfg.color.pass.strict(), conditional = cfg.color.conditional.strict();
+    o.rec_pass = cfg.color.findings_pass.present ? cfg.color.findings_pass.strict() : pass;
+    o.rec_conditional =
+        cfg.color.findings_conditional.present ? cfg.color.findings_conditional.strict() : conditional;
+    o.colour_rows = reports::colour_management_rows(cfg, o.lang);
+    return o;
+}
+
+/// The typed record of a configuration given as JSON (empty: the unit's default record).
+AnalysisSettings typed_config(const Json& given) {
     const Json& cfg =
         (given.is_null() || (given.is_object() && given.empty())) ? default_config() : given;
     if (!cfg.is_object()) throw std::invalid_argument("colour report settings must be a record");
-    ReportOptions o;
-    o.sections = read_object(cfg, "sections");
-    o.operator_name = read_string_any(cfg, "operator", "Unknown");
-    o.timezone_offset = read_number_lenient(cfg, "timezone_offset", 3.0);
-    o.crop_offset_x = pixel_offset(read_number(cfg, "crop_offset_x", 0));
-    o.crop_offset_y = pixel_offset(read_number(cfg, "crop_offset_y", 0));
-    o.lang = reports::is_turkish(read_string_any(cfg, "report_lang", "en")) ? "tr" : "en";
-    o.primary_illuminant = read_string_any(cfg, "primary_illuminant", "D65");
-    o.test_illuminants = read_text_list(cfg, "test_illuminants", {"D65"});
-    const Json csi = read_object(cfg, "csi_thresholds");
-    o.csi_good = read_number(csi, "good", 90.0);
-    o.csi_warn = read_number(csi, "warn", 70.0);
-    o.scoring_method = read_string_any(cfg, "color_scoring_method", "delta_e");
-    const Json lab = read_object(cfg, "lab_thresholds");
-    o.lab_dl = read_number(lab, "dl", 1.0);
-    o.lab_da = read_number(lab, "da", 1.0);
-    o.lab_db = read_number(lab, "db", 1.0);
-    o.lab_magnitude = read_number(lab, "magnitude", 2.0);
-    const Json thresholds = read_object(cfg, "thresholds");
-    o.rec_pass = read_number(cfg, "color_threshold_pass", read_number(thresholds, "pass", 2.0));
-    o.rec_conditional = read_number(cfg, "color_threshold_conditional",
-                                    read_number(thresholds, "conditional", 5.0));
-    o.colour_rows = reports::colour_management_rows(cfg, o.lang);
-    return o;
+    return read_analysis_settings(cfg);
 }
 
 struct Stats {
@@ -723,6 +727,18 @@ fs::path generate_pdf_headless(const cv::Mat& ref_img_bgr, const cv::Mat& sample
     if (ref_img_bgr.empty() || sample_img_bgr.empty())
         throw std::invalid_argument("Invalid image inputs");
     if (out_path.empty()) throw std::invalid_argument("colour report needs an output path");
+    return generate_pdf_headless(ref_img_bgr, sample_img_bgr, analysis_data, out_path,
+                                 typed_config(config), temp_dir, report_id, timestamp);
+}
+
+fs::path generate_pdf_headless(const cv::Mat& ref_img_bgr, const cv::Mat& sample_img_bgr,
+                               const ColorResults& analysis_data, const fs::path& out_path,
+                               const AnalysisSettings& config, const fs::path& temp_dir,
+                               const std::optional<std::string>& report_id,
+                               const std::optional<LocalDateTime>& timestamp) {
+    if (ref_img_bgr.empty() || sample_img_bgr.empty())
+        throw std::invalid_argument("Invalid image inputs");
+    if (out_path.empty()) throw std::invalid_argument("colour report needs an output path");
     const ReportOptions opt = read_options(config);
     const LocalDateTime ts = timestamp ? *timestamp : kit::get_local_time(opt.timezone_offset);
     const std::string id = report_id ? *report_id : "TNTR_" + format_time(ts, "%y%m%d_%H%M%S");
@@ -741,6 +757,20 @@ fs::path generate_pdf_headless(const cv::Mat& ref_img_bgr, const cv::Mat& sample
 
 std::pair<fs::path, ColorResults> analyze_and_generate(
     const cv::Mat& ref_image, const cv::Mat& sample_image, const Json& config,
+    const fs::path& output_path, const std::optional<std::string>& report_id,
+    const std::optional<LocalDateTime>& timestamp) {
+    if (ref_image.empty() || sample_image.empty())
+        throw std::invalid_argument("Invalid image inputs");
+    ColorResults result = analyze_color(ref_image, sample_image, config);
+
+    const kit::TempFolder charts("tintora_color_");
+    generate_pdf_headless(ref_image, result.modified_sample, result, output_path, config,
+                          charts.path(), report_id, timestamp);
+    return {output_path, std::move(result)};
+}
+
+std::pair<fs::path, ColorResults> analyze_and_generate(
+    const cv::Mat& ref_image, const cv::Mat& sample_image, const AnalysisSettings& config,
     const fs::path& output_path, const std::optional<std::string>& report_id,
     const std::optional<LocalDateTime>& timestamp) {
     if (ref_image.empty() || sample_image.empty())

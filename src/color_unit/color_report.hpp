@@ -17,6 +17,7 @@
 #include <opencv2/core.hpp>
 
 #include "color_unit/color_types.hpp"
+#include "common/analysis_settings.hpp"
 #include "common/json.hpp"
 #include "common/local_time.hpp"
 
@@ -39,6 +40,15 @@ std::filesystem::path generate_pdf_headless(const cv::Mat& ref_img_bgr,
                                             const std::filesystem::path& temp_dir,
                                             const std::optional<std::string>& report_id = {},
                                             const std::optional<LocalDateTime>& timestamp = {});
+/// The same from the typed settings of an analysis.
+std::filesystem::path generate_pdf_headless(const cv::Mat& ref_img_bgr,
+                                            const cv::Mat& sample_img_bgr,
+                                            const ColorResults& analysis_data,
+                                            const std::filesystem::path& out_path,
+                                            const AnalysisSettings& config,
+                                            const std::filesystem::path& temp_dir,
+                                            const std::optional<std::string>& report_id = {},
+                                            const std::optional<LocalDateTime>& timestamp = {});
 
 /// The colour unit's entry point: `analyze_color(ref_image, sample_image, config)`, then the
 /// report at `output_path` (charts in a fresh temporary folder that is removed afterwards, also
@@ -46,6 +56,11 @@ std::filesystem::path generate_pdf_headless(const cv::Mat& ref_img_bgr,
 /// "Invalid image inputs" before anything is written.
 std::pair<std::filesystem::path, ColorResults> analyze_and_generate(
     const cv::Mat& ref_image, const cv::Mat& sample_image, const Json& config,
+    const std::filesystem::path& output_path, const std::optional<std::string>& report_id = {},
+    const std::optional<LocalDateTime>& timestamp = {});
+/// The same from the typed settings of an analysis (its sampling seed draws the points).
+std::pair<std::filesystem::path, ColorResults> analyze_and_generate(
+    const cv::Mat& ref_image, const cv::Mat& sample_image, const AnalysisSettings& config,
     const std::filesystem::path& output_path, const std::optional<std::string>& report_id = {},
     const std::optional<LocalDateTime>& timestamp = {});
 

@@ -22,21 +22,18 @@ cv::Mat first_three(const cv::Mat& img) {
     return out;
 }
 
-double required_threshold(const Json& config, const char* key) {
-    const Json* thr = find_key(config, "thresholds");
-    if (!thr) throw std::invalid_argument("configuration has no 'thresholds'");
-    const Json* v = find_key(*thr, key);
-    if (!v)
-        throw std::invalid_argument(std::string("configuration has no 'thresholds' → '") + key +
-                                    "'");
-    return to_number(*v);
+double required_threshold(const ColorOptions& c, const Setting<double>& bound) {
+    if (!c.thresholds.present) throw std::invalid_argument("configuration has no 'thresholds'");
+    if (!bound.present)
+        throw std::invalid_argument("configuration has no 'thresholds' → '" + bound.key + "'");
+    return bound.converted();
 }
 
 }  // namespace
 
 const Json& default_config() {
     static const Json config = {
-        {"operator", "Unknown"},
+        {"operator", "Operator"},
         {"timezone_offset", 3},
         {"region_count", 5},
         {"thresholds", {{"pass", 2.0}, {"conditional", 5.0}}},
@@ -118,15 +115,24 @@ ColorResults analyze_color(const cv::Mat& ref_img_bgr, const cv::Mat& sample_img
                            const Json& config) {
     if (ref_img_bgr.empty() || sample_img_bgr.empty())
         throw std::invalid_argument("analyze_color needs two images");
-    ColorResults res;
-    // 1. Configuration: a non-empty record replaces the defaults whole.
-    res.config =
+    // A non-empty record replaces the defaults whole.
+    const Json& used =
         (config.is_null() || (config.is_object() && config.empty())) ? default_config() : config;
+    ColorResults res = analyze_color(ref_img_bgr, sample_img_bgr, read_analysis_settings(used));
+    res.config = used;
+    return res;
+}
+
+ColorResults analyze_color(const cv::Mat& ref_img_bgr, const cv::Mat& sample_img_bgr,
+                           const AnalysisSettings& settings) {
+    if (ref_img_bgr.empty() || sample_img_bgr.empty())
+        throw std::invalid_argument("analyze_color needs two images");
+    ColorResults res;
     const int h = ref_img_bgr.rows, w = ref_img_bgr.cols;
     res.r = sampling_radius(h, w);
 
     // 2. Points.
-    res.points = choose_points(res.config, w, h);
+    res.points = choose_points(settings.sampling, w, h);
 
     // 3. Size matching (a channel-count difference alone is left as it is).
     if (sample_img_bgr.size() != ref_img_bgr.size()) {
@@ -136,13 +142,14 @@ ColorResults analyze_color(const cv::Mat& ref_img_bgr, const cv::Mat& sample_img
     }
 
     // 4. Thresholds.
-    const double pass = required_threshold(res.config, "pass");
-    const double conditional = required_threshold(res.config, "conditional");
-    const double global = read_number(res.config, "global_threshold_de", 5.0);
+    const ColorOptions& c = settings.color;
+    const double pass = required_threshold(c, c.pass);
+    const double conditional = required_threshold(c, c.conditional);
+    const double global = c.global_threshold_de.strict();
 
     // 5. Regions.
-    const int off_x = static_cast<int>(read_number(res.config, "crop_offset_x", 0));
-    const int off_y = static_cast<int>(read_number(res.config, "crop_offset_y", 0));
+    const int off_x = static_cast<int>(settings.sampling.crop_offset_x.strict());
+    const int off_y = static_cast<int>(settings.sampling.crop_offset_y.strict());
     int id = 0;
     double sum = 0.0;
     for (const auto& p : res.points) {

@@ -2,6 +2,7 @@
 /// The colour comparison: both images measured at the same sampling points, ΔE76/ΔE94/ΔE2000
 /// per region, a verdict per region and overall, and the image-wide colour similarity index.
 #include <string>
+#include "common/analysis_settings.hpp"
 #include <string_view>
 
 #include <opencv2/core.hpp>
@@ -34,6 +35,10 @@ std::string de_status(double de, double pass, double conditional);
 /// thresholds.
 ColorResults analyze_color(const cv::Mat& ref_img_bgr, const cv::Mat& sample_img_bgr,
                            const Json& config = Json());
+/// The same from the typed settings of an analysis: its `sampling.draw_seed`, when set, draws
+/// the random points (the same seed, the same points); `config` of the result stays null.
+ColorResults analyze_color(const cv::Mat& ref_img_bgr, const cv::Mat& sample_img_bgr,
+                           const AnalysisSettings& settings);
 
 /// A word for the size of a Lab component difference against `threshold`: negligible (below a
 /// quarter), noticeable, significant (below twice), critical; in the report language.

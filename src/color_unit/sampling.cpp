@@ -129,40 +129,55 @@ std::vector<std::pair<int, int>> make_points_strict(const Json& region, int n, i
     return pts;
 }
 
-std::vector<SamplingPoint> choose_points(const Json& settings, int ref_w, int ref_h) {
-    const long long wanted = std::max<long long>(0, read_int(settings, "region_count", 5));
-    const std::string mode = read_string_any(settings, "sampling_mode", "random");
-    const int full_w = static_cast<int>(read_number(settings, "original_width", ref_w));
-    const int full_h = static_cast<int>(read_number(settings, "original_height", ref_h));
-    const Json* geo = find_key(settings, "region_geometry");
-    const Json region = geo ? *geo : Json();
-
+std::vector<SamplingPoint> choose_points(const Json& given, const Json& region, long long wanted,
+                                         int full_w, int full_h, const PointRules& rules,
+                                         std::optional<unsigned long long> seed) {
+    wanted = std::max<long long>(0, wanted);
     std::vector<SamplingPoint> pts;
-    if (const Json* given = find_key(settings, "sampling_points"); given && given->is_array()) {
-        for (const Json& entry : *given) {
+    if (given.is_array()) {
+        for (const Json& entry : given) {
             SamplingPoint p = sampling_point_from_json(entry);
             if (is_point_valid(p.x, p.y, region, full_w, full_h)) {
                 pts.push_back(p);
-            } else {
+            } else if (rules.console) {
                 log_line("WARNING: Invalid manual point rejected: " + std::to_string(p.x) + ", " +
                          std::to_string(p.y));
             }
         }
     }
-    if (mode == "manual") {
-        if (static_cast<long long>(pts.size()) != wanted) {
+    if (static_cast<long long>(pts.size()) > wanted) pts.resize(static_cast<size_t>(wanted));
+    if (rules.manual_only) {
+        if (rules.console && static_cast<long long>(pts.size()) != wanted) {
             log_line("CRITICAL: Manual mode point count mismatch. Expected " +
                      std::to_string(wanted) + ", got " + std::to_string(pts.size()) +
                      " valid points.");
         }
     } else {
-        const int missing = static_cast<int>(wanted - static_cast<long long>(pts.size()));
-        for (auto [x, y] : make_points_strict(region, missing, full_w, full_h))
+        const long long missing =
+            std::min(wanted - static_cast<long long>(pts.size()), rules.max_random);
+        std::optional<std::mt19937_64> seeded;
+        if (seed) seeded.emplace(*seed);
+        for (auto [x, y] : make_points_strict(region, static_cast<int>(missing), full_w, full_h,
+                                              seeded ? *seeded : thread_rng()))
             pts.push_back({x, y, false});
     }
-    if (static_cast<long long>(pts.size()) > wanted) pts.resize(static_cast<size_t>(wanted));
-    if (pts.empty() && wanted > 0) log_line("ERROR: No valid points for analysis.");
+    if (rules.console && pts.empty() && wanted > 0) log_line("ERROR: No valid points for analysis.");
     return pts;
+}
+
+std::vector<SamplingPoint> choose_points(const SamplingOptions& s, int ref_w, int ref_h) {
+    const long long wanted = s.region_count.strict();
+    const int full_w = s.original_width.present ? static_cast<int>(s.original_width.strict()) : ref_w;
+    const int full_h =
+        s.original_height.present ? static_cast<int>(s.original_height.strict()) : ref_h;
+    PointRules rules;
+    rules.manual_only = s.mode.value == "manual";
+    return choose_points(s.points.present ? s.points.posted : Json(), s.region_geometry, wanted,
+                         full_w, full_h, rules, s.draw_seed);
+}
+
+std::vector<SamplingPoint> choose_points(const Json& settings, int ref_w, int ref_h) {
+    return choose_points(read_analysis_settings(settings).sampling, ref_w, ref_h);
 }
 
 RegionStats region_stats(const cv::Mat& img, int cx, int cy, int r) {

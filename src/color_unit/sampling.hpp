@@ -1,6 +1,7 @@
 #pragma once
 /// Where the colour unit measures (sampling points inside the region of interest) and how one
 /// circular patch is measured (`region_stats`).
+#include <limits>
 #include <optional>
 #include <random>
 #include <utility>
@@ -9,6 +10,7 @@
 #include <opencv2/core.hpp>
 
 #include "color_unit/color_types.hpp"
+#include "common/analysis_settings.hpp"
 #include "common/json.hpp"
 
 namespace tintora::color_unit {
@@ -40,6 +42,23 @@ SamplingPoint sampling_point_from_json(const Json& entry);
 /// `ref_w` × `ref_h`): valid operator points first, then random ones in any mode but "manual",
 /// cut to `region_count`. Prints the WARNING / CRITICAL / ERROR console lines.
 std::vector<SamplingPoint> choose_points(const Json& settings, int ref_w, int ref_h);
+/// The same from the typed sampling settings; `draw_seed`, when set, draws the random points.
+std::vector<SamplingPoint> choose_points(const SamplingOptions& sampling, int ref_w, int ref_h);
+
+/// How `choose_points` treats the operator's points.
+struct PointRules {
+    bool manual_only = false;  ///< take only the operator's points (no random fill-up)
+    bool console = true;       ///< print the WARNING / CRITICAL / ERROR lines
+    long long max_random = std::numeric_limits<int>::max();  ///< cap of random points drawn
+};
+
+/// The one point chooser of the colour and single-image units: the valid points of `given` (a
+/// `sampling_points` list) inside `region` of a `full_w` × `full_h` image, then random points
+/// up to `wanted` unless `rules.manual_only`, cut to `wanted`. The random points come from a
+/// generator seeded with `seed`, or from the thread's entropy-seeded one.
+std::vector<SamplingPoint> choose_points(const Json& given, const Json& region, long long wanted,
+                                         int full_w, int full_h, const PointRules& rules,
+                                         std::optional<unsigned long long> seed);
 
 /// Mean colour and spread of the disk of radius `r` around (cx, cy) (crop coordinates; the
 /// centre is clamped so the disk stays inside). Pixels with alpha 0 are not measured; an empty

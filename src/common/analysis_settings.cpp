@@ -3,6 +3,7 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "common/ids.hpp"
 #include "common/settings.hpp"
 
 namespace tintora {
@@ -223,6 +224,10 @@ std::vector<SettingSpec> build_table() {
             "Shade group tolerance (ΔE CMC 2:1)", "Ton grubu toleransı (ΔE CMC 2:1)")
             .range(0.1, 10, 0.1)
             .lenient("read by batches only; numeric text is read, other values give 1.0"),
+        Row("color_management", "report", T::Record,
+            field<&A::report, &ReportOptions::color_management>(), "Colour management",
+            "Renk yönetimi")
+            .lenient("written by the service: embedded profiles and the calibration applied"),
         Row("sections", "report", T::Record, {bind_sections, [] { return Json::object(); }},
             "Report sections", "Rapor bölümleri")
             .lenient("a value that is not a record switches nothing off"),
@@ -456,6 +461,26 @@ std::pair<double, double> PatternOptions::bounds(std::string_view method) const 
             m.conditional.present ? m.conditional.converted() : g - 15.0};
 }
 
+unsigned long long resolve_sampling_seed(SamplingOptions& sampling) {
+    const Setting<long long>& s = sampling.seed;
+    if (!s.present) {
+        sampling.draw_seed = entropy_seed();
+    } else {
+        const Json& v = s.posted;
+        const bool integral = v.is_number_unsigned() ||
+                              (v.is_number_integer() && v.get<long long>() >= 0) ||
+                              (v.is_number_float() && std::isfinite(v.get<double>()) &&
+                               v.get<double>() >= 0 && v.get<double>() == std::trunc(v.get<double>()));
+        const double d = integral ? v.get<double>() : -1.0;
+        if (!integral || d > static_cast<double>(kMaxSamplingSeed))
+            throw std::invalid_argument("setting 'sampling_seed' must be an integer from 0 to " +
+                                        std::to_string(kMaxSamplingSeed) + ", got " + v.dump());
+        sampling.draw_seed = v.is_number_float() ? static_cast<unsigned long long>(d)
+                                                 : v.get<unsigned long long>();
+    }
+    return *sampling.draw_seed;
+}
+
 // ---- table ----------------------------------------------------------------------------------
 
 const std::vector<SettingSpec>& settings_table() {
@@ -499,6 +524,11 @@ AnalysisSettings read_analysis_settings(const Json& posted) {
         if (spec.bind) spec.bind(s, lookup(rec, spec.key), leaf_of(spec.key));
     }
     return s;
+}
+
+void reread_setting(AnalysisSettings& settings, const Json& posted, std::string_view key) {
+    const SettingSpec* spec = find_setting(key);
+    if (spec && spec->bind) spec->bind(settings, lookup(posted, spec->key), leaf_of(spec->key));
 }
 
 Json settings_schema() {

@@ -65,6 +65,7 @@ struct ReportOptions {
     Setting<std::string> primary_illuminant{"D65"};
     Setting<std::vector<std::string>> test_illuminants{{"D65", "D50", "TL84"}};
     Sections sections;
+    Setting<Json> color_management{Json::object()};  ///< written by the service
     bool turkish() const { return report_lang.value == "tr"; }
 };
 
@@ -112,6 +113,9 @@ struct SamplingOptions {
     Setting<Json> points{Json::array()};  ///< `sampling_points`, as posted
     /// `sampling_seed`: replays the points of an earlier analysis; absent → drawn from entropy.
     Setting<long long> seed{0};
+    /// The seed this analysis draws its points with (`resolve_sampling_seed`); none: a fresh
+    /// entropy-seeded generator, as for callers that pass no typed record.
+    std::optional<unsigned long long> draw_seed;
     Setting<double> original_width{0.0}, original_height{0.0};  ///< 0: the image's own size
     Setting<double> crop_offset_x{0.0}, crop_offset_y{0.0};
     Json region_geometry;  ///< null or the shape record written by the service
@@ -185,6 +189,14 @@ const SettingSpec* find_setting(std::string_view key);
 
 /// The typed record of a posted settings record (not an object: every default).
 AnalysisSettings read_analysis_settings(const Json& posted);
+
+/// Reads one key of the table again from `posted` (for a key the analysis writes later).
+void reread_setting(AnalysisSettings& settings, const Json& posted, std::string_view key);
+
+/// Fixes the seed of the sampling points: the posted `sampling_seed`, else a fresh one from
+/// entropy. A posted seed that is not an integer from 0 to 2^53 − 1 throws
+/// std::invalid_argument. Returns the seed.
+unsigned long long resolve_sampling_seed(SamplingOptions& sampling);
 
 /// The table as JSON for GET /api/settings/schema.
 Json settings_schema();

@@ -38,16 +38,17 @@ const Color kCompositeRow = Color::hex("#F0F0F0");
 
 // Every configuration key the report reads, with this reader's defaults.
 struct ReportOptions {
-    Json sections = Json::object();
-    std::string operator_name = "Unknown";
+    Sections sections;
+    std::string operator_name = "Operator";
     double timezone_offset = 3.0;
     std::string primary_illuminant = "D65";
     std::string lang = "en";
     double global_threshold = 75.0;
     double findings_threshold = 75.0;
     Json thresholds = Json::object();
+    PatternOptions pattern;
 
-    bool on(std::string_view key, bool def = true) const { return read_truthy(sections, key, def); }
+    bool on(std::string_view key, bool def = true) const { return sections.on(key, def); }
     bool turkish() const { return kit::is_turkish(lang); }
     // A fixed bilingual text of this report.
     std::string pick(std::string_view en, std::string_view tr) const {
@@ -55,34 +56,24 @@ struct ReportOptions {
     }
 };
 
-ReportOptions read_options(const Json& cfg) {
+ReportOptions read_options(const AnalysisSettings& cfg) {
     ReportOptions o;
-    o.sections = read_object(cfg, "sections");
-    o.operator_name = read_string_any(cfg, "operator", "Unknown");
-    o.timezone_offset = read_number_lenient(cfg, "timezone_offset", 3.0);
-    o.primary_illuminant = read_string_any(cfg, "primary_illuminant", "D65");
-    o.lang = read_string_any(cfg, "report_lang", "en");
-    o.global_threshold = read_number_lenient(cfg, "global_threshold", 75.0);
-    o.findings_threshold = has_key(cfg, "global_threshold")
-                               ? o.global_threshold
-                               : read_number_lenient(cfg, "global_pattern_threshold", 75.0);
-    o.thresholds = read_object(cfg, "thresholds");
+    o.sections = cfg.report.sections;
+    o.operator_name = cfg.report.operator_name.value;
+    o.timezone_offset = cfg.report.timezone_offset.value;
+    o.primary_illuminant = cfg.report.primary_illuminant.value;
+    o.lang = cfg.report.report_lang.value;
+    // One global pattern threshold, read as the reply reads it.
+    o.global_threshold = cfg.pattern.global_lenient();
+    o.findings_threshold = o.global_threshold;
+    o.thresholds = cfg.color.thresholds.value;
+    o.pattern = cfg.pattern;
     return o;
 }
 
-// The pass and conditional bounds of a scored method; the report cannot judge a score without
-// them, so a configuration that lacks them is refused.
+// The pass and conditional bounds of a scored method, as the reply judges it.
 std::pair<double, double> method_bounds(const ReportOptions& o, const std::string& method) {
-    const Json* entry = find_key(o.thresholds, method);
-    const Json* pass = entry ? find_key(*entry, "pass") : nullptr;
-    const Json* cond = entry ? find_key(*entry, "conditional") : nullptr;
-    if (!pass || !cond) {
-        throw std::runtime_error(
-            "pattern report: settings 'thresholds' lack the 'pass' and "
-            "'conditional' bounds of '" +
-            method + "'");
-    }
-    return {to_number(*pass), to_number(*cond)};
+    return o.pattern.bounds(method);
 }
 
 // ASCII and the Turkish letters in capitals, as a script language's upper() does (dotted i
@@ -561,7 +552,17 @@ void generate_pdf_headless(const cv::Mat& ref_img, const cv::Mat& sample_img,
                            const PatternResults& results, const fs::path& output_path,
                            const Json& config, const std::optional<std::string>& report_id,
                            const std::optional<LocalDateTime>& timestamp, bool is_combined) {
-    const ReportOptions opt = read_options(choose_config(config));
+    generate_pdf_headless(ref_img, sample_img, results, output_path,
+                          read_analysis_settings(choose_config(config)), report_id, timestamp,
+                          is_combined);
+}
+
+void generate_pdf_headless(const cv::Mat& ref_img, const cv::Mat& sample_img,
+                           const PatternResults& results, const fs::path& output_path,
+                           const AnalysisSettings& config,
+                           const std::optional<std::string>& report_id,
+                           const std::optional<LocalDateTime>& timestamp, bool is_combined) {
+    const ReportOptions opt = read_options(config);
     const LocalDateTime ts = timestamp ? *timestamp : kit::get_local_time(opt.timezone_offset);
     const std::string id = report_id ? *report_id : "PAT_" + format_time(ts, "%y%m%d_%H%M%S");
     Builder builder(ref_img, sample_img, results, opt, id, ts, is_combined);

@@ -8,6 +8,7 @@
 
 #include <opencv2/core.hpp>
 
+#include "common/analysis_settings.hpp"
 #include "common/json.hpp"
 #include "common/local_time.hpp"
 #include "pdf/pdf.hpp"
@@ -42,11 +43,17 @@ class PatternSectionBanner : public pdf::Block {
 /// Writes the pattern PDF at `output_path` from the unit's results. `config` is the
 /// configuration actually used (see choose_config). `report_id` nullopt → "PAT_" + the
 /// timestamp; `timestamp` nullopt → now, UTC + `timezone_offset`. Throws std::runtime_error
-/// when a scored method lacks its `thresholds` → method → `pass` / `conditional` entry, or when
-/// the PDF cannot be written.
+/// when the PDF cannot be written.
 void generate_pdf_headless(const cv::Mat& ref_img, const cv::Mat& sample_img,
                            const PatternResults& results, const std::filesystem::path& output_path,
                            const Json& config, const std::optional<std::string>& report_id,
+                           const std::optional<LocalDateTime>& timestamp, bool is_combined);
+/// The same from the typed settings of an analysis. A scored method without its own bounds is
+/// judged against the global pattern threshold and 15 below it, as the reply judges it.
+void generate_pdf_headless(const cv::Mat& ref_img, const cv::Mat& sample_img,
+                           const PatternResults& results, const std::filesystem::path& output_path,
+                           const AnalysisSettings& config,
+                           const std::optional<std::string>& report_id,
                            const std::optional<LocalDateTime>& timestamp, bool is_combined);
 
 }  // namespace tintora::pattern_unit

@@ -23,7 +23,7 @@ Json make_default_config() {
           "phase_boundary", "summary", "conclusion", "recommendation"}) {
         sections[k] = true;
     }
-    return Json{{"operator", "Unknown"},
+    return Json{{"operator", "Operator"},
                 {"timezone_offset", 3},
                 {"thresholds", thresholds},
                 {"global_threshold", 75.0},
@@ -32,9 +32,8 @@ Json make_default_config() {
                 {"sections", sections}};
 }
 
-double sensitivity_of(const Json& cfg, const char* key) {
-    const Json* v = find_key(cfg, key);
-    return v ? sensitivity_from_json(*v) : BOUNDARY_DEFAULT_SENSITIVITY;
+double sensitivity_of(const Setting<double>& s) {
+    return s.present ? sensitivity_from_json(s.posted) : BOUNDARY_DEFAULT_SENSITIVITY;
 }
 
 // Logs a caught failure of an optional step the way the console log expects.
@@ -97,11 +96,20 @@ const Json& choose_config(const Json& settings) {
 }
 
 std::string composite_status(double composite, const Json& config) {
-    const double g = read_number_lenient(config, "global_threshold", 75.0);
+    return composite_status(composite, read_analysis_settings(config));
+}
+
+std::string composite_status(double composite, const AnalysisSettings& config) {
+    const double g = config.pattern.global_lenient();
     return determine_status(composite, g, g - 15.0);
 }
 
 PatternResults analyze_patterns(const cv::Mat& ref, const cv::Mat& sample, const Json& settings) {
+    return analyze_patterns(ref, sample, read_analysis_settings(choose_config(settings)));
+}
+
+PatternResults analyze_patterns(const cv::Mat& ref, const cv::Mat& sample,
+                                const AnalysisSettings& cfg) {
     // Checked before any step starts, so that bad input fails once, clearly, and no optional
     // step logs a failure of its own for it.
     for (const auto& [img, name] : {std::pair{&ref, "reference"}, std::pair{&sample, "sample"}}) {
@@ -111,11 +119,10 @@ PatternResults analyze_patterns(const cv::Mat& ref, const cv::Mat& sample, const
                                         " must be a non-empty 8-bit image with 3 or 4 channels");
         }
     }
-    const Json& cfg = choose_config(settings);
-    const Json sections = read_object(cfg, "sections");
-    auto on = [&](const char* key, bool def = true) { return read_truthy(sections, key, def); };
-    const double grad_sens = sensitivity_of(cfg, "gradient_boundary_sensitivity");
-    const double phase_sens = sensitivity_of(cfg, "phase_boundary_sensitivity");
+    const Sections& sections = cfg.report.sections;
+    auto on = [&](const char* key, bool def = true) { return sections.on(key, def); };
+    const double grad_sens = sensitivity_of(cfg.pattern.gradient_boundary_sensitivity);
+    const double phase_sens = sensitivity_of(cfg.pattern.phase_boundary_sensitivity);
 
     // While a summary, conclusion or recommendations are wanted, every method must be scored.
     const bool dependants = on("recommendations_pattern") || on("conclusion") || on("summary");
@@ -150,7 +157,7 @@ PatternResults analyze_patterns(const cv::Mat& ref, const cv::Mat& sample, const
     auto texture = std::async(std::launch::async, [&]() -> std::optional<GlcmStep> {
         if (!on("glcm", false)) return std::nullopt;
         try {
-            return glcm_step(ref, sample, read_string_any(cfg, "report_lang", "en"));
+            return glcm_step(ref, sample, cfg.report.report_lang.value);
         } catch (const std::exception& e) {
             log_step_failure("Error in GLCM texture analysis: ", "glcm_texture_analysis", e);
             return std::nullopt;
@@ -236,8 +243,16 @@ std::pair<std::filesystem::path, PatternResults> analyze_and_generate(
     const cv::Mat& ref, const cv::Mat& sample, const Json& settings,
     const std::filesystem::path& pdf_path, const std::optional<std::string>& report_id,
     const std::optional<LocalDateTime>& timestamp, bool is_combined) {
+    return analyze_and_generate(ref, sample, read_analysis_settings(choose_config(settings)),
+                                pdf_path, report_id, timestamp, is_combined);
+}
+
+std::pair<std::filesystem::path, PatternResults> analyze_and_generate(
+    const cv::Mat& ref, const cv::Mat& sample, const AnalysisSettings& settings,
+    const std::filesystem::path& pdf_path, const std::optional<std::string>& report_id,
+    const std::optional<LocalDateTime>& timestamp, bool is_combined) {
     PatternResults res = analyze_patterns(ref, sample, settings);
-    generate_pdf_headless(ref, sample, res, pdf_path, choose_config(settings), report_id, timestamp,
+    generate_pdf_headless(ref, sample, res, pdf_path, settings, report_id, timestamp,
                           is_combined);
     return {pdf_path, std::move(res)};
 }

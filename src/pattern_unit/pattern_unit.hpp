@@ -17,6 +17,7 @@
 
 #include <opencv2/core.hpp>
 
+#include "common/analysis_settings.hpp"
 #include "common/json.hpp"
 #include "common/local_time.hpp"
 #include "pattern_unit/boundaries.hpp"
@@ -109,13 +110,24 @@ std::pair<std::filesystem::path, PatternResults> analyze_and_generate(
 /// Every enabled analysis, the composite and the final status, without the PDF.
 /// `analyze_and_generate` is this plus the report.
 PatternResults analyze_patterns(const cv::Mat& ref, const cv::Mat& sample, const Json& settings);
+/// The same from the typed settings of an analysis.
+PatternResults analyze_patterns(const cv::Mat& ref, const cv::Mat& sample,
+                                const AnalysisSettings& settings);
+/// `analyze_and_generate` from the typed settings of an analysis.
+std::pair<std::filesystem::path, PatternResults> analyze_and_generate(
+    const cv::Mat& ref, const cv::Mat& sample, const AnalysisSettings& settings,
+    const std::filesystem::path& pdf_path,
+    const std::optional<std::string>& report_id = std::nullopt,
+    const std::optional<LocalDateTime>& timestamp = std::nullopt, bool is_combined = false);
 
 /// The configuration actually used: `settings` when it is a non-empty object, else DEFAULT_CONFIG.
 const Json& choose_config(const Json& settings);
 
-/// The unit's composite status: "PASS" at or above `global_threshold` (default 75.0),
-/// "CONDITIONAL" at or above 15 below it, else "FAIL".
+/// The unit's composite status: "PASS" at or above the global pattern threshold
+/// (`global_pattern_threshold`, else `global_threshold`, else 75.0), "CONDITIONAL" at or above
+/// 15 below it, else "FAIL".
 std::string composite_status(double composite, const Json& config);
+std::string composite_status(double composite, const AnalysisSettings& config);
 
 }  // namespace tintora::pattern_unit
 

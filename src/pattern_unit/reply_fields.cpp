@@ -43,37 +43,20 @@ Json glcm_props(const std::optional<GlcmAnalysis>& g) {
 
 }  // namespace
 
-double service_global_threshold(const Json& settings) {
-    for (const char* key : {"global_pattern_threshold", "global_threshold"}) {
-        if (const Json* v = find_key(settings, key)) return to_number(*v);
-    }
-    return 75.0;
-}
-
-std::pair<double, double> service_method_bounds(const Json& settings, const std::string& method) {
-    const double global = service_global_threshold(settings);
-    const Json thresholds = read_object(settings, "thresholds");
-    const Json* entry = find_key(thresholds, method);
-    if (!entry || !entry->is_object()) return {global, global - 15.0};
-    const Json* pass = find_key(*entry, "pass");
-    const Json* cond = find_key(*entry, "conditional");
-    return {pass ? to_number(*pass) : global, cond ? to_number(*cond) : global - 15.0};
-}
-
-PatternVerdict pattern_verdict(const PatternResults& results, const Json& settings) {
+PatternVerdict pattern_verdict(const PatternResults& results, const AnalysisSettings& settings) {
     PatternVerdict v;
-    const Json* posted = find_key(settings, "pattern_scoring_method");
-    v.scoring_method = posted ? *posted : Json("all");
+    const Setting<std::string>& posted = settings.pattern.scoring_method;
+    v.scoring_method = posted.posted_or("all");
     const char* method = nullptr;
-    if (posted && posted->is_string()) {
-        const std::string s = posted->get<std::string>();
+    if (posted.present && posted.posted.is_string()) {
+        const std::string& s = posted.value;
         for (const auto& [key, name] : kPatternMethodMap) {
             if (s == key) method = name;
         }
     }
     if (method) {
         v.score = results.score(method).value_or(results.composite_score);
-        const auto [pass, cond] = service_method_bounds(settings, method);
+        const auto [pass, cond] = settings.pattern.bounds(method);
         v.status = determine_status(v.score, pass, cond);
         v.label = method;
     } else {
@@ -94,11 +77,11 @@ double pattern_composite(const PatternResults& results) {
     return round_to(results.composite_score, 2);
 }
 
-Json pattern_details_json(const PatternResults& results, const Json& settings) {
+Json pattern_details_json(const PatternResults& results, const AnalysisSettings& settings) {
     Json out = Json::object();
     for (const auto& [name, value] : results.scores) {
         const double score = round_to(value, 2);
-        const auto [pass, cond] = service_method_bounds(settings, name);
+        const auto [pass, cond] = settings.pattern.bounds(name);
         out[name] = {{"score", score},
                      {"pass_threshold", pass},
                      {"cond_threshold", cond},

@@ -3,20 +3,12 @@
 /// settings record. Numbers are rounded with ties to even as the reply promises.
 #include <string>
 
+#include "common/analysis_settings.hpp"
 #include "common/json.hpp"
 
 namespace tintora::pattern_unit {
 
 struct PatternResults;
-
-/// Global pattern threshold of the service: `global_pattern_threshold`, else `global_threshold`,
-/// else 75.0.
-double service_global_threshold(const Json& settings);
-
-/// Pass and conditional bounds of one method at the service: settings `thresholds` → method →
-/// `pass` (default global) and `conditional` (default global − 15); a non-record entry uses both
-/// defaults.
-std::pair<double, double> service_method_bounds(const Json& settings, const std::string& method);
 
 /// Pattern score, status and label of the reply (`pattern_score`, `pattern_status` — which is
 /// also `pattern_final_status` — and `pattern_method_label`), by `pattern_scoring_method`:
@@ -29,7 +21,7 @@ struct PatternVerdict {
     std::string label;    ///< method name or "Composite (All)"
     Json scoring_method;  ///< `pattern_scoring_method` as posted, default "all"
 };
-PatternVerdict pattern_verdict(const PatternResults& results, const Json& settings);
+PatternVerdict pattern_verdict(const PatternResults& results, const AnalysisSettings& settings);
 
 /// `pattern_scores`: method name → score rounded to 2 decimals, in the unit's order.
 Json pattern_scores_json(const PatternResults& results);
@@ -39,7 +31,7 @@ double pattern_composite(const PatternResults& results);
 
 /// `pattern_details`: per entry of `pattern_scores`, {score, pass_threshold, cond_threshold,
 /// status}, judged on the rounded score with the service's bounds.
-Json pattern_details_json(const PatternResults& results, const Json& settings);
+Json pattern_details_json(const PatternResults& results, const AnalysisSettings& settings);
 
 /// `structural_meta`: {similarity_score (2), verdict, change_percentage (4), total_pixels,
 /// changed_pixels}, or {} without structural results.

@@ -33,4 +33,11 @@ std::vector<std::pair<std::string, std::string>> colour_management_rows(const Js
     return rows;
 }
 
+std::vector<std::pair<std::string, std::string>> colour_management_rows(
+    const AnalysisSettings& settings, std::string_view lang) {
+    const Setting<Json>& cm = settings.report.color_management;
+    return colour_management_rows(cm.present ? Json{{"color_management", cm.posted}} : Json(),
+                                  lang);
+}
+
 }  // namespace tintora::reports

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/analysis_settings.hpp"
 #include "common/json.hpp"
 
 namespace tintora::reports {
@@ -15,5 +16,8 @@ namespace tintora::reports {
 /// (label, value) rows in the report language, empty without `color_management`.
 std::vector<std::pair<std::string, std::string>> colour_management_rows(const Json& settings,
                                                                         std::string_view lang);
+/// The same from the typed settings.
+std::vector<std::pair<std::string, std::string>> colour_management_rows(
+    const AnalysisSettings& settings, std::string_view lang);
 
 }  // namespace tintora::reports

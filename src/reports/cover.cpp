@@ -71,7 +71,14 @@ void generate_unified_cover(const std::filesystem::path& output_path, const Json
                             const Json& color_data, const Json& pattern_data,
                             std::optional<std::string> report_id,
                             std::optional<LocalDateTime> timestamp) {
-    const Json config = config_in.is_null() ? Json::object() : config_in;
+    generate_unified_cover(output_path, read_analysis_settings(config_in), color_data,
+                           pattern_data, std::move(report_id), std::move(timestamp));
+}
+
+void generate_unified_cover(const std::filesystem::path& output_path,
+                            const AnalysisSettings& config, const Json& color_data,
+                            const Json& pattern_data, std::optional<std::string> report_id,
+                            std::optional<LocalDateTime> timestamp) {
     const bool has_color = !color_data.is_null(), has_pattern = !pattern_data.is_null();
     if (!has_color && !has_pattern)
         throw std::invalid_argument("the cover needs a colour or a pattern result");
@@ -80,13 +87,11 @@ void generate_unified_cover(const std::filesystem::path& output_path, const Json
     const std::optional<UnitScore> pattern =
         has_pattern ? std::optional(read_score(pattern_data, "pattern_data")) : std::nullopt;
 
-    const std::string lang = read_string_any(config, "report_lang", "en");
-    const std::string operator_name = read_string_any(config, "operator", "Unknown");
-    const std::string illuminant = read_string_any(config, "primary_illuminant", "D65");
+    const std::string& lang = config.report.report_lang.value;
+    const std::string& operator_name = config.report.operator_name.value;
+    const std::string& illuminant = config.report.primary_illuminant.value;
     const LocalDateTime ts =
-        timestamp
-            ? *timestamp
-            : get_local_time(read_number(config, "timezone_offset", DEFAULT_TIMEZONE_OFFSET_HOURS));
+        timestamp ? *timestamp : get_local_time(config.report.timezone_offset.strict());
     const std::string id = report_id ? *report_id : "TNTR_" + format_time(ts, "%y%m%d_%H%M%S");
     auto tr = [&](std::string_view key) { return t(key, lang); };
 

@@ -5,13 +5,14 @@
 #include <optional>
 #include <string>
 
+#include "common/analysis_settings.hpp"
 #include "common/json.hpp"
 #include "common/local_time.hpp"
 
 namespace tintora::reports {
 
 /// Writes the cover PDF to `output_path`.
-/// `config`: the analysis settings (reads `report_lang` "en", `operator` "Unknown",
+/// `config`: the analysis settings (reads `report_lang` "en", `operator` "Operator",
 /// `primary_illuminant` "D65", `timezone_offset` 3; null counts as empty).
 /// `color_data`, `pattern_data`: score records {`score`, `status`, `method_label`, …} or null for
 /// absent; at least one must be present (std::invalid_argument otherwise, and for a record
@@ -21,6 +22,12 @@ namespace tintora::reports {
 /// Throws std::runtime_error when the file cannot be written.
 void generate_unified_cover(const std::filesystem::path& output_path, const Json& config,
                             const Json& color_data, const Json& pattern_data,
+                            std::optional<std::string> report_id = std::nullopt,
+                            std::optional<LocalDateTime> timestamp = std::nullopt);
+/// The same from the typed settings of an analysis.
+void generate_unified_cover(const std::filesystem::path& output_path,
+                            const AnalysisSettings& config, const Json& color_data,
+                            const Json& pattern_data,
                             std::optional<std::string> report_id = std::nullopt,
                             std::optional<LocalDateTime> timestamp = std::nullopt);
 

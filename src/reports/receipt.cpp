@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cctype>
+#include <functional>
 #include <stdexcept>
 
+#include "common/analysis_settings.hpp"
 #include "common/numbers.hpp"
 #include "common/settings.hpp"
 #include "reports/colour_management.hpp"
@@ -89,21 +91,6 @@ Styles receipt_styles() {
     return s;
 }
 
-// The value under `key`, or `def` when absent.
-Json value_or(const Json& rec, const char* key, Json def) {
-    const Json* v = find_key(rec, key);
-    return v ? *v : def;
-}
-
-// A record that must be a record when present.
-Json sub_record(const Json& rec, const char* key) {
-    const Json* v = find_key(rec, key);
-    if (!v) return Json::object();
-    if (!v->is_object())
-        throw std::invalid_argument("setting '" + std::string(key) + "' must be a record");
-    return *v;
-}
-
 std::string upper(std::string s) {
     for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     return s;
@@ -127,10 +114,150 @@ std::string receipt_value(const Json& value) {
     return value.dump();
 }
 
-void generate_receipt(const std::filesystem::path& pdf_path, const Json& settings_in,
+namespace {
+
+/// What one receipt line prints.
+struct LineContext {
+    const AnalysisSettings& s;
+    std::function<std::string(std::string_view)> txt;
+};
+
+/// One line of the settings block: a section head, a dash, or a setting whose label comes from
+/// the settings table (`receipt_label` of `key`) and whose value `value` prints.
+struct ReceiptRow {
+    enum Kind { Head, Dash, Line } kind;
+    const char* key;  ///< head: translation key; line: settings key
+    std::string (*value)(const LineContext&) = nullptr;
+    bool bold = false;
+};
+
+std::string pct(std::string v) { return v + "%"; }
+
+/// The bounds of a pattern method as the analysis judged with them, in their posted form.
+std::pair<Json, Json> method_bounds_shown(const PatternOptions& p, const std::string& method) {
+    const auto [pass, cond] = p.bounds(method);
+    Json shown_pass = pass, shown_cond = cond;
+    if (auto it = p.methods.find(method); it != p.methods.end() && it->second.is_record) {
+        if (it->second.pass.present) shown_pass = it->second.pass.posted;
+        if (it->second.conditional.present) shown_cond = it->second.conditional.posted;
+    }
+    if (!p.methods.count(method) || !p.methods.at(method).is_record ||
+        !p.methods.at(method).pass.present)
+        shown_pass = p.global_pattern_threshold.present ? p.global_pattern_threshold.posted
+                     : p.global_threshold.present       ? p.global_threshold.posted
+                                                        : Json(75.0);
+    return {shown_pass, shown_cond};
+}
+
+template <int Index, bool Pass>
+std::string method_line(const LineContext& c) {
+    static const char* const kNames[] = {"Structural SSIM", "Gradient Similarity",
+                                         "Phase Correlation", "Structural Match"};
+    const auto [pass, cond] = method_bounds_shown(c.s.pattern, kNames[Index]);
+    return pct(receipt_value(Pass ? pass : cond));
+}
+
+std::string sampling_mode_line(const LineContext& c) {
+    const std::string& m = c.s.sampling.mode.value;
+    return m == "random" || m == "manual" ? c.txt(m) : m;
+}
+
+// The settings block, column by column, in print order.
+const ReceiptRow kGeneralRows[] = {
+    {ReceiptRow::Head, "general_settings"},
+    {ReceiptRow::Line, "primary_illuminant",
+     [](const LineContext& c) {
+         return receipt_value(c.s.report.primary_illuminant.posted_or("D65"));
+     }},
+    {ReceiptRow::Line, "test_illuminants", nullptr},  // dual mode, non-empty list only
+    {ReceiptRow::Line, "timezone_offset", nullptr},   // checked and formed up front
+    {ReceiptRow::Line, "report_lang",
+     [](const LineContext& c) {
+         return std::string(is_turkish(c.s.report.report_lang.value) ? "Türkçe" : "English");
+     }},
+};
+const ReceiptRow kSamplingRows[] = {
+    {ReceiptRow::Line, "sampling_mode", sampling_mode_line},
+    {ReceiptRow::Line, "region_count",
+     [](const LineContext& c) { return receipt_value(c.s.sampling.region_count.posted_or(5)); }},
+    {ReceiptRow::Line, "sampling_seed",
+     [](const LineContext& c) {
+         return c.s.sampling.draw_seed ? std::to_string(*c.s.sampling.draw_seed) : std::string();
+     }},
+};
+const ReceiptRow kColorRows[] = {
+    {ReceiptRow::Head, "color_unit_settings"},
+    {ReceiptRow::Line, "color_scoring_method",
+     [](const LineContext& c) {
+         const std::string& m = c.s.color.scoring_method.value;
+         return c.txt(m == "csi2000" ? "csi2000_method" : m == "csi" ? "csi_method" : "delta_e_2000");
+     },
+     true},
+    {ReceiptRow::Line, "thresholds.pass",
+     [](const LineContext& c) { return receipt_value(c.s.color.pass.posted_or(2.0)); }},
+    {ReceiptRow::Line, "thresholds.conditional",
+     [](const LineContext& c) { return receipt_value(c.s.color.conditional.posted_or(5.0)); }},
+    {ReceiptRow::Line, "global_threshold_de",
+     [](const LineContext& c) {
+         return receipt_value(c.s.color.global_threshold_de.posted_or(5.0));
+     }},
+};
+const ReceiptRow kCsiRows[] = {
+    {ReceiptRow::Line, "csi_good",
+     [](const LineContext& c) { return receipt_value(c.s.color.csi_good.posted_or(90.0)); }},
+    {ReceiptRow::Line, "csi_warn",
+     [](const LineContext& c) { return receipt_value(c.s.color.csi_warn.posted_or(70.0)); }},
+};
+const ReceiptRow kPatternRows[] = {
+    {ReceiptRow::Head, "pattern_unit_settings"},
+    {ReceiptRow::Line, "pattern_scoring_method",
+     [](const LineContext& c) {
+         const std::string& pm = c.s.pattern.scoring_method.value;
+         return c.txt(pm == "ssim"         ? "pattern_method_ssim"
+                      : pm == "gradient"   ? "pattern_method_gradient"
+                      : pm == "phase"      ? "pattern_method_phase"
+                      : pm == "structural" ? "pattern_method_structural"
+                                           : "pattern_method_all");
+     },
+     true},
+    {ReceiptRow::Line, "thresholds.Structural SSIM", method_line<0, true>},
+    {ReceiptRow::Line, "ssim_cond", method_line<0, false>},
+    {ReceiptRow::Dash, ""},
+    {ReceiptRow::Line, "thresholds.Gradient Similarity", method_line<1, true>},
+    {ReceiptRow::Line, "grad_cond", method_line<1, false>},
+    {ReceiptRow::Dash, ""},
+    {ReceiptRow::Line, "thresholds.Phase Correlation", method_line<2, true>},
+    {ReceiptRow::Line, "phase_cond", method_line<2, false>},
+    {ReceiptRow::Dash, ""},
+    {ReceiptRow::Line, "thresholds.Structural Match", method_line<3, true>},
+    {ReceiptRow::Line, "structural_cond", method_line<3, false>},
+    {ReceiptRow::Dash, ""},
+    {ReceiptRow::Line, "global_threshold",
+     [](const LineContext& c) {
+         const PatternOptions& p = c.s.pattern;
+         return pct(receipt_value(p.global_pattern_threshold.present ? p.global_pattern_threshold.posted
+                                  : p.global_threshold.present       ? p.global_threshold.posted
+                                                                     : Json(75.0)));
+     }},
+};
+
+/// The receipt label of a line: the settings table's, else the key itself (a translation key).
+std::string_view label_key(const char* key) {
+    const SettingSpec* spec = find_setting(key);
+    return spec && !spec->receipt_label.empty() ? std::string_view(spec->receipt_label)
+                                                : std::string_view(key);
+}
+
+}  // namespace
+
+void generate_receipt(const std::filesystem::path& pdf_path, const Json& settings,
                       const ReceiptData& data) {
-    const Json settings = settings_in.is_object() ? settings_in : Json::object();
-    const std::string lang = read_string_any(settings, "report_lang", "en");
+    generate_receipt(pdf_path, read_analysis_settings(settings), data);
+}
+
+void generate_receipt(const std::filesystem::path& pdf_path, const AnalysisSettings& settings,
+                      const ReceiptData& data) {
+    const std::string& lang = settings.report.report_lang.value;
     const bool tr = is_turkish(lang);
     const bool single = data.mode == "single";
     auto txt = [&](std::string_view key) { return t(key, lang); };
@@ -144,18 +271,17 @@ void generate_receipt(const std::filesystem::path& pdf_path, const Json& setting
         return text_paragraph("[ " + txt(key) + " ]", st.section);
     };
 
-    // General settings.
-    const std::string illuminant = receipt_value(value_or(settings, "primary_illuminant", "D65"));
-    const Json offset = value_or(settings, "timezone_offset", 3);
+    // The settings the receipt reads strictly, checked before anything is drawn.
+    const Json offset = settings.report.timezone_offset.posted_or(3);
     if (!offset.is_number())
         throw std::invalid_argument("setting 'timezone_offset' must be a number, got " +
                                     offset.dump());
     const std::string tz =
         std::string("UTC") + (offset.get<double>() >= 0 ? "+" : "") + receipt_value(offset);
-    const std::string language = is_turkish(lang) ? "Türkçe" : "English";
     std::vector<std::string> test_illuminants;
-    if (const Json* ti = find_key(settings, "test_illuminants")) {
-        const Json list = ti->is_string() ? Json::array({*ti}) : *ti;
+    if (settings.report.test_illuminants.present) {
+        const Json& ti = settings.report.test_illuminants.posted;
+        const Json list = ti.is_string() ? Json::array({ti}) : ti;
         if (list.is_array()) {
             for (const Json& name : list) {
                 if (!name.is_string())
@@ -167,68 +293,42 @@ void generate_receipt(const std::filesystem::path& pdf_path, const Json& setting
             throw std::invalid_argument("setting 'test_illuminants' must be a list");
         }
     }
+    if (settings.color.thresholds.present && !settings.color.thresholds.posted.is_object())
+        throw std::invalid_argument("setting 'thresholds' must be a record");
 
-    // Colour unit settings.
-    const Json thresholds = sub_record(settings, "thresholds");
-    const std::string method = read_string_any(settings, "color_scoring_method", "delta_e");
-    const std::string color_method = method == "csi2000" ? txt("csi2000_method")
-                                     : method == "csi"   ? txt("csi_method")
-                                                         : txt("delta_e_2000");
-    const std::string mode_value = read_string_any(settings, "sampling_mode", "random");
-    const std::string sampling_mode =
-        mode_value == "random" || mode_value == "manual" ? txt(mode_value) : mode_value;
-    const std::string sampling_count = receipt_value(value_or(settings, "region_count", 5));
+    const LineContext ctx{settings, txt};
+    auto add_rows = [&](std::vector<pdf::BlockPtr>& out, const auto& rows) {
+        for (const ReceiptRow& row : rows) {
+            const std::string_view key = row.key;
+            if (row.kind == ReceiptRow::Head) {
+                out.push_back(head(row.key));
+            } else if (row.kind == ReceiptRow::Dash) {
+                out.push_back(text_paragraph("-", st.item));
+            } else if (key == "timezone_offset") {
+                out.push_back(line(label_key(row.key), tz));
+            } else if (key == "test_illuminants") {
+                if (single || test_illuminants.empty()) continue;
+                std::string joined;
+                for (const auto& n : test_illuminants) joined += (joined.empty() ? "" : ", ") + n;
+                out.push_back(line(label_key(row.key), joined));
+            } else {
+                const std::string value = row.value(ctx);
+                if (key == "sampling_seed" && value.empty()) continue;
+                out.push_back(line(label_key(row.key), value, row.bold));
+            }
+        }
+    };
 
     std::vector<pdf::BlockPtr> left, right;
-    left.push_back(head("general_settings"));
-    left.push_back(line("primary_illuminant", illuminant));
-    if (!single && !test_illuminants.empty()) {
-        std::string joined;
-        for (const auto& n : test_illuminants) joined += (joined.empty() ? "" : ", ") + n;
-        left.push_back(line("test_illuminants", joined));
-    }
-    left.push_back(line("timezone_offset", tz));
-    left.push_back(line("report_language", language));
+    add_rows(left, kGeneralRows);
     if (single) {
         right.push_back(head("single_image_unit_settings"));
-        right.push_back(line("sampling_mode", sampling_mode));
-        right.push_back(line("sampling_count", sampling_count));
+        add_rows(right, kSamplingRows);
     } else {
-        left.push_back(head("color_unit_settings"));
-        left.push_back(line("color_scoring_method", color_method, true));
-        left.push_back(line("pass_threshold", receipt_value(value_or(thresholds, "pass", 2.0))));
-        left.push_back(
-            line("cond_threshold", receipt_value(value_or(thresholds, "conditional", 5.0))));
-        left.push_back(
-            line("global_thresh", receipt_value(value_or(settings, "global_threshold", 5.0))));
-        left.push_back(line("sampling_mode", sampling_mode));
-        left.push_back(line("sampling_count", sampling_count));
-        left.push_back(line("csi_good", receipt_value(value_or(settings, "csi_good", 90.0))));
-        left.push_back(line("csi_warn", receipt_value(value_or(settings, "csi_warn", 70.0))));
-
-        const std::string pm = read_string_any(settings, "pattern_scoring_method", "all");
-        const char* pm_key = pm == "ssim"         ? "pattern_method_ssim"
-                             : pm == "gradient"   ? "pattern_method_gradient"
-                             : pm == "phase"      ? "pattern_method_phase"
-                             : pm == "structural" ? "pattern_method_structural"
-                                                  : "pattern_method_all";
-        const Json ps = has_key(settings, "pattern_settings")
-                            ? sub_record(settings, "pattern_settings")
-                            : settings;
-        auto pct = [&](const char* key, double def) {
-            return receipt_value(value_or(ps, key, def)) + "%";
-        };
-        auto dash = [&] { return text_paragraph("-", st.item); };
-        right.push_back(head("pattern_unit_settings"));
-        right.push_back(line("pattern_scoring_method", txt(pm_key), true));
-        for (const std::string method : {"ssim", "grad", "phase", "structural"}) {
-            const std::string pass = method + "_pass", cond = method + "_cond";
-            right.push_back(line(pass, pct(pass.c_str(), 85.0)));
-            right.push_back(line(cond, pct(cond.c_str(), 70.0)));
-            right.push_back(dash());
-        }
-        right.push_back(line("pattern_global_threshold",
-                             receipt_value(value_or(settings, "global_threshold", 75.0)) + "%"));
+        add_rows(left, kColorRows);
+        add_rows(left, kSamplingRows);
+        add_rows(left, kCsiRows);
+        add_rows(right, kPatternRows);
     }
 
     std::vector<pdf::BlockPtr> story;
@@ -276,11 +376,10 @@ void generate_receipt(const std::filesystem::path& pdf_path, const Json& setting
     // Section checklist.
     story.push_back(text_paragraph(txt("report_sections"), st.section));
     story.push_back(pdf::spacer(1 * kMm));
-    const Json sections = read_object(settings, "sections");
     auto checklist = [&](const auto& keys) {
         std::vector<pdf::BlockPtr> out;
         for (const char* key : keys) {
-            const bool on = read_truthy(sections, key, true);
+            const bool on = settings.report.sections.on(key, true);
             out.push_back(text_paragraph(std::string(on ? "☑" : "☐") + " " + txt(key), st.item));
         }
         return out;

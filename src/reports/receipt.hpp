@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "common/analysis_settings.hpp"
 #include "common/json.hpp"
 #include "common/version.hpp"
 #include "pdf/pdf.hpp"
@@ -40,6 +41,9 @@ struct ReceiptData {
 /// `pattern_settings` that is not a record) throws std::invalid_argument; an unwritable path
 /// throws std::runtime_error.
 void generate_receipt(const std::filesystem::path& pdf_path, const Json& settings,
+                      const ReceiptData& data);
+/// The same from the typed settings of an analysis (its sampling seed printed when known).
+void generate_receipt(const std::filesystem::path& pdf_path, const AnalysisSettings& settings,
                       const ReceiptData& data);
 
 /// A setting value as the receipt prints it: integers without decimals, reals in their shortest

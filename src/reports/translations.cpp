@@ -297,6 +297,7 @@ constexpr BilingualText kEntries[] = {
     {"pending", "PENDING", "BEKLİYOR"},
     {"sampling_mode", "Sampling Mode", "Örnekleme Modu"},
     {"sampling_count", "Sampling Count", "Örnekleme Sayısı"},
+    {"sampling_seed", "Sampling Seed", "Örnekleme Tohumu"},
     {"cond_threshold", "Cond Threshold", "Koşullu Eşik"},
     {"global_thresh", "Global Thresh", "Genel Eşik"},
     {"csi_good", "CSI Good", "RBE İyi"},

@@ -203,9 +203,9 @@ Images decode_images(const AnalysisInput& in) {
 }
 
 /// The calibration profile the settings name (`calibration_profile`), if any.
-std::optional<calibration::CalibrationProfile> calibration_of(const Json& settings,
+std::optional<calibration::CalibrationProfile> calibration_of(const AnalysisSettings& settings,
                                                               const fs::path& file) {
-    const Setting<std::string>& posted = read_analysis_settings(settings).calibration.profile;
+    const Setting<std::string>& posted = settings.calibration.profile;
     const std::string name = posted.posted.is_null() ? "" : posted.value;
     if (name.empty() && file.empty()) return std::nullopt;
     try {
@@ -256,8 +256,8 @@ Images crop_images(const Images& decoded, const Json& region, bool single) {
     return out;
 }
 
-Alignment align_images(Images& proc, const Json& settings, const Json& region) {
-    Alignment a{read_string_any(settings, "alignment_mode", "direct"),
+Alignment align_images(Images& proc, const AnalysisSettings& settings, const Json& region) {
+    Alignment a{settings.alignment.mode.value,
                 {{"applied", false}, {"method", "direct"}}};
     if (a.mode == "direct") return a;
     try {
@@ -275,10 +275,10 @@ Alignment align_images(Images& proc, const Json& settings, const Json& region) {
     return a;
 }
 
-Identity make_identity(const Json& settings) {
+Identity make_identity(const AnalysisSettings& settings) {
     Identity id;
     id.session_id = uuid_v4();
-    const double offset = read_number_lenient(settings, "timezone_offset", 3.0);
+    const double offset = settings.report.timezone_offset.value;
     // A calendar date must come out (years 1 to 9999); "nan" or a huge offset cannot give one.
     if (!std::isfinite(offset) || std::abs(offset) > kMaxOffsetHours)
         throw std::invalid_argument("timezone_offset is out of range");
@@ -286,20 +286,14 @@ Identity make_identity(const Json& settings) {
     id.report_id = "TNTR_" + format_time(id.timestamp, "%y%m%d_%H%M%S");
     id.report_date = format_time(id.timestamp, "%Y-%m-%d");
     id.report_time = format_time(id.timestamp, "%H:%M:%S");
-    id.lang = read_string_any(settings, "report_lang", "en");
+    id.lang = settings.report.report_lang.value;
     id.suffix = id.lang == "tr" ? "_TR" : "_EN";
-    id.operator_name = read_string_any(settings, "operator", "Operator");
+    id.operator_name = settings.report.operator_name.value;
     return id;
 }
 
-/// A setting as posted (any JSON value), or `def` when absent.
-Json posted(const Json& settings, const char* key, const char* def) {
-    const Json* v = find_key(settings, key);
-    return v ? *v : Json(def);
-}
-
 Verdict score_and_decide(const cu::ColorResults& color, const pu::PatternResults& pattern,
-                         const Json& settings) {
+                         const AnalysisSettings& settings) {
     Verdict v;
     v.color = color_verdict(color, settings);
     v.pattern = pu::pattern_verdict(pattern, settings);
@@ -315,7 +309,7 @@ std::vector<reports::ReceiptImage> thumbnails(const Images& proc, bool single) {
     return list;
 }
 
-void write_receipt(const Files& files, const Json& settings, const Identity& id,
+void write_receipt(const Files& files, const AnalysisSettings& settings, const Identity& id,
                    std::vector<reports::ReceiptImage> images, const Verdict& v) {
     reports::ReceiptData data;
     data.processed_images = std::move(images);
@@ -331,12 +325,12 @@ void write_receipt(const Files& files, const Json& settings, const Identity& id,
     reports::generate_receipt(files.receipt, settings, data);
 }
 
-void write_cover(const Files& files, const Json& settings, const Identity& id,
+void write_cover(const Files& files, const AnalysisSettings& settings, const Identity& id,
                  const pu::PatternResults& pattern, const Verdict& v) {
     const Json color_data = {{"score", v.color.score},
                              {"status", v.color.status},
                              {"method_label", v.color.label},
-                             {"method_key", posted(settings, "color_scoring_method", "delta_e")}};
+                             {"method_key", settings.color.scoring_method.posted_or("delta_e")}};
     const Json pattern_data = {{"score", v.pattern.score},
                                {"status", v.pattern.status},
                                {"method_label", v.pattern.label},
@@ -357,23 +351,18 @@ struct Findings {
 };
 
 Findings findings_of(const cu::ColorResults& color, const pu::PatternResults& pattern,
-                     const Json& settings, const std::string& lang) {
+                     const AnalysisSettings& settings, const std::string& lang) {
     Findings f;
     try {
-        const Json thr = read_object(settings, "thresholds");
-        const double pass = has_key(settings, "color_threshold_pass")
-                                ? real_setting(settings, "color_threshold_pass", 2.0)
-                                : real_setting(thr, "pass", 2.0);
-        const double cond = has_key(settings, "color_threshold_conditional")
-                                ? real_setting(settings, "color_threshold_conditional", 5.0)
-                                : real_setting(thr, "conditional", 5.0);
+        const ColorOptions& c = settings.color;
+        const double pass = c.findings_pass_bound();
+        const double cond = c.findings_conditional_bound();
         f.color = reports::generate_color_recommendations(
-            color.mean_de00, color.reg_stats, color.csi_value, pass, cond,
-            real_setting(settings, "csi_good", 90.0), real_setting(settings, "csi_warn", 70.0),
-            lang);
+            color.mean_de00, color.reg_stats, color.csi_value, pass, cond, c.csi_good.converted(),
+            c.csi_warn.converted(), lang);
         f.pattern = reports::generate_pattern_recommendations(
             pattern.composite_score, pu::scores_json(pattern), pu::structural_results_json(pattern),
-            pu::service_global_threshold(settings), read_object(settings, "thresholds"), lang);
+            settings.pattern.global(), c.thresholds.value, lang);
     } catch (const std::exception& e) {
         log_line(std::string("Error generating recommendations for frontend: ") + e.what());
     }
@@ -398,7 +387,7 @@ Json size_record(const cv::Mat& m) {
 struct ReplyInputs {
     const Identity& id;
     const Files& files;
-    const Json& settings;
+    const AnalysisSettings& settings;
     const Images& decoded;
     const Images& proc;
     const Alignment& align;
@@ -411,7 +400,7 @@ struct ReplyInputs {
 /// documented order.
 Json build_reply(const ReplyInputs& in) {
     const std::string& sid = in.id.session_id;
-    const Json& settings = in.settings;
+    const AnalysisSettings& settings = in.settings;
     // 4-6. Regions, Lab means, pattern details.
     const Json regions = color_regions(in.color);
     const Json lab = lab_analysis(regions, settings);
@@ -454,7 +443,7 @@ Json build_reply(const ReplyInputs& in) {
     r["operator"] = in.id.operator_name;
     r["mean_de00"] = round_to(in.color.mean_de00, 4);
     r["csi_value"] = round_to(in.color.csi_value, 2);
-    r["color_scoring_method"] = posted(settings, "color_scoring_method", "delta_e");
+    r["color_scoring_method"] = settings.color.scoring_method.posted_or("delta_e");
     r["color_method_label"] = v.color.label;
     r["pattern_scoring_method"] = v.pattern.scoring_method;
     r["pattern_method_label"] = v.pattern.label;
@@ -475,7 +464,7 @@ Json build_reply(const ReplyInputs& in) {
     r["pattern_conclusion_text"] = findings.pattern.conclusion_text;
     r["pattern_conclusion_status"] = findings.pattern.conclusion_status;
     r["color_averages"] = averages;
-    r["alignment_mode"] = posted(settings, "alignment_mode", "direct");
+    r["alignment_mode"] = settings.alignment.mode.posted_or("direct");
     r["alignment_metrics"] = in.align.metrics;
     r["fourier_data"] = fourier;
     r["glcm_data"] = glcm;
@@ -493,8 +482,9 @@ Json build_reply(const ReplyInputs& in) {
     r["fn_pattern"] = in.id.report_id + "D" + in.id.suffix + ".pdf";
     r["fn_receipt"] = in.id.report_id + "_AYARLAR" + in.id.suffix + ".pdf";
     r["color_profile"] = {{"ref", in.decoded.ref_profile}, {"sample", in.decoded.sample_profile}};
-    if (const Json* cm = find_key(settings, "color_management"); cm && cm->contains("calibration"))
-        r["calibration_profile"] = (*cm)["calibration"];
+    if (const Json& cm = settings.report.color_management.value; cm.contains("calibration"))
+        r["calibration_profile"] = cm["calibration"];
+    r["sampling_seed"] = settings.sampling.draw_seed.value_or(0);
     return r;
 }
 
@@ -535,28 +525,30 @@ class CancelCleanup {
 };
 
 /// Single-image mode after the identity: report, receipt, result images, reply.
-Json run_single(const Images& proc, const Json& settings, const Identity& id, const Files& files,
+Json run_single(const Images& proc, const Json& raw, const AnalysisSettings& settings,
+                const Identity& id, const Files& files,
                 StepClock& clock, Progress* progress) {
     enter(progress, "reports", 0.3);
     // 8s. The single-image unit and its report.
-    single_image_unit::analyze_and_generate(proc.sample, settings, files.report, id.report_id,
-                                            id.timestamp);
+    single_image_unit::analyze_and_generate(proc.sample, raw, files.report, id.report_id,
+                                            id.timestamp, settings.sampling.draw_seed);
     clock.done("single-image report");
     // 9s. Receipt with the sample's thumbnail.
-    single_image_unit::generate_single_receipt(files.receipt, settings, proc.sample, id.report_id,
+    single_image_unit::generate_single_receipt(files.receipt, raw, proc.sample, id.report_id,
                                                id.timestamp);
     clock.done("receipt");
     enter(progress, "images", 0.8);
     // 10s-11s. Report size and result images.
     const Json images = single_image_unit::save_single_image_visualizations(
-        id.session_id, proc.sample, settings, files.folder);
+        id.session_id, proc.sample, raw, files.folder);
     clock.done("images");
     // 12s. The single-image reply (passed on as it is).
     Json reply = single_image_unit::build_single_reply(id.session_id, id.report_id, id.timestamp,
-                                                       settings, files.report, images);
+                                                       raw, files.report, images);
     reply["color_profile"] = {{"sample", proc.sample_profile}};
-    if (const Json* cm = find_key(settings, "color_management"); cm && cm->contains("calibration"))
-        reply["calibration_profile"] = (*cm)["calibration"];
+    if (const Json& cm = settings.report.color_management.value; cm.contains("calibration"))
+        reply["calibration_profile"] = cm["calibration"];
+    reply["sampling_seed"] = settings.sampling.draw_seed.value_or(0);
     return reply;
 }
 
@@ -577,19 +569,23 @@ Json run_analysis(const AnalysisInput& input) {
     enter(progress, "region", input.single_image_mode ? 0.15 : 0.1);
     const cv::Mat& full = input.single_image_mode ? decoded.sample : decoded.ref;
     write_region_keys(rec.settings, region_keys(rec.region, full.size()));
+    // The typed settings record every later step reads, with the seed of the sampling points.
+    AnalysisSettings cfg = read_analysis_settings(rec.settings);
+    resolve_sampling_seed(cfg.sampling);
     // 5. Region crop.
     Images proc = crop_images(decoded, rec.region, input.single_image_mode);
     // 5b. Camera calibration of the cropped pictures, before alignment and every unit.
-    const auto calib = calibration_of(rec.settings, input.calibration_file);
+    const auto calib = calibration_of(cfg, input.calibration_file);
     if (calib) calibrate_images(proc, *calib);
     write_colour_management(rec.settings, decoded, input.single_image_mode, calib);
+    reread_setting(cfg, rec.settings, "color_management");
     // 6. Alignment (two-image mode only).
     Alignment align;
     if (!input.single_image_mode) enter(progress, "alignment", 0.15);
-    if (!input.single_image_mode) align = align_images(proc, rec.settings, rec.region);
+    if (!input.single_image_mode) align = align_images(proc, cfg, rec.region);
     clock.done("crop and align");
     // 7. Identity of the analysis and its files.
-    const Identity id = make_identity(rec.settings);
+    const Identity id = make_identity(cfg);
     clock.retag(id.session_id);
     const fs::path folder = input.output_folder.empty() ? upload_folder() : input.output_folder;
     fs::create_directories(folder);
@@ -598,7 +594,7 @@ Json run_analysis(const AnalysisInput& input) {
 
     const CancelCleanup cleanup(folder, id.session_id, progress);
     if (input.single_image_mode) {
-        Json reply = run_single(proc, rec.settings, id, files, clock, progress);
+        Json reply = run_single(proc, rec.settings, cfg, id, files, clock, progress);
         written.keep();
         record_in_history(input, reply, folder);
         return reply;
@@ -607,7 +603,7 @@ Json run_analysis(const AnalysisInput& input) {
     // 8-9. Colour unit and pattern unit with their reports. They share nothing but read-only
     // inputs, so the pattern unit runs beside the colour unit; a colour failure still comes
     // first (the pattern run is waited for before it propagates).
-    const Json& settings = rec.settings;
+    const AnalysisSettings& settings = cfg;
     enter(progress, "colour", 0.3);
     auto pattern_run = std::async(std::launch::async, [&] {
         return pu::analyze_and_generate(proc.ref, proc.sample, settings, files.pattern,
@@ -626,18 +622,18 @@ Json run_analysis(const AnalysisInput& input) {
     // 10. Receipt thumbnails.
     auto thumbs = thumbnails(proc, false);
     // 11. Scores and decision.
-    const Verdict verdict = score_and_decide(color, pattern, rec.settings);
+    const Verdict verdict = score_and_decide(color, pattern, cfg);
     // 12. Settings receipt.
-    write_receipt(files, rec.settings, id, std::move(thumbs), verdict);
+    write_receipt(files, cfg, id, std::move(thumbs), verdict);
     // 13. Unified cover.
-    write_cover(files, rec.settings, id, pattern, verdict);
+    write_cover(files, cfg, id, pattern, verdict);
     // 14. The full report.
     merge_reports(files);
     clock.done("receipt, cover and merge");
     enter(progress, "images", 0.88);
     // 15-16. Sizes, result images and the reply, sanitised.
     Json reply =
-        build_reply({id, files, rec.settings, decoded, proc, align, color, pattern, verdict});
+        build_reply({id, files, cfg, decoded, proc, align, color, pattern, verdict});
     clock.done("images and reply");
     Json out = sanitize_for_json(reply);
     // 17. The history keeps the completed analysis.

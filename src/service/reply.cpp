@@ -48,17 +48,12 @@ std::string csi_status(double csi, double good, double warn) {
 
 }  // namespace
 
-double real_setting(const Json& settings, const char* key, double def) {
-    const Json* v = find_key(settings, key);
-    return v ? to_number(*v) : def;
-}
-
-ColorVerdict color_verdict(const cu::ColorResults& color, const Json& settings) {
+ColorVerdict color_verdict(const cu::ColorResults& color, const AnalysisSettings& settings) {
     ColorVerdict v;
-    v.method = read_string_any(settings, "color_scoring_method", "delta_e");
+    v.method = settings.color.scoring_method.value;
     const double de_score = clamp100(100.0 - 10.0 * color.mean_de00);
-    const double good = real_setting(settings, "csi_good", 90.0);
-    const double warn = real_setting(settings, "csi_warn", 70.0);
+    const double good = settings.color.csi_good.converted();
+    const double warn = settings.color.csi_warn.converted();
     if (v.method == "csi") {
         v.score = clamp100(color.csi_value);
         v.status = csi_status(v.score, good, warn);
@@ -107,12 +102,11 @@ Json color_regions(const cu::ColorResults& color) {
     return list;
 }
 
-Json lab_analysis(const Json& regions, const Json& settings) {
+Json lab_analysis(const Json& regions, const AnalysisSettings& settings) {
     if (!regions.is_array() || regions.empty()) return Json::object();
-    const Json bounds = read_object(settings, "lab_thresholds");
-    const double t_l = real_setting(bounds, "dl", 1.0), t_a = real_setting(bounds, "da", 1.0),
-                 t_b = real_setting(bounds, "db", 1.0),
-                 t_m = real_setting(bounds, "magnitude", 2.0);
+    const ColorOptions& c = settings.color;
+    const double t_l = c.lab_dl.converted(), t_a = c.lab_da.converted(),
+                 t_b = c.lab_db.converted(), t_m = c.lab_magnitude.converted();
     double ref[3] = {0, 0, 0}, sam[3] = {0, 0, 0};
     for (const auto& r : regions) {
         for (int k = 0; k < 3; ++k) {
@@ -163,11 +157,11 @@ Json de_statistics(const Json& regions) {
     return out;
 }
 
-Json illuminant_data(const cu::ColorResults& color, const Json& settings) {
+Json illuminant_data(const cu::ColorResults& color, const AnalysisSettings& settings) {
     Json list = Json::array();
     try {
-        const std::string primary = read_string_any(settings, "primary_illuminant", "D65");
-        const auto requested = read_text_list(settings, "test_illuminants", {"D65", "D50", "TL84"});
+        const std::string& primary = settings.report.primary_illuminant.value;
+        const auto& requested = settings.report.test_illuminants.value;
         for (const auto& raw : requested) {
             const std::string name = trim(raw);
             const cu::Triple* white = cu::find_white_point(name);

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "color_unit/color_types.hpp"
+#include "common/analysis_settings.hpp"
 #include "common/json.hpp"
 
 namespace tintora::service {
@@ -18,7 +19,7 @@ struct ColorVerdict {
 /// Colour score and status by `color_scoring_method`: "csi" (the CSI against `csi_good` /
 /// `csi_warn`), "csi2000" (mean of CSI and 100 − 10 · mean ΔE00, same bounds), anything else
 /// ΔE-based with the colour unit's own verdict.
-ColorVerdict color_verdict(const color_unit::ColorResults& color, const Json& settings);
+ColorVerdict color_verdict(const color_unit::ColorResults& color, const AnalysisSettings& settings);
 
 /// "ACCEPT" when both are PASS, "REJECT" when either is FAIL, else "CONDITIONAL".
 std::string decide(const std::string& color_status, const std::string& pattern_status);
@@ -27,7 +28,7 @@ std::string decide(const std::string& color_status, const std::string& pattern_s
 Json color_regions(const color_unit::ColorResults& color);
 
 /// Mean Lab difference of the regions against `lab_thresholds`; {} without regions.
-Json lab_analysis(const Json& regions, const Json& settings);
+Json lab_analysis(const Json& regions, const AnalysisSettings& settings);
 
 /// Mean, population std, min and max of de76, de94 and de00 over the regions; {} without.
 Json de_statistics(const Json& regions);
@@ -35,17 +36,13 @@ Json de_statistics(const Json& regions);
 /// Mean ΔE00 and CSI under each requested illuminant (`test_illuminants`); the primary one
 /// repeats the unit's own figures, the others adapt the regions' XYZ. Prints and returns what
 /// was built when a step fails.
-Json illuminant_data(const color_unit::ColorResults& color, const Json& settings);
+Json illuminant_data(const color_unit::ColorResults& color, const AnalysisSettings& settings);
 
 /// The measured points as {x, y, is_manual} records.
 Json color_sampling_points(const color_unit::ColorResults& color);
 
 /// Component-wise means of the regions' Lab and RGB; {} without regions.
 Json color_averages(const color_unit::ColorResults& color);
-
-/// A real-number setting: absent → `def`; a number or numeric text → its value; anything else
-/// throws std::invalid_argument.
-double real_setting(const Json& settings, const char* key, double def);
 
 /// "<megabytes with two decimals> MB" of a file; a missing file counts 0.
 std::string size_text(const std::string& path);

@@ -141,7 +141,8 @@ cv::Mat heatmap_difference(const cv::Mat& ref_bgr, const cv::Mat& sample_bgr) {
 
 Json save_visualization_images(const std::string& session_id, const cv::Mat& ref_img_proc,
                                const cv::Mat& sample_img_proc, const cu::ColorResults& color,
-                               const pattern_unit::PatternResults& pattern, const Json& settings,
+                               const pattern_unit::PatternResults& pattern,
+                               const AnalysisSettings& settings,
                                const fs::path& folder) {
     (void)settings;  // no image depends on a setting today
     ImageSet set(session_id, folder);

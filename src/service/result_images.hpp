@@ -6,6 +6,7 @@
 #include <opencv2/core.hpp>
 
 #include "color_unit/color_types.hpp"
+#include "common/analysis_settings.hpp"
 #include "common/json.hpp"
 
 namespace tintora::pattern_unit {
@@ -32,7 +33,8 @@ cv::Mat heatmap_difference(const cv::Mat& ref_bgr, const cv::Mat& sample_bgr);
 Json save_visualization_images(const std::string& session_id, const cv::Mat& ref_img_proc,
                                const cv::Mat& sample_img_proc,
                                const color_unit::ColorResults& color,
-                               const pattern_unit::PatternResults& pattern, const Json& settings,
+                               const pattern_unit::PatternResults& pattern,
+                               const AnalysisSettings& settings,
                                const std::filesystem::path& folder);
 
 }  // namespace tintora::service

@@ -51,29 +51,19 @@ int read_offset(const Json& settings, const char* key) {
 
 }  // namespace
 
-std::vector<SamplingPoint> choose_points(const Json& settings, int img_w, int img_h) {
+std::vector<SamplingPoint> choose_points(const Json& settings, int img_w, int img_h,
+                                         std::optional<unsigned long long> seed) {
     const long long wanted = read_count(settings);
     const int full_w = static_cast<int>(read_number(settings, "original_width", img_w));
     const int full_h = static_cast<int>(read_number(settings, "original_height", img_h));
     const Json* geo = find_key(settings, "region_geometry");
-    const Json region = geo ? *geo : Json();
-
-    std::vector<SamplingPoint> pts;
-    if (const Json* given = find_key(settings, "sampling_points"); given && given->is_array()) {
-        for (const Json& entry : *given) {
-            const SamplingPoint p = cu::sampling_point_from_json(entry);
-            if (is_point_valid(p.x, p.y, region, full_w, full_h)) pts.push_back(p);
-        }
-    }
-    if (static_cast<long long>(pts.size()) > std::max(0LL, wanted))
-        pts.resize(static_cast<std::size_t>(std::max(0LL, wanted)));
-    const long long missing = wanted - static_cast<long long>(pts.size());
-    if (missing > 0) {
-        for (auto [x, y] : make_points_strict(
-                 region, static_cast<int>(std::min<long long>(missing, 1'000'000)), full_w, full_h))
-            pts.push_back({x, y, false});
-    }
-    return pts;
+    const Json* given = find_key(settings, "sampling_points");
+    // Random points fill up in either mode, silently; a huge count is capped.
+    cu::PointRules rules;
+    rules.console = false;
+    rules.max_random = 1'000'000;
+    return cu::choose_points(given ? *given : Json(), geo ? *geo : Json(), wanted, full_w, full_h,
+                             rules, seed);
 }
 
 std::vector<PointMeasurement> measure_points(const cv::Mat& sample,
@@ -150,14 +140,15 @@ void plot_single_spectral_proxy(const Triple& mean_rgb, const fs::path& path) {
 
 SingleImageResult analyze_and_generate(const cv::Mat& sample_img_bgr, const Json& settings,
                                        const fs::path& output_path, const std::string& report_id,
-                                       const LocalDateTime& timestamp) {
+                                       const LocalDateTime& timestamp,
+                                       std::optional<unsigned long long> seed) {
     if (sample_img_bgr.empty() || sample_img_bgr.depth() != CV_8U ||
         (sample_img_bgr.channels() != 3 && sample_img_bgr.channels() != 4))
         throw std::invalid_argument(
             "Invalid image input: needs an 8-bit picture with 3 or 4 channels");
     SingleImageResult result;
     result.output_path = output_path;
-    result.points = choose_points(settings, sample_img_bgr.cols, sample_img_bgr.rows);
+    result.points = choose_points(settings, sample_img_bgr.cols, sample_img_bgr.rows, seed);
     result.measurements = measure_points(sample_img_bgr, result.points, settings);
 
     // The chart goes into a folder of this run only: the report ID alone is not unique.

@@ -67,7 +67,8 @@ using color_unit::make_points_strict;
 /// `sampling_mode` has no effect. `img_w` × `img_h` is the sample's size (the default of
 /// `original_width` / `original_height`). Throws std::invalid_argument for a `region_count`
 /// that is not a number or an integer text, or a region lacking a field of its shape.
-std::vector<SamplingPoint> choose_points(const Json& settings, int img_w, int img_h);
+std::vector<SamplingPoint> choose_points(const Json& settings, int img_w, int img_h,
+                                         std::optional<unsigned long long> seed = std::nullopt);
 
 /// Measures each point on `sample` (8-bit BGR or BGRA): the point moved into crop coordinates
 /// (minus `crop_offset_x`/`crop_offset_y`) and clamped into the image (the disk is cut by the
@@ -102,7 +103,8 @@ void _generate_pdf(const cv::Mat& sample_img, const std::vector<PointMeasurement
 SingleImageResult analyze_and_generate(const cv::Mat& sample_img_bgr, const Json& settings,
                                        const std::filesystem::path& output_path,
                                        const std::string& report_id,
-                                       const LocalDateTime& timestamp);
+                                       const LocalDateTime& timestamp,
+                                       std::optional<unsigned long long> seed = std::nullopt);
 
 /// The result images of single-image mode, written as `folder`/{session_id}_img_{name}.png:
 /// "histogram_single", "spectral_single" (mean colour of every pixel, alpha not consulted) and

@@ -379,7 +379,7 @@ void _generate_pdf(const cv::Mat& sample_img, const std::vector<PointMeasurement
                    const std::string& report_id,
                    const std::optional<fs::path>& spectral_plot_path) {
     const std::string illuminant = read_string_any(settings, "primary_illuminant", "D65");
-    const std::string op = read_string_any(settings, "operator", "Unknown");
+    const std::string op = read_string_any(settings, "operator", "Operator");
     const Texts t(read_string_any(settings, "report_lang", "en"));
     const Json sections = read_object(settings, "sections");
     auto on = [&](const char* key) { return read_truthy(sections, key, true); };

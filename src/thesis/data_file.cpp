@@ -55,6 +55,7 @@ const std::set<std::string, std::less<>> kMappedKeys = {"fn_full",
                                                         "pattern_report_size",
                                                         "color_sampling_count",
                                                         "color_scoring_method",
+                                                        "sampling_seed",
                                                         "pattern_final_status",
                                                         "pattern_method_label",
                                                         "color_conclusion_text",
@@ -139,6 +140,7 @@ Json build_data_json(const Json& result, std::string_view mode, std::string_view
         {"de_statistics", get(result, "de_statistics", empty)},
         {"lab_analysis", get(result, "lab_analysis", empty)},
         {"illuminant_data", get(result, "illuminant_data", none)},
+        {"sampling_seed", get(result, "sampling_seed", Json())},
     };
     Json pattern = {
         {"composite_score", get(result, "pattern_composite", 0)},

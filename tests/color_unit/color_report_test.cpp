@@ -388,6 +388,6 @@ TEST_F(ColorReport, EmptySettingsUseTheUnitDefaults) {
     auto [path, res] = analyze_and_generate(ref_, sample_, Json(), out);
     EXPECT_EQ(res.reg_stats.size(), 5u);
     const std::string text = pdf_raw_text(out);
-    EXPECT_TRUE(has(text, "Unknown"));  // operator
+    EXPECT_FALSE(has(text, "Unknown"));  // the operator default is "Operator" everywhere
     EXPECT_TRUE(has(text, "Key Findings & Recommendations"));
 }

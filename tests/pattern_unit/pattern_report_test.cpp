@@ -70,7 +70,8 @@ TEST_F(PatternReport, DefaultConfigurationPrintsEverySection) {
     EXPECT_TRUE(contains(p[0], "Primary Illuminant: D65"));
     EXPECT_TRUE(contains(p[0], "2026-12-20 10:15:00"));
     EXPECT_TRUE(contains(p[0], "TNTR_261220_101500"));
-    EXPECT_TRUE(contains(p[0], "Unknown"));
+    EXPECT_TRUE(contains(p[0], "Operator"));
+    EXPECT_FALSE(contains(p[0], "Unknown"));
     EXPECT_TRUE(contains(p[0], "Executive Summary: "));
     EXPECT_TRUE(contains(p[0], "Composite Score"));
     EXPECT_FALSE(contains(all, "PATTERN ANALYSIS SECTION"));
@@ -131,9 +132,14 @@ TEST_F(PatternReport, WithoutAnIdTheReportMakesOne) {
     EXPECT_TRUE(contains(p[0], "PAT_261220_101500"));
 }
 
-TEST_F(PatternReport, AScoredMethodWithoutBoundsIsRefused) {
-    Json s = Json{{"thresholds", {{kMethodSsim, {{"pass", 85}}}}}};
-    EXPECT_THROW(report(s), std::runtime_error);
+TEST_F(PatternReport, AScoredMethodWithoutBoundsIsJudgedAgainstTheGlobalThreshold) {
+    // Only SSIM has an entry (and only its pass bound): every other method falls back to the
+    // global pattern threshold and 15 below it, as the reply does.
+    const Json s = Json{{"thresholds", {{kMethodSsim, {{"pass", 85}}}}},
+                        {"global_pattern_threshold", 0}};
+    const std::string all = joined(report(s));
+    EXPECT_TRUE(contains(all, kMethodGradient));
+    EXPECT_FALSE(contains(all, "FAIL"));  // nothing fails a bound of 0 (and -15)
 }
 
 TEST_F(PatternReport, StatusBarAndRecordsDrivenByTheResults) {

@@ -25,7 +25,7 @@ std::vector<std::string> names(const PatternResults& r) {
 }
 
 TEST(DefaultConfig, HoldsTheUnitDefaults) {
-    EXPECT_EQ(DEFAULT_CONFIG["operator"], "Unknown");
+    EXPECT_EQ(DEFAULT_CONFIG["operator"], "Operator");
     EXPECT_EQ(DEFAULT_CONFIG["gradient_boundary_sensitivity"], 5);
     EXPECT_EQ(DEFAULT_CONFIG["thresholds"]["Structural Match"]["pass"], 85.0);
     EXPECT_EQ(DEFAULT_CONFIG["thresholds"]["Phase Correlation"]["conditional"], 70.0);
@@ -185,7 +185,7 @@ TEST(ReplyFields, FollowTheServiceRules) {
     EXPECT_EQ(pattern_scores_json(r).dump(),
               R"({"Structural SSIM":85.0,"Gradient Similarity":90.12,"Phase Correlation":50.0})");
     EXPECT_DOUBLE_EQ(pattern_composite(r), 56.28);
-    const Json d = pattern_details_json(r, settings);
+    const Json d = pattern_details_json(r, read_analysis_settings(settings));
     EXPECT_EQ(d[kMethodSsim]["status"], "PASS");  // judged on the rounded 85.0
     EXPECT_EQ(d[kMethodSsim]["cond_threshold"], 65.0);
     EXPECT_EQ(d[kMethodPhase]["pass_threshold"], 80.0);  // not a record: both defaults
@@ -193,17 +193,17 @@ TEST(ReplyFields, FollowTheServiceRules) {
 
     Json ssim = settings;
     ssim["pattern_scoring_method"] = "ssim";
-    const PatternVerdict v = pattern_verdict(r, ssim);
+    const PatternVerdict v = pattern_verdict(r, read_analysis_settings(ssim));
     EXPECT_EQ(v.status, "CONDITIONAL");  // the unrounded 84.996
     EXPECT_EQ(v.label, kMethodSsim);
     Json structural = settings;
     structural["pattern_scoring_method"] = "structural";
-    EXPECT_DOUBLE_EQ(pattern_verdict(r, structural).score, r.composite_score);
-    const PatternVerdict all = pattern_verdict(r, Json{{"pattern_scoring_method", "fancy"}});
+    EXPECT_DOUBLE_EQ(pattern_verdict(r, read_analysis_settings(structural)).score, r.composite_score);
+    const PatternVerdict all = pattern_verdict(r, read_analysis_settings(Json{{"pattern_scoring_method", "fancy"}}));
     EXPECT_EQ(all.label, "Composite (All)");
     EXPECT_EQ(all.status, "FAIL");
     EXPECT_EQ(all.scoring_method, "fancy");
-    EXPECT_EQ(service_method_bounds(Json::object(), kMethodSsim), std::make_pair(75.0, 60.0));
+    EXPECT_EQ(read_analysis_settings(Json::object()).pattern.bounds(kMethodSsim), std::make_pair(75.0, 60.0));
 
     EXPECT_TRUE(structural_meta_json(r).empty());
     EXPECT_TRUE(fourier_data_json(r).empty());

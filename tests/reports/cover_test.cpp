@@ -75,7 +75,7 @@ TEST_F(CoverTest, TurkishFailingCover) {
     const std::string text = pdf_text(pdf);
     for (const char* want : {"Renk ve Desen Analiz Raporu", "Yönetici Özeti: KALDI", "Sayfa 1",
                              "Profesyonel Kalite Kontrol Çözümleri", "Birincil Aydınlatma: D65",
-                             "Operatör", "Unknown", "0.0", "KOŞULLU", "Desen Puanı", "TNTR_X"})
+                             "Operatör", "Operator", "0.0", "KOŞULLU", "Desen Puanı", "TNTR_X"})
         EXPECT_NE(text.find(want), std::string::npos) << want << "\n" << text;
     EXPECT_GT(count_colour(render_page(pdf), 0xE7, 0x4C, 0x3C), 10000);  // red bar
 }
@@ -89,16 +89,16 @@ TEST_F(CoverTest, SingleRecordCoverUsesItsTitleAndStatus) {
     EXPECT_EQ(text.find("Pattern Score"), std::string::npos);
     EXPECT_TRUE(std::regex_search(text, std::regex("TNTR_\\d{6}_\\d{6}")));
 
-    generate_unified_cover(pdf, {}, nullptr, unit(50, "FAIL", "Phase Correlation"));
+    generate_unified_cover(pdf, Json(), nullptr, unit(50, "FAIL", "Phase Correlation"));
     EXPECT_NE(pdf_text(pdf).find("Pattern Analysis Report"), std::string::npos);
 }
 
 TEST_F(CoverTest, BadInputRaises) {
     const fs::path pdf = dir_ / "bad.pdf";
-    EXPECT_THROW(generate_unified_cover(pdf, {}, nullptr, nullptr), std::invalid_argument);
-    EXPECT_THROW(generate_unified_cover(pdf, {}, Json{{"score", 1}, {"status", "PASS"}}, nullptr),
+    EXPECT_THROW(generate_unified_cover(pdf, Json(), nullptr, nullptr), std::invalid_argument);
+    EXPECT_THROW(generate_unified_cover(pdf, Json(), Json{{"score", 1}, {"status", "PASS"}}, nullptr),
                  std::invalid_argument);
     EXPECT_THROW(
-        generate_unified_cover(dir_ / "no" / "dir.pdf", {}, unit(1, "PASS", "CSI"), nullptr),
+        generate_unified_cover(dir_ / "no" / "dir.pdf", Json(), unit(1, "PASS", "CSI"), nullptr),
         std::runtime_error);
 }

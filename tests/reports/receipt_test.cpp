@@ -81,8 +81,10 @@ TEST_F(ReceiptTest, DualReceiptWithDefaults) {
                              "CSI Warn: 70.0",
                              "[ PATTERN UNIT SETTINGS ]",
                              "Pattern Scoring Method: All (Average)",
-                             "SSIM Pass: 85.0%",
-                             "Structural Cond: 70.0%",
+                             // No bounds posted: the analysis judges every method
+                             // against the global threshold and 15 below it.
+                             "SSIM Pass: 75.0%",
+                             "Structural Cond: 60.0%",
                              "Pattern Global Threshold: 75.0%",
                              "REPORT SECTIONS",
                              "Color Unit",
@@ -110,12 +112,17 @@ TEST_F(ReceiptTest, DualReceiptWithDefaults) {
 TEST_F(ReceiptTest, SettingsArePrintedBack) {
     const Json settings = {{"timezone_offset", -2.5},
                            {"test_illuminants", {"D65", "TL84"}},
-                           {"thresholds", {{"pass", 1.5}, {"conditional", 4}}},
                            {"color_scoring_method", "csi2000"},
                            {"pattern_scoring_method", "phase"},
                            {"sampling_mode", "grid"},
-                           {"ssim_pass", 90},
+                           {"thresholds",
+                            {{"pass", 1.5},
+                             {"conditional", 4},
+                             {"Structural SSIM", {{"pass", 90}}},
+                             {"Phase Correlation", {{"pass", 88.5}, {"conditional", 61}}}}},
+                           {"ssim_pass", 99},
                            {"global_threshold", 80},
+                           {"global_threshold_de", 4.5},
                            {"sections", {{"csi_under_heatmap", false}, {"glcm", 0}}}};
     ReceiptData d = dual_data();
     d.decision = "conditional";
@@ -124,16 +131,19 @@ TEST_F(ReceiptTest, SettingsArePrintedBack) {
          {"Timezone Offset: UTC-2.5", "Test Illuminants: D65, TL84", "Pass Threshold: 1.5",
           "Cond Threshold: 4", "Color Scoring Method: CSI2000 (Average of CSI & ΔE2000)",
           "Pattern Scoring Method: Phase Correlation", "Sampling Mode: grid", "SSIM Pass: 90%",
-          "Global Thresh: 80", "Pattern Global Threshold: 80%", "☐ CSI under Heatmap",
+          "SSIM Cond: 65.0%", "Phase Pass: 88.5%", "Phase Cond: 61%", "Grad Pass: 80%",
+          "Global Thresh: 4.5", "Pattern Global Threshold: 80%", "☐ CSI under Heatmap",
           "☐ GLCM Texture", "CONDITIONAL"})
         EXPECT_TRUE(has(text, want)) << want << "\n" << text;
     EXPECT_EQ(count_of(text, "☐"), 2);
     EXPECT_GT(count_colour(render_page(dir_ / "r.pdf", 1, 150), 0xFF, 0xA5, 0x00, 10), 100);
 
-    // pattern_settings, when present, replaces the top-level method thresholds.
-    const std::string nested =
-        receipt_text({{"ssim_pass", 90}, {"pattern_settings", {{"ssim_pass", 95.5}}}}, d);
-    EXPECT_TRUE(has(nested, "SSIM Pass: 95.5%"));
+    // The global pattern threshold the analysis used: global_pattern_threshold first.
+    const std::string both = receipt_text(
+        {{"global_pattern_threshold", 50}, {"global_threshold", 80}, {"pattern_settings", 1}}, d);
+    EXPECT_TRUE(has(both, "Pattern Global Threshold: 50%")) << both;
+    EXPECT_TRUE(has(both, "SSIM Pass: 50%"));
+    EXPECT_TRUE(has(both, "Global Thresh: 5.0"));
     EXPECT_TRUE(has(receipt_text({{"timezone_offset", 0}}, d), "UTC+0"));
 }
 
@@ -163,5 +173,5 @@ TEST_F(ReceiptTest, NoImagesAndMalformedSettings) {
     EXPECT_THROW(generate_receipt(pdf, {{"timezone_offset", "3"}}, d), std::invalid_argument);
     EXPECT_THROW(generate_receipt(pdf, {{"test_illuminants", {"D65", 5}}}, d),
                  std::invalid_argument);
-    EXPECT_THROW(generate_receipt(dir_ / "no" / "x.pdf", {}, d), std::runtime_error);
+    EXPECT_THROW(generate_receipt(dir_ / "no" / "x.pdf", Json::object(), d), std::runtime_error);
 }

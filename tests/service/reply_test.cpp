@@ -36,13 +36,13 @@ TEST(ColorVerdict, ScoringMethods) {
         {{{"color_scoring_method", "csi"}, {"csi_warn", "86"}}, 9.0, 85.0, 85.0, "FAIL", "CSI"},
     };
     for (const auto& c : cases) {
-        const ColorVerdict v = color_verdict(fake_results(c.de, c.csi, "CONDITIONAL"), c.settings);
+        const ColorVerdict v = color_verdict(fake_results(c.de, c.csi, "CONDITIONAL"), read_analysis_settings(c.settings));
         EXPECT_DOUBLE_EQ(v.score, c.score) << c.settings.dump();
         EXPECT_EQ(v.status, c.status) << c.settings.dump();
         EXPECT_EQ(v.label, c.label) << c.settings.dump();
     }
-    EXPECT_EQ(color_verdict(fake_results(1, 1, ""), Json::object()).status, "FAIL");
-    EXPECT_THROW(color_verdict(fake_results(1, 1, ""), Json{{"csi_good", "high"}}),
+    EXPECT_EQ(color_verdict(fake_results(1, 1, ""), AnalysisSettings{}).status, "FAIL");
+    EXPECT_THROW(color_verdict(fake_results(1, 1, ""), read_analysis_settings(Json{{"csi_good", "high"}})),
                  std::invalid_argument);
 }
 
@@ -76,7 +76,7 @@ TEST(ColorTables, RoundingStatisticsAndAverages) {
     EXPECT_EQ(stats["de00"]["min"], lo);
     EXPECT_EQ(stats["de00"]["max"], hi);
 
-    const Json lab = lab_analysis(regions, Json{{"lab_thresholds", {{"dl", 0.01}}}});
+    const Json lab = lab_analysis(regions, read_analysis_settings(Json{{"lab_thresholds", {{"dl", 0.01}}}}));
     EXPECT_EQ(lab["thresholds"]["dL"], 0.01);
     EXPECT_EQ(lab["thresholds"]["magnitude"], 2.0);
     const double dl = lab["delta_L"], da = lab["delta_a"], db = lab["delta_b"];
@@ -88,7 +88,7 @@ TEST(ColorTables, RoundingStatisticsAndAverages) {
     EXPECT_TRUE(avg["sam_rgb"][0].is_number_integer());
 
     const cu::ColorResults none;
-    EXPECT_TRUE(lab_analysis(color_regions(none), settings).empty());
+    EXPECT_TRUE(lab_analysis(color_regions(none), read_analysis_settings(settings)).empty());
     EXPECT_TRUE(de_statistics(color_regions(none)).empty());
     EXPECT_TRUE(color_averages(none).empty());
 }
@@ -98,7 +98,7 @@ TEST(IlluminantData, RequestedNamesPrimaryAndAdaptation) {
     const cu::ColorResults color = cu::analyze_color(
         pair.ref, pair.sample, Json{{"thresholds", {{"pass", 2.0}, {"conditional", 5.0}}}});
 
-    const Json rows = illuminant_data(color, Json{{"test_illuminants", {"D65", "XYZ", " D50 "}}});
+    const Json rows = illuminant_data(color, read_analysis_settings(Json{{"test_illuminants", {"D65", "XYZ", " D50 "}}}));
     ASSERT_EQ(rows.size(), 2u);
     EXPECT_EQ(rows[0]["illuminant"], "D65");
     EXPECT_EQ(rows[0]["csi"], round_to(color.csi_value, 2));
@@ -106,16 +106,16 @@ TEST(IlluminantData, RequestedNamesPrimaryAndAdaptation) {
     const double d50 = rows[1]["mean_de00"];
     EXPECT_NEAR(rows[1]["csi"].get<double>(), std::clamp(100 - 10 * d50, 0.0, 100.0), 0.01);
 
-    const Json primary_d50 = illuminant_data(color, Json{{"primary_illuminant", "D50"}});
+    const Json primary_d50 = illuminant_data(color, read_analysis_settings(Json{{"primary_illuminant", "D50"}}));
     ASSERT_EQ(primary_d50.size(), 3u);
     EXPECT_EQ(primary_d50[1]["mean_de00"], round_to(color.mean_de00, 4));
     EXPECT_NE(primary_d50[0]["mean_de00"], round_to(color.mean_de00, 4));
 
-    const Json single = illuminant_data(color, Json{{"test_illuminants", "TL84"}});
+    const Json single = illuminant_data(color, read_analysis_settings(Json{{"test_illuminants", "TL84"}}));
     ASSERT_EQ(single.size(), 1u);
 
     const cu::ColorResults none;
-    for (const auto& row : illuminant_data(none, Json::object())) {
+    for (const auto& row : illuminant_data(none, read_analysis_settings(Json::object()))) {
         if (row["illuminant"] == "D65") continue;
         EXPECT_EQ(row["mean_de00"], 0.0);
         EXPECT_EQ(row["csi"], 100.0);

@@ -40,7 +40,7 @@ TEST(VisualizationImages, WithoutRegionsOnlyTheWholeImageCharts) {
     const color_unit::ColorResults no_regions;
     const pattern_unit::PatternResults no_pattern;
     const Json images = save_visualization_images("sid", pair.ref, pair.sample, no_regions,
-                                                  no_pattern, Json::object(), dir);
+                                                  no_pattern, AnalysisSettings{}, dir);
     EXPECT_EQ(images, Json({{"histograms", "/api/report_image/sid/histograms"},
                             {"heatmap", "/api/report_image/sid/heatmap"}}));
     EXPECT_TRUE(fs::exists(dir / "sid_img_heatmap.png"));
@@ -49,7 +49,7 @@ TEST(VisualizationImages, WithoutRegionsOnlyTheWholeImageCharts) {
     const color_unit::ColorResults color = color_unit::analyze_color(
         pair.ref, pair.sample, Json{{"thresholds", {{"pass", 2.0}, {"conditional", 5.0}}}});
     const Json all = save_visualization_images("s2", pair.ref, pair.sample, color, no_pattern,
-                                               Json::object(), dir);
+                                               AnalysisSettings{}, dir);
     std::vector<std::string> names;
     for (auto it = all.begin(); it != all.end(); ++it) names.push_back(it.key());
     EXPECT_EQ(names, (std::vector<std::string>{"spectral", "histograms", "heatmap", "lab_scatter",

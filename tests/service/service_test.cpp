@@ -310,7 +310,8 @@ TEST_F(ServiceTest, WholeReplyDownloadsAndTheMergedReport) {
                                            "fn_color",
                                            "fn_pattern",
                                            "fn_receipt",
-                                           "color_profile"};
+                                           "color_profile",
+                                           "sampling_seed"};
     std::vector<std::string> got;
     for (auto it = r.begin(); it != r.end(); ++it) got.push_back(it.key());
     EXPECT_EQ(got, keys);
