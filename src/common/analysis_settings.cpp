@@ -224,10 +224,6 @@ std::vector<SettingSpec> build_table() {
             "Shade group tolerance (ΔE CMC 2:1)", "Ton grubu toleransı (ΔE CMC 2:1)")
             .range(0.1, 10, 0.1)
             .lenient("read by batches only; numeric text is read, other values give 1.0"),
-        Row("color_management", "report", T::Record,
-            field<&A::report, &ReportOptions::color_management>(), "Colour management",
-            "Renk yönetimi")
-            .lenient("written by the service: embedded profiles and the calibration applied"),
         Row("sections", "report", T::Record, {bind_sections, [] { return Json::object(); }},
             "Report sections", "Rapor bölümleri")
             .lenient("a value that is not a record switches nothing off"),

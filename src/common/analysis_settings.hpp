@@ -65,7 +65,6 @@ struct ReportOptions {
     Setting<std::string> primary_illuminant{"D65"};
     Setting<std::vector<std::string>> test_illuminants{{"D65", "D50", "TL84"}};
     Sections sections;
-    Setting<Json> color_management{Json::object()};  ///< written by the service
     bool turkish() const { return report_lang.value == "tr"; }
 };
 

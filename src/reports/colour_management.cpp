@@ -35,9 +35,8 @@ std::vector<std::pair<std::string, std::string>> colour_management_rows(const Js
 
 std::vector<std::pair<std::string, std::string>> colour_management_rows(
     const AnalysisSettings& settings, std::string_view lang) {
-    const Setting<Json>& cm = settings.report.color_management;
-    return colour_management_rows(cm.present ? Json{{"color_management", cm.posted}} : Json(),
-                                  lang);
+    const Json& cm = settings.calibration.color_management;
+    return colour_management_rows(cm.is_null() ? Json() : Json{{"color_management", cm}}, lang);
 }
 
 }  // namespace tintora::reports

@@ -482,7 +482,7 @@ Json build_reply(const ReplyInputs& in) {
     r["fn_pattern"] = in.id.report_id + "D" + in.id.suffix + ".pdf";
     r["fn_receipt"] = in.id.report_id + "_AYARLAR" + in.id.suffix + ".pdf";
     r["color_profile"] = {{"ref", in.decoded.ref_profile}, {"sample", in.decoded.sample_profile}};
-    if (const Json& cm = settings.report.color_management.value; cm.contains("calibration"))
+    if (const Json& cm = settings.calibration.color_management; cm.is_object() && cm.contains("calibration"))
         r["calibration_profile"] = cm["calibration"];
     r["sampling_seed"] = settings.sampling.draw_seed.value_or(0);
     return r;
@@ -546,7 +546,7 @@ Json run_single(const Images& proc, const Json& raw, const AnalysisSettings& set
     Json reply = single_image_unit::build_single_reply(id.session_id, id.report_id, id.timestamp,
                                                        raw, files.report, images);
     reply["color_profile"] = {{"sample", proc.sample_profile}};
-    if (const Json& cm = settings.report.color_management.value; cm.contains("calibration"))
+    if (const Json& cm = settings.calibration.color_management; cm.is_object() && cm.contains("calibration"))
         reply["calibration_profile"] = cm["calibration"];
     reply["sampling_seed"] = settings.sampling.draw_seed.value_or(0);
     return reply;
