@@ -615,7 +615,9 @@ test('in Turkish the page shows no English interface text, before and after an a
   const redo = await (await again).json();
   assert(redo.fn_full.endsWith('_TR.pdf'), `re-created reports named ${redo.fn_full}`);
   assert(redo.region_data === undefined && first.reply.image_dimensions.processed_ref.width === redo.image_dimensions.processed_ref.width, 'the repeat did not use the same region');
-  if (first.reply.sampling_seed !== undefined) assert(redo.sampling_seed === first.reply.sampling_seed, 'the repeat used another sampling seed');
+  assert(first.reply.sampling_seed !== undefined, 'the reply names no sampling seed');
+  assert(redo.sampling_seed === first.reply.sampling_seed, 'the repeat used another sampling seed');
+  assert(redo.mean_de00 === first.reply.mean_de00, `the repeat measured other points: ${redo.mean_de00} vs ${first.reply.mean_de00}`);
   await page.waitForFunction(() => !document.querySelector('#relang'));
   await check('results (Turkish analysis)');
   await page.click('#tab-workspace');
