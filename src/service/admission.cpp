@@ -165,16 +165,18 @@ std::optional<std::uint64_t> header_pixels(std::string_view b) {
     return std::nullopt;
 }
 
+std::uint64_t analysis_cost(std::initializer_list<std::string_view> pictures) {
+    std::uint64_t pixels = 0;
+    // Unknown formats count one pixel per byte: uncompressed files come out above their true
+    // size, which errs on the side of waiting.
+    for (std::string_view img : pictures) pixels += header_pixels(img).value_or(img.size());
+    return kFixedBytes + pixels * kBytesPerPixel;
+}
+
 std::uint64_t analysis_cost(const std::optional<std::string>& ref,
                             const std::optional<std::string>& sample) {
-    std::uint64_t pixels = 0;
-    for (const auto* img : {&ref, &sample}) {
-        if (!*img) continue;
-        // Unknown formats count one pixel per byte: uncompressed files come out above their
-        // true size, which errs on the side of waiting.
-        pixels += header_pixels(**img).value_or((*img)->size());
-    }
-    return kFixedBytes + pixels * kBytesPerPixel;
+    return analysis_cost({ref ? std::string_view(*ref) : std::string_view(),
+                          sample ? std::string_view(*sample) : std::string_view()});
 }
 
 void release_free_memory() {

@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -78,6 +79,7 @@ std::optional<std::uint64_t> header_pixels(std::string_view bytes);
 /// Estimated peak memory of one analysis of pictures given as encoded files.
 std::uint64_t analysis_cost(const std::optional<std::string>& ref,
                             const std::optional<std::string>& sample);
+std::uint64_t analysis_cost(std::initializer_list<std::string_view> pictures);
 
 /// Returns freed heap memory to the system (after a burst the service would otherwise keep it).
 void release_free_memory();

@@ -17,6 +17,7 @@
 #include "common/untrusted.hpp"
 #include "common/local_time.hpp"
 #include "common/log.hpp"
+#include "service/admission.hpp"
 #include "service/frame.hpp"
 #include "service/request_limits.hpp"
 #include "service/service.hpp"
@@ -81,6 +82,14 @@ void handle_preview(const httplib::Request& req, httplib::Response& res) {
     if (!has_upload(req, "ref_image") || !has_upload(req, "sample_image")) {
         reply_error(res, 400, "Both images are required");
         return;
+    }
+    // Alignment works on whole pictures too: it takes its turn under the analyses' budget.
+    AdmissionGate& gate = analysis_gate();
+    const auto ticket = gate.enter(analysis_cost({req.get_file_value("ref_image").content,
+                                                  req.get_file_value("sample_image").content}));
+    if (!ticket) {
+        res.set_header("Retry-After", std::to_string(gate.limits().retry_after_s));
+        return reply_error(res, 503, "Service busy");
     }
     try {
         const std::string mode = form_text(req, "mode", "direct");

@@ -105,11 +105,14 @@ TEST(AdmissionGate, TheServiceAnswersBusyWithRetryAfterAndRunsWhatWaited) {
     gate.set_limits({1, 0, 9});
     auto held = gate.enter(1);  // the budget is taken and no one may wait
     ASSERT_TRUE(held);
-    auto refused = service.client().Post("/api/analyze", form);
-    ASSERT_TRUE(refused);
-    EXPECT_EQ(refused->status, 503);
-    EXPECT_EQ(refused->get_header_value("Retry-After"), "9");
-    EXPECT_EQ(Json::parse(refused->body), (Json{{"error", "Service busy"}}));
+    for (const char* route : {"/api/analyze", "/api/alignment/preview"}) {
+        SCOPED_TRACE(route);
+        auto refused = service.client().Post(route, form);
+        ASSERT_TRUE(refused);
+        EXPECT_EQ(refused->status, 503);
+        EXPECT_EQ(refused->get_header_value("Retry-After"), "9");
+        EXPECT_EQ(Json::parse(refused->body), (Json{{"error", "Service busy"}}));
+    }
 
     gate.set_limits({1, 1, 9});
     auto waited = std::async(std::launch::async, [&] {
