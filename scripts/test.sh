@@ -31,7 +31,7 @@ echo "== thread sanitizer build: the service and its concurrency tests =="
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTINTORA_SANITIZE=thread \
   -DTINTORA_BUILD_BENCH=OFF -DTINTORA_BUILD_DESKTOP=OFF >/dev/null
 cmake --build build-tsan -j "$jobs" --target test_service tintora
-(cd build-tsan && TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$here/tests/tsan.supp" \
+(cd build-tsan && TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:ignore_noninstrumented_modules=1:suppressions=$here/tests/tsan.supp" \
   ctest --output-on-failure -j "$jobs" -L service)
 
 echo "== fuzz targets (clang, libFuzzer + ASan + UBSan) =="

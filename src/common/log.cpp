@@ -6,9 +6,23 @@
 #include <mutex>
 #include <string>
 
+#ifdef TINTORA_THREAD_SANITIZER
+#include <opencv2/core/utility.hpp>
+#endif
+
 namespace tintora {
 
 namespace {
+
+#ifdef TINTORA_THREAD_SANITIZER
+// ThreadSanitizer cannot see how OpenCV's TBB workers hand their results back, so under it
+// OpenCV runs its loops on the calling thread and what is checked is this program's threading.
+// (This file is linked into every program and test.)
+[[maybe_unused]] const bool kOpenCvSequential = [] {
+    cv::setNumThreads(0);
+    return true;
+}();
+#endif
 
 struct StatusLine {
     std::mutex mu;
