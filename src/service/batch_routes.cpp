@@ -15,6 +15,7 @@
 #include "common/paths.hpp"
 #include "service/batch.hpp"
 #include "service/progress.hpp"
+#include "service/replies.hpp"
 #include "service/routes.hpp"
 
 namespace tintora::service {
@@ -78,15 +79,6 @@ void sweep_old_batch_folders() {
         std::error_code ec2;
         if (e.is_directory(ec2) && now - e.last_write_time(ec2) > kKeepBatchFolders) fs::remove_all(e.path(), ec2);
     }
-}
-
-void reply_json(httplib::Response& res, int status, const Json& body) {
-    res.status = status;
-    res.set_content(body.dump(-1, ' ', false, Json::error_handler_t::replace), "application/json");
-}
-
-void reply_error(httplib::Response& res, int status, const std::string& text) {
-    reply_json(res, status, Json{{"error", text}});
 }
 
 std::string field(const httplib::Request& req, const char* name, const std::string& def) {

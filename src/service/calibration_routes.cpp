@@ -9,21 +9,13 @@
 #include "calibration/store.hpp"
 #include "common/json.hpp"
 #include "common/log.hpp"
+#include "service/replies.hpp"
 
 namespace tintora::service {
 
 namespace cal = tintora::calibration;
 
 namespace {
-
-void reply_json(httplib::Response& res, int status, const Json& body) {
-    res.status = status;
-    res.set_content(body.dump(-1, ' ', false, Json::error_handler_t::replace), "application/json");
-}
-
-void reply_error(httplib::Response& res, int status, const std::string& text) {
-    reply_json(res, status, Json{{"error", text}});
-}
 
 std::string field(const httplib::Request& req, const char* name) {
     return req.has_file(name) ? req.get_file_value(name).content : std::string();

@@ -7,20 +7,12 @@
 #include "common/files.hpp"
 #include "common/log.hpp"
 #include "history/history.hpp"
+#include "service/replies.hpp"
 #include "service/routes.hpp"
 
 namespace tintora::service {
 
 namespace {
-
-void reply_json(httplib::Response& res, int status, const Json& body) {
-    res.status = status;
-    res.set_content(body.dump(-1, ' ', false, Json::error_handler_t::replace), "application/json");
-}
-
-void reply_error(httplib::Response& res, int status, const std::string& text) {
-    reply_json(res, status, Json{{"error", text}});
-}
 
 /// A whole positive number of at most six digits; nullopt otherwise.
 std::optional<int> small_count(const std::string& text) {

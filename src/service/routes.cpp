@@ -24,6 +24,7 @@
 #include "service/history_routes.hpp"
 #include "service/multipart.hpp"
 #include "service/pipeline.hpp"
+#include "service/replies.hpp"
 #include "service/private_folder.hpp"
 #include "service/progress.hpp"
 #include "service/service.hpp"
@@ -45,19 +46,6 @@ namespace {
 /// overridden by DESKTOP_INSTALLER_URL).
 constexpr const char* kDefaultInstallerUrl =
     "https://tintora.example.com/releases/latest/Tintora_Setup_3.0.0.exe";
-
-std::string dump(const Json& j) {
-    return j.dump(-1, ' ', false, Json::error_handler_t::replace);
-}
-
-void reply_json(httplib::Response& res, int status, const Json& body) {
-    res.status = status;
-    res.set_content(dump(body), "application/json");
-}
-
-void reply_error(httplib::Response& res, int status, const std::string& text) {
-    reply_json(res, status, Json{{"error", text}});
-}
 
 /// The parts of a multipart form by field name (the first part of a name wins).
 using FormParts = std::map<std::string, httplib::MultipartFormData>;

@@ -8,6 +8,7 @@
 #include "common/log.hpp"
 #include "common/paths.hpp"
 #include "service/progress.hpp"
+#include "service/replies.hpp"
 #include "service/routes.hpp"
 #include "service/service.hpp"
 #include "thesis/thesis.hpp"
@@ -17,15 +18,6 @@ namespace tintora::service {
 namespace fs = std::filesystem;
 
 namespace {
-
-void reply_json(httplib::Response& res, int status, const Json& body) {
-    res.status = status;
-    res.set_content(body.dump(-1, ' ', false, Json::error_handler_t::replace), "application/json");
-}
-
-void reply_error(httplib::Response& res, int status, const std::string& text) {
-    reply_json(res, status, Json{{"error", text}});
-}
 
 /// A file name's extension when it is a plain one (".png", ".jpeg"), else "".
 std::string plain_extension(const std::string& name) {
