@@ -159,6 +159,7 @@ const TEXTS = {
   f_csi_warn: ['CSI conditional at (%)', 'CSI koşullu (%)'],
   f_lab_bounds: ['Lab bounds (ΔL*, Δa*, Δb*, |ΔE|)', 'Lab sınırları (ΔL*, Δa*, Δb*, |ΔE|)'],
   f_region_count: ['Number of sampling points', 'Örnekleme noktası sayısı'],
+  f_sampling_seed: ['Sampling seed (empty: a new one)', 'Örnekleme tohumu (boş: yeni)'],
   f_sampling_mode: ['Sampling', 'Örnekleme'],
   f_pattern_scoring_method: ['Pattern scoring', 'Desen puanlama'],
   f_global_threshold: ['Composite pass at (%)', 'Bileşik geçme (%)'],

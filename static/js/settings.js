@@ -48,6 +48,9 @@ export const FIELDS = [
   { id: 'region_count', group: 'color', kind: 'int', def: 5, min: 1, max: 100, step: 1, label: 'f_region_count' },
   { id: 'sampling_mode', group: 'color', kind: 'select', def: 'random', label: 'f_sampling_mode',
     options: [['random', 'opt_random'], ['manual', 'opt_manual']] },
+  // Empty draws new points; a reply's sampling_seed replays its points.
+  { id: 'sampling_seed', group: 'color', kind: 'int', def: '', min: 0, max: 9007199254740991, step: 1,
+    label: 'f_sampling_seed', optional: true },
 
   { id: 'pattern_scoring_method', group: 'pattern', kind: 'select', def: 'all', label: 'f_pattern_scoring_method',
     options: [['all', 'opt_all'], ['ssim', 'opt_ssim'], ['gradient', 'opt_gradient'], ['phase', 'opt_phase'],
@@ -110,6 +113,7 @@ export function validate(values) {
   for (const f of FIELDS) {
     if (f.kind !== 'number' && f.kind !== 'int') continue;
     const raw = values[f.id];
+    if (f.optional && String(raw ?? '').trim() === '') continue;
     const name = fieldName(f);
     const n = typeof raw === 'number' ? raw : (String(raw).trim() === '' ? NaN : Number(raw));
     if (!Number.isFinite(n)) errors.push({ id: f.id, message: t('v_number', { f: name }) });
@@ -183,6 +187,7 @@ export function collectSettings(values, samplingPoints = []) {
     sections: { ...values.sections },
     // Posted only when a profile is chosen, so analyses without one post what they always did.
     ...(values.calibration_profile ? { calibration_profile: String(values.calibration_profile) } : {}),
+    ...(String(values.sampling_seed ?? '').trim() === '' ? {} : { sampling_seed: num('sampling_seed') }),
   };
 }
 
