@@ -40,7 +40,7 @@ std::string key_metric_text(const Json& metrics);
 /// value as it came and "ms" ("999ms").
 std::string format_processing_time(const Json& value);
 
-/// A value the way a script language prints it: integers plain, reals in their shortest form
+/// A value in its plain text form: integers plain, reals in their shortest form
 /// ("58.9", "100.0"), booleans "True"/"False", null "None", texts as they are.
 std::string format_plain(const Json& value);
 

@@ -142,9 +142,7 @@ Color verdict_color(std::string_view status) {
 }
 
 std::string band(double value, double good, double warn) {
-    if (value >= good) return "PASS";
-    if (value >= warn) return "CONDITIONAL";
-    return "FAIL";
+    return status_word(classify(value, good, warn, Better::Higher));
 }
 
 // Mean of one colour triple (`field`) over the regions: reference first, then sample.

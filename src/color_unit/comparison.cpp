@@ -106,9 +106,7 @@ double compute_csi(const cv::Mat& ref_bgr, const cv::Mat& sample_bgr) {
 }
 
 std::string de_status(double de, double pass, double conditional) {
-    if (de < pass) return "PASS";
-    if (de <= conditional) return "CONDITIONAL";
-    return "FAIL";
+    return status_word(classify(de, pass, conditional, Better::Lower));
 }
 
 ColorResults analyze_color(const cv::Mat& ref_img_bgr, const cv::Mat& sample_img_bgr,

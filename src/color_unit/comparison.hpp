@@ -9,6 +9,7 @@
 
 #include "color_unit/color_types.hpp"
 #include "common/json.hpp"
+#include "common/status.hpp"
 
 namespace tintora::color_unit {
 

@@ -72,7 +72,7 @@ void set_status_line(std::string_view text) {
 
 void log_trace(std::string_view headline, std::string_view where, std::string_view what) {
     std::string s(headline);
-    s += "\nTraceback (most recent call last):\n  in ";
+    s += "\nFailed in ";
     s += where;
     s += "\n";
     s += what;

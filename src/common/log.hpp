@@ -16,7 +16,7 @@ void set_status_line(std::string_view text);
 /// Whether set_status_line shows anything (standard output is a terminal).
 bool status_line_enabled();
 
-/// Prints a failure with a trace-like line ("Traceback: <where>: <what>") after `headline`.
+/// Prints a failure after `headline`: where it happened ("Failed in <where>") and its message.
 void log_trace(std::string_view headline, std::string_view where, std::string_view what);
 
 }  // namespace tintora

@@ -10,7 +10,7 @@ namespace tintora {
 double round_to(double value, int decimals);
 
 /// The shortest text that reads back as the same double ("0.1", "75.0" for integral values,
-/// "1e-07"), the way a script language prints a real number.
+/// "1e-07").
 std::string shortest_repr(double value);
 
 /// Fixed-point text with `decimals` places ("%.*f").

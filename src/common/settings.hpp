@@ -49,7 +49,7 @@ Json read_object(const Json& rec, std::string_view key);
 std::vector<std::string> read_text_list(const Json& rec, std::string_view key,
                                         const std::vector<std::string>& def);
 
-/// Truthiness of a JSON value the way a script language judges it.
+/// Truthiness of a JSON value: false, null, 0, "" and empty arrays and objects are false.
 bool is_truthy(const Json& value);
 
 /// A number from a JSON number or numeric text; throws std::invalid_argument otherwise.

@@ -55,11 +55,11 @@ struct BoundaryResult {
     int region_count = 0;
 };
 
-/// Boundaries of the gradient record of method 3.
+/// Boundaries of the gradient similarity record.
 BoundaryResult create_gradient_red_boundaries(const cv::Mat& sample,
                                               const DiffRecord& gradient_data,
                                               double sensitivity = BOUNDARY_DEFAULT_SENSITIVITY);
-/// Boundaries of the phase record of method 6.
+/// Boundaries of the phase correlation record.
 BoundaryResult create_phase_red_boundaries(const cv::Mat& sample, const DiffRecord& phase_data,
                                            double sensitivity = BOUNDARY_DEFAULT_SENSITIVITY);
 

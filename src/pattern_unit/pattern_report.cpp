@@ -76,8 +76,8 @@ std::pair<double, double> method_bounds(const ReportOptions& o, const std::strin
     return o.pattern.bounds(method);
 }
 
-// ASCII and the Turkish letters in capitals, as a script language's upper() does (dotted i
-// becomes plain I, independent of the locale).
+// ASCII and the Turkish letters in capitals (dotted i becomes plain I, independent of the
+// locale).
 std::string upper(std::string_view s) {
     static const std::pair<std::string_view, std::string_view> kPairs[] = {
         {"ç", "Ç"}, {"ğ", "Ğ"}, {"ı", "I"}, {"ö", "Ö"}, {"ş", "Ş"}, {"ü", "Ü"}};

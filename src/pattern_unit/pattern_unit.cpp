@@ -184,12 +184,12 @@ PatternResults analyze_patterns(const cv::Mat& ref, const cv::Mat& sample,
         });
     auto ssim = std::async(std::launch::async, [&]() -> std::optional<MethodResult> {
         if (!run_ssim) return std::nullopt;
-        return method1_from_structure(ref_gray, sam_gray);
+        return ssim_from_structure(ref_gray, sam_gray);
     });
     std::optional<MethodResult> gradient;
     std::optional<BoundaryResult> grad_boundary;
     if (run_gradient) {
-        gradient = method3_from_structure(ref_gray, sam_gray);
+        gradient = gradient_from_structure(ref_gray, sam_gray);
         grad_boundary = create_gradient_red_boundaries(sample, gradient->record, grad_sens);
     }
 

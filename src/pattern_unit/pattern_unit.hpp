@@ -82,8 +82,8 @@ struct PatternResults {
     /// Method name → difference picture (8-bit BGR), for the scored SSIM, gradient and phase
     /// methods. Service image name: the method name in lower case, blanks as "_".
     std::vector<std::pair<std::string, cv::Mat>> diff_images;
-    std::optional<BoundaryResult> grad_boundary;   ///< whenever method 3 ran
-    std::optional<BoundaryResult> phase_boundary;  ///< whenever method 6 ran
+    std::optional<BoundaryResult> grad_boundary;   ///< whenever gradient similarity ran
+    std::optional<BoundaryResult> phase_boundary;  ///< whenever phase correlation ran
     std::optional<StructuralResults> structural_results;
     std::optional<FourierResults> fourier_results;
     std::optional<GlcmResults> glcm_results;

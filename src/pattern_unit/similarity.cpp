@@ -206,9 +206,9 @@ cv::Mat match_size(const cv::Mat& ref_gray, const cv::Mat& sample_gray) {
     return out;
 }
 
-MethodResult method1_from_structure(const cv::Mat& ref_gray, const cv::Mat& sample_gray) {
-    require_gray8(ref_gray, "method1_structural_ssim");
-    require_gray8(sample_gray, "method1_structural_ssim");
+MethodResult ssim_from_structure(const cv::Mat& ref_gray, const cv::Mat& sample_gray) {
+    require_gray8(ref_gray, "structural_ssim");
+    require_gray8(sample_gray, "structural_ssim");
     const cv::Mat sam = match_size(ref_gray, sample_gray);
     const SsimResult s = structural_similarity(ref_gray, sam);
     MethodResult res;
@@ -217,9 +217,9 @@ MethodResult method1_from_structure(const cv::Mat& ref_gray, const cv::Mat& samp
     return res;
 }
 
-MethodResult method3_from_structure(const cv::Mat& ref_gray, const cv::Mat& sample_gray) {
-    require_gray8(ref_gray, "method3_gradient_similarity");
-    require_gray8(sample_gray, "method3_gradient_similarity");
+MethodResult gradient_from_structure(const cv::Mat& ref_gray, const cv::Mat& sample_gray) {
+    require_gray8(ref_gray, "gradient_similarity");
+    require_gray8(sample_gray, "gradient_similarity");
     const cv::Mat sam = match_size(ref_gray, sample_gray);
     const cv::Mat valid = _compute_validity_mask(ref_gray, sam);
 
@@ -235,8 +235,8 @@ MethodResult method3_from_structure(const cv::Mat& ref_gray, const cv::Mat& samp
 }
 
 double phase_correlation_score(const cv::Mat& ref_gray, const cv::Mat& sample_gray) {
-    require_gray8(ref_gray, "method6_phase_correlation");
-    require_gray8(sample_gray, "method6_phase_correlation");
+    require_gray8(ref_gray, "phase_correlation");
+    require_gray8(sample_gray, "phase_correlation");
     try {
         cv::Mat r32, s32;
         ref_gray.convertTo(r32, CV_32F);
@@ -251,8 +251,8 @@ double phase_correlation_score(const cv::Mat& ref_gray, const cv::Mat& sample_gr
 }
 
 MethodResult phase_difference(const cv::Mat& ref_gray, const cv::Mat& sample_gray) {
-    require_gray8(ref_gray, "method6_phase_correlation");
-    require_gray8(sample_gray, "method6_phase_correlation");
+    require_gray8(ref_gray, "phase_correlation");
+    require_gray8(sample_gray, "phase_correlation");
     const cv::Mat sam = match_size(ref_gray, sample_gray);
     MethodResult res;
     cv::Mat diff8;
@@ -265,22 +265,22 @@ MethodResult phase_difference(const cv::Mat& ref_gray, const cv::Mat& sample_gra
     return res;
 }
 
-MethodResult method6_from_structure(const cv::Mat& ref_gray, const cv::Mat& sample_gray) {
+MethodResult phase_from_structure(const cv::Mat& ref_gray, const cv::Mat& sample_gray) {
     MethodResult res = phase_difference(ref_gray, sample_gray);
     res.score = phase_correlation_score(ref_gray, sample_gray);
     return res;
 }
 
-MethodResult method1_structural_ssim(const cv::Mat& ref, const cv::Mat& sample) {
-    return method1_from_structure(preprocess_to_structure(ref), preprocess_to_structure(sample));
+MethodResult structural_ssim(const cv::Mat& ref, const cv::Mat& sample) {
+    return ssim_from_structure(preprocess_to_structure(ref), preprocess_to_structure(sample));
 }
 
-MethodResult method3_gradient_similarity(const cv::Mat& ref, const cv::Mat& sample) {
-    return method3_from_structure(preprocess_to_structure(ref), preprocess_to_structure(sample));
+MethodResult gradient_similarity(const cv::Mat& ref, const cv::Mat& sample) {
+    return gradient_from_structure(preprocess_to_structure(ref), preprocess_to_structure(sample));
 }
 
-MethodResult method6_phase_correlation(const cv::Mat& ref, const cv::Mat& sample) {
-    return method6_from_structure(preprocess_to_structure(ref), preprocess_to_structure(sample));
+MethodResult phase_correlation(const cv::Mat& ref, const cv::Mat& sample) {
+    return phase_from_structure(preprocess_to_structure(ref), preprocess_to_structure(sample));
 }
 
 double _clamp_score(double score) {
@@ -305,9 +305,7 @@ double _clamp_score(const Json& score) {
 }
 
 std::string determine_status(double value, double pass_t, double cond_t) {
-    if (value >= pass_t) return "PASS";
-    if (value >= cond_t) return "CONDITIONAL";
-    return "FAIL";
+    return status_word(classify(value, pass_t, cond_t, Better::Higher));
 }
 
 std::pair<double, double> _compute_similarity_metrics(const cv::Mat& diff_map,

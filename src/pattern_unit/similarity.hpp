@@ -7,6 +7,7 @@
 #include <opencv2/core.hpp>
 
 #include "common/json.hpp"
+#include "common/status.hpp"
 
 namespace tintora::pattern_unit {
 
@@ -47,29 +48,29 @@ struct DiffRecord {
 struct MethodResult {
     double score = 0.0;
     cv::Mat diff_image;
-    DiffRecord record;  ///< empty for method 1
+    DiffRecord record;  ///< empty for structural SSIM
 };
 
 /// The sample's structure image brought to the reference's size (the reference is never resized).
 cv::Mat match_size(const cv::Mat& ref_gray, const cv::Mat& sample_gray);
 
-/// Method 1: SSIM of the structure images; picture 255 − map×255 in JET.
-MethodResult method1_structural_ssim(const cv::Mat& ref, const cv::Mat& sample);
-/// Method 3: SSIM of the min-max normalised Sobel magnitudes; picture in HOT; record with the
+/// SSIM of the structure images; picture 255 − map×255 in JET.
+MethodResult structural_ssim(const cv::Mat& ref, const cv::Mat& sample);
+/// SSIM of the min-max normalised Sobel magnitudes; picture in HOT; record with the
 /// absolute difference of the [0, 1] magnitudes masked to valid pixels.
-MethodResult method3_gradient_similarity(const cv::Mat& ref, const cv::Mat& sample);
-/// Method 6: phase-correlation peak × 100 (0 when the call fails); picture |ref − sample| in
+MethodResult gradient_similarity(const cv::Mat& ref, const cv::Mat& sample);
+/// Phase-correlation peak × 100 (0 when the call fails); picture |ref − sample| in
 /// INFERNO; record with that difference / 255 masked to valid pixels.
-MethodResult method6_phase_correlation(const cv::Mat& ref, const cv::Mat& sample);
+MethodResult phase_correlation(const cv::Mat& ref, const cv::Mat& sample);
 
 /// The same three methods on structure images already prepared by `preprocess_to_structure`
 /// (the orchestration prepares each image once). The sample is size-matched here.
-MethodResult method1_from_structure(const cv::Mat& ref_gray, const cv::Mat& sample_gray);
-MethodResult method3_from_structure(const cv::Mat& ref_gray, const cv::Mat& sample_gray);
-MethodResult method6_from_structure(const cv::Mat& ref_gray, const cv::Mat& sample_gray);
+MethodResult ssim_from_structure(const cv::Mat& ref_gray, const cv::Mat& sample_gray);
+MethodResult gradient_from_structure(const cv::Mat& ref_gray, const cv::Mat& sample_gray);
+MethodResult phase_from_structure(const cv::Mat& ref_gray, const cv::Mat& sample_gray);
 
-/// Method 6 in its two independent halves (the correlation is one long serial transform, so
-/// the orchestration runs it beside the rest): the clamped score, and the difference picture
+/// Phase correlation in its two independent halves (the correlation is one long serial transform,
+/// so the orchestration runs it beside the rest): the clamped score, and the difference picture
 /// with the phase record (score left 0).
 double phase_correlation_score(const cv::Mat& ref_gray, const cv::Mat& sample_gray);
 MethodResult phase_difference(const cv::Mat& ref_gray, const cv::Mat& sample_gray);

@@ -396,19 +396,19 @@ struct ReplyInputs {
     const Verdict& verdict;
 };
 
-/// The two-image reply, its tables derived in the documented order and its keys in the
-/// documented order.
+/// The two-image reply: its tables derived first (the result images before the findings, so a
+/// failing chart prints before them), then the keys in their reply order.
 Json build_reply(const ReplyInputs& in) {
     const std::string& sid = in.id.session_id;
     const AnalysisSettings& settings = in.settings;
-    // 4-6. Regions, Lab means, pattern details.
+    // Regions, Lab means, pattern details.
     const Json regions = color_regions(in.color);
     const Json lab = lab_analysis(regions, settings);
     const Json details = pu::pattern_details_json(in.pattern, settings);
     // Result images.
     const Json images = save_visualization_images(sid, in.proc.ref, in.proc.sample, in.color,
                                                   in.pattern, settings, in.files.folder);
-    // 7-14.
+    // The remaining tables.
     const Json structural = pu::structural_meta_json(in.pattern);
     const Json de_stats = de_statistics(regions);
     const Json illuminants = illuminant_data(in.color, settings);
@@ -529,20 +529,20 @@ Json run_single(const Images& proc, const Json& raw, const AnalysisSettings& set
                 const Identity& id, const Files& files,
                 StepClock& clock, Progress* progress) {
     enter(progress, "reports", 0.3);
-    // 8s. The single-image unit and its report.
+    // The single-image unit and its report.
     single_image_unit::analyze_and_generate(proc.sample, raw, files.report, id.report_id,
                                             id.timestamp, settings.sampling.draw_seed);
     clock.done("single-image report");
-    // 9s. Receipt with the sample's thumbnail.
+    // Receipt with the sample's thumbnail.
     single_image_unit::generate_single_receipt(files.receipt, raw, proc.sample, id.report_id,
                                                id.timestamp);
     clock.done("receipt");
     enter(progress, "images", 0.8);
-    // 10s-11s. Report size and result images.
+    // Report size and result images.
     const Json images = single_image_unit::save_single_image_visualizations(
         id.session_id, proc.sample, raw, files.folder);
     clock.done("images");
-    // 12s. The single-image reply (passed on as it is).
+    // The single-image reply (passed on as it is).
     Json reply = single_image_unit::build_single_reply(id.session_id, id.report_id, id.timestamp,
                                                        raw, files.report, images);
     reply["color_profile"] = {{"sample", proc.sample_profile}};

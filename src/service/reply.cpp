@@ -10,6 +10,7 @@
 #include "common/log.hpp"
 #include "common/numbers.hpp"
 #include "common/settings.hpp"
+#include "common/status.hpp"
 
 namespace tintora::service {
 
@@ -41,9 +42,7 @@ std::string trim(const std::string& s) {
 }
 
 std::string csi_status(double csi, double good, double warn) {
-    if (csi >= good) return "PASS";
-    if (csi >= warn) return "CONDITIONAL";
-    return "FAIL";
+    return status_word(classify(csi, good, warn, Better::Higher));
 }
 
 }  // namespace

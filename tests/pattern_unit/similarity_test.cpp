@@ -92,9 +92,9 @@ TEST(ValidityMask, TwelveIsBlackThirteenIsContent) {
 
 TEST(Methods, IdenticalPairsScoreOneHundredWithEmptyDifferenceMaps) {
     const cv::Mat img = weave(96, 128);
-    const MethodResult m1 = method1_structural_ssim(img, img);
-    const MethodResult m3 = method3_gradient_similarity(img, img);
-    const MethodResult m6 = method6_phase_correlation(img, img);
+    const MethodResult m1 = structural_ssim(img, img);
+    const MethodResult m3 = gradient_similarity(img, img);
+    const MethodResult m6 = phase_correlation(img, img);
     EXPECT_DOUBLE_EQ(m1.score, 100.0);
     EXPECT_DOUBLE_EQ(m3.score, 100.0);
     EXPECT_GT(m6.score, 99.0);
@@ -110,8 +110,8 @@ TEST(Methods, ADifferentSampleScoresLower) {
     const cv::Mat ref = weave(96, 128);
     cv::Mat sample = ref.clone();
     cv::rectangle(sample, {30, 20, 40, 40}, cv::Scalar(30, 30, 30), cv::FILLED);
-    const MethodResult m1 = method1_structural_ssim(ref, sample);
-    const MethodResult m3 = method3_gradient_similarity(ref, sample);
+    const MethodResult m1 = structural_ssim(ref, sample);
+    const MethodResult m3 = gradient_similarity(ref, sample);
     EXPECT_LT(m1.score, 95.0);
     EXPECT_LT(m3.score, 95.0);
     EXPECT_GT(m1.score, 0.0);
@@ -125,11 +125,11 @@ TEST(Methods, TheSampleIsBroughtToTheReferenceSize) {
     const cv::Mat ref = weave(80, 100);
     for (const cv::Size s : {cv::Size(60, 50), cv::Size(130, 90)}) {
         const cv::Mat sample = weave(s.height, s.width);
-        EXPECT_EQ(method1_structural_ssim(ref, sample).diff_image.size(), ref.size());
-        const MethodResult m3 = method3_gradient_similarity(ref, sample);
+        EXPECT_EQ(structural_ssim(ref, sample).diff_image.size(), ref.size());
+        const MethodResult m3 = gradient_similarity(ref, sample);
         EXPECT_EQ(m3.record.diff.size(), ref.size());
         EXPECT_EQ(m3.record.valid_mask.size(), ref.size());
-        const MethodResult m6 = method6_phase_correlation(ref, sample);
+        const MethodResult m6 = phase_correlation(ref, sample);
         EXPECT_EQ(m6.diff_image.size(), ref.size());
         EXPECT_EQ(m6.record.diff.size(), ref.size());
     }
@@ -145,8 +145,8 @@ TEST(Methods, ACircularCropIsMaskedOut) {
          {cv::Point(1, 1), cv::Point(118, 1), cv::Point(1, 118), cv::Point(118, 118)}) {
         EXPECT_LE(gray.at<uchar>(p), 12);
     }
-    const MethodResult m3 = method3_gradient_similarity(crop, other);
-    const MethodResult m6 = method6_phase_correlation(crop, other);
+    const MethodResult m3 = gradient_similarity(crop, other);
+    const MethodResult m6 = phase_correlation(crop, other);
     for (const MethodResult* m : {&m3, &m6}) {
         for (const cv::Point p : {cv::Point(3, 3), cv::Point(116, 3), cv::Point(3, 116)}) {
             EXPECT_EQ(m->record.valid_mask.at<uchar>(p), 0);
@@ -159,15 +159,15 @@ TEST(Methods, ACircularCropIsMaskedOut) {
 TEST(Methods, RejectInvalidInputAndPreserveTheirInputs) {
     const cv::Mat ref = weave(40, 40), sample = circular_crop(weave(40, 40, 3));
     const cv::Mat ref_copy = ref.clone(), sample_copy = sample.clone();
-    (void)method1_structural_ssim(ref, sample);
-    (void)method3_gradient_similarity(ref, sample);
-    (void)method6_phase_correlation(ref, sample);
+    (void)structural_ssim(ref, sample);
+    (void)gradient_similarity(ref, sample);
+    (void)phase_correlation(ref, sample);
     EXPECT_TRUE(same(ref, ref_copy));
     EXPECT_TRUE(same(sample, sample_copy));
 
     const cv::Mat gray(40, 40, CV_8U, cv::Scalar(100));
-    EXPECT_THROW(method1_structural_ssim(cv::Mat(), ref), std::invalid_argument);
-    EXPECT_THROW(method3_gradient_similarity(ref, gray), std::invalid_argument);
+    EXPECT_THROW(structural_ssim(cv::Mat(), ref), std::invalid_argument);
+    EXPECT_THROW(gradient_similarity(ref, gray), std::invalid_argument);
     EXPECT_THROW(preprocess_to_structure(cv::Mat(4, 4, CV_32FC3)), std::invalid_argument);
 }
 
