@@ -14,6 +14,7 @@
 #include "color_unit/color_charts.hpp"
 #include "color_unit/colorimetry.hpp"
 #include "color_unit/comparison.hpp"
+#include "color_unit/illuminants.hpp"
 #include "color_unit/sampling.hpp"
 #include "common/numbers.hpp"
 #include "common/settings.hpp"
@@ -271,6 +272,7 @@ class ReportBuilder {
     // ---- cover page ------------------------------------------------------------------------
 
     std::string cover_verdict() const {
+        if (res_.reg_stats.empty()) return status_word(Status::Fail);  // nothing measured
         if (o_.scoring_method == "csi") return band(res_.csi_value, o_.csi_good, o_.csi_warn);
         if (o_.scoring_method == "csi2000")
             return band((res_.csi_value + de_score()) / 2.0, o_.csi_good, o_.csi_warn);
@@ -291,8 +293,8 @@ class ReportBuilder {
         add(pdf::spacer(0.4 * kIn));
         add(details_table());
         add(pdf::spacer(0.4 * kIn));
-        // The cover's status bar is green whatever the verdict.
-        add(std::make_shared<kit::SummaryBar>(cover_verdict(), kit::GREEN, kFrameWidth, o_.lang));
+        add(std::make_shared<kit::SummaryBar>(cover_verdict(), verdict_color(cover_verdict()),
+                                              kFrameWidth, o_.lang));
         add(pdf::spacer(0.1 * kIn));
         score_lines();
         add(pdf::spacer(0.15 * kIn));
@@ -615,25 +617,9 @@ class ReportBuilder {
         std::vector<std::vector<std::string>> rows{
             {t("illuminant"), "Mean ΔE2000", t("csi"), t("status")}};
         for (const std::string& entry : o_.test_illuminants) {
-            const std::string name = trim(entry);
-            const Triple* white = find_white_point(name);
-            if (!white) continue;
-            double mean = 0, csi = 0;
-            if (name == o_.primary_illuminant) {
-                mean = res_.mean_de00;
-                csi = res_.csi_value;
-            } else {
-                std::vector<double> des;
-                for (const RegionRecord& r : res_.reg_stats) {
-                    const Triple ref = xyz_to_lab(adapt_to_illuminant(r.ref.xyz, name), *white);
-                    const Triple sam = xyz_to_lab(adapt_to_illuminant(r.sam.xyz, name), *white);
-                    des.push_back(deltaE2000(ref, sam));
-                }
-                mean = stats_of(des).mean;
-                csi = std::clamp(100.0 - 10.0 * mean, 0.0, 100.0);
-            }
-            // Fixed limits here: the report's CSI thresholds do not apply to this table.
-            rows.push_back({name, f2(mean), f2(csi), band(csi, 90.0, 70.0)});
+            const IlluminantRow* row = find_illuminant_row(res_.illuminants, trim(entry));
+            if (!row) continue;
+            rows.push_back({row->name, f2(row->mean_de00), f2(row->csi), status_word(row->status)});
         }
         auto table = text_table(rows, {2.0 * kIn, 2.0 * kIn, 1.5 * kIn, 1.5 * kIn});
         pdf::TableStyle s;
@@ -664,7 +650,7 @@ class ReportBuilder {
         add(pdf::spacer(0.3 * kIn));
         pending_heading_ = h1(t("visualizations"));
         if (o_.on("spectral") && !res_.reg_stats.empty()) {
-            group({h2(t("spectral_analysis") + " (" + t("spectral_proxy") + ")"),
+            group({h2(t("spectral_analysis_proxy")),
                    small(tr() ? "Grafik, RGB ortalamalarından spektral davranışı yaklaşık olarak "
                                 "göstermektedir."
                               : "The chart approximates spectral behavior from RGB averages."),
@@ -679,7 +665,7 @@ class ReportBuilder {
                  pdf::spacer(0.2 * kIn)});
         }
         if (o_.on("visual_diff")) {
-            group({h2(t("visual_diff") + " " + t("analysis")), collect_chart("hm.png", 6, 3),
+            group({h2(t("visual_diff_analysis")), collect_chart("hm.png", 6, 3),
                    pdf::spacer(0.5 * kIn)});
         }
         // No sub-block printed: the heading stands alone.
@@ -690,9 +676,10 @@ class ReportBuilder {
 
     void recommendations() {
         add(pdf::spacer(0.3 * kIn));
-        const auto rec = reports::generate_color_recommendations(
-            res_.mean_de00, de00_, res_.csi_value, o_.rec_pass, o_.rec_conditional, o_.csi_good,
-            o_.csi_warn, o_.lang);
+        auto rec = reports::generate_color_recommendations(res_.mean_de00, de00_, res_.csi_value,
+                                                           o_.rec_pass, o_.rec_conditional,
+                                                           o_.csi_good, o_.csi_warn, o_.lang);
+        if (res_.reg_stats.empty()) rec = reports::nothing_measured(std::move(rec), o_.lang);
         for (BlockPtr& b : reports::render_findings_to_flowables(
                  rec.findings, rec.conclusion_text, rec.conclusion_status,
                  tr() ? "Temel Bulgular ve Öneriler" : "Key Findings & Recommendations", o_.lang))

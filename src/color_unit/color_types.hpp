@@ -8,6 +8,7 @@
 #include <opencv2/core.hpp>
 
 #include "common/json.hpp"
+#include "common/status.hpp"
 
 namespace tintora::color_unit {
 
@@ -49,6 +50,14 @@ struct RegionRecord {
 };
 
 /// What `analyze_color` returns.
+/// The colour check under one illuminant.
+struct IlluminantRow {
+    std::string name;              ///< a WHITE_POINTS name
+    double mean_de00 = 0.0;        ///< mean ΔE2000 of the regions under this illuminant
+    double csi = 0.0;              ///< CSI of the pictures under this illuminant
+    Status status = Status::Fail;  ///< the CSI against 90 / 70
+};
+
 struct ColorResults {
     std::vector<RegionRecord> reg_stats;  ///< one per sampling point, in point order
     double mean_de00 = 0.0;               ///< mean of the regions' de00; 0 without regions
@@ -58,6 +67,7 @@ struct ColorResults {
     std::vector<SamplingPoint> points;    ///< the points measured, full-image pixels
     cv::Mat modified_sample;              ///< the sample after size matching
     Json config;                          ///< the configuration actually used
+    std::vector<IlluminantRow> illuminants;  ///< every requested illuminant, once
 };
 
 }  // namespace tintora::color_unit

@@ -7,7 +7,9 @@
 #include <opencv2/imgproc.hpp>
 
 #include "color_unit/colorimetry.hpp"
+#include "color_unit/illuminants.hpp"
 #include "color_unit/sampling.hpp"
+#include "common/log.hpp"
 #include "common/settings.hpp"
 #include "reports/translations.hpp"
 
@@ -168,10 +170,22 @@ ColorResults analyze_color(const cv::Mat& ref_img_bgr, const cv::Mat& sample_img
 
     // 6-7. Mean and overall verdict (against global_threshold_de, not the per-region bound).
     res.mean_de00 = res.reg_stats.empty() ? 0.0 : sum / static_cast<double>(res.reg_stats.size());
-    res.overall_status = de_status(res.mean_de00, pass, global);
+    // Nothing measured is never a pass.
+    res.overall_status =
+        res.reg_stats.empty() ? status_word(Status::Fail) : de_status(res.mean_de00, pass, global);
 
     // 8. CSI over the whole images.
     res.csi_value = compute_csi(ref_img_bgr, res.modified_sample);
+
+    // The illuminant table of the report and the reply, computed once.
+    try {
+        res.illuminants =
+            illuminant_rows(res, ref_img_bgr, res.modified_sample,
+                            settings.report.primary_illuminant.value,
+                            settings.report.test_illuminants.value);
+    } catch (const std::exception& e) {
+        log_line(std::string("Error computing illuminant data: ") + e.what());
+    }
     return res;
 }
 

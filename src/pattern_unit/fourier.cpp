@@ -231,9 +231,16 @@ FourierAnalysis fourier_domain_analysis(const cv::Mat& img_bgr) {
         work(cv::Rect(xa, ya, xb - xa, yb - ya)).setTo(0.0);
     }
     if (!out.peaks.empty()) {
-        const double r1 = out.peaks.front().radius;
-        out.fundamental_period = r1 > 0 ? 1.0 / (r1 / std::max(h, w)) : 0.0;
-        out.dominant_orientation = out.peaks.front().angle;
+        // Frequencies per axis: a cell of the spectrum is 1 / width cycles per pixel along x and
+        // 1 / height along y. Both are written in cells of the longer side n, so a square
+        // picture gives exactly the radius and angle of its peak: period = n / r, where
+        // r = √((Δcolumn · n / width)² + (Δrow · n / height)²), i.e. 1 / √(fx² + fy²).
+        const FourierPeak& p = out.peaks.front();
+        const double n = std::max(h, w);
+        const double ux = (p.px - cx) * (n / w), uy = (cy - p.py) * (n / h);
+        const double r1 = std::sqrt(ux * ux + uy * uy);
+        out.fundamental_period = r1 > 0 ? 1.0 / (r1 / n) : 0.0;
+        out.dominant_orientation = std::atan2(uy, ux) * 180.0 / std::numbers::pi;
     }
     std::vector<double> radii;
     for (const auto& p : out.peaks) {

@@ -29,8 +29,10 @@ struct FourierPeak {
 struct FourierAnalysis {
     cv::Mat log_magnitude;              ///< CV_64F, log(1 + |F|) of the centred spectrum
     std::vector<FourierPeak> peaks;     ///< up to 5, strongest first
-    double fundamental_period = 0.0;    ///< max(h, w) / radius of the first peak; 0 without one
-    double dominant_orientation = 0.0;  ///< angle of the first peak; 0 without one
+    /// 1 / √(fx² + fy²) of the first peak, fx = Δcolumn / width and fy = Δrow / height; 0
+    /// without one
+    double fundamental_period = 0.0;
+    double dominant_orientation = 0.0;  ///< degrees of (fx, −fy) of the first peak; 0 without one
     double anisotropy = 1.0;            ///< largest / smallest positive peak radius
     std::pair<int, int> center{0, 0};   ///< (cx, cy) = (width / 2, height / 2)
     std::pair<int, int> shape{0, 0};    ///< (height, width)

@@ -393,6 +393,11 @@ void Table::Impl::lay_out(double avail_width) {
         for (int c = 0; c < ncols; ++c)
             if (is_auto[c]) widths[c] *= room / natural_sum;
     }
+    // Fixed widths wider than the frame: every column shrinks by one factor so the table fits.
+    double total = 0;
+    for (double cw : widths) total += cw;
+    if (avail_width > 0 && total > avail_width + kEps)
+        for (double& cw : widths) cw *= avail_width / total;
 
     // Contents at their final widths, then row heights.
     for (int r = 0; r < nrows; ++r) {

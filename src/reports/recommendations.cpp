@@ -7,6 +7,7 @@
 
 #include "common/numbers.hpp"
 #include "reports/text_table.hpp"
+#include "reports/translations.hpp"
 
 namespace tintora::reports {
 
@@ -358,6 +359,16 @@ Recommendations generate_color_recommendations(double mean_de00,
     else if (csi_level == "poor" || de_level == "poor")
         status = "fail";
     return conclude(std::move(findings), std::move(status), lang);
+}
+
+Recommendations nothing_measured(Recommendations colour, std::string_view lang) {
+    Finding f{t("measured_regions", lang), "0", t("nothing_measured", lang),
+              t("nothing_measured_rec", lang), "poor"};
+    if (colour.findings.empty())
+        colour.findings.push_back(std::move(f));
+    else
+        colour.findings.front() = std::move(f);
+    return conclude(std::move(colour.findings), "fail", lang);
 }
 
 Recommendations generate_pattern_recommendations(double composite_score, const MethodScores& scores,

@@ -124,7 +124,8 @@ constexpr BilingualText kEntries[] = {
     {"batch_lightness_by_piece", "ΔL* by piece", "Parçaya göre ΔL*"},
     {"batch_no_pieces_measured", "No piece could be measured.", "Hiçbir parça ölçülemedi."},
     {"batch_grouping_rule",
-     "Shade groups: each piece is placed at the standard's CIELAB plus its own mean difference; the "
+     "Shade groups: each piece is placed at the standard's CIELAB plus its own mean difference; "
+     "the "
      "pieces are taken in order of their ΔE CMC(2:1) to the standard; each joins "
      "the nearest group whose centre (the mean CIELAB of its pieces) lies within the tolerance, "
      "otherwise it opens a new group. Groups are named A, B, C… by their centre's distance to the "
@@ -470,6 +471,16 @@ constexpr BilingualText kEntries[] = {
      "Yorum: Yüksek kontrast, yerel yoğunluk varyasyonunun fazla olduğunu gösterir. Homojenlik "
      "piksel çifti düzgünlüğünü ölçer. Enerji ve ASM doku tekdüzeliğini yansıtır. Korelasyon gri "
      "seviyelerin doğrusal bağımlılığını ölçer."},
+    // Composed headings and the unmeasured colour check
+    {"visual_diff_analysis", "Visual Difference Analysis", "Görsel Fark Analizi"},
+    {"spectral_analysis_proxy", "Spectral Analysis (Spectral Proxy)",
+     "Spektral Vekil Analizi (Spectral Proxy)"},
+    {"measured_regions", "Measured regions", "Ölçülen bölgeler"},
+    {"nothing_measured", "Nothing could be measured: no sampling region lies inside the picture.",
+     "Hiçbir şey ölçülemedi: görüntünün içinde örnekleme bölgesi yok."},
+    {"nothing_measured_rec",
+     "Place the sampling points inside the region of interest and run the analysis again.",
+     "Örnekleme noktalarını ilgi alanının içine yerleştirip analizi yeniden çalıştırın."},
 };
 
 const TextTable& table() {

@@ -360,6 +360,7 @@ Findings findings_of(const cu::ColorResults& color, const pu::PatternResults& pa
         f.color = reports::generate_color_recommendations(
             color.mean_de00, color.reg_stats, color.csi_value, pass, cond, c.csi_good.converted(),
             c.csi_warn.converted(), lang);
+        if (color.reg_stats.empty()) f.color = reports::nothing_measured(std::move(f.color), lang);
         f.pattern = reports::generate_pattern_recommendations(
             pattern.composite_score, pu::scores_json(pattern), pu::structural_results_json(pattern),
             settings.pattern.global(), c.thresholds.value, lang);

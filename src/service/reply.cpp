@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "color_unit/colorimetry.hpp"
+#include "color_unit/illuminants.hpp"
 #include "common/log.hpp"
 #include "common/numbers.hpp"
 #include "common/settings.hpp"
@@ -66,6 +67,8 @@ ColorVerdict color_verdict(const cu::ColorResults& color, const AnalysisSettings
         v.status = color.overall_status.empty() ? "FAIL" : color.overall_status;
         v.label = "DeltaEP2000%";
     }
+    // Nothing measured is never a pass, whatever the method.
+    if (color.reg_stats.empty()) v.status = status_word(Status::Fail);
     return v;
 }
 
@@ -159,31 +162,14 @@ Json de_statistics(const Json& regions) {
 Json illuminant_data(const cu::ColorResults& color, const AnalysisSettings& settings) {
     Json list = Json::array();
     try {
-        const std::string& primary = settings.report.primary_illuminant.value;
         const auto& requested = settings.report.test_illuminants.value;
         for (const auto& raw : requested) {
-            const std::string name = trim(raw);
-            const cu::Triple* white = cu::find_white_point(name);
-            if (!white) continue;
-            double mean = 0.0, csi = 0.0;
-            if (name == primary) {
-                mean = color.mean_de00;
-                csi = color.csi_value;
-            } else {
-                for (const auto& reg : color.reg_stats) {
-                    const auto ref =
-                        cu::xyz_to_lab(cu::adapt_to_illuminant(reg.ref.xyz, name), *white);
-                    const auto sam =
-                        cu::xyz_to_lab(cu::adapt_to_illuminant(reg.sam.xyz, name), *white);
-                    mean += cu::deltaE2000(ref, sam);
-                }
-                if (!color.reg_stats.empty()) mean /= static_cast<double>(color.reg_stats.size());
-                csi = clamp100(100.0 - 10.0 * mean);
-            }
-            list.push_back({{"illuminant", name},
-                            {"mean_de00", round_to(mean, 4)},
-                            {"csi", round_to(csi, 2)},
-                            {"status", csi_status(csi, 90.0, 70.0)}});
+            const cu::IlluminantRow* row = cu::find_illuminant_row(color.illuminants, trim(raw));
+            if (!row) continue;
+            list.push_back({{"illuminant", row->name},
+                            {"mean_de00", round_to(row->mean_de00, 4)},
+                            {"csi", round_to(row->csi, 2)},
+                            {"status", status_word(row->status)}});
         }
     } catch (const std::exception& e) {
         log_line(std::string("Error computing illuminant data for frontend: ") + e.what());

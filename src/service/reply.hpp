@@ -33,9 +33,8 @@ Json lab_analysis(const Json& regions, const AnalysisSettings& settings);
 /// Mean, population std, min and max of de76, de94 and de00 over the regions; {} without.
 Json de_statistics(const Json& regions);
 
-/// Mean ΔE00 and CSI under each requested illuminant (`test_illuminants`); the primary one
-/// repeats the unit's own figures, the others adapt the regions' XYZ. Prints and returns what
-/// was built when a step fails.
+/// The colour unit's illuminant rows (mean ΔE00, CSI, status) for each requested illuminant
+/// (`test_illuminants`), in request order. Prints and returns what was built when a step fails.
 Json illuminant_data(const color_unit::ColorResults& color, const AnalysisSettings& settings);
 
 /// The measured points as {x, y, is_manual} records.

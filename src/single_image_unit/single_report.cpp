@@ -394,10 +394,9 @@ void _generate_pdf(const cv::Mat& sample_img, const std::vector<PointMeasurement
         add_color_values(story, t, measurements, sections, illuminant, lab_bar);
     add_marked_sample(story, t, sample_img, points, settings);
     if (on("spectral") && spectral_plot_path && fs::exists(*spectral_plot_path)) {
-        std::vector<BlockPtr> g = {
-            pdf::text_paragraph(t("spectral_analysis") + " (" + t("spectral_proxy") + ")",
-                                kit::StyleH2),
-            image_file(*spectral_plot_path, 6.0, 2.5), pdf::spacer(0.15 * kIn)};
+        std::vector<BlockPtr> g = {pdf::text_paragraph(t("spectral_analysis_proxy"), kit::StyleH2),
+                                   image_file(*spectral_plot_path, 6.0, 2.5),
+                                   pdf::spacer(0.15 * kIn)};
         story.with_visualizations_heading(g);
         story.group(std::move(g));
     }

@@ -14,6 +14,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "color_unit/comparison.hpp"
+#include "color_unit/illuminants.hpp"
 #include "common/ids.hpp"
 #include "support/pdf_read.hpp"
 #include "support/weave.hpp"
@@ -207,7 +208,7 @@ TEST_F(ColorReport, NoRegions) {
     const std::string text = pdf_raw_text(out);
     for (const char* present :
          {"Visual Comparison", "Histograms (RGB)", "Visual Difference Analysis",
-          "Key Findings & Recommendations", "Executive Summary: PASS"})
+          "Key Findings & Recommendations", "Executive Summary: FAIL", "Nothing could be measured"})
         EXPECT_TRUE(has(text, present)) << present;
     for (const char* absent :
          {"Color Metrics", "Difference Metrics", "Illuminant Analysis", "Spectral Analysis"})
@@ -273,12 +274,9 @@ TEST_F(ColorReport, VerdictsAndStatusColours) {
         EXPECT_TRUE(has(text, std::string("Executive Summary: ") + c.verdict)) << name;
         const cv::Mat page = render_page(out, 1, 100, dir_);
         ASSERT_FALSE(page.empty());
-        // The summary bar is green whatever the verdict; the score line (and, for ΔE, the
-        // status cell) takes the verdict's colour.
-        EXPECT_GT(count_colour(page, kGreen, 2), 2000) << name;
-        if (c.line_colour != kGreen) {
-            EXPECT_GT(count_colour(page, c.line_colour, 2), 100) << name;
-        }
+        // The summary bar, the score line (and, for ΔE, the status cell) take the verdict's
+        // colour: only a pass shows a green bar.
+        EXPECT_GT(count_colour(page, c.line_colour, 2), 2000) << name;
         if (std::string(c.status) == "PASS" && c.line_colour == kGreen) {
             EXPECT_EQ(count_colour(page, kRed, 2), 0) << name;
             EXPECT_EQ(count_colour(page, kOrange, 2), 0) << name;
@@ -286,12 +284,20 @@ TEST_F(ColorReport, VerdictsAndStatusColours) {
     }
 }
 
+// The colour unit's illuminant rows of hand-made results under `cfg`.
+std::vector<IlluminantRow> rows_of(const ColorResults& res, const Json& cfg, const cv::Mat& ref) {
+    const AnalysisSettings s = read_analysis_settings(cfg);
+    return illuminant_rows(res, ref, res.modified_sample, s.report.primary_illuminant.value,
+                           s.report.test_illuminants.value);
+}
+
 TEST_F(ColorReport, IlluminantRows) {
     Json cfg = settings(all_sections(false));
     cfg["sections"]["illuminant_analysis"] = true;
     cfg["primary_illuminant"] = "D50";
     cfg["test_illuminants"] = {"D65", " TL84 ", "F11", "D50"};
-    const ColorResults res = fixed_results(1.23, 88.8, "PASS");
+    ColorResults res = fixed_results(1.23, 88.8, "PASS");
+    res.illuminants = rows_of(res, cfg, ref_);
     const std::string text = pdf_raw_text(headless(res, cfg, "illum"));
     EXPECT_TRUE(has(text, "TL84"));
     EXPECT_FALSE(has(text, "F11"));
@@ -300,6 +306,7 @@ TEST_F(ColorReport, IlluminantRows) {
     EXPECT_TRUE(has(text, "88.80"));
 
     cfg["test_illuminants"] = "D50";  // one text counts as a list of one
+    res.illuminants = rows_of(res, cfg, ref_);
     const std::string one = pdf_raw_text(headless(res, cfg, "illum_one"));
     EXPECT_TRUE(has(one, "D50"));
     EXPECT_FALSE(has(one, "TL84"));

@@ -2,7 +2,9 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include "color_unit/colorimetry.hpp"
 #include "color_unit/comparison.hpp"
+#include "color_unit/illuminants.hpp"
 #include "support/weave.hpp"
 
 using namespace tintora;
@@ -76,14 +78,43 @@ TEST(AnalyzeColor, ConfigurationNeedsThresholdsUnlessEmpty) {
     EXPECT_EQ(r.reg_stats.size(), 5u);
 }
 
-TEST(AnalyzeColor, NoPointsGivesNoRegionsAndAPassingMean) {
+TEST(AnalyzeColor, NoPointsGivesNoRegionsAndAFailingVerdict) {
     const cv::Mat img = test_support::make_uniform({64, 64}, cv::Vec3b(10, 20, 30));
     Json s = settings_with(2, 5);
     s["region_count"] = 0;
     const ColorResults r = analyze_color(img, img, s);
     EXPECT_TRUE(r.reg_stats.empty());
     EXPECT_EQ(r.mean_de00, 0.0);
-    EXPECT_EQ(r.overall_status, "PASS");
+    EXPECT_EQ(r.overall_status, "FAIL");  // nothing measured is never a pass
+}
+
+// Under each illuminant the pictures are compared in XYZ adapted to it, in CIELAB under its
+// white: two flat pictures give 100 minus the distance of their two colours.
+TEST(IlluminantRows, CsiOfThePicturesUnderEachIlluminant) {
+    const cv::Vec3b bgr_a(10, 20, 30), bgr_b(12, 25, 40);
+    const cv::Mat a = test_support::make_uniform({64, 48}, bgr_a);
+    const cv::Mat b = test_support::make_uniform({64, 48}, bgr_b);
+    auto lab_under = [](const cv::Vec3b& c, const char* name) {
+        const Triple xyz = srgb_to_xyz({c[2] / 255.0, c[1] / 255.0, c[0] / 255.0});
+        return xyz_to_lab(adapt_to_illuminant(xyz, name), *find_white_point(name));
+    };
+    for (const char* name : {"D65", "A", "TL84"}) {
+        const double d = deltaE76(lab_under(bgr_a, name), lab_under(bgr_b, name));
+        EXPECT_NEAR(illuminant_csi(a, b, name), 100.0 * (1.0 - d / 100.0), 1e-9) << name;
+        EXPECT_DOUBLE_EQ(illuminant_csi(a, a, name), 100.0) << name;
+    }
+    EXPECT_THROW(illuminant_csi(a, b, "XYZ"), std::invalid_argument);
+
+    const auto pair = test_support::make_weave_pair({160, 120});
+    Json s = settings_with(2, 5);
+    s["test_illuminants"] = {"D65", " A ", "F11", "A"};
+    const ColorResults r = analyze_color(pair.ref, pair.sample, s);
+    ASSERT_EQ(r.illuminants.size(), 2u);  // unknown and repeated names are skipped
+    EXPECT_EQ(r.illuminants[0].csi, r.csi_value);
+    EXPECT_EQ(r.illuminants[0].mean_de00, r.mean_de00);
+    EXPECT_EQ(r.illuminants[1].name, "A");
+    EXPECT_DOUBLE_EQ(r.illuminants[1].csi, illuminant_csi(pair.ref, pair.sample, "A"));
+    EXPECT_EQ(r.illuminants[1].status, classify(r.illuminants[1].csi, 90, 70, Better::Higher));
 }
 
 TEST(AnalyzeColor, PointsAreMeasuredInCropCoordinates) {

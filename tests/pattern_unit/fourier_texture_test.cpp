@@ -64,6 +64,23 @@ TEST(Fourier, SinusoidOfPeriodSixteen) {
     EXPECT_EQ(f.log_magnitude.size(), cv::Size(256, 256));
 }
 
+// Frequencies are measured per axis: a 4:3 picture of horizontal stripes ten rows apart has a
+// period of ten rows, pointing straight up or down, and a square one gives the same numbers as
+// the peak's own radius and angle.
+TEST(Fourier, NonSquarePicturesAreMeasuredPerAxis) {
+    cv::Mat img(300, 400, CV_8UC3);
+    for (int y = 0; y < img.rows; ++y) img.row(y).setTo(cv::Scalar::all(y % 10 < 5 ? 220 : 40));
+    const FourierAnalysis f = fourier_domain_analysis(img);
+    ASSERT_FALSE(f.peaks.empty());
+    EXPECT_NEAR(f.fundamental_period, 10.0, 0.5);
+    EXPECT_NEAR(std::abs(f.dominant_orientation), 90.0, 1e-9);
+
+    const FourierAnalysis square = fourier_domain_analysis(sinusoid_x(240, 240, 12));
+    ASSERT_FALSE(square.peaks.empty());
+    EXPECT_DOUBLE_EQ(square.fundamental_period, 240.0 / square.peaks[0].radius);
+    EXPECT_EQ(square.dominant_orientation, square.peaks[0].angle);
+}
+
 TEST(Fourier, AUniformImageHasNoPeaks) {
     const FourierAnalysis f =
         fourier_domain_analysis(cv::Mat(64, 80, CV_8UC3, cv::Scalar(90, 90, 90)));

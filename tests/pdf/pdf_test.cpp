@@ -161,6 +161,22 @@ TEST_F(PdfTest, TableLaysOutColumnsSpansAndNegativeRanges) {
     EXPECT_NEAR(h[2], 14 * 1.2 + 4, 1e-9);  // leading follows a larger size
 }
 
+TEST_F(PdfTest, FixedColumnsWiderThanTheFrameShrinkToIt) {
+    auto t = std::make_shared<Table>(
+        std::vector<std::vector<Cell>>{{"Region", "Reference X", "Sample X"},
+                                       {"1", "10.14", "9.85"}},
+        std::vector<double>{200, 150, kAuto});
+    const Size s = t->wrap(300, 800);
+    EXPECT_NEAR(s.width, 300, 1e-9);
+    const auto w = t->col_widths();
+    ASSERT_EQ(w.size(), 3u);
+    EXPECT_NEAR(w[0] / w[1], 200.0 / 150.0, 1e-9);  // one factor for every column
+    // A table that fits keeps its widths.
+    auto narrow = std::make_shared<Table>(std::vector<std::vector<Cell>>{{"a", "b"}},
+                                          std::vector<double>{100, 50});
+    EXPECT_NEAR(narrow->wrap(300, 800).width, 150, 1e-9);
+}
+
 TEST_F(PdfTest, KeepTogetherGroupMovesWholeToTheNextPage) {
     auto story = filler(55);  // leaves a few lines at the foot of page 1
     story.push_back(keep_together({text_paragraph("GROUP START", default_styles().heading2),

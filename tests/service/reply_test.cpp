@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "color_unit/comparison.hpp"
+#include "color_unit/illuminants.hpp"
 #include "common/numbers.hpp"
 #include "service/reply.hpp"
 #include "support/weave.hpp"
@@ -15,6 +16,7 @@ cu::ColorResults fake_results(double mean_de00, double csi, const char* status) 
     r.mean_de00 = mean_de00;
     r.csi_value = csi;
     r.overall_status = status;
+    r.reg_stats.resize(1);
     return r;
 }
 }  // namespace
@@ -42,6 +44,15 @@ TEST(ColorVerdict, ScoringMethods) {
         EXPECT_EQ(v.label, c.label) << c.settings.dump();
     }
     EXPECT_EQ(color_verdict(fake_results(1, 1, ""), AnalysisSettings{}).status, "FAIL");
+    // No measured region fails under every method, even with a perfect CSI.
+    cu::ColorResults none = fake_results(0, 100, "PASS");
+    none.reg_stats.clear();
+    for (const char* method : {"delta_e", "csi", "csi2000"})
+        EXPECT_EQ(
+            color_verdict(none, read_analysis_settings(Json{{"color_scoring_method", method}}))
+                .status,
+            "FAIL")
+            << method;
     EXPECT_THROW(color_verdict(fake_results(1, 1, ""), read_analysis_settings(Json{{"csi_good", "high"}})),
                  std::invalid_argument);
 }
@@ -103,22 +114,22 @@ TEST(IlluminantData, RequestedNamesPrimaryAndAdaptation) {
     EXPECT_EQ(rows[0]["illuminant"], "D65");
     EXPECT_EQ(rows[0]["csi"], round_to(color.csi_value, 2));
     EXPECT_EQ(rows[1]["illuminant"], "D50");
-    const double d50 = rows[1]["mean_de00"];
-    EXPECT_NEAR(rows[1]["csi"].get<double>(), std::clamp(100 - 10 * d50, 0.0, 100.0), 0.01);
+    // Every other illuminant's CSI is the whole-picture CSI under that illuminant.
+    EXPECT_EQ(rows[1]["csi"], round_to(cu::illuminant_csi(pair.ref, pair.sample, "D50"), 2));
 
-    const Json primary_d50 = illuminant_data(color, read_analysis_settings(Json{{"primary_illuminant", "D50"}}));
+    // The rows are the colour unit's: its primary illuminant repeats the measured numbers.
+    const cu::ColorResults color_d50 = cu::analyze_color(
+        pair.ref, pair.sample,
+        Json{{"thresholds", {{"pass", 2.0}, {"conditional", 5.0}}}, {"primary_illuminant", "D50"}});
+    const Json primary_d50 = illuminant_data(color_d50, read_analysis_settings(Json{{"primary_illuminant", "D50"}}));
     ASSERT_EQ(primary_d50.size(), 3u);
-    EXPECT_EQ(primary_d50[1]["mean_de00"], round_to(color.mean_de00, 4));
-    EXPECT_NE(primary_d50[0]["mean_de00"], round_to(color.mean_de00, 4));
+    EXPECT_EQ(primary_d50[1]["mean_de00"], round_to(color_d50.mean_de00, 4));
+    EXPECT_EQ(primary_d50[1]["csi"], round_to(color_d50.csi_value, 2));
+    EXPECT_NE(primary_d50[0]["mean_de00"], round_to(color_d50.mean_de00, 4));
 
     const Json single = illuminant_data(color, read_analysis_settings(Json{{"test_illuminants", "TL84"}}));
     ASSERT_EQ(single.size(), 1u);
 
     const cu::ColorResults none;
-    for (const auto& row : illuminant_data(none, read_analysis_settings(Json::object()))) {
-        if (row["illuminant"] == "D65") continue;
-        EXPECT_EQ(row["mean_de00"], 0.0);
-        EXPECT_EQ(row["csi"], 100.0);
-        EXPECT_EQ(row["status"], "PASS");
-    }
+    EXPECT_TRUE(illuminant_data(none, read_analysis_settings(Json::object())).empty());
 }

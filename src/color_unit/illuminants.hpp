@@ -1,0 +1,31 @@
+#pragma once
+/// The colour check under further illuminants, computed once per analysis for the report and
+/// the reply.
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <opencv2/core.hpp>
+
+#include "color_unit/color_types.hpp"
+
+namespace tintora::color_unit {
+
+/// The CSI of two pictures of one size under `illuminant` (a WHITE_POINTS name): the
+/// quarter-size pictures in XYZ, adapted to the illuminant, in CIELAB under its white; the mean
+/// Euclidean distance d gives 100 · (1 − d / 100), clamped to 0..100.
+double illuminant_csi(const cv::Mat& ref_bgr, const cv::Mat& sample_bgr,
+                      std::string_view illuminant);
+
+/// One row per requested illuminant (names trimmed, unknown and repeated names skipped): the
+/// primary one repeats the unit's own mean ΔE00 and CSI, every other one adapts the regions' XYZ
+/// for its mean ΔE00 and takes `illuminant_csi` of the pictures.
+std::vector<IlluminantRow> illuminant_rows(const ColorResults& res, const cv::Mat& ref_bgr,
+                                           const cv::Mat& sample_bgr, const std::string& primary,
+                                           const std::vector<std::string>& requested);
+
+/// The row of `name`, or nullptr.
+const IlluminantRow* find_illuminant_row(const std::vector<IlluminantRow>& rows,
+                                         std::string_view name);
+
+}  // namespace tintora::color_unit
