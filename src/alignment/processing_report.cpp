@@ -12,13 +12,14 @@
 #include <opencv2/imgproc.hpp>
 
 #include "alignment/alignment.hpp"
-#include "common/untrusted.hpp"
 #include "common/base64.hpp"
 #include "common/local_time.hpp"
 #include "common/numbers.hpp"
 #include "common/settings.hpp"
+#include "common/untrusted.hpp"
 #include "pdf/pdf.hpp"
 #include "reports/page_kit.hpp"
+#include "reports/translations.hpp"
 
 namespace tintora::alignment {
 
@@ -31,8 +32,10 @@ constexpr double kW = kit::FRAME_WIDTH;  // 495.28
 constexpr double kCoverImgW = 180, kCoverImgH = 144;
 constexpr double kPageImgW = 165.6, kPageImgH = 122.4;
 
+// The report's texts from the translation table.
 struct Texts {
     bool tr;
+    std::string operator()(std::string_view key) const { return reports::t(key, tr ? "tr" : "en"); }
     std::string operator()(std::string_view en, std::string_view tr_text) const {
         return std::string(tr ? tr_text : en);
     }
@@ -234,25 +237,20 @@ struct Report {
     void cover(std::vector<BlockPtr>& out, const LocalDateTime& ts,
                const std::string& report_id) const {
         std::vector<BlockPtr> story;
-        story.push_back(pdf::text_paragraph(
-            tx("Image Processing & Calibration Report", "Görüntü İşleme ve Kalibrasyon Raporu"),
-            st.title));
+        story.push_back(
+            pdf::text_paragraph(tx("cal_image_processing_calibration_report"), st.title));
         story.push_back(pdf::spacer(7.2));
         story.push_back(pdf::paragraph(
-            "<i>" +
-                pdf::escape(tx("Tintora KORVO Studio Results", "Tintora KORVO Studio Sonuçları")) +
-                "</i>",
-            st.subtitle));
+            "<i>" + pdf::escape(tx("cal_tintora_korvo_studio_results")) + "</i>", st.subtitle));
         story.push_back(pdf::spacer(21.6));
 
         std::vector<std::vector<pdf::Cell>> details = {
-            {tx("Report Details", "Rapor Detayları"), ""},
-            {tx("Generated", "Oluşturulma"), format_time(ts, "%Y-%m-%d %H:%M:%S")},
-            {tx("Report ID", "Rapor Kimliği"), report_id},
-            {tx("Software Version", "Yazılım Sürümü"),
-             "Tintora v" + std::string(kit::SOFTWARE_VERSION)},
-            {tx("Techniques Tested", "Test Edilen Teknikler"), std::to_string(tested.size())},
-            {tx("Selected Technique", "Seçilen Teknik"), name(saved)},
+            {tx("cal_report_details"), ""},
+            {tx("cal_generated"), format_time(ts, "%Y-%m-%d %H:%M:%S")},
+            {tx("cal_report_id"), report_id},
+            {tx("cal_software_version"), "Tintora v" + std::string(kit::SOFTWARE_VERSION)},
+            {tx("cal_techniques_tested"), std::to_string(tested.size())},
+            {tx("cal_selected_technique"), name(saved)},
         };
         auto table =
             std::make_shared<pdf::Table>(std::move(details), std::vector<double>{158.4, 237.6});
@@ -277,8 +275,7 @@ struct Report {
         story.push_back(pdf::spacer(21.6));
 
         if (have_inputs()) {
-            story.push_back(
-                pdf::text_paragraph(tx("Input Images", "Giriş Görüntüleri"), kit::StyleH2));
+            story.push_back(pdf::text_paragraph(tx("cal_input_images"), kit::StyleH2));
             story.push_back(pdf::spacer(7.2));
             auto r = kit::bgr_to_pdf_image(ref, kCoverImgW, kCoverImgH);
             auto m = kit::bgr_to_pdf_image(sample, kCoverImgW, kCoverImgH);
@@ -294,9 +291,8 @@ struct Report {
                 story.push_back(images);
                 auto labels = std::make_shared<pdf::Table>(
                     std::vector<std::vector<pdf::Cell>>{
-                        {pdf::Cell(
-                             pdf::text_paragraph(tx("Reference", "Referans"), st.cover_label)),
-                         pdf::Cell(pdf::text_paragraph(tx("Sample", "Numune"), st.cover_label))}},
+                        {pdf::Cell(pdf::text_paragraph(tx("cal_reference"), st.cover_label)),
+                         pdf::Cell(pdf::text_paragraph(tx("cal_sample"), st.cover_label))}},
                     std::vector<double>{kW / 2, kW / 2});
                 pdf::TableStyle ls;
                 ls.align({0, 0}, {-1, -1}, pdf::Align::Center);
@@ -306,17 +302,15 @@ struct Report {
         }
 
         story.push_back(pdf::spacer(18));
-        story.push_back(
-            pdf::text_paragraph(tx("Techniques Overview", "Teknikler Genel Bakış"), kit::StyleH2));
+        story.push_back(pdf::text_paragraph(tx("cal_techniques_overview"), kit::StyleH2));
         story.push_back(pdf::spacer(5.76));
         std::vector<std::vector<pdf::Cell>> rows = {
-            {tx("Technique", "Teknik"), tx("Status", "Durum"), tx("Key Metric", "Ana Metrik")}};
+            {tx("cal_technique"), tx("cal_status"), tx("cal_key_metric")}};
         for (const auto& [id, raw] : tested.items()) {
             const Json m = metrics_of(tested, id);
-            rows.push_back(
-                {(id == saved ? "[>] " : "") + name(id),
-                 applied_of(m) ? tx("Applied", "Uygulandı") : tx("Not Applied", "Uygulanmadı"),
-                 key_metric_text(m)});
+            rows.push_back({(id == saved ? "[>] " : "") + name(id),
+                            applied_of(m) ? tx("cal_applied") : tx("cal_not_applied"),
+                            key_metric_text(m)});
         }
         story.push_back(kit::make_table(std::move(rows), {180, 86.4, 144}));
 
@@ -372,14 +366,13 @@ struct Report {
         story.push_back(pdf::spacer(5.76));
 
         std::vector<std::string> parts;
-        if (is_saved) parts.push_back(tx("Selected", "Seçili"));
+        if (is_saved) parts.push_back(tx("cal_selected"));
         if (applied) {
-            parts.push_back(tx("Applied", "Uygulandı"));
+            parts.push_back(tx("cal_applied"));
         } else {
-            const std::string reason = has_value(m, "reason")
-                                           ? format_plain(m["reason"])
-                                           : tx("No correction needed", "Düzeltme gerekmedi");
-            parts.push_back(tx("Not Applied", "Uygulanmadı") + " - " + reason);
+            const std::string reason =
+                has_value(m, "reason") ? format_plain(m["reason"]) : tx("cal_no_correction_needed");
+            parts.push_back(tx("cal_not_applied") + " - " + reason);
         }
         if (has_value(m, "processing_time_ms")) parts.push_back(status_time(m));
         std::string status;
@@ -388,22 +381,20 @@ struct Report {
         story.push_back(pdf::spacer(8.64));
 
         if (have_inputs()) {
-            story.push_back(
-                pdf::text_paragraph(tx("Original Images", "Orijinal Görüntüler"), kit::StyleH2));
+            story.push_back(pdf::text_paragraph(tx("cal_original_images"), kit::StyleH2));
             story.push_back(pdf::spacer(2.88));
             auto r = kit::bgr_to_pdf_image(ref, kPageImgW, kPageImgH);
             auto s = kit::bgr_to_pdf_image(sample, kPageImgW, kPageImgH);
             if (r && s) {
-                story.push_back(image_pair_table(r, s, tx("Reference", "Referans"),
-                                                 tx("Sample", "Numune"), st.page_label));
+                story.push_back(
+                    image_pair_table(r, s, tx("cal_reference"), tx("cal_sample"), st.page_label));
                 story.push_back(pdf::spacer(5.76));
             }
         }
 
         if (has_value(previews, id) && applied) {
             const cv::Mat aligned_rgb = decode_preview(previews, id);
-            story.push_back(
-                pdf::text_paragraph(tx("Processed Result", "İşlenmiş Sonuç"), kit::StyleH2));
+            story.push_back(pdf::text_paragraph(tx("cal_processed_result"), kit::StyleH2));
             story.push_back(pdf::spacer(2.88));
             std::shared_ptr<pdf::Image> aligned;
             if (!aligned_rgb.empty()) {
@@ -419,16 +410,14 @@ struct Report {
                                                  kPageImgW, kPageImgH, false);
                 }
                 if (crop && aligned) {
-                    story.push_back(
-                        image_pair_table(crop, aligned, tx("Cropped Ref.", "Kırpılmış Ref."),
-                                         tx("Cropped Sample", "Kırpılmış Numune"), st.page_label));
+                    story.push_back(image_pair_table(crop, aligned, tx("cal_cropped_ref"),
+                                                     tx("cal_cropped_sample"), st.page_label));
                 }
             } else if (aligned) {
                 auto r = have_inputs() ? kit::bgr_to_pdf_image(ref, kPageImgW, kPageImgH) : nullptr;
                 if (r) {
-                    story.push_back(image_pair_table(r, aligned, tx("Reference", "Referans"),
-                                                     tx("Aligned Sample", "Hizalanmış Numune"),
-                                                     st.page_label));
+                    story.push_back(image_pair_table(r, aligned, tx("cal_reference"),
+                                                     tx("cal_aligned_sample"), st.page_label));
                 } else if (!have_inputs()) {
                     aligned->h_align = pdf::Align::Center;
                     story.push_back(aligned);
@@ -438,16 +427,14 @@ struct Report {
         }
 
         if (applied && !m.empty()) {
-            std::vector<std::vector<pdf::Cell>> rows = {
-                {tx("Parameter", "Parametre"), tx("Value", "Değer")}};
+            std::vector<std::vector<pdf::Cell>> rows = {{tx("cal_parameter"), tx("cal_value")}};
             for (const MetricLabel& row : kMetricLabels) {
                 if (!has_value(m, row.key)) continue;
                 rows.push_back(
                     {tx(row.en, row.tr), format_parameter_value(m[std::string(row.key)])});
             }
             if (rows.size() > 1) {
-                story.push_back(
-                    pdf::text_paragraph(tx("Parameters", "Parametreler"), kit::StyleH2));
+                story.push_back(pdf::text_paragraph(tx("cal_parameters"), kit::StyleH2));
                 story.push_back(pdf::spacer(2.88));
                 story.push_back(kit::make_table(std::move(rows), {201.6, 201.6}));
             }
@@ -455,12 +442,11 @@ struct Report {
     }
 
     void summary_page(std::vector<BlockPtr>& story) const {
-        story.push_back(tech_banner(tx("Summary", "Özet"), kit::NEUTRAL_DARK));
+        story.push_back(tech_banner(tx("cal_summary"), kit::NEUTRAL_DARK));
         story.push_back(pdf::spacer(10.8));
-        std::vector<std::vector<pdf::Cell>> rows = {
-            {tx("Technique", "Teknik"), tx("Status", "Durum"), tx("Rotation", "Döndürme"),
-             tx("Shift (px)", "Kaydırma (px)"), tx("Correlation", "Korelasyon"),
-             tx("Time", "Süre")}};
+        std::vector<std::vector<pdf::Cell>> rows = {{tx("cal_technique"), tx("cal_status"),
+                                                     tx("cal_rotation"), tx("cal_shift_px"),
+                                                     tx("cal_correlation"), tx("cal_time")}};
         for (const auto& [id, raw] : tested.items()) {
             const Json m = metrics_of(tested, id);
             std::string rotation = "-";
@@ -480,14 +466,14 @@ struct Report {
                 corr = fixed(number_of(m["alignment_quality"], "alignment_quality"), 4);
             }
             rows.push_back({(id == saved ? "[>] " : "") + technique_short_name(id, lang),
-                            applied_of(m) ? tx("Yes", "Evet") : tx("No", "Hayır"), rotation, shift,
-                            corr, has_value(m, "processing_time_ms") ? status_time(m) : "-"});
+                            applied_of(m) ? tx("cal_yes") : tx("cal_no"), rotation, shift, corr,
+                            has_value(m, "processing_time_ms") ? status_time(m) : "-"});
         }
         story.push_back(kit::make_table(std::move(rows), {115.2, 36, 50.4, 72, 61.2, 46.8},
                                         pdf::Align::Center, 7.5));
         story.push_back(pdf::spacer(14.4));
-        story.push_back(pdf::text_paragraph(
-            tx("Selected technique: ", "Seçilen teknik: ") + name(saved), st.note));
+        story.push_back(
+            pdf::text_paragraph(tx("cal_selected_technique_note") + name(saved), st.note));
     }
 };
 

@@ -743,28 +743,41 @@ fs::path generate_pdf_headless(const cv::Mat& ref_img_bgr, const cv::Mat& sample
 std::pair<fs::path, ColorResults> analyze_and_generate(
     const cv::Mat& ref_image, const cv::Mat& sample_image, const Json& config,
     const fs::path& output_path, const std::optional<std::string>& report_id,
-    const std::optional<LocalDateTime>& timestamp) {
+    const std::optional<LocalDateTime>& timestamp, const fs::path& chart_dir) {
     if (ref_image.empty() || sample_image.empty())
         throw std::invalid_argument("Invalid image inputs");
     ColorResults result = analyze_color(ref_image, sample_image, config);
 
-    const kit::TempFolder charts("tintora_color_");
+    std::optional<kit::TempFolder> own;
+    if (chart_dir.empty()) own.emplace("tintora_color_");
     generate_pdf_headless(ref_image, result.modified_sample, result, output_path, config,
-                          charts.path(), report_id, timestamp);
+                          own ? own->path() : chart_dir, report_id, timestamp);
     return {output_path, std::move(result)};
+}
+
+std::string report_chart_file(std::string_view image_name) {
+    static const std::pair<std::string_view, const char*> kFiles[] = {
+        {"spectral", "spec.png"},
+        {"histograms", "hist_dual.png"},
+        {"lab_scatter", "lab_scatter.png"},
+        {"lab_bars", "lab_bars.png"}};
+    for (const auto& [name, file] : kFiles)
+        if (name == image_name) return file;
+    return "";
 }
 
 std::pair<fs::path, ColorResults> analyze_and_generate(
     const cv::Mat& ref_image, const cv::Mat& sample_image, const AnalysisSettings& config,
     const fs::path& output_path, const std::optional<std::string>& report_id,
-    const std::optional<LocalDateTime>& timestamp) {
+    const std::optional<LocalDateTime>& timestamp, const fs::path& chart_dir) {
     if (ref_image.empty() || sample_image.empty())
         throw std::invalid_argument("Invalid image inputs");
     ColorResults result = analyze_color(ref_image, sample_image, config);
 
-    const kit::TempFolder charts("tintora_color_");
+    std::optional<kit::TempFolder> own;
+    if (chart_dir.empty()) own.emplace("tintora_color_");
     generate_pdf_headless(ref_image, result.modified_sample, result, output_path, config,
-                          charts.path(), report_id, timestamp);
+                          own ? own->path() : chart_dir, report_id, timestamp);
     return {output_path, std::move(result)};
 }
 

@@ -52,16 +52,23 @@ std::filesystem::path generate_pdf_headless(const cv::Mat& ref_img_bgr,
 
 /// The colour unit's entry point: `analyze_color(ref_image, sample_image, config)`, then the
 /// report at `output_path` (charts in a fresh temporary folder that is removed afterwards, also
-/// on failure). Returns (output_path, results). An empty image throws std::invalid_argument
-/// "Invalid image inputs" before anything is written.
+/// on failure, unless `chart_dir` names a folder that the caller owns: the charts are drawn there
+/// and stay, so the result images can use the same files). Returns (output_path, results). An
+/// empty image throws std::invalid_argument "Invalid image inputs" before anything is written.
 std::pair<std::filesystem::path, ColorResults> analyze_and_generate(
     const cv::Mat& ref_image, const cv::Mat& sample_image, const Json& config,
     const std::filesystem::path& output_path, const std::optional<std::string>& report_id = {},
-    const std::optional<LocalDateTime>& timestamp = {});
+    const std::optional<LocalDateTime>& timestamp = {},
+    const std::filesystem::path& chart_dir = {});
+
+/// The report's chart file of a result image ("spectral", "histograms", "lab_scatter",
+/// "lab_bars"), or "" for an image the report does not draw.
+std::string report_chart_file(std::string_view image_name);
 /// The same from the typed settings of an analysis (its sampling seed draws the points).
 std::pair<std::filesystem::path, ColorResults> analyze_and_generate(
     const cv::Mat& ref_image, const cv::Mat& sample_image, const AnalysisSettings& config,
     const std::filesystem::path& output_path, const std::optional<std::string>& report_id = {},
-    const std::optional<LocalDateTime>& timestamp = {});
+    const std::optional<LocalDateTime>& timestamp = {},
+    const std::filesystem::path& chart_dir = {});
 
 }  // namespace tintora::color_unit

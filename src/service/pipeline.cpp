@@ -395,6 +395,7 @@ struct ReplyInputs {
     const cu::ColorResults& color;
     const pu::PatternResults& pattern;
     const Verdict& verdict;
+    const fs::path& color_charts;  ///< the colour report's chart files
 };
 
 /// The two-image reply: its tables derived first (the result images before the findings, so a
@@ -407,8 +408,9 @@ Json build_reply(const ReplyInputs& in) {
     const Json lab = lab_analysis(regions, settings);
     const Json details = pu::pattern_details_json(in.pattern, settings);
     // Result images.
-    const Json images = save_visualization_images(sid, in.proc.ref, in.proc.sample, in.color,
-                                                  in.pattern, settings, in.files.folder);
+    const Json images =
+        save_visualization_images(sid, in.proc.ref, in.proc.sample, in.color, in.pattern, settings,
+                                  in.files.folder, in.color_charts);
     // The remaining tables.
     const Json structural = pu::structural_meta_json(in.pattern);
     const Json de_stats = de_statistics(regions);
@@ -611,9 +613,12 @@ Json run_analysis(const AnalysisInput& input) {
                                         id.report_id, id.timestamp, true)
             .second;
     });
-    const cu::ColorResults color = cu::analyze_and_generate(proc.ref, proc.sample, settings,
-                                                            files.color, id.report_id, id.timestamp)
-                                       .second;
+    // The colour report's charts stay until the result images have used them.
+    const reports::TempFolder color_charts("tintora_color_");
+    const cu::ColorResults color =
+        cu::analyze_and_generate(proc.ref, proc.sample, settings, files.color, id.report_id,
+                                 id.timestamp, color_charts.path())
+            .second;
     clock.done("colour");
     // The pattern unit may still run: a cancel here waits for it (the future) before the files go.
     enter(progress, "pattern", 0.6);
@@ -633,8 +638,8 @@ Json run_analysis(const AnalysisInput& input) {
     clock.done("receipt, cover and merge");
     enter(progress, "images", 0.88);
     // 15-16. Sizes, result images and the reply, sanitised.
-    Json reply =
-        build_reply({id, files, cfg, decoded, proc, align, color, pattern, verdict});
+    Json reply = build_reply(
+        {id, files, cfg, decoded, proc, align, color, pattern, verdict, color_charts.path()});
     clock.done("images and reply");
     Json out = sanitize_for_json(reply);
     // 17. The history keeps the completed analysis.

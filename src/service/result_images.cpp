@@ -13,6 +13,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "color_unit/color_charts.hpp"
+#include "color_unit/color_report.hpp"
 #include "color_unit/comparison.hpp"
 #include "common/log.hpp"
 #include "pattern_unit/pattern_unit.hpp"
@@ -142,22 +143,33 @@ cv::Mat heatmap_difference(const cv::Mat& ref_bgr, const cv::Mat& sample_bgr) {
 Json save_visualization_images(const std::string& session_id, const cv::Mat& ref_img_proc,
                                const cv::Mat& sample_img_proc, const cu::ColorResults& color,
                                const pattern_unit::PatternResults& pattern,
-                               const AnalysisSettings& settings,
-                               const fs::path& folder) {
+                               const AnalysisSettings& settings, const fs::path& folder,
+                               const fs::path& report_charts) {
     (void)settings;  // no image depends on a setting today
     ImageSet set(session_id, folder);
+    // A chart the colour report drew is the same picture: its file is copied, not drawn again.
+    auto reuse = [&](const std::string& name) {
+        if (report_charts.empty()) return false;
+        const std::string file = cu::report_chart_file(name);
+        std::error_code ec;
+        if (file.empty() || !fs::is_regular_file(report_charts / file, ec)) return false;
+        fs::copy_file(report_charts / file, set.path(name), fs::copy_options::overwrite_existing);
+        return true;
+    };
     try {
         const auto& regs = color.reg_stats;
         if (!regs.empty()) {
             set.step("Error saving spectral image: ", [&](std::vector<std::string>& w) {
-                cu::plot_spectral_proxy(mean_rgb01(regs, true), mean_rgb01(regs, false),
-                                        set.path("spectral"));
+                if (!reuse("spectral"))
+                    cu::plot_spectral_proxy(mean_rgb01(regs, true), mean_rgb01(regs, false),
+                                            set.path("spectral"));
                 w.push_back("spectral");
             });
         }
         set.step("Error saving histogram image: ", [&](std::vector<std::string>& w) {
-            cu::plot_rgb_histograms_dual(first_three(ref_img_proc), first_three(sample_img_proc),
-                                         set.path("histograms"));
+            if (!reuse("histograms"))
+                cu::plot_rgb_histograms_dual(first_three(ref_img_proc),
+                                             first_three(sample_img_proc), set.path("histograms"));
             w.push_back("histograms");
         });
         set.step("Error saving heatmap image: ", [&](std::vector<std::string>& w) {
@@ -167,11 +179,11 @@ Json save_visualization_images(const std::string& session_id, const cv::Mat& ref
         });
         if (!regs.empty()) {
             set.step("Error saving lab scatter image: ", [&](std::vector<std::string>& w) {
-                cu::plot_lab_scatter(regs, set.path("lab_scatter"));
+                if (!reuse("lab_scatter")) cu::plot_lab_scatter(regs, set.path("lab_scatter"));
                 w.push_back("lab_scatter");
             });
             set.step("Error saving lab bars image: ", [&](std::vector<std::string>& w) {
-                cu::plot_lab_bars(regs, set.path("lab_bars"));
+                if (!reuse("lab_bars")) cu::plot_lab_bars(regs, set.path("lab_bars"));
                 w.push_back("lab_bars");
             });
         }

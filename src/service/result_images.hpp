@@ -35,6 +35,7 @@ Json save_visualization_images(const std::string& session_id, const cv::Mat& ref
                                const color_unit::ColorResults& color,
                                const pattern_unit::PatternResults& pattern,
                                const AnalysisSettings& settings,
-                               const std::filesystem::path& folder);
+                               const std::filesystem::path& folder,
+                               const std::filesystem::path& report_charts = {});
 
 }  // namespace tintora::service
