@@ -1,5 +1,7 @@
 #include "common/analysis_settings.hpp"
 
+#include "common/limits.hpp"
+
 #include <cmath>
 #include <stdexcept>
 
@@ -118,6 +120,10 @@ struct Row {
     }
     Row& note(std::string n) {
         spec.note = std::move(n);
+        return *this;
+    }
+    Row& request_limit(std::int64_t most) {
+        spec.request_limit = most;
         return *this;
     }
     Row& receipt(std::string label_key) {
@@ -292,6 +298,7 @@ std::vector<SettingSpec> build_table() {
             field<&A::sampling, &SamplingOptions::region_count>(), "Sampling points",
             "Örnekleme noktaları")
             .range(1, 100, 1)
+            .request_limit(limits::kMaxRegionCount)
             .receipt("sampling_count"),
         Row("sampling_mode", "sampling", T::Choice, field<&A::sampling, &SamplingOptions::mode>(),
             "Sampling mode", "Örnekleme modu")
@@ -302,6 +309,7 @@ std::vector<SettingSpec> build_table() {
             field<&A::sampling, &SamplingOptions::points>(), "Operator points",
             "Operatör noktaları")
             .def(Json::array())
+            .request_limit(limits::kMaxSamplingPoints)
             .lenient("records {x, y, isManual} or pairs [x, y]; not a list: none"),
         Row("sampling_seed", "sampling", T::Integer, field<&A::sampling, &SamplingOptions::seed>(),
             "Sampling seed", "Örnekleme tohumu")

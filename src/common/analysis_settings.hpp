@@ -176,6 +176,9 @@ struct SettingSpec {
     Strictness strictness = Strictness::Strict;
     std::string note;           ///< where readers differ
     std::string receipt_label;  ///< translation key of its receipt line ("" when not printed)
+    /// The most one request may ask for (a count, or the entries of a list): beyond it the
+    /// service refuses the request before any work starts (common/limits.hpp).
+    std::optional<std::int64_t> request_limit;
     /// Copies the posted value (nullptr when absent) into the typed record.
     void (*bind)(AnalysisSettings&, const Json* posted, const std::string& leaf) = nullptr;
 };

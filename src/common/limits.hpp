@@ -13,7 +13,8 @@ inline constexpr int kMaxJsonDepth = 64;
 /// the largest camera frames (about 50 MP) and keeps one decoded picture near 300 MB.
 inline constexpr std::int64_t kMaxPicturePixels = 100'000'000;
 
-/// Colour sampling points drawn (`region_count`) and posted (`sampling_points`).
+/// Colour sampling points drawn (`region_count`) and posted (`sampling_points`); the settings
+/// table carries them as the request limits of those two keys.
 inline constexpr std::int64_t kMaxRegionCount = 1000;
 inline constexpr std::int64_t kMaxSamplingPoints = 1000;
 

@@ -175,7 +175,7 @@ std::shared_ptr<Image> Image::from_bytes(std::string_view bytes, double width, d
 std::shared_ptr<Image> Image::from_file(const std::filesystem::path& path, double width,
                                         double height, Fit fit) {
     cv::Mat pic = cv::imread(path.string(), cv::IMREAD_UNCHANGED);
-    if (pic.empty()) throw std::runtime_error("cannot read image " + path.string());
+    if (pic.empty()) throw std::runtime_error("cannot read image " + path.filename().string());
     if (pic.depth() != CV_8U) pic.convertTo(pic, CV_8U, 1.0 / 257.0);
     return std::make_shared<Image>(std::move(pic), width, height, fit);
 }

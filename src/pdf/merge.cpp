@@ -20,7 +20,7 @@ namespace {
 std::unique_ptr<QPDF> open_pdf(const std::filesystem::path& path) {
     std::error_code ec;
     if (!std::filesystem::is_regular_file(path, ec))
-        throw std::runtime_error("PDF file not found: " + path.string());
+        throw std::runtime_error("PDF file not found: " + path.filename().string());
     auto pdf = std::make_unique<QPDF>();
     pdf->setSuppressWarnings(true);
     const std::string name = path.string();

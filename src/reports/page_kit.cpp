@@ -300,7 +300,7 @@ TempFolder::TempFolder(const std::string& prefix) {
             return;
         }
     }
-    throw std::runtime_error("cannot create a temporary folder in " + temp_dir().string());
+    throw std::runtime_error("cannot create a temporary folder in " + temp_dir().filename().string());
 }
 
 TempFolder::~TempFolder() {

@@ -19,6 +19,7 @@
 #include "common/log.hpp"
 #include "service/admission.hpp"
 #include "service/frame.hpp"
+#include "service/private_folder.hpp"
 #include "service/request_limits.hpp"
 #include "service/service.hpp"
 
@@ -121,7 +122,7 @@ void handle_preview(const httplib::Request& req, httplib::Response& res) {
     } catch (const std::exception& e) {
         log_trace(std::string("Alignment preview error: ") + e.what(), "/api/alignment/preview",
                   e.what());
-        reply_error(res, 500, e.what());
+        reply_error(res, 500, without_paths(e.what()));
     }
 }
 
@@ -156,7 +157,7 @@ void handle_processing_report(const httplib::Request& req, httplib::Response& re
     } catch (const std::exception& e) {
         log_trace(std::string("Calibration report error: ") + e.what(),
                   "/api/alignment/processing-report", e.what());
-        reply_error(res, 500, e.what());
+        reply_error(res, 500, without_paths(e.what()));
     }
 }
 

@@ -7,6 +7,7 @@
 #include "common/files.hpp"
 #include "common/log.hpp"
 #include "history/history.hpp"
+#include "service/private_folder.hpp"
 #include "service/replies.hpp"
 #include "service/routes.hpp"
 
@@ -61,7 +62,7 @@ void with_history(httplib::Response& res, const char* where, F&& body) {
         body(db);
     } catch (const std::exception& e) {
         log_trace(std::string("History request failed: ") + e.what(), where, e.what());
-        reply_error(res, 500, std::string("History unavailable: ") + e.what());
+        reply_error(res, 500, without_paths(std::string("History unavailable: ") + e.what()));
     }
 }
 

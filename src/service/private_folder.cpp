@@ -100,6 +100,26 @@ bool is_image_name(const std::string& name) {
     return true;
 }
 
+std::string without_paths(const std::string& text) {
+    std::string out;
+    size_t i = 0;
+    while (i < text.size()) {
+        const bool starts = text[i] == '/' &&
+                            (i == 0 || std::strchr(" \t[(\"'=:", text[i - 1]) != nullptr);
+        if (!starts) {
+            out += text[i++];
+            continue;
+        }
+        size_t end = i;
+        while (end < text.size() && std::strchr(" \t])\"',", text[end]) == nullptr) ++end;
+        const std::string path = text.substr(i, end - i);
+        const size_t slash = path.find_last_of('/');
+        out += path.substr(slash + 1);
+        i = end;
+    }
+    return out;
+}
+
 void sweep_leftovers(const fs::path& temp, const fs::path& uploads) {
     static const char* const kScratch[] = {"tintora_color_", "tintora_fft_", "tintora_glcm_",
                                            "tintora_single_"};

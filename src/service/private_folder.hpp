@@ -24,6 +24,10 @@ bool is_calibration_id(const std::string& id);
 /// True for a result image name of the service's own form (lower-case letters, digits and "_").
 bool is_image_name(const std::string& name);
 
+/// `text` with every absolute path cut to its last component, for error replies: a reply names
+/// the file that failed, never where the service keeps it.
+std::string without_paths(const std::string& text);
+
 /// Deletes the scratch folders of earlier runs ("tintora_color_*", "tintora_fft_*",
 /// "tintora_glcm_*", "tintora_single_*") in `temp` and half-written files (see
 /// is_partial_file_name) in `uploads`, when they are this user's and more than an hour old.

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "common/analysis_settings.hpp"
 #include "common/limits.hpp"
 #include "common/settings.hpp"
 
@@ -30,14 +31,19 @@ std::string over(const char* what, std::int64_t limit) {
 }  // namespace
 
 std::optional<std::string> request_over_limits(const Json& settings, const Json& region) {
-    // NaN and infinity fail the comparison and so count as over the limit too.
-    if (const auto n = number_of(find_key(settings, "region_count"));
-        n && !(*n <= static_cast<double>(limits::kMaxRegionCount)))
-        return over("region_count", limits::kMaxRegionCount);
-    if (const Json* pts = find_key(settings, "sampling_points");
-        pts && pts->is_array() && static_cast<std::int64_t>(pts->size()) > limits::kMaxSamplingPoints)
-        return "sampling_points holds more than " + std::to_string(limits::kMaxSamplingPoints) +
-               " points";
+    for (const SettingSpec& spec : settings_table()) {
+        if (!spec.request_limit) continue;
+        const Json* v = find_key(settings, spec.key);
+        const std::int64_t most = *spec.request_limit;
+        if (spec.type == SettingType::Record) {
+            if (v && v->is_array() && static_cast<std::int64_t>(v->size()) > most)
+                return spec.key + " holds more than " + std::to_string(most) + " points";
+            continue;
+        }
+        // NaN and infinity fail the comparison and so count as over the limit too.
+        if (const auto n = number_of(v); n && !(*n <= static_cast<double>(most)))
+            return over(spec.key.c_str(), most);
+    }
     if (const Json* pts = find_key(region, "points");
         pts && pts->is_array() && static_cast<std::int64_t>(pts->size()) > limits::kMaxPolygonPoints)
         return "region_data holds more than " + std::to_string(limits::kMaxPolygonPoints) +

@@ -156,7 +156,7 @@ void handle_analyze(const httplib::Request& req, httplib::Response& res,
         reply_error(res, e.status(), e.what());
     } catch (const std::exception& e) {
         log_trace(std::string("Analysis failed: ") + e.what(), "POST /api/analyze", e.what());
-        reply_error(res, 500, e.what());
+        reply_error(res, 500, without_paths(e.what()));
     } catch (...) {
         log_trace("Analysis failed: unknown failure", "POST /api/analyze", "unknown failure");
         reply_error(res, 500, "unknown failure");
@@ -281,7 +281,7 @@ void register_routes(httplib::Server& server) {
             } catch (...) {
             }
             log_trace("Request failed: " + what, req.method + " " + req.path, what);
-            reply_error(res, 500, what);
+            reply_error(res, 500, without_paths(what));
         });
 
     server.Post("/api/analyze", handle_analyze);

@@ -18,6 +18,7 @@
 
 #include "common/cli_args.hpp"
 #include "common/json.hpp"
+#include "service/private_folder.hpp"
 #include "support/service_harness.hpp"
 #include "support/weave.hpp"
 
@@ -500,4 +501,14 @@ TEST(HardeningDiskFull, FullDiskAnswers500AndLeavesNoFileUnderAFinalName) {
     ::waitpid(child, &status, 0);
     EXPECT_LT(std::chrono::steady_clock::now() - stop_start, 2s);
     fs::remove_all(tmp);
+}
+
+TEST(ErrorTexts, CarryNoAbsolutePaths) {
+    EXPECT_EQ(service::without_paths("cannot write /tmp/x/textile_qc_uploads/a_color.pdf: disk full"),
+              "cannot write a_color.pdf: disk full");
+    EXPECT_EQ(service::without_paths("filesystem error: cannot create directories: Permission "
+                                     "denied [/tmp/u/textile_qc_uploads]"),
+              "filesystem error: cannot create directories: Permission denied [textile_qc_uploads]");
+    EXPECT_EQ(service::without_paths("configuration has no 'thresholds' and 1/2 stays"),
+              "configuration has no 'thresholds' and 1/2 stays");
 }
