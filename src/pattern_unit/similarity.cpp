@@ -77,7 +77,9 @@ cv::Mat unit_magnitude_difference(const cv::Mat& a, const cv::Mat& b, const cv::
     const auto [sa, ha] = scale_shift(a);
     const auto [sb, hb] = scale_shift(b);
     cv::Mat out(a.size(), CV_32F);
-    cv::parallel_for_(cv::Range(0, a.rows), [&](const cv::Range& r) {
+    // The bindings are copied into the lambda by name (clang 14 cannot capture them).
+    cv::parallel_for_(cv::Range(0, a.rows), [&, sa = sa, ha = ha, sb = sb, hb = hb](
+                                                 const cv::Range& r) {
         for (int y = r.start; y < r.end; ++y) {
             const double* pa = a.ptr<double>(y);
             const double* pb = b.ptr<double>(y);

@@ -113,6 +113,10 @@ std::string escape(std::string_view text) {
                 out += "&apos;";
                 break;
             default:
+                // Control characters other than tab and line breaks are not allowed in markup
+                // (the whole paragraph would be refused), and print as nothing anyway.
+                if (static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\n' && c != '\r')
+                    break;
                 out += c;
         }
     }

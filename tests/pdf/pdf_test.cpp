@@ -61,6 +61,7 @@ TEST_F(PdfTest, OutsideTextIsEscapedAndStrayMarkupPrintsLiterally) {
     Document doc;
     doc.build(file("e.pdf"),
               {text_paragraph("Operator: <b>& \"Ali\" 'Veli'", default_styles().normal),
+               text_paragraph("Esc\x1b<aped>", default_styles().normal),
                paragraph("R&D <bogus> a < b <b>bold</b> <i>it</i><br/>next line",
                          default_styles().normal)});
     const std::string text = pdf_text(file("e.pdf"));
@@ -68,6 +69,8 @@ TEST_F(PdfTest, OutsideTextIsEscapedAndStrayMarkupPrintsLiterally) {
     EXPECT_NE(text.find("R&D <bogus> a < b bold it"), std::string::npos) << text;
     EXPECT_NE(text.find("next line"), std::string::npos) << text;
     EXPECT_EQ(escape("<b>&'\""), "&lt;b&gt;&amp;&apos;&quot;");
+    // A control character would make the whole paragraph refused markup: it is left out.
+    EXPECT_NE(text.find("Esc<aped>"), std::string::npos) << text;
 }
 
 TEST_F(PdfTest, MalformedMarkupAndBrokenUtf8StillPrint) {
