@@ -419,6 +419,17 @@ TEST_F(HardeningTest, SlowClientsNeitherStallTheServiceNorStay) {
     stop = true;
     dribble.join();
     for (int fd : slow) ::close(fd);
+
+    // One client holds at most 32 connections; the next is refused at once.
+    std::vector<int> idle;
+    for (int i = 0; i < 32; ++i) idle.push_back(connect_to(service_->port()));
+    std::this_thread::sleep_for(300ms);
+    const std::string refused = raw_exchange(service_->port(), "");
+    EXPECT_EQ(status_of(refused), 503) << refused;
+    EXPECT_EQ(body_of(refused), R"({"error":"Too many connections"})");
+    for (int fd : idle) ::close(fd);
+    std::this_thread::sleep_for(300ms);
+    expect_good_analysis("32 idle connections");
 }
 
 TEST(HardeningStart, ForeignUploadFolderIsNotUsedAndLeftoversAreSwept) {
