@@ -185,7 +185,8 @@ cv::Mat decode_preview(const Json& previews, const std::string& key) {
         return {};
     }
     // A preview whose header declares more pixels than may be decoded counts as undecodable.
-    if (bytes.empty() || picture_too_large(bytes, "preview")) return {};
+    if (bytes.empty() || picture_too_large(bytes, "preview") || picture_header_unreadable(bytes))
+        return {};
     std::vector<uchar> buf(bytes.begin(), bytes.end());
     cv::Mat bgr;
     try {

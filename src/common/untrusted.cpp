@@ -29,12 +29,16 @@ bool starts_with(std::string_view b, std::string_view magic) {
 }
 
 /// JPEG: the first start-of-frame segment (SOF0..SOF15 except DHT, JPG and DAC) holds the size.
+/// Bytes between segments are skipped up to the next 0xFF, as the decoder itself does.
 std::optional<PictureSize> jpeg_size(std::string_view b) {
     size_t at = 2;
     while (at + 4 <= b.size()) {
-        if (static_cast<unsigned char>(b[at]) != 0xFF) return std::nullopt;
+        if (static_cast<unsigned char>(b[at]) != 0xFF) {
+            ++at;
+            continue;
+        }
         const unsigned marker = static_cast<unsigned char>(b[at + 1]);
-        if (marker == 0xFF) {  // fill byte
+        if (marker == 0xFF || marker == 0x00) {  // fill byte, or a stuffed zero
             ++at;
             continue;
         }
@@ -168,6 +172,16 @@ std::optional<PictureSize> picture_size(std::string_view b) {
         std::isspace(static_cast<unsigned char>(b[2])))
         return pnm_size(b);
     return std::nullopt;
+}
+
+bool picture_header_unreadable(std::string_view b) {
+    const bool known = starts_with(b, "\x89PNG\r\n\x1a\n") || starts_with(b, "\xFF\xD8") ||
+                       starts_with(b, "GIF87a") || starts_with(b, "GIF89a") ||
+                       starts_with(b, "BM") ||
+                       (starts_with(b, "RIFF") && b.size() >= 12 && b.substr(8, 4) == "WEBP") ||
+                       starts_with(b, std::string_view("II*\0", 4)) ||
+                       starts_with(b, std::string_view("MM\0*", 4));
+    return known && !picture_size(b);
 }
 
 std::optional<std::string> picture_too_large(std::string_view bytes, const std::string& what) {

@@ -28,6 +28,10 @@ struct PictureSize {
 /// other formats or a header too short to read.
 std::optional<PictureSize> picture_size(std::string_view bytes);
 
+/// True for a file that starts like one of the formats above but whose header gives no size:
+/// a decoder might still find one further on, so such a file is not decoded at all.
+bool picture_header_unreadable(std::string_view bytes);
+
 /// Nothing when the picture may be decoded; otherwise the refusal text, naming `what` ("Sample
 /// image"), the declared size and the limit.
 std::optional<std::string> picture_too_large(std::string_view bytes, const std::string& what);

@@ -75,6 +75,7 @@ cv::Mat decode_upload(const httplib::Request& req, const char* name, const char*
     const std::string& bytes = req.get_file_value(name).content;
     if (bytes.empty()) return {};
     if (auto refusal = picture_too_large(bytes, what)) throw Rejected(400, *refusal);
+    if (picture_header_unreadable(bytes)) return {};
     std::vector<uchar> buf(bytes.begin(), bytes.end());
     return cv::imdecode(buf, cv::IMREAD_COLOR);
 }

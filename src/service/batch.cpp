@@ -11,6 +11,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "color_unit/shade_sorting.hpp"
+#include "common/untrusted.hpp"
 #include "common/analysis_settings.hpp"
 #include "common/csv.hpp"
 #include "common/files.hpp"
@@ -33,7 +34,9 @@ namespace {
 constexpr int kThumbnailSide = 160;
 
 cv::Mat thumbnail_of(const std::string& bytes) {
-    if (bytes.empty()) return {};
+    // Pictures over the decode limit (or hiding their size) get no thumbnail.
+    if (bytes.empty() || picture_too_large(bytes, "piece") || picture_header_unreadable(bytes))
+        return {};
     try {
         const cv::Mat buf(1, static_cast<int>(bytes.size()), CV_8U, const_cast<char*>(bytes.data()));
         // A reduced decode keeps a 12-megapixel piece from being held at full size.

@@ -162,7 +162,8 @@ Records parse_records(const AnalysisInput& in) {
 }
 
 calibration::DecodedPicture decode(const std::optional<std::string>& bytes, const char* label) {
-    if (!bytes || bytes->empty()) return {};
+    // A header that hides its size is not decoded: the decoder might find a huge one later.
+    if (!bytes || bytes->empty() || picture_header_unreadable(*bytes)) return {};
     return calibration::decode_picture(*bytes, label);
 }
 

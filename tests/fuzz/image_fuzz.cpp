@@ -14,7 +14,8 @@ using namespace tintora;
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view bytes(reinterpret_cast<const char*>(data), size);
     (void)picture_size(bytes);
-    if (size == 0 || picture_too_large(bytes, "Sample image")) return 0;
+    if (size == 0 || picture_too_large(bytes, "Sample image") || picture_header_unreadable(bytes))
+        return 0;
     cv::Mat img;
     try {
         img = cv::imdecode(cv::Mat(1, static_cast<int>(size), CV_8U, const_cast<std::uint8_t*>(data)),

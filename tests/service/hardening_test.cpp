@@ -185,6 +185,9 @@ class HardeningTest : public ::testing::Test {
 TEST_F(HardeningTest, RefusedFormsAnswerClearly) {
     const std::string ref = *ref_png_, sample = *sample_png_;
     const std::string big_png = png_head(20000, 20000), big_jpeg = jpeg_head(12000, 12000);
+    // Stray bytes before the frame header: the decoder skips them, and so does the check.
+    std::string hidden_jpeg = jpeg_head(12000, 12000);
+    hidden_jpeg.insert(20, "\x0a\x09\x08");
     const std::string thin = png_bytes(make_uniform({1, 64}, {90, 120, 160}));
     Json too_many_points = Json::array();
     for (int i = 0; i < 1001; ++i) too_many_points.push_back({{"x", i % 100}, {"y", i / 100}});
@@ -224,6 +227,9 @@ TEST_F(HardeningTest, RefusedFormsAnswerClearly) {
         {"reference JPEG of 12000 x 12000", "/api/analyze",
          {file_part("ref_image", big_jpeg), file_part("sample_image", sample)}, 400,
          R"({"error":"Reference image is too large: 12000 x 12000 pixels, the limit is 100 megapixels"})"},
+        {"JPEG hiding its frame header behind stray bytes", "/api/analyze",
+         {file_part("ref_image", ref), file_part("sample_image", hidden_jpeg)}, 400,
+         R"({"error":"Sample image is too large: 12000 x 12000 pixels, the limit is 100 megapixels"})"},
         {"alignment preview of 20000 x 20000", "/api/alignment/preview",
          {file_part("ref_image", big_png), file_part("sample_image", sample)}, 400,
          R"({"error":"Reference image is too large: 20000 x 20000 pixels, the limit is 100 megapixels"})"},
