@@ -167,9 +167,12 @@ std::vector<SamplingPoint> choose_points(const Json& given, const Json& region, 
 
 std::vector<SamplingPoint> choose_points(const SamplingOptions& s, int ref_w, int ref_h) {
     const long long wanted = s.region_count.strict();
-    const int full_w = s.original_width.present ? static_cast<int>(s.original_width.strict()) : ref_w;
-    const int full_h =
-        s.original_height.present ? static_cast<int>(s.original_height.strict()) : ref_h;
+    // A posted size beyond the int range is no picture's: the picture's own size is taken.
+    auto side = [](double v, int own) {
+        return std::isfinite(v) && std::abs(v) <= 2147483647.0 ? static_cast<int>(v) : own;
+    };
+    const int full_w = s.original_width.present ? side(s.original_width.strict(), ref_w) : ref_w;
+    const int full_h = s.original_height.present ? side(s.original_height.strict(), ref_h) : ref_h;
     PointRules rules;
     rules.manual_only = s.mode.value == "manual";
     return choose_points(s.points.present ? s.points.posted : Json(), s.region_geometry, wanted,
