@@ -181,7 +181,10 @@ bool picture_header_unreadable(std::string_view b) {
                        (starts_with(b, "RIFF") && b.size() >= 12 && b.substr(8, 4) == "WEBP") ||
                        starts_with(b, std::string_view("II*\0", 4)) ||
                        starts_with(b, std::string_view("MM\0*", 4));
-    return known && !picture_size(b);
+    // DICOM ("DICM" after a 128-byte preamble): its reader asserts, ending the process, on
+    // malformed files, and the service has no use for medical images.
+    const bool dicom = b.size() >= 132 && b.substr(128, 4) == "DICM";
+    return dicom || (known && !picture_size(b));
 }
 
 std::optional<std::string> picture_too_large(std::string_view bytes, const std::string& what) {
