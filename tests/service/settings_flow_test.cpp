@@ -120,7 +120,8 @@ TEST_F(SettingsFlowTest, EveryDocumentStatesTheSameVerdictBoundsAndOperator) {
               {"pattern_scoring_method", "phase"},
               {"global_pattern_threshold", 40}}},
         {"no operator, Turkish", with(base, {{"report_lang", "tr"}})},
-        // A case whose sampling region measures nothing belongs here too.
+        // Manual sampling without points: nothing is measured, which is never a pass.
+        {"no measurable region", with(base, {{"sampling_mode", "manual"}, {"region_count", 3}})},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -154,6 +155,13 @@ TEST_F(SettingsFlowTest, EveryDocumentStatesTheSameVerdictBoundsAndOperator) {
             std::string s = r["pattern_status"];
             for (char& ch : s) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
             EXPECT_EQ(r["pattern_conclusion_status"], s);
+        }
+
+        if (r["color_regions"].empty()) {
+            EXPECT_EQ(r["color_status"], "FAIL");
+            EXPECT_NE(r["decision"], "ACCEPT");
+            EXPECT_EQ(r["color_conclusion_status"], "fail");
+            EXPECT_TRUE(has(colour, reports::t("nothing_measured", lang)));
         }
 
         // Operator on every document.
