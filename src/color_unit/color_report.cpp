@@ -16,6 +16,7 @@
 #include "color_unit/comparison.hpp"
 #include "color_unit/illuminants.hpp"
 #include "color_unit/sampling.hpp"
+#include "color_unit/textile_report.hpp"
 #include "common/numbers.hpp"
 #include "common/settings.hpp"
 #include "pdf/pdf.hpp"
@@ -196,6 +197,9 @@ class ReportBuilder {
         visual_comparison();
         if (o_.on("color_spaces") && regions) color_metrics();
         if (o_.on("diff_metrics") && regions) difference_metrics();
+        if (o_.sections.on("textile_tolerances", false) && regions)
+            for (BlockPtr& b : textile_tolerance_blocks(res_, o_.lang, o_.scoring_method == "cmc"))
+                add(std::move(b));
         if (o_.on("illuminant_analysis") && regions) illuminants();
         if (o_.on("visualizations")) visualizations();
         if (o_.on("recommendations_color")) recommendations();
@@ -276,6 +280,7 @@ class ReportBuilder {
         if (o_.scoring_method == "csi") return band(res_.csi_value, o_.csi_good, o_.csi_warn);
         if (o_.scoring_method == "csi2000")
             return band((res_.csi_value + de_score()) / 2.0, o_.csi_good, o_.csi_warn);
+        if (o_.scoring_method == "cmc") return res_.textile.cmc_status;
         return res_.overall_status;
     }
     double de_score() const { return std::clamp(100.0 - 10.0 * res_.mean_de00, 0.0, 100.0); }
@@ -354,6 +359,13 @@ class ReportBuilder {
             primary.text_color = verdict_color(cover_verdict());
             line1 = "CSI2000: " + fixed((res_.csi_value + de_score()) / 2.0, 1) + " / 100";
             line2 = "CSI: " + csi + " | ΔE2000 Score: " + fixed(de_score(), 1);
+        } else if (o_.scoring_method == "cmc") {
+            const std::string label = cmc_label(res_.textile.options.cmc);
+            const double score = std::clamp(100.0 - 10.0 * res_.textile.mean_de_cmc, 0.0, 100.0);
+            primary.text_color = verdict_color(cover_verdict());
+            line1 = label + " " + t("score") + ": " + fixed(score, 1) + " / 100";
+            line2 = label + " " + t("average") + ": " + f2(res_.textile.mean_de_cmc) + " | " +
+                    t("color_similarity_index") + ": " + csi + " / 100";
         } else {
             primary.text_color = verdict_color(res_.overall_status);
             line1 = "ΔE2000 Score: " + fixed(de_score(), 1) + " / 100";

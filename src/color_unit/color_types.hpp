@@ -7,6 +7,7 @@
 
 #include <opencv2/core.hpp>
 
+#include "color_unit/textile_tolerances.hpp"
 #include "common/json.hpp"
 #include "common/status.hpp"
 
@@ -45,8 +46,11 @@ struct RegionRecord {
     RegionStats sam;           ///< sample patch at the same place
     double de76 = 0.0;
     double de94 = 0.0;
-    double de00 = 0.0;
-    std::string status;  ///< "PASS", "CONDITIONAL" or "FAIL" on de00
+    double de00 = 0.0;          ///< with the textile options' kL:kC:kH (1:1:1 by default)
+    std::string status;         ///< "PASS", "CONDITIONAL" or "FAIL" on de00
+    double de_cmc = 0.0;        ///< ΔE CMC(l:c) with the textile options' l:c
+    double de94_textile = 0.0;  ///< CIE94 with the textile weights
+    GreyScale grey;             ///< grey-scale grade of de76
 };
 
 /// What `analyze_color` returns.
@@ -68,6 +72,7 @@ struct ColorResults {
     cv::Mat modified_sample;              ///< the sample after size matching
     Json config;                          ///< the configuration actually used
     std::vector<IlluminantRow> illuminants;  ///< every requested illuminant, once
+    TextileSummary textile;               ///< ΔE CMC verdict, shade number, grey-scale grade
 };
 
 }  // namespace tintora::color_unit

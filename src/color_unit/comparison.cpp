@@ -10,6 +10,7 @@
 #include "color_unit/illuminants.hpp"
 #include "color_unit/sampling.hpp"
 #include "common/log.hpp"
+#include "color_unit/textile_tolerances.hpp"
 #include "common/settings.hpp"
 #include "reports/translations.hpp"
 
@@ -146,6 +147,7 @@ ColorResults analyze_color(const cv::Mat& ref_img_bgr, const cv::Mat& sample_img
     const double pass = required_threshold(c, c.pass);
     const double conditional = required_threshold(c, c.conditional);
     const double global = c.global_threshold_de.strict();
+    const TextileOptions textile = read_textile_options(c);
 
     // 5. Regions.
     const int off_x = static_cast<int>(settings.sampling.crop_offset_x.strict());
@@ -162,8 +164,11 @@ ColorResults analyze_color(const cv::Mat& ref_img_bgr, const cv::Mat& sample_img
         rec.sam = region_stats(res.modified_sample, x, y, res.r);
         rec.de76 = deltaE76(rec.ref.lab, rec.sam.lab);
         rec.de94 = deltaE94(rec.ref.lab, rec.sam.lab);
-        rec.de00 = deltaE2000(rec.ref.lab, rec.sam.lab);
+        rec.de00 = deltaE2000_weighted(rec.ref.lab, rec.sam.lab, textile.de2000);
         rec.status = de_status(rec.de00, pass, conditional);
+        rec.de_cmc = deltaE_cmc(rec.ref.lab, rec.sam.lab, textile.cmc);
+        rec.de94_textile = deltaE94_textile(rec.ref.lab, rec.sam.lab);
+        rec.grey = grey_scale_of(rec.de76);
         sum += rec.de00;
         res.reg_stats.push_back(std::move(rec));
     }
@@ -173,6 +178,7 @@ ColorResults analyze_color(const cv::Mat& ref_img_bgr, const cv::Mat& sample_img
     // Nothing measured is never a pass.
     res.overall_status =
         res.reg_stats.empty() ? status_word(Status::Fail) : de_status(res.mean_de00, pass, global);
+    res.textile = summarize_textile(res.reg_stats, textile);
 
     // 8. CSI over the whole images.
     res.csi_value = compute_csi(ref_img_bgr, res.modified_sample);

@@ -101,7 +101,7 @@ std::vector<IlluminantRow> illuminant_rows(const ColorResults& res, const cv::Ma
             for (const RegionRecord& reg : res.reg_stats) {
                 const Triple ref = xyz_to_lab(adapt_to_illuminant(reg.ref.xyz, name), *white);
                 const Triple sam = xyz_to_lab(adapt_to_illuminant(reg.sam.xyz, name), *white);
-                row.mean_de00 += deltaE2000(ref, sam);
+                row.mean_de00 += deltaE2000_weighted(ref, sam, res.textile.options.de2000);
             }
             if (!res.reg_stats.empty()) row.mean_de00 /= static_cast<double>(res.reg_stats.size());
             row.csi = illuminant_csi(ref_bgr, sample_bgr, name);

@@ -5,7 +5,12 @@
 #include <numbers>
 #include <stdexcept>
 
+#include "color_unit/color_types.hpp"
 #include "color_unit/colorimetry.hpp"
+#include "color_unit/comparison.hpp"
+#include "common/analysis_settings.hpp"
+#include "common/numbers.hpp"
+#include "common/settings.hpp"
 
 namespace tintora::color_unit {
 
@@ -16,6 +21,20 @@ constexpr double kDegree = std::numbers::pi / 180.0;
 int shade_digit(double delta, double step) {
     // std::round takes halves away from zero; clamping before the cast keeps huge values defined.
     return static_cast<int>(std::clamp(5.0 + std::round(delta / step), 1.0, 9.0));
+}
+
+// A weight or step: a positive finite number.
+double positive(double v, const char* name) {
+    if (!std::isfinite(v) || v <= 0.0)
+        throw std::invalid_argument(std::string("setting '") + name +
+                                    "' must be a positive number");
+    return v;
+}
+
+// A weight as the label prints it: "2", "1.5".
+std::string weight_text(double v) {
+    return v == std::trunc(v) && std::abs(v) < 1e15 ? std::to_string(static_cast<long long>(v))
+                                                    : shortest_repr(v);
 }
 
 }  // namespace
@@ -78,6 +97,78 @@ std::string shade_number(double delta_L, double delta_a, double delta_b, double 
     for (const double d : {delta_L, delta_a, delta_b})
         out += static_cast<char>('0' + shade_digit(d, step));
     return out;
+}
+
+std::string cmc_label(CmcWeights w) {
+    return "ΔE CMC(" + weight_text(w.l) + ":" + weight_text(w.c) + ")";
+}
+
+GreyScale grey_scale_of(double delta_e_ab) {
+    const double g = grey_scale_grade(delta_e_ab);
+    return {round_to(g, 2), grey_scale_step(g)};
+}
+
+TextileOptions read_textile_options(const ColorOptions& c) {
+    TextileOptions o;
+    o.cmc.l = positive(c.cmc_l.strict(), "cmc_l");
+    o.cmc.c = positive(c.cmc_c.strict(), "cmc_c");
+    if (c.de2000_weights.present) {
+        const Json& w = c.de2000_weights.posted;
+        if (!w.is_array() || w.size() != 3)
+            throw std::invalid_argument("setting 'de2000_weights' must be a list [kL, kC, kH]");
+        double k[3];
+        for (int i = 0; i < 3; ++i)
+            k[i] = positive(read_number(Json{{"de2000_weights", w[i]}}, "de2000_weights", 1.0),
+                            "de2000_weights");
+        o.de2000 = {k[0], k[1], k[2]};
+    }
+    o.shade_step = positive(c.shade_step.strict(), "shade_step");
+    const Json* cmc = find_key(c.thresholds.posted, "cmc");
+    if (cmc && !cmc->is_object())
+        throw std::invalid_argument("setting 'thresholds' → 'cmc' must be a record");
+    o.cmc_pass = c.cmc_pass.strict();
+    o.cmc_conditional = c.cmc_conditional.strict();
+    if (!std::isfinite(o.cmc_pass) || !std::isfinite(o.cmc_conditional) ||
+        o.cmc_conditional < o.cmc_pass)
+        throw std::invalid_argument(
+            "setting 'thresholds' → 'cmc' needs finite bounds with conditional ≥ pass");
+    return o;
+}
+
+TextileOptions read_textile_options(const Json& settings) {
+    return read_textile_options(read_analysis_settings(settings).color);
+}
+
+TextileSummary summarize_textile(const std::vector<RegionRecord>& regions,
+                                 const TextileOptions& options) {
+    TextileSummary s;
+    s.options = options;
+    s.has_regions = !regions.empty();
+    if (!s.has_regions) {
+        // As the ΔE2000 verdict does: nothing measured is never a pass.
+        s.cmc_status = "FAIL";
+        return s;
+    }
+    double cmc = 0.0;
+    Triple ref{}, sam{};
+    for (const RegionRecord& r : regions) {
+        cmc += r.de_cmc;
+        // The reply's Lab values are rounded to 2 decimals; the means are taken over those so
+        // that the shade number matches the `lab_analysis` differences it is read against.
+        for (int k = 0; k < 3; ++k) {
+            ref[k] += round_to(r.ref.lab[k], 2);
+            sam[k] += round_to(r.sam.lab[k], 2);
+        }
+    }
+    const double n = static_cast<double>(regions.size());
+    s.mean_de_cmc = cmc / n;
+    s.cmc_status = de_status(s.mean_de_cmc, options.cmc_pass, options.cmc_conditional);
+    for (int k = 0; k < 3; ++k) s.mean_delta[k] = round_to(sam[k] / n - ref[k] / n, 4);
+    const auto& d = s.mean_delta;
+    s.magnitude = round_to(std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]), 4);
+    s.shade_number = shade_number(d[0], d[1], d[2], options.shade_step);
+    s.grey = grey_scale_of(s.magnitude);
+    return s;
 }
 
 }  // namespace tintora::color_unit

@@ -3,11 +3,17 @@
 /// weights, CIEDE2000 with parametric factors, the grey-scale grade of colour change and the
 /// three-digit shade number. Pure functions; the reference (standard) colour always comes first
 /// and its lightness, chroma and hue weight the differences.
+#include <array>
 #include <string>
+#include <vector>
 
-#include "color_unit/color_types.hpp"
+#include "common/analysis_settings.hpp"
+#include "common/json.hpp"
 
 namespace tintora::color_unit {
+
+using Triple = std::array<double, 3>;  // as in color_types.hpp, which includes this header
+struct RegionRecord;
 
 /// The CMC lightness and chroma weights l:c. 2:1 is the acceptability setting of textile QC;
 /// 1:1 judges perceptibility.
@@ -48,5 +54,51 @@ std::string grey_scale_step(double grade);
 /// in CIELAB units and must be positive; a non-finite value is rejected with
 /// std::invalid_argument.
 std::string shade_number(double delta_L, double delta_a, double delta_b, double step = 1.0);
+
+/// The label of the CMC method with its weights, such as "ΔE CMC(2:1)".
+std::string cmc_label(CmcWeights w);
+
+/// Grade (2 decimals) and step of a ΔE*ab, computed once for every place that shows them.
+struct GreyScale {
+    double grade = 5.0;
+    std::string step = "5";
+};
+GreyScale grey_scale_of(double delta_e_ab);
+
+/// What the textile tolerances are judged with.
+struct TextileOptions {
+    CmcWeights cmc;                ///< `cmc_l`, `cmc_c`
+    De2000Weights de2000;          ///< `de2000_weights` [kL, kC, kH]; also weights every ΔE2000
+    double shade_step = 1.0;       ///< `shade_step`, CIELAB units per shade digit
+    double cmc_pass = 1.0;         ///< `thresholds` → `cmc` → `pass`: PASS below it
+    double cmc_conditional = 2.0;  ///< `thresholds` → `cmc` → `conditional`: CONDITIONAL up to it
+};
+
+/// Reads the textile options from the settings record, each key with the default above. A
+/// value of the wrong type, a weight or step that is not a positive number, or a conditional
+/// bound below the pass bound throws std::invalid_argument naming the key.
+TextileOptions read_textile_options(const ColorOptions& color);
+/// The same from a settings record.
+TextileOptions read_textile_options(const Json& settings);
+
+/// The textile verdict of one comparison, computed once and shown by the reply, the colour
+/// report and the front end.
+struct TextileSummary {
+    TextileOptions options;
+    bool has_regions = false;
+    double mean_de_cmc = 0.0;  ///< mean ΔE CMC(l:c) of the regions; 0 without regions
+    std::string cmc_status;    ///< "PASS", "CONDITIONAL" or "FAIL" on mean_de_cmc
+    /// Mean differences sample − reference of the regions' L*, a*, b* rounded to 2 decimals, each
+    /// difference rounded to 4 decimals, and their magnitude (4 decimals): the reply's
+    /// `lab_analysis` numbers.
+    Triple mean_delta{};
+    double magnitude = 0.0;
+    std::string shade_number;  ///< "" without regions
+    GreyScale grey;            ///< of `magnitude`
+};
+
+/// Summarises the regions' textile differences (their `de_cmc` already computed).
+TextileSummary summarize_textile(const std::vector<RegionRecord>& regions,
+                                 const TextileOptions& options);
 
 }  // namespace tintora::color_unit

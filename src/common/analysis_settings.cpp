@@ -165,6 +165,15 @@ void bind_color_management(AnalysisSettings& s, const Json* v, const std::string
     s.calibration.color_management = v ? *v : Json();
 }
 
+// A list kept as posted (the textile reader checks its length and entries).
+void bind_de2000_weights(AnalysisSettings& s, const Json* v, const std::string& leaf) {
+    Setting<Json>& w = s.color.de2000_weights;
+    w.key = leaf;
+    w.present = v != nullptr;
+    w.posted = v ? *v : Json();
+    if (v) w.value = *v;
+}
+
 void bind_nothing(AnalysisSettings&, const Json*, const std::string&) {}
 
 using A = AnalysisSettings;
@@ -238,7 +247,7 @@ std::vector<SettingSpec> build_table() {
         Row("color_scoring_method", "color", T::Choice,
             field<&A::color, &ColorOptions::scoring_method>(), "Colour scoring method",
             "Renk puanlama yöntemi")
-            .choices({"delta_e", "csi", "csi2000"})
+            .choices({"delta_e", "csi", "csi2000", "cmc"})
             .lenient("any other value acts as \"delta_e\"; the reply echoes it as posted")
             .receipt("color_scoring_method"),
         Row("thresholds", "color", T::Record, {bind_thresholds, [] { return Json::object(); }},
@@ -280,6 +289,36 @@ std::vector<SettingSpec> build_table() {
             "CSI warning", "CSI uyarı")
             .range(0, 100, 1)
             .receipt("csi_warn"),
+        Row("cmc_l", "color", T::Number, field<&A::color, &ColorOptions::cmc_l>(),
+            "CMC lightness weight l", "CMC açıklık ağırlığı l")
+            .range(0.1, 10, 0.1)
+            .note("must be positive")
+            .receipt("cmc_weights"),
+        Row("cmc_c", "color", T::Number, field<&A::color, &ColorOptions::cmc_c>(),
+            "CMC chroma weight c", "CMC kroma ağırlığı c")
+            .range(0.1, 10, 0.1)
+            .note("must be positive"),
+        Row("thresholds.cmc.pass", "color", T::Number, field<&A::color, &ColorOptions::cmc_pass>(),
+            "ΔE CMC pass bound", "ΔE CMC geçme sınırı")
+            .range(0, 100, 0.1)
+            .note("PASS below it, for the \"cmc\" method")
+            .receipt("cmc_bounds"),
+        Row("thresholds.cmc.conditional", "color", T::Number,
+            field<&A::color, &ColorOptions::cmc_conditional>(), "ΔE CMC conditional bound",
+            "ΔE CMC koşullu sınırı")
+            .range(0, 100, 0.1)
+            .note("CONDITIONAL up to it; not below the pass bound"),
+        Row("de2000_weights", "color", T::Record,
+            {bind_de2000_weights, [] { return Json::array({1.0, 1.0, 1.0}); }},
+            "CIEDE2000 weights kL:kC:kH", "CIEDE2000 ağırlıkları kL:kC:kH")
+            .range(0.1, 10, 0.1)
+            .note("three positive numbers; weigh every ΔE2000 of the analysis")
+            .receipt("de2000_weights"),
+        Row("shade_step", "color", T::Number, field<&A::color, &ColorOptions::shade_step>(),
+            "Shade step (CIELAB units)", "Ton adımı (CIELAB birimi)")
+            .range(0.1, 10, 0.1)
+            .note("one digit of the shade number per step; must be positive")
+            .receipt("shade_step"),
         Row("lab_thresholds.dl", "color", T::Number, field<&A::color, &ColorOptions::lab_dl>(),
             "ΔL* bound", "ΔL* sınırı")
             .range(0, 100, 0.1),
@@ -510,6 +549,7 @@ const std::vector<SectionSpec>& section_table() {
         {"illuminant_analysis", true, false, false},
         {"csi_under_heatmap", true, false, false},
         {"recommendations_color", true, false, true},
+        {"textile_tolerances", true, false, false, false},
         {"ssim", false, true, false},           {"gradient", false, true, false},
         {"phase", false, true, false},          {"structural", false, true, false},
         {"fourier", false, true, true},         {"glcm", false, true, false, false},

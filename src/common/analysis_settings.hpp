@@ -79,6 +79,13 @@ struct ColorOptions {
     Setting<double> global_threshold_de{5.0};
     Setting<double> csi_good{90.0}, csi_warn{70.0};
     Setting<double> lab_dl{1.0}, lab_da{1.0}, lab_db{1.0}, lab_magnitude{2.0};
+    /// Textile tolerances: CMC l:c (2:1 judges acceptability), its bounds on the mean ΔE CMC,
+    /// the CIEDE2000 factors kL:kC:kH (1:1:1 is the plain formula; 2:1:1 the textile choice)
+    /// and the shade-number step in CIELAB units.
+    Setting<double> cmc_l{2.0}, cmc_c{1.0};
+    Setting<double> cmc_pass{1.0}, cmc_conditional{2.0};  ///< `thresholds` → `cmc`
+    Setting<Json> de2000_weights{Json::array({1.0, 1.0, 1.0})};  ///< as posted: [kL, kC, kH]
+    Setting<double> shade_step{1.0};
 
     /// Bounds of the colour findings: `color_threshold_*`, else `thresholds`, else 2.0 / 5.0.
     double findings_pass_bound() const;

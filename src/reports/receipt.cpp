@@ -185,11 +185,17 @@ const ReceiptRow kSamplingRows[] = {
          return c.s.sampling.draw_seed ? std::to_string(*c.s.sampling.draw_seed) : std::string();
      }},
 };
+std::string cmc_weights_line(const LineContext& c) {
+    return receipt_value(c.s.color.cmc_l.posted_or(2)) + ":" +
+           receipt_value(c.s.color.cmc_c.posted_or(1));
+}
+
 const ReceiptRow kColorRows[] = {
     {ReceiptRow::Head, "color_unit_settings"},
     {ReceiptRow::Line, "color_scoring_method",
      [](const LineContext& c) {
          const std::string& m = c.s.color.scoring_method.value;
+         if (m == "cmc") return "ΔE CMC(" + cmc_weights_line(c) + ")";
          return c.txt(m == "csi2000" ? "csi2000_method" : m == "csi" ? "csi_method" : "delta_e_2000");
      },
      true},
@@ -202,6 +208,34 @@ const ReceiptRow kColorRows[] = {
          return receipt_value(c.s.color.global_threshold_de.posted_or(5.0));
      }},
 };
+// Printed once any textile setting is posted or the ΔE CMC method chosen (see textile_in_use).
+const ReceiptRow kTextileRows[] = {
+    {ReceiptRow::Line, "cmc_l", cmc_weights_line},
+    {ReceiptRow::Line, "thresholds.cmc.pass",
+     [](const LineContext& c) {
+         return c.txt("pass") + " < " + receipt_value(c.s.color.cmc_pass.posted_or(1.0)) + ", " +
+                c.txt("conditional") + " ≤ " +
+                receipt_value(c.s.color.cmc_conditional.posted_or(2.0));
+     }},
+    {ReceiptRow::Line, "de2000_weights",
+     [](const LineContext& c) {
+         const Json w = c.s.color.de2000_weights.posted_or(Json::array({1, 1, 1}));
+         if (!w.is_array()) return receipt_value(w);
+         std::string out;
+         for (const Json& k : w) out += (out.empty() ? "" : ":") + receipt_value(k);
+         return out;
+     }},
+    {ReceiptRow::Line, "shade_step",
+     [](const LineContext& c) { return receipt_value(c.s.color.shade_step.posted_or(1.0)); }},
+};
+
+bool textile_in_use(const AnalysisSettings& s) {
+    const ColorOptions& c = s.color;
+    return c.scoring_method.value == "cmc" || c.cmc_l.present || c.cmc_c.present ||
+           c.cmc_pass.present || c.cmc_conditional.present || c.de2000_weights.present ||
+           c.shade_step.present || s.report.sections.given.count("textile_tolerances");
+}
+
 const ReceiptRow kCsiRows[] = {
     {ReceiptRow::Line, "csi_good",
      [](const LineContext& c) { return receipt_value(c.s.color.csi_good.posted_or(90.0)); }},
@@ -328,6 +362,7 @@ void generate_receipt(const std::filesystem::path& pdf_path, const AnalysisSetti
         add_rows(left, kColorRows);
         add_rows(left, kSamplingRows);
         add_rows(left, kCsiRows);
+        if (textile_in_use(settings)) add_rows(left, kTextileRows);
         add_rows(right, kPatternRows);
     }
 
@@ -396,11 +431,17 @@ void generate_receipt(const std::filesystem::path& pdf_path, const AnalysisSetti
                 {pdf::Cell(checklist(kSingleSections))}},
             std::vector<double>{kFull});
     } else {
+        std::vector<pdf::BlockPtr> color_checks = checklist(kColorSections);
+        if (textile_in_use(settings)) {
+            const bool on = settings.report.sections.on("textile_tolerances", false);
+            color_checks.push_back(text_paragraph(
+                std::string(on ? "☑" : "☐") + " " + txt("textile_tolerances"), st.item));
+        }
         checks = std::make_shared<pdf::Table>(
             std::vector<std::vector<pdf::Cell>>{
                 {text_paragraph(txt("color_unit"), unit_head),
                  text_paragraph(txt("pattern_unit"), unit_head)},
-                {pdf::Cell(checklist(kColorSections)), pdf::Cell(checklist(kPatternSections))}},
+                {pdf::Cell(color_checks), pdf::Cell(checklist(kPatternSections))}},
             std::vector<double>{kHalf, kHalf});
         cs.left_padding({0, 0}, {-1, -1}, 10 * kMm).right_padding({0, 0}, {-1, -1}, 1 * kMm);
     }

@@ -413,6 +413,38 @@ constexpr BilingualText kEntries[] = {
     {"lab_thresh_db", "Δb* Threshold", "Δb* Eşiği"},
     {"lab_thresh_mag", "Magnitude Threshold", "Büyüklük Eşiği (Magnitude)"},
     {"enable_lab_analysis", "Enable Lab* Analysis", "Lab* Analizini Etkinleştir"},
+    // Textile tolerances (ΔE CMC, CIE94 textile, grey scale, shade number)
+    {"textile_tolerances", "Textile tolerances", "Tekstil toleransları"},
+    {"textile_intro",
+     "ΔE CMC(l:c) and CIE94 with the textile weights (kL = 2, K1 = 0.048, K2 = 0.014) per region, "
+     "the reference as the standard; the grey-scale grade of colour change is an instrumental "
+     "estimate from ΔE*ab, not a visual assessment.",
+     "Bölge başına ΔE CMC(l:c) ve tekstil ağırlıklı CIE94 (kL = 2, K1 = 0.048, K2 = 0.014), "
+     "standart olarak referans; renk değişimi gri skala notu ΔE*ab değerinden yapılan enstrümantal "
+     "bir tahmindir (instrumental estimate), görsel değerlendirme değildir."},
+    {"textile_verdict", "Textile verdict", "Tekstil kararı"},
+    {"de94_textile", "ΔE94 textile", "ΔE94 tekstil (textile)"},
+    {"mean_de_cmc", "Mean", "Ortalama"},
+    {"cmc_status", "ΔE CMC status", "ΔE CMC durumu (status)"},
+    {"cmc_bounds", "ΔE CMC bounds", "ΔE CMC sınırları (bounds)"},
+    {"cmc_weights", "CMC weights l:c", "CMC ağırlıkları (weights) l:c"},
+    {"de2000_weights", "CIEDE2000 weights kL:kC:kH", "CIEDE2000 ağırlıkları (weights) kL:kC:kH"},
+    {"shade_number", "Shade number (L* a* b*)", "Ton numarası (shade number, L* a* b*)"},
+    {"shade_step", "Shade step (CIELAB units)", "Ton adımı (shade step, CIELAB birimi)"},
+    {"grey_scale_grade", "Grey-scale grade", "Gri skala notu (grey-scale grade)"},
+    {"grey_scale_step", "Step", "Basamak (step)"},
+    {"shade_number_note",
+     "Shade number: one digit each for L*, a*, b* of the mean difference sample − reference; 5 is "
+     "on standard, each shade step above adds one (lighter, redder, yellower), each below takes "
+     "one away (darker, greener, bluer); 1 to 9.",
+     "Ton numarası: numune − referans ortalama farkının L*, a*, b* değerleri için birer hane; 5 "
+     "standarttır, her ton adımı yukarısı bir ekler (daha açık, daha kırmızı, daha sarı), her adım "
+     "aşağısı bir eksiltir (daha koyu, daha yeşil, daha mavi); 1 ile 9 arası."},
+    {"grey_scale_note",
+     "Grey-scale grade: 5 − ΔE*ab/1.7 up to ΔE*ab 3.4, then 5 − log2(ΔE*ab/0.85), from 5 (no "
+     "change) to 1, on the steps of the grey scale for colour change.",
+     "Gri skala notu: ΔE*ab 3.4'e kadar 5 − ΔE*ab/1.7, sonra 5 − log2(ΔE*ab/0.85); renk değişimi "
+     "gri skalasının basamaklarında 5 (değişim yok) ile 1 arası."},
     // Fourier analysis
     {"fourier_title", "Fourier Domain Analysis", "Fourier Alan Analizi"},
     {"fourier_subtitle",

@@ -489,6 +489,7 @@ Json build_reply(const ReplyInputs& in) {
     if (const Json& cm = settings.calibration.color_management; cm.is_object() && cm.contains("calibration"))
         r["calibration_profile"] = cm["calibration"];
     r["sampling_seed"] = settings.sampling.draw_seed.value_or(0);
+    r.update(textile_top_level(in.color));
     return r;
 }
 

@@ -8,6 +8,7 @@
 
 #include "color_unit/colorimetry.hpp"
 #include "color_unit/illuminants.hpp"
+#include "color_unit/textile_tolerances.hpp"
 #include "common/log.hpp"
 #include "common/numbers.hpp"
 #include "common/settings.hpp"
@@ -58,6 +59,11 @@ ColorVerdict color_verdict(const cu::ColorResults& color, const AnalysisSettings
         v.score = clamp100(color.csi_value);
         v.status = csi_status(v.score, good, warn);
         v.label = "CSI";
+    } else if (v.method == "cmc") {
+        const cu::TextileSummary& t = color.textile;
+        v.score = clamp100(100.0 - 10.0 * t.mean_de_cmc);
+        v.status = t.cmc_status;
+        v.label = cu::cmc_label(t.options.cmc);
     } else if (v.method == "csi2000") {
         v.score = clamp100((color.csi_value + de_score) / 2.0);
         v.status = csi_status(v.score, good, warn);
@@ -99,6 +105,10 @@ Json color_regions(const cu::ColorResults& color) {
         e["sam_cmyk"] = rounded(reg.sam.cmyk, 2, 100.0);
         e["ref_rgb_std"] = rounded(reg.ref.rgb_std, 4);
         e["sam_rgb_std"] = rounded(reg.sam.rgb_std, 4);
+        e["delta_e_cmc"] = round_to(reg.de_cmc, 4);
+        e["delta_e_94_textile"] = round_to(reg.de94_textile, 4);
+        e["grey_scale"] = reg.grey.grade;
+        e["grey_scale_step"] = reg.grey.step;
         list.push_back(std::move(e));
     }
     return list;
@@ -142,9 +152,10 @@ Json lab_analysis(const Json& regions, const AnalysisSettings& settings) {
 Json de_statistics(const Json& regions) {
     if (!regions.is_array() || regions.empty()) return Json::object();
     Json out;
-    for (const char* key : {"de76", "de94", "de00"}) {
+    for (const char* key : {"de76", "de94", "de00", "cmc"}) {
         std::vector<double> v;
-        for (const auto& r : regions) v.push_back(r[key].get<double>());
+        const char* field = std::string_view(key) == "cmc" ? "delta_e_cmc" : key;
+        for (const auto& r : regions) v.push_back(r[field].get<double>());
         double mean = 0.0;
         for (double x : v) mean += x;
         mean /= static_cast<double>(v.size());
@@ -203,6 +214,16 @@ Json color_averages(const cu::ColorResults& color) {
                     static_cast<int>(round_to(s[2] / n, 0))};
     };
     return {{"ref_lab", lab(rl)}, {"sam_lab", lab(sl)}, {"ref_rgb", rgb(rr)}, {"sam_rgb", rgb(sr)}};
+}
+
+Json textile_top_level(const cu::ColorResults& color) {
+    const cu::TextileSummary& t = color.textile;
+    if (!t.has_regions)
+        return {
+            {"shade_number", nullptr}, {"grey_scale_grade", nullptr}, {"grey_scale_step", nullptr}};
+    return {{"shade_number", t.shade_number},
+            {"grey_scale_grade", t.grey.grade},
+            {"grey_scale_step", t.grey.step}};
 }
 
 std::string size_text(const std::string& path) {

@@ -18,7 +18,8 @@ struct ColorVerdict {
 
 /// Colour score and status by `color_scoring_method`: "csi" (the CSI against `csi_good` /
 /// `csi_warn`), "csi2000" (mean of CSI and 100 − 10 · mean ΔE00, same bounds), anything else
-/// ΔE-based with the colour unit's own verdict.
+/// ΔE-based with the colour unit's own verdict; "cmc" scores the mean ΔE CMC(l:c) against
+/// `thresholds` → `cmc`.
 ColorVerdict color_verdict(const color_unit::ColorResults& color, const AnalysisSettings& settings);
 
 /// "ACCEPT" when both are PASS, "REJECT" when either is FAIL, else "CONDITIONAL".
@@ -30,7 +31,8 @@ Json color_regions(const color_unit::ColorResults& color);
 /// Mean Lab difference of the regions against `lab_thresholds`; {} without regions.
 Json lab_analysis(const Json& regions, const AnalysisSettings& settings);
 
-/// Mean, population std, min and max of de76, de94 and de00 over the regions; {} without.
+/// Mean, population std, min and max of de76, de94, de00 and (as `cmc`) the regions'
+/// `delta_e_cmc`; {} without regions.
 Json de_statistics(const Json& regions);
 
 /// The colour unit's illuminant rows (mean ΔE00, CSI, status) for each requested illuminant
@@ -42,6 +44,10 @@ Json color_sampling_points(const color_unit::ColorResults& color);
 
 /// Component-wise means of the regions' Lab and RGB; {} without regions.
 Json color_averages(const color_unit::ColorResults& color);
+
+/// The reply's closing keys `shade_number`, `grey_scale_grade` and `grey_scale_step` (all null
+/// without regions).
+Json textile_top_level(const color_unit::ColorResults& color);
 
 /// "<megabytes with two decimals> MB" of a file; a missing file counts 0.
 std::string size_text(const std::string& path);

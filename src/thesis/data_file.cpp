@@ -64,7 +64,10 @@ const std::set<std::string, std::less<>> kMappedKeys = {"fn_full",
                                                         "pattern_scoring_method",
                                                         "color_conclusion_status",
                                                         "pattern_conclusion_text",
-                                                        "pattern_conclusion_status"};
+                                                        "pattern_conclusion_status",
+                                                        "shade_number",
+                                                        "grey_scale_grade",
+                                                        "grey_scale_step"};
 
 // The reply's value for `key`, or `fallback` when the reply lacks it.
 Json get(const Json& result, const char* key, Json fallback) {
@@ -141,6 +144,9 @@ Json build_data_json(const Json& result, std::string_view mode, std::string_view
         {"lab_analysis", get(result, "lab_analysis", empty)},
         {"illuminant_data", get(result, "illuminant_data", none)},
         {"sampling_seed", get(result, "sampling_seed", Json())},
+        {"shade_number", get(result, "shade_number", nullptr)},
+        {"grey_scale_grade", get(result, "grey_scale_grade", nullptr)},
+        {"grey_scale_step", get(result, "grey_scale_step", nullptr)},
     };
     Json pattern = {
         {"composite_score", get(result, "pattern_composite", 0)},

@@ -101,8 +101,19 @@ function colorPanel(reply, refSlot) {
   if (Object.keys(st).length) {
     side.push(h('h4', {}, t('de_stats')), table(
       [t('col_metric'), t('col_mean'), t('col_std'), t('col_min'), t('col_max')],
-      [['de76', 'ΔE76'], ['de94', 'ΔE94'], ['de00', 'ΔE00']].filter(([k]) => st[k]).map(([k, label]) =>
+      [['de76', 'ΔE76'], ['de94', 'ΔE94'], ['de00', 'ΔE00'], ['cmc', 'ΔE CMC']].filter(([k]) => st[k]).map(([k, label]) =>
         [label, num(st[k].mean, 3), num(st[k].std, 3), num(st[k].min, 3), num(st[k].max, 3)])));
+  }
+  if (reply.shade_number) {
+    side.push(h('h4', {}, t('textile_title')), h('div', { id: 'res-textile' }, table(
+      [t('col_id'), 'ΔE CMC', t('de94_textile'), t('grey_scale'), t('grey_scale_step')],
+      regions.map((r) => [String(r.id), h('td', { class: 'strong' }, num(r.delta_e_cmc, 2)), num(r.delta_e_94_textile, 2),
+        num(r.grey_scale, 2), r.grey_scale_step ?? '–']), 'textile'),
+    h('dl', { class: 'facts' },
+      h('dt', {}, t('mean_de_cmc')), h('dd', {}, num(st.cmc?.mean, 2)),
+      h('dt', {}, t('shade_number')), h('dd', {}, h('strong', { class: 'shade' }, reply.shade_number), ' ',
+        h('span', { class: 'muted small' }, t('shade_hint'))),
+      h('dt', {}, t('grey_scale_grade')), h('dd', {}, `${num(reply.grey_scale_grade, 2)} (${reply.grey_scale_step})`))));
   }
   const lab = reply.lab_analysis || {};
   if (Object.keys(lab).length) {

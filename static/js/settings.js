@@ -13,11 +13,38 @@ export const PATTERN_METHODS = [
 ];
 export const COLOR_SECTIONS = ['color_spaces', 'rgb', 'lab', 'xyz', 'cmyk', 'diff_metrics', 'stats',
   'detailed_lab', 'csi_under_heatmap', 'illuminant_analysis', 'visualizations', 'spectral', 'histograms',
-  'visual_diff', 'recommendations_color'];
+  'visual_diff', 'recommendations_color', 'textile_tolerances'];
 export const PATTERN_SECTIONS = ['ssim', 'gradient', 'phase', 'structural', 'gradient_boundary',
   'phase_boundary', 'fourier', 'glcm', 'recommendations_pattern', 'summary', 'conclusion'];
-// Texture analysis is the one section the pattern unit leaves off unless asked for.
-const SECTIONS_OFF = new Set(['glcm']);
+// Texture analysis and the textile tolerances block stay off unless asked for.
+const SECTIONS_OFF = new Set(['glcm', 'textile_tolerances']);
+
+// Textile tolerances: sent only when the ΔE CMC method or the textile block is chosen or a value
+// differs from its default, so an analysis that does not ask for them posts what it always has.
+const TEXTILE_FIELDS = [
+  { id: 'cmc_l', group: 'color', kind: 'number', def: 2, min: 0.1, max: 10, step: 0.1, label: 'f_cmc_l', pair: 'cmc_lc' },
+  { id: 'cmc_c', group: 'color', kind: 'number', def: 1, min: 0.1, max: 10, step: 0.1, label: 'f_cmc_c', pair: 'cmc_lc' },
+  { id: 'cmc_pass', group: 'color', kind: 'number', def: 1.0, min: 0, max: 100, step: 0.1, label: 'f_cmc_pass', pair: 'cmc' },
+  { id: 'cmc_cond', group: 'color', kind: 'number', def: 2.0, min: 0, max: 100, step: 0.1, label: 'f_cmc_cond', pair: 'cmc' },
+  { id: 'de2000_kl', group: 'color', kind: 'number', def: 1, min: 0.1, max: 10, step: 0.1, label: 'f_de2000_weights', quad: 'kL' },
+  { id: 'de2000_kc', group: 'color', kind: 'number', def: 1, min: 0.1, max: 10, step: 0.1, label: 'f_de2000_weights', quad: 'kC' },
+  { id: 'de2000_kh', group: 'color', kind: 'number', def: 1, min: 0.1, max: 10, step: 0.1, label: 'f_de2000_weights', quad: 'kH' },
+  { id: 'shade_step', group: 'color', kind: 'number', def: 1.0, min: 0.1, max: 10, step: 0.1, label: 'f_shade_step' },
+];
+
+/** The textile keys of the settings record, or {} when none of them is asked for. */
+function textileSettings(values) {
+  const num = (id) => Number(values[id]);
+  const asked = values.color_scoring_method === 'cmc' || values.sections?.textile_tolerances
+    || TEXTILE_FIELDS.some((f) => num(f.id) !== f.def);
+  if (!asked) return null;
+  return {
+    cmc_l: num('cmc_l'),
+    cmc_c: num('cmc_c'),
+    de2000_weights: [num('de2000_kl'), num('de2000_kc'), num('de2000_kh')],
+    shade_step: num('shade_step'),
+  };
+}
 
 // id → field. kind: text | number | int | select | checks. Numbers carry their valid range.
 export const FIELDS = [
@@ -34,7 +61,7 @@ export const FIELDS = [
     options: [['direct', null, 'Direct Pixel'], ['ai_smart_match', null, 'AI SmartMatch'], ['bestch', null, 'BESTCH']] },
 
   { id: 'color_scoring_method', group: 'color', kind: 'select', def: 'delta_e', label: 'f_color_scoring_method',
-    options: [['delta_e', 'opt_delta_e'], ['csi', 'opt_csi'], ['csi2000', 'opt_csi2000']] },
+    options: [['delta_e', 'opt_delta_e'], ['csi', 'opt_csi'], ['csi2000', 'opt_csi2000'], ['cmc', 'opt_cmc']] },
   { id: 'de_pass', group: 'color', kind: 'number', def: 2.0, min: 0, max: 100, step: 0.1, label: 'f_de_pass', pair: 'de' },
   { id: 'de_cond', group: 'color', kind: 'number', def: 5.0, min: 0, max: 100, step: 0.1, label: 'f_de_cond', pair: 'de' },
   { id: 'global_threshold_de', group: 'color', kind: 'number', def: 5.0, min: 0, max: 100, step: 0.1,
@@ -45,6 +72,7 @@ export const FIELDS = [
   { id: 'lab_da', group: 'color', kind: 'number', def: 1.0, min: 0, max: 100, step: 0.1, label: 'f_lab_bounds', quad: 'Δa*' },
   { id: 'lab_db', group: 'color', kind: 'number', def: 1.0, min: 0, max: 100, step: 0.1, label: 'f_lab_bounds', quad: 'Δb*' },
   { id: 'lab_magnitude', group: 'color', kind: 'number', def: 2.0, min: 0, max: 100, step: 0.1, label: 'f_lab_bounds', quad: '|ΔE|' },
+  ...TEXTILE_FIELDS,
   { id: 'region_count', group: 'color', kind: 'int', def: 5, min: 1, max: 100, step: 1, label: 'f_region_count' },
   { id: 'sampling_mode', group: 'color', kind: 'select', def: 'random', label: 'f_sampling_mode',
     options: [['random', 'opt_random'], ['manual', 'opt_manual']] },
@@ -125,6 +153,9 @@ export function validate(values) {
   if (!bad.has('de_pass') && !bad.has('de_cond') && n('de_pass') > n('de_cond')) {
     errors.push({ id: 'de_pass', message: t('v_order_de') });
   }
+  if (!bad.has('cmc_pass') && !bad.has('cmc_cond') && n('cmc_pass') > n('cmc_cond')) {
+    errors.push({ id: 'cmc_pass', message: t('v_order_cmc') });
+  }
   if (!bad.has('csi_good') && !bad.has('csi_warn') && n('csi_warn') > n('csi_good')) {
     errors.push({ id: 'csi_warn', message: t('v_order_csi') });
   }
@@ -153,6 +184,8 @@ function fieldName(f) {
 export function collectSettings(values, samplingPoints = []) {
   const num = (id) => Number(values[id]);
   const thresholds = { pass: num('de_pass'), conditional: num('de_cond') };
+  const textile = textileSettings(values);
+  if (textile) thresholds.cmc = { pass: num('cmc_pass'), conditional: num('cmc_cond') };
   const patternSettings = {};
   for (const m of PATTERN_METHODS) {
     thresholds[m.name] = { pass: num(`${m.short}_pass`), conditional: num(`${m.short}_cond`) };
@@ -184,11 +217,19 @@ export function collectSettings(values, samplingPoints = []) {
     gradient_boundary_sensitivity: num('gradient_boundary_sensitivity'),
     phase_boundary_sensitivity: num('phase_boundary_sensitivity'),
     pattern_settings: patternSettings,
-    sections: { ...values.sections },
+    sections: sectionsPosted(values.sections),
+    ...textile,
     // Posted only when a profile is chosen, so analyses without one post what they always did.
     ...(values.calibration_profile ? { calibration_profile: String(values.calibration_profile) } : {}),
     ...(String(values.sampling_seed ?? '').trim() === '' ? {} : { sampling_seed: num('sampling_seed') }),
   };
+}
+
+// The textile block is a section of its own: posted only when switched on.
+function sectionsPosted(sections) {
+  const out = { ...sections };
+  if (!out.textile_tolerances) delete out.textile_tolerances;
+  return out;
 }
 
 /**

@@ -414,6 +414,49 @@ test('the interface follows the report language', async () => {
   await page.close();
 });
 
+test('textile tolerances: ΔE CMC scoring in the form, ΔE CMC, grade and shade number in the results', async () => {
+  const page = await open('/');
+  // Left at their defaults, the textile settings are not posted at all.
+  const plain = await page.evaluate(async () => {
+    const m = await import('/static/js/settings.js');
+    return m.collectSettings(m.defaultValues());
+  });
+  assert(!('cmc_l' in plain) && !('cmc' in plain.thresholds) && !('textile_tolerances' in plain.sections),
+    `default settings carry textile keys: ${JSON.stringify(plain)}`);
+  await loadPair(page);
+  await page.selectOption('#set-color_scoring_method', 'cmc');
+  await page.fill('#set-cmc_pass', '60');
+  await page.fill('#set-cmc_cond', '70');
+  await page.fill('#set-de2000_kl', '2');
+  await page.click('details[data-group="sections"] > summary');
+  await page.check('#sec-textile_tolerances');
+  await page.locator('#set-cmc_l').scrollIntoViewIfNeeded();
+  await page.screenshot({ path: path.join(shots, 'settings-textile.png') });
+  const { status, reply } = await analyse(page);
+  assert(status === 200, `analysis answered ${status}: ${reply?.error}`);
+  assert(reply.color_method_label === 'ΔE CMC(2:1)', `label ${reply.color_method_label}`);
+  assert(reply.color_status === 'PASS', `status ${reply.color_status} with mean ΔE CMC ${reply.de_statistics?.cmc?.mean}`);
+  assert(/^[1-9]{3}$/.test(reply.shade_number), `shade number ${reply.shade_number}`);
+  await page.click('#tab-results');
+  await page.waitForSelector('#res-textile');
+  const facts = await page.textContent('#res-textile');
+  assert(facts.includes(reply.shade_number) && facts.includes(reply.grey_scale_grade.toFixed(2)),
+    `textile facts: ${facts}`);
+  const head = await page.textContent('#res-textile table.textile thead');
+  assert(head.includes('ΔE CMC'), `textile table head: ${head}`);
+  const rows = await page.locator('#res-textile table.textile tbody tr').count();
+  assert(rows === reply.color_regions.length, `${rows} textile rows for ${reply.color_regions.length} regions`);
+  await shootAtEverySize(page, 'results-textile', 150);
+  // A tall window shows the whole colour panel, the textile block beside the sampling map.
+  await page.setViewportSize({ width: 1380, height: 1900 });
+  await page.locator('#res-color').screenshot({ path: path.join(shots, 'results-textile-panel.png') });
+  await page.click('#lang-switch [data-lang="tr"]');
+  await page.waitForFunction(() => /Ton numarası/.test(document.querySelector('#res-textile')?.textContent || ''));
+  await page.locator('#res-color').screenshot({ path: path.join(shots, 'results-textile-panel-tr.png') });
+  assert(page.problems.length === 0, page.problems.join('; '));
+  await page.close();
+});
+
 /** Drops a file from disk onto an element, as a file dragged from the desktop would arrive. */
 async function dropFile(page, selector, file) {
   const data = fs.readFileSync(file).toString('base64');

@@ -1,14 +1,18 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <numbers>
 #include <stdexcept>
 
+#include "color_unit/color_types.hpp"
 #include "color_unit/colorimetry.hpp"
 #include "color_unit/textile_tolerances.hpp"
+#include "common/analysis_settings.hpp"
 
 using namespace tintora::color_unit;
+using tintora::Json;
 
 namespace {
 constexpr double kWorked = 1e-5;  // expected values below are worked to six decimals
@@ -147,4 +151,85 @@ TEST(ShadeNumber, DigitsRoundHalvesAwayFromZeroAndClamp) {
     EXPECT_THROW(shade_number(0, 0, 0, -1.0), std::invalid_argument);
     EXPECT_THROW(shade_number(std::numeric_limits<double>::infinity(), 0, 0),
                  std::invalid_argument);
+}
+
+TEST(TextileOptions, DefaultsPostedValuesAndBadInput) {
+    const TextileOptions d = read_textile_options(Json::object());
+    EXPECT_EQ(d.cmc.l, 2.0);
+    EXPECT_EQ(d.cmc.c, 1.0);
+    EXPECT_EQ(d.de2000.kL, 1.0);
+    EXPECT_EQ(d.shade_step, 1.0);
+    EXPECT_EQ(d.cmc_pass, 1.0);
+    EXPECT_EQ(d.cmc_conditional, 2.0);
+    EXPECT_EQ(cmc_label(d.cmc), "ΔE CMC(2:1)");
+    EXPECT_EQ(cmc_label({1.5, 1}), "ΔE CMC(1.5:1)");
+
+    const TextileOptions o = read_textile_options(
+        {{"cmc_l", 1},
+         {"cmc_c", 1},
+         {"de2000_weights", {2, 1, 1}},
+         {"shade_step", 0.5},
+         {"thresholds", {{"pass", 2.0}, {"cmc", {{"pass", 0.8}, {"conditional", 1.6}}}}}});
+    EXPECT_EQ(cmc_label(o.cmc), "ΔE CMC(1:1)");
+    EXPECT_EQ(o.de2000.kL, 2.0);
+    EXPECT_EQ(o.shade_step, 0.5);
+    EXPECT_EQ(o.cmc_pass, 0.8);
+    EXPECT_EQ(o.cmc_conditional, 1.6);
+
+    const Json bad[] = {
+        {{"cmc_l", 0}},
+        {{"cmc_c", "one"}},
+        {{"de2000_weights", {1, 1}}},
+        {{"de2000_weights", {1, -1, 1}}},
+        {{"shade_step", 0}},
+        {{"thresholds", {{"cmc", 1.0}}}},
+        {{"thresholds", {{"cmc", {{"pass", 3.0}, {"conditional", 2.0}}}}}},
+    };
+    for (const Json& s : bad)
+        EXPECT_THROW(read_textile_options(s), std::invalid_argument) << s.dump();
+}
+
+TEST(TextileSummary, MeansVerdictShadeAndGradeOfTheRegions) {
+    // Two regions, sample lighter by 1.2 and greener by 0.6 on average.
+    RegionRecord a, b;
+    a.ref.lab = {50.004, 10, 10};
+    a.sam.lab = {51.0, 9.2, 10.3};
+    a.de_cmc = 0.9;
+    b.ref.lab = {60, 20, -5};
+    b.sam.lab = {61.4, 19.6, -5.3};
+    b.de_cmc = 1.5;
+    const TextileSummary s = summarize_textile({a, b}, TextileOptions{});
+    EXPECT_TRUE(s.has_regions);
+    EXPECT_NEAR(s.mean_de_cmc, 1.2, kTight);
+    EXPECT_EQ(s.cmc_status, "CONDITIONAL");
+    // Lab rounded to 2 decimals first (50.004 → 50.00): ΔL = 1.2, Δa = −0.6, Δb = 0.
+    EXPECT_NEAR(s.mean_delta[0], 1.2, kTight);
+    EXPECT_NEAR(s.mean_delta[1], -0.6, kTight);
+    EXPECT_NEAR(s.mean_delta[2], 0.0, kTight);
+    EXPECT_EQ(s.shade_number, "645");
+    EXPECT_NEAR(s.magnitude, 1.3416, kTight);
+    EXPECT_EQ(s.grey.grade, 4.21);  // 5 − 1.3416/1.7
+    EXPECT_EQ(s.grey.step, "4");
+
+    const TextileSummary none = summarize_textile({}, TextileOptions{});
+    EXPECT_FALSE(none.has_regions);
+    EXPECT_EQ(none.shade_number, "");
+    EXPECT_EQ(none.cmc_status, "FAIL");
+}
+
+TEST(TextileOptions, ComeFromTheOneSettingsTable) {
+    EXPECT_EQ(tintora::find_setting("cmc_l")->def, 2.0);
+    EXPECT_EQ(tintora::find_setting("cmc_c")->def, 1.0);
+    EXPECT_EQ(tintora::find_setting("thresholds.cmc.pass")->def, 1.0);
+    EXPECT_EQ(tintora::find_setting("thresholds.cmc.conditional")->def, 2.0);
+    EXPECT_EQ(tintora::find_setting("de2000_weights")->def, Json::array({1.0, 1.0, 1.0}));
+    EXPECT_EQ(tintora::find_setting("shade_step")->def, 1.0);
+    const auto& choices = tintora::find_setting("color_scoring_method")->choices;
+    EXPECT_NE(std::find(choices.begin(), choices.end(), "cmc"), choices.end());
+    const auto& sections = tintora::section_table();
+    const auto it = std::find_if(sections.begin(), sections.end(),
+                                 [](const auto& s) { return s.key == "textile_tolerances"; });
+    ASSERT_NE(it, sections.end());
+    EXPECT_TRUE(it->color);
+    EXPECT_FALSE(it->def);
 }

@@ -311,7 +311,10 @@ TEST_F(ServiceTest, WholeReplyDownloadsAndTheMergedReport) {
                                            "fn_pattern",
                                            "fn_receipt",
                                            "color_profile",
-                                           "sampling_seed"};
+                                           "sampling_seed",
+                                           "shade_number",
+                                           "grey_scale_grade",
+                                           "grey_scale_step"};
     std::vector<std::string> got;
     for (auto it = r.begin(); it != r.end(); ++it) got.push_back(it.key());
     EXPECT_EQ(got, keys);

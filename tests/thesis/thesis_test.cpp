@@ -6,6 +6,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include <fstream>
+#include <regex>
 #include <sstream>
 
 #include "common/cli_args.hpp"
@@ -145,6 +146,13 @@ TEST_F(ThesisRun, FilesEveryTechniqueOfTheSamplePair) {
         // Every key of a dual reply is mapped but the colour profiles, which come along as extras.
         EXPECT_EQ(data["extra_api_fields"],
                   Json({{"color_profile", {{"ref", "sRGB (assumed)"}, {"sample", "sRGB (assumed)"}}}}));
+        // The textile figures have their place beside the other colour results.
+        const Json& color = data["color_analysis"];
+        EXPECT_TRUE(std::regex_match(color["shade_number"].get<std::string>(),
+                                     std::regex("[1-9]{3}")));
+        EXPECT_TRUE(color["grey_scale_grade"].is_number());
+        EXPECT_TRUE(color["color_regions"][0].contains("delta_e_cmc"));
+        EXPECT_TRUE(color["de_statistics"].contains("cmc"));
         EXPECT_EQ(data["metadata"]["alignment_mode"], t.mode);
         EXPECT_EQ(data["metadata"]["images_used"],
                   Json({{"reference", "1.png"}, {"sample", "2.png"}}));
