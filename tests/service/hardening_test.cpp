@@ -430,8 +430,13 @@ TEST_F(HardeningTest, SlowClientsNeitherStallTheServiceNorStay) {
     // One client holds at most 32 connections; the next is refused at once.
     std::vector<int> idle;
     for (int i = 0; i < 32; ++i) idle.push_back(connect_to(service_->port()));
-    std::this_thread::sleep_for(300ms);
-    const std::string refused = raw_exchange(service_->port(), "");
+    // The service counts a connection once it has taken it, which a sanitizer build does late:
+    // ask again until the cap shows (an unanswered try ends at the 2 s read deadline).
+    std::string refused;
+    for (int attempt = 0; attempt < 5 && status_of(refused) != 503; ++attempt) {
+        std::this_thread::sleep_for(500ms);
+        refused = raw_exchange(service_->port(), "");
+    }
     EXPECT_EQ(status_of(refused), 503) << refused;
     EXPECT_EQ(body_of(refused), R"({"error":"Too many connections"})");
     for (int fd : idle) ::close(fd);
