@@ -2,7 +2,7 @@
 /// Figure-and-axes chart renderer: draws off-screen with Cairo (text shaped by Pango) and writes
 /// PNG files at a size in inches and a resolution in dots per inch.
 ///
-/// The look follows the conventions of the common scientific plotting library: DejaVu Sans 10 pt,
+/// The look is that of published scientific figures: DejaVu Sans 10 pt,
 /// the ten-colour default cycle, four spines, outward ticks at "nice" values, 5 % data margins,
 /// legends ("best" or a named corner), grids with opacity, tight layout and a tight bounding box.
 ///

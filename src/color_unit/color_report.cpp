@@ -752,8 +752,13 @@ fs::path generate_pdf_headless(const cv::Mat& ref_img_bgr, const cv::Mat& sample
     return out_path;
 }
 
-std::pair<fs::path, ColorResults> analyze_and_generate(
-    const cv::Mat& ref_image, const cv::Mat& sample_image, const Json& config,
+namespace {
+
+/// The analysis and its report, for either form of the settings; charts go to `chart_dir`, or
+/// to a folder of their own removed afterwards.
+template <class Config>
+std::pair<fs::path, ColorResults> analyse_then_report(
+    const cv::Mat& ref_image, const cv::Mat& sample_image, const Config& config,
     const fs::path& output_path, const std::optional<std::string>& report_id,
     const std::optional<LocalDateTime>& timestamp, const fs::path& chart_dir) {
     if (ref_image.empty() || sample_image.empty())
@@ -765,6 +770,16 @@ std::pair<fs::path, ColorResults> analyze_and_generate(
     generate_pdf_headless(ref_image, result.modified_sample, result, output_path, config,
                           own ? own->path() : chart_dir, report_id, timestamp);
     return {output_path, std::move(result)};
+}
+
+}  // namespace
+
+std::pair<fs::path, ColorResults> analyze_and_generate(
+    const cv::Mat& ref_image, const cv::Mat& sample_image, const Json& config,
+    const fs::path& output_path, const std::optional<std::string>& report_id,
+    const std::optional<LocalDateTime>& timestamp, const fs::path& chart_dir) {
+    return analyse_then_report(ref_image, sample_image, config, output_path, report_id, timestamp,
+                               chart_dir);
 }
 
 std::string report_chart_file(std::string_view image_name) {
@@ -782,15 +797,8 @@ std::pair<fs::path, ColorResults> analyze_and_generate(
     const cv::Mat& ref_image, const cv::Mat& sample_image, const AnalysisSettings& config,
     const fs::path& output_path, const std::optional<std::string>& report_id,
     const std::optional<LocalDateTime>& timestamp, const fs::path& chart_dir) {
-    if (ref_image.empty() || sample_image.empty())
-        throw std::invalid_argument("Invalid image inputs");
-    ColorResults result = analyze_color(ref_image, sample_image, config);
-
-    std::optional<kit::TempFolder> own;
-    if (chart_dir.empty()) own.emplace("tintora_color_");
-    generate_pdf_headless(ref_image, result.modified_sample, result, output_path, config,
-                          own ? own->path() : chart_dir, report_id, timestamp);
-    return {output_path, std::move(result)};
+    return analyse_then_report(ref_image, sample_image, config, output_path, report_id, timestamp,
+                               chart_dir);
 }
 
 }  // namespace tintora::color_unit

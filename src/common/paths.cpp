@@ -11,8 +11,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// XDG base folders must be absolute; a relative value is ignored as the specification of the
-// base directories asks.
+// XDG base folders count only when absolute; a relative value is ignored and the folder below
+// the home folder is used.
 fs::path xdg_home(const char* variable, const char* fallback_below_home) {
     if (const char* env = std::getenv(variable); env && *env && fs::path(env).is_absolute())
         return fs::path(env);
