@@ -88,7 +88,7 @@ def run(binary, ref, sam, s, region, single, out):
     out.mkdir(parents=True)
     (out.parent / "s.json").write_text(json.dumps(s))
     cmd = [binary, "analyze", "--ref", str(ref), "--sample", str(sam), "--settings",
-           str(out.parent / "s.json"), "--out", str(out)]
+           str(out.parent / "s.json"), "--seed", "20261221", "--out", str(out)]
     if region:
         (out.parent / "r.json").write_text(json.dumps(region))
         cmd += ["--region", str(out.parent / "r.json")]
