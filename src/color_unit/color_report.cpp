@@ -9,9 +9,11 @@
 #include <stdexcept>
 #include <string>
 #include <system_error>
+#include <type_traits>
 #include <vector>
 
 #include "color_unit/color_charts.hpp"
+#include "color_unit/color_summary.hpp"
 #include "color_unit/colorimetry.hpp"
 #include "color_unit/comparison.hpp"
 #include "color_unit/illuminants.hpp"
@@ -49,13 +51,7 @@ struct ReportOptions {
     int crop_offset_y = 0;
     std::string lang = "en";
     std::string primary_illuminant = "D65";
-    std::vector<std::string> test_illuminants{"D65"};
-    double csi_good = 90.0;
-    double csi_warn = 70.0;
     std::string scoring_method = "delta_e";
-    double lab_dl = 1.0, lab_da = 1.0, lab_db = 1.0, lab_magnitude = 2.0;
-    double rec_pass = 2.0;
-    double rec_conditional = 5.0;
     std::vector<std::pair<std::string, std::string>> colour_rows;  ///< profile and calibration
 
     bool on(std::string_view key) const { return sections.on(key, true); }
@@ -77,19 +73,7 @@ ReportOptions read_options(const AnalysisSettings& cfg) {
     o.crop_offset_y = pixel_offset(cfg.sampling.crop_offset_y.strict());
     o.lang = reports::is_turkish(cfg.report.report_lang.value) ? "tr" : "en";
     o.primary_illuminant = cfg.report.primary_illuminant.value;
-    if (cfg.report.test_illuminants.present) o.test_illuminants = cfg.report.test_illuminants.value;
-    // The same CSI bounds as the reply, the receipt and the cover.
-    o.csi_good = cfg.color.csi_good.converted();
-    o.csi_warn = cfg.color.csi_warn.converted();
     o.scoring_method = cfg.color.scoring_method.value;
-    o.lab_dl = cfg.color.lab_dl.strict();
-    o.lab_da = cfg.color.lab_da.strict();
-    o.lab_db = cfg.color.lab_db.strict();
-    o.lab_magnitude = cfg.color.lab_magnitude.strict();
-    const double pass = cfg.color.pass.strict(), conditional = cfg.color.conditional.strict();
-    o.rec_pass = cfg.color.findings_pass.present ? cfg.color.findings_pass.strict() : pass;
-    o.rec_conditional =
-        cfg.color.findings_conditional.present ? cfg.color.findings_conditional.strict() : conditional;
     o.colour_rows = reports::colour_management_rows(cfg, o.lang);
     return o;
 }
@@ -100,23 +84,6 @@ AnalysisSettings typed_config(const Json& given) {
         (given.is_null() || (given.is_object() && given.empty())) ? default_config() : given;
     if (!cfg.is_object()) throw std::invalid_argument("colour report settings must be a record");
     return read_analysis_settings(cfg);
-}
-
-struct Stats {
-    double mean = 0, std = 0, min = 0, max = 0;
-};
-
-Stats stats_of(const std::vector<double>& v) {
-    Stats s;
-    if (v.empty()) return s;
-    s.min = *std::min_element(v.begin(), v.end());
-    s.max = *std::max_element(v.begin(), v.end());
-    for (double x : v) s.mean += x;
-    s.mean /= static_cast<double>(v.size());
-    double ss = 0;
-    for (double x : v) ss += (x - s.mean) * (x - s.mean);
-    s.std = std::sqrt(ss / static_cast<double>(v.size()));  // population, divisor n
-    return s;
 }
 
 std::string f2(double v) {
@@ -143,27 +110,6 @@ Color verdict_color(std::string_view status) {
     return kit::status_color(status, kit::RED);
 }
 
-std::string band(double value, double good, double warn) {
-    return status_word(classify(value, good, warn, Better::Higher));
-}
-
-// Mean of one colour triple (`field`) over the regions: reference first, then sample.
-std::pair<Triple, Triple> region_means(const std::vector<RegionRecord>& regions,
-                                       Triple RegionStats::*field) {
-    Triple ref{}, sam{};
-    for (const RegionRecord& r : regions)
-        for (int i = 0; i < 3; ++i) {
-            ref[i] += (r.ref.*field)[i];
-            sam[i] += (r.sam.*field)[i];
-        }
-    const double n = static_cast<double>(regions.size());
-    for (int i = 0; i < 3; ++i) {
-        ref[i] /= n;
-        sam[i] /= n;
-    }
-    return {ref, sam};
-}
-
 // A chart file placed at exactly the given size (stretched, not fitted).
 BlockPtr chart(const fs::path& path, double w_in, double h_in) {
     return pdf::Image::from_file(path, w_in * kIn, h_in * kIn, pdf::Fit::Stretch);
@@ -173,22 +119,17 @@ BlockPtr chart(const fs::path& path, double w_in, double h_in) {
 class ReportBuilder {
   public:
     ReportBuilder(const cv::Mat& ref, const cv::Mat& sample, const ColorResults& res,
-                  const ReportOptions& opt, const fs::path& temp_dir, std::string report_id,
-                  LocalDateTime ts)
+                  const ColorSummary& summary, const ReportOptions& opt, const fs::path& temp_dir,
+                  std::string report_id, LocalDateTime ts)
         : ref_(ref),
           sample_(sample),
           res_(res),
+          sum_(summary),
           o_(opt),
           temp_dir_(temp_dir),
           report_id_(std::move(report_id)),
           ts_(ts),
-          tr_(opt.lang) {
-        for (const RegionRecord& r : res.reg_stats) {
-            de76_.push_back(r.de76);
-            de94_.push_back(r.de94);
-            de00_.push_back(r.de00);
-        }
-    }
+          tr_(opt.lang) {}
 
     std::vector<BlockPtr> build() {
         const bool regions = !res_.reg_stats.empty();
@@ -227,8 +168,8 @@ class ReportBuilder {
             });
         }
         if (regions && o_.on("spectral")) {
-            const auto means = region_means(res_.reg_stats, &RegionStats::rgb01);
-            launch("spec.png", [ref = means.first, sam = means.second](const fs::path& p) {
+            launch("spec.png", [ref = sum_.means.ref_rgb01,
+                                sam = sum_.means.sam_rgb01](const fs::path& p) {
                 plot_spectral_proxy(ref, sam, p);
             });
         }
@@ -275,18 +216,17 @@ class ReportBuilder {
 
     // ---- cover page ------------------------------------------------------------------------
 
-    std::string cover_verdict() const {
-        if (res_.reg_stats.empty()) return status_word(Status::Fail);  // nothing measured
-        if (o_.scoring_method == "csi") return band(res_.csi_value, o_.csi_good, o_.csi_warn);
-        if (o_.scoring_method == "csi2000")
-            return band((res_.csi_value + de_score()) / 2.0, o_.csi_good, o_.csi_warn);
-        if (o_.scoring_method == "cmc") return res_.textile.cmc_status;
-        return res_.overall_status;
-    }
-    double de_score() const { return std::clamp(100.0 - 10.0 * res_.mean_de00, 0.0, 100.0); }
+    std::string cover_verdict() const { return status_word(sum_.verdict.status); }
+    double de_score() const { return sum_.verdict.de_score; }
     Color csi_color() const {
-        if (res_.csi_value >= o_.csi_good) return Color::hex("#27AE60");
-        if (res_.csi_value >= o_.csi_warn) return Color::hex("#F39C12");
+        switch (sum_.csi_status) {
+            case Status::Pass:
+                return Color::hex("#27AE60");
+            case Status::Conditional:
+                return Color::hex("#F39C12");
+            case Status::Fail:
+                break;
+        }
         return Color::hex("#E74C3C");
     }
 
@@ -357,17 +297,16 @@ class ReportBuilder {
                     " (Score: " + fixed(de_score(), 1) + ")";
         } else if (o_.scoring_method == "csi2000") {
             primary.text_color = verdict_color(cover_verdict());
-            line1 = "CSI2000: " + fixed((res_.csi_value + de_score()) / 2.0, 1) + " / 100";
+            line1 = "CSI2000: " + fixed(sum_.verdict.score, 1) + " / 100";
             line2 = "CSI: " + csi + " | ΔE2000 Score: " + fixed(de_score(), 1);
         } else if (o_.scoring_method == "cmc") {
-            const std::string label = cmc_label(res_.textile.options.cmc);
-            const double score = std::clamp(100.0 - 10.0 * res_.textile.mean_de_cmc, 0.0, 100.0);
+            const std::string& label = sum_.verdict.label;
             primary.text_color = verdict_color(cover_verdict());
-            line1 = label + " " + t("score") + ": " + fixed(score, 1) + " / 100";
+            line1 = label + " " + t("score") + ": " + fixed(sum_.verdict.score, 1) + " / 100";
             line2 = label + " " + t("average") + ": " + f2(res_.textile.mean_de_cmc) + " | " +
                     t("color_similarity_index") + ": " + csi + " / 100";
         } else {
-            primary.text_color = verdict_color(res_.overall_status);
+            primary.text_color = verdict_color(cover_verdict());
             line1 = "ΔE2000 Score: " + fixed(de_score(), 1) + " / 100";
             line2 = t("color_similarity_index") + ": " + csi + " / 100";
         }
@@ -378,18 +317,18 @@ class ReportBuilder {
     BlockPtr de_overview_table() const {
         std::vector<std::vector<std::string>> rows{
             {"Metric", t("average"), t("std_dev"), t("minimum"), t("maximum"), t("status")}};
-        const bool regions = !res_.reg_stats.empty();
-        const std::pair<const char*, const std::vector<double>*> series[] = {
-            {"ΔE76", &de76_}, {"ΔE94", &de94_}, {"ΔE2000", &de00_}};
-        for (const auto& [name, values] : series) {
+        const DeStatistics& d = sum_.de_stats;
+        const std::pair<const char*, const SeriesStats*> series[] = {
+            {"ΔE76", &d.de76}, {"ΔE94", &d.de94}, {"ΔE2000", &d.de00}};
+        for (const auto& [name, stats] : series) {
             std::vector<std::string> row{name};
-            if (regions) {
-                const Stats s = stats_of(*values);
-                for (double v : {s.mean, s.std, s.min, s.max}) row.push_back(f2(v));
+            if (sum_.measured) {
+                for (double v : {stats->mean, stats->std, stats->min, stats->max})
+                    row.push_back(f2(v));
             } else {
                 row.insert(row.end(), 4, "-");
             }
-            row.push_back(values == &de00_ ? res_.overall_status : "");
+            row.push_back(stats == &d.de00 ? res_.overall_status : "");
             rows.push_back(std::move(row));
         }
         auto table =
@@ -471,11 +410,11 @@ class ReportBuilder {
     }
 
     void lab_block() {
-        const auto [ref, sam] = region_means(res_.reg_stats, &RegionStats::lab);
-        const double dl = sam[0] - ref[0], da = sam[1] - ref[1], db = sam[2] - ref[2];
-        const double mag = std::sqrt(dl * dl + da * da + db * db);
-        const double thr[3] = {o_.lab_dl, o_.lab_da, o_.lab_db};
-        const double diff[3] = {dl, da, db};
+        const LabCheck& lab = sum_.lab;
+        const Triple& ref = lab.mean_ref;
+        const Triple& sam = lab.mean_sam;
+        const Triple& thr = lab.bounds;
+        const Triple& diff = lab.delta;
 
         {
             const std::string names[3] = {"L* (" + t("lightness") + ")",
@@ -496,10 +435,10 @@ class ReportBuilder {
             bool pass;
         };
         const std::vector<Check> checks{
-            {"ΔL*", std::fabs(dl), o_.lab_dl, std::fabs(dl) <= o_.lab_dl},
-            {"Δa*", std::fabs(da), o_.lab_da, std::fabs(da) <= o_.lab_da},
-            {"Δb*", std::fabs(db), o_.lab_db, std::fabs(db) <= o_.lab_db},
-            {t("overall_magnitude"), mag, o_.lab_magnitude, mag <= o_.lab_magnitude}};
+            {"ΔL*", std::fabs(diff[0]), thr[0], lab.within[0]},
+            {"Δa*", std::fabs(diff[1]), thr[1], lab.within[1]},
+            {"Δb*", std::fabs(diff[2]), thr[2], lab.within[2]},
+            {t("overall_magnitude"), lab.magnitude, lab.magnitude_bound, lab.magnitude_within}};
         {
             std::vector<std::vector<std::string>> rows{
                 {t("parameter"), t("threshold"), t("actual_value"), t("status")}};
@@ -600,14 +539,14 @@ class ReportBuilder {
         {
             std::vector<std::vector<std::string>> rows{
                 {t("metric"), t("average"), t("std_dev"), t("minimum"), t("maximum"), t("status")}};
-            const std::pair<std::string, const std::vector<double>*> series[] = {
-                {t("de_76_label"), &de76_},
-                {t("de_94_label"), &de94_},
-                {t("de_2000_label"), &de00_}};
-            for (const auto& [name, values] : series) {
-                const Stats s = stats_of(*values);
-                rows.push_back({name, f2(s.mean), f2(s.std), f2(s.min), f2(s.max),
-                                values == &de00_
+            const DeStatistics& d = sum_.de_stats;
+            const std::pair<std::string, const SeriesStats*> series[] = {
+                {t("de_76_label"), &d.de76},
+                {t("de_94_label"), &d.de94},
+                {t("de_2000_label"), &d.de00}};
+            for (const auto& [name, st] : series) {
+                rows.push_back({name, f2(st->mean), f2(st->std), f2(st->min), f2(st->max),
+                                st == &d.de00
                                     ? reports::translate_status(res_.overall_status, o_.lang)
                                     : t("informational")});
             }
@@ -628,11 +567,8 @@ class ReportBuilder {
     void illuminants() {
         std::vector<std::vector<std::string>> rows{
             {t("illuminant"), "Mean ΔE2000", t("csi"), t("status")}};
-        for (const std::string& entry : o_.test_illuminants) {
-            const IlluminantRow* row = find_illuminant_row(res_.illuminants, trim(entry));
-            if (!row) continue;
-            rows.push_back({row->name, f2(row->mean_de00), f2(row->csi), status_word(row->status)});
-        }
+        for (const IlluminantRow& row : sum_.report_illuminants)
+            rows.push_back({row.name, f2(row.mean_de00), f2(row.csi), status_word(row.status)});
         auto table = text_table(rows, {2.0 * kIn, 2.0 * kIn, 1.5 * kIn, 1.5 * kIn});
         pdf::TableStyle s;
         s.align({0, 0}, {-1, -1}, Align::Center);
@@ -645,15 +581,6 @@ class ReportBuilder {
         group({pdf::spacer(0.3 * kIn), h1(t("illuminant_analysis")),
                small(t("illuminant_analysis") + " - " + t("color_similarity_index")),
                pdf::spacer(0.1 * kIn), table, pdf::spacer(0.3 * kIn)});
-    }
-
-    static std::string trim(std::string_view s) {
-        const auto blank = [](char c) {
-            return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-        };
-        while (!s.empty() && blank(s.front())) s.remove_prefix(1);
-        while (!s.empty() && blank(s.back())) s.remove_suffix(1);
-        return std::string(s);
     }
 
     // ---- E: visualizations -----------------------------------------------------------------
@@ -688,10 +615,7 @@ class ReportBuilder {
 
     void recommendations() {
         add(pdf::spacer(0.3 * kIn));
-        auto rec = reports::generate_color_recommendations(res_.mean_de00, de00_, res_.csi_value,
-                                                           o_.rec_pass, o_.rec_conditional,
-                                                           o_.csi_good, o_.csi_warn, o_.lang);
-        if (res_.reg_stats.empty()) rec = reports::nothing_measured(std::move(rec), o_.lang);
+        const reports::Recommendations& rec = color_findings(sum_);
         for (BlockPtr& b : reports::render_findings_to_flowables(
                  rec.findings, rec.conclusion_text, rec.conclusion_status,
                  tr() ? "Temel Bulgular ve Öneriler" : "Key Findings & Recommendations", o_.lang))
@@ -701,12 +625,12 @@ class ReportBuilder {
     const cv::Mat& ref_;
     const cv::Mat& sample_;
     const ColorResults& res_;
+    const ColorSummary& sum_;
     const ReportOptions& o_;
     fs::path temp_dir_;
     std::string report_id_;
     LocalDateTime ts_;
     reports::Translator tr_;
-    std::vector<double> de76_, de94_, de00_;
     std::vector<BlockPtr> story_;
     BlockPtr pending_heading_;
     // Declared last so that they are destroyed first: a chart still running when another block
@@ -736,11 +660,26 @@ fs::path generate_pdf_headless(const cv::Mat& ref_img_bgr, const cv::Mat& sample
     if (ref_img_bgr.empty() || sample_img_bgr.empty())
         throw std::invalid_argument("Invalid image inputs");
     if (out_path.empty()) throw std::invalid_argument("colour report needs an output path");
+    return generate_pdf_headless(ref_img_bgr, sample_img_bgr, analysis_data,
+                                 summarize_color(analysis_data, config), out_path, config,
+                                 temp_dir, report_id, timestamp);
+}
+
+fs::path generate_pdf_headless(const cv::Mat& ref_img_bgr, const cv::Mat& sample_img_bgr,
+                               const ColorResults& analysis_data, const ColorSummary& summary,
+                               const fs::path& out_path, const AnalysisSettings& config,
+                               const fs::path& temp_dir,
+                               const std::optional<std::string>& report_id,
+                               const std::optional<LocalDateTime>& timestamp) {
+    if (ref_img_bgr.empty() || sample_img_bgr.empty())
+        throw std::invalid_argument("Invalid image inputs");
+    if (out_path.empty()) throw std::invalid_argument("colour report needs an output path");
     const ReportOptions opt = read_options(config);
     const LocalDateTime ts = timestamp ? *timestamp : kit::get_local_time(opt.timezone_offset);
     const std::string id = report_id ? *report_id : "TNTR_" + format_time(ts, "%y%m%d_%H%M%S");
 
-    ReportBuilder builder(ref_img_bgr, sample_img_bgr, analysis_data, opt, temp_dir, id, ts);
+    ReportBuilder builder(ref_img_bgr, sample_img_bgr, analysis_data, summary, opt, temp_dir, id,
+                          ts);
     const std::vector<BlockPtr> story = builder.build();
 
     pdf::Document doc =
@@ -754,22 +693,31 @@ fs::path generate_pdf_headless(const cv::Mat& ref_img_bgr, const cv::Mat& sample
 
 namespace {
 
-/// The analysis and its report, for either form of the settings; charts go to `chart_dir`, or
-/// to a folder of their own removed afterwards.
+/// The analysis, its summary and its report; charts go to `chart_dir`, or to a folder of their
+/// own removed afterwards. `config` is the record the analysis reads (a JSON configuration keeps
+/// it in the results), `typed` its typed form.
 template <class Config>
-std::pair<fs::path, ColorResults> analyse_then_report(
-    const cv::Mat& ref_image, const cv::Mat& sample_image, const Config& config,
-    const fs::path& output_path, const std::optional<std::string>& report_id,
-    const std::optional<LocalDateTime>& timestamp, const fs::path& chart_dir) {
+ColorAnalysis analyse_then_report(const cv::Mat& ref_image, const cv::Mat& sample_image,
+                                  const Config& config, const fs::path& output_path,
+                                  const std::optional<std::string>& report_id,
+                                  const std::optional<LocalDateTime>& timestamp,
+                                  const fs::path& chart_dir) {
     if (ref_image.empty() || sample_image.empty())
         throw std::invalid_argument("Invalid image inputs");
-    ColorResults result = analyze_color(ref_image, sample_image, config);
+    ColorAnalysis out;
+    out.results = analyze_color(ref_image, sample_image, config);
+    const AnalysisSettings typed = [&] {
+        if constexpr (std::is_same_v<Config, AnalysisSettings>) return config;
+        else return typed_config(config);
+    }();
+    out.summary = summarize_color(out.results, typed);
 
     std::optional<kit::TempFolder> own;
     if (chart_dir.empty()) own.emplace("tintora_color_");
-    generate_pdf_headless(ref_image, result.modified_sample, result, output_path, config,
-                          own ? own->path() : chart_dir, report_id, timestamp);
-    return {output_path, std::move(result)};
+    generate_pdf_headless(ref_image, out.results.modified_sample, out.results, out.summary,
+                          output_path, typed, own ? own->path() : chart_dir, report_id, timestamp);
+    out.report = output_path;
+    return out;
 }
 
 }  // namespace
@@ -778,8 +726,9 @@ std::pair<fs::path, ColorResults> analyze_and_generate(
     const cv::Mat& ref_image, const cv::Mat& sample_image, const Json& config,
     const fs::path& output_path, const std::optional<std::string>& report_id,
     const std::optional<LocalDateTime>& timestamp, const fs::path& chart_dir) {
-    return analyse_then_report(ref_image, sample_image, config, output_path, report_id, timestamp,
-                               chart_dir);
+    ColorAnalysis run = analyse_then_report(ref_image, sample_image, config, output_path,
+                                            report_id, timestamp, chart_dir);
+    return {std::move(run.report), std::move(run.results)};
 }
 
 std::string report_chart_file(std::string_view image_name) {
@@ -793,7 +742,7 @@ std::string report_chart_file(std::string_view image_name) {
     return "";
 }
 
-std::pair<fs::path, ColorResults> analyze_and_generate(
+ColorAnalysis analyze_and_generate(
     const cv::Mat& ref_image, const cv::Mat& sample_image, const AnalysisSettings& config,
     const fs::path& output_path, const std::optional<std::string>& report_id,
     const std::optional<LocalDateTime>& timestamp, const fs::path& chart_dir) {

@@ -4,11 +4,12 @@
 /// colour unit's entry point for the service.
 ///
 /// For the analysis pipeline: call
-///     auto [pdf_path, color_results] =
+///     ColorAnalysis run =
 ///         color_unit::analyze_and_generate(ref, sample, settings, upload_dir / (id + "_color.pdf"),
 ///                                          report_id, timestamp);
-/// It runs analyze_color, writes the report and returns the same ColorResults that
-/// analyze_color gives. Failures propagate (std::invalid_argument for bad input).
+/// It runs analyze_color, summarises the results once (summarize_color), writes the report from
+/// that summary and returns both, for the reply and the other documents to render from the same
+/// summary. Failures propagate (std::invalid_argument for bad input).
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -16,6 +17,7 @@
 
 #include <opencv2/core.hpp>
 
+#include "color_unit/color_summary.hpp"
 #include "color_unit/color_types.hpp"
 #include "common/analysis_settings.hpp"
 #include "common/json.hpp"
@@ -40,7 +42,7 @@ std::filesystem::path generate_pdf_headless(const cv::Mat& ref_img_bgr,
                                             const std::filesystem::path& temp_dir,
                                             const std::optional<std::string>& report_id = {},
                                             const std::optional<LocalDateTime>& timestamp = {});
-/// The same from the typed settings of an analysis.
+/// The same from the typed settings of an analysis (summarised here).
 std::filesystem::path generate_pdf_headless(const cv::Mat& ref_img_bgr,
                                             const cv::Mat& sample_img_bgr,
                                             const ColorResults& analysis_data,
@@ -49,6 +51,24 @@ std::filesystem::path generate_pdf_headless(const cv::Mat& ref_img_bgr,
                                             const std::filesystem::path& temp_dir,
                                             const std::optional<std::string>& report_id = {},
                                             const std::optional<LocalDateTime>& timestamp = {});
+/// The same, rendering the verdict, statistics, Lab check, illuminant table and findings of
+/// `summary` (summarize_color of `analysis_data` under `config`).
+std::filesystem::path generate_pdf_headless(const cv::Mat& ref_img_bgr,
+                                            const cv::Mat& sample_img_bgr,
+                                            const ColorResults& analysis_data,
+                                            const ColorSummary& summary,
+                                            const std::filesystem::path& out_path,
+                                            const AnalysisSettings& config,
+                                            const std::filesystem::path& temp_dir,
+                                            const std::optional<std::string>& report_id = {},
+                                            const std::optional<LocalDateTime>& timestamp = {});
+
+/// What the colour unit hands on: its report, its results and their summary.
+struct ColorAnalysis {
+    std::filesystem::path report;
+    ColorResults results;
+    ColorSummary summary;
+};
 
 /// The colour unit's entry point: `analyze_color(ref_image, sample_image, config)`, then the
 /// report at `output_path` (charts in a fresh temporary folder that is removed afterwards, also
@@ -64,8 +84,9 @@ std::pair<std::filesystem::path, ColorResults> analyze_and_generate(
 /// The report's chart file of a result image ("spectral", "histograms", "lab_scatter",
 /// "lab_bars"), or "" for an image the report does not draw.
 std::string report_chart_file(std::string_view image_name);
-/// The same from the typed settings of an analysis (its sampling seed draws the points).
-std::pair<std::filesystem::path, ColorResults> analyze_and_generate(
+/// The same from the typed settings of an analysis (its sampling seed draws the points), with
+/// the summary the report was written from.
+ColorAnalysis analyze_and_generate(
     const cv::Mat& ref_image, const cv::Mat& sample_image, const AnalysisSettings& config,
     const std::filesystem::path& output_path, const std::optional<std::string>& report_id = {},
     const std::optional<LocalDateTime>& timestamp = {},

@@ -57,7 +57,7 @@ std::vector<pdf::BlockPtr> textile_tolerance_blocks(const ColorResults& res, std
                                       pdf::spacer(0.1 * kIn), regions, pdf::spacer(0.2 * kIn)}));
 
     // The verdict and what it was judged with.
-    const std::string status = reports::translate_status(tx.cmc_status, lang);
+    const std::string status = reports::translate_status(status_word(tx.cmc_status), lang);
     std::vector<std::vector<std::string>> summary{
         {t("parameter"), t("value")},
         {t("mean_de_cmc") + " " + cmc, fixed(tx.mean_de_cmc, 2)},
@@ -75,7 +75,7 @@ std::vector<pdf::BlockPtr> textile_tolerance_blocks(const ColorResults& res, std
     auto table = text_table(summary, {3.2 * kIn, 3.0 * kIn});
     pdf::TableStyle s;
     s.align({0, 1}, {0, -1}, pdf::Align::Left)
-        .background({1, 2}, {1, 2}, kit::status_color(tx.cmc_status, pdf::colors::black))
+        .background({1, 2}, {1, 2}, kit::status_color(status_word(tx.cmc_status), pdf::colors::black))
         .text_color({1, 2}, {1, 2}, pdf::colors::white)
         .font({1, 2}, {1, 2}, pdf::fonts().bold);
     table->set_style(s);

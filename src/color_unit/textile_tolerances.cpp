@@ -146,7 +146,7 @@ TextileSummary summarize_textile(const std::vector<RegionRecord>& regions,
     s.has_regions = !regions.empty();
     if (!s.has_regions) {
         // As the ΔE2000 verdict does: nothing measured is never a pass.
-        s.cmc_status = "FAIL";
+        s.cmc_status = Status::Fail;
         return s;
     }
     double cmc = 0.0;
@@ -162,7 +162,7 @@ TextileSummary summarize_textile(const std::vector<RegionRecord>& regions,
     }
     const double n = static_cast<double>(regions.size());
     s.mean_de_cmc = cmc / n;
-    s.cmc_status = de_status(s.mean_de_cmc, options.cmc_pass, options.cmc_conditional);
+    s.cmc_status = classify(s.mean_de_cmc, options.cmc_pass, options.cmc_conditional, Better::Lower);
     for (int k = 0; k < 3; ++k) s.mean_delta[k] = round_to(sam[k] / n - ref[k] / n, 4);
     const auto& d = s.mean_delta;
     s.magnitude = round_to(std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]), 4);

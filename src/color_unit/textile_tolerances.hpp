@@ -9,6 +9,7 @@
 
 #include "common/analysis_settings.hpp"
 #include "common/json.hpp"
+#include "common/status.hpp"
 
 namespace tintora::color_unit {
 
@@ -87,7 +88,7 @@ struct TextileSummary {
     TextileOptions options;
     bool has_regions = false;
     double mean_de_cmc = 0.0;  ///< mean ΔE CMC(l:c) of the regions; 0 without regions
-    std::string cmc_status;    ///< "PASS", "CONDITIONAL" or "FAIL" on mean_de_cmc
+    Status cmc_status = Status::Fail;  ///< mean_de_cmc against the CMC bounds (lower is better)
     /// Mean differences sample − reference of the regions' L*, a*, b* rounded to 2 decimals, each
     /// difference rounded to 4 decimals, and their magnitude (4 decimals): the reply's
     /// `lab_analysis` numbers.

@@ -116,7 +116,7 @@ class SessionFilesGuard {
 
 /// Scores and decision of the two-image mode.
 struct Verdict {
-    ColorVerdict color;
+    cu::ColorVerdict color;
     pu::PatternVerdict pattern;
     double overall = 0.0;
     std::string decision;
@@ -293,13 +293,13 @@ Identity make_identity(const AnalysisSettings& settings) {
     return id;
 }
 
-Verdict score_and_decide(const cu::ColorResults& color, const pu::PatternResults& pattern,
+Verdict score_and_decide(const cu::ColorSummary& color, const pu::PatternResults& pattern,
                          const AnalysisSettings& settings) {
     Verdict v;
-    v.color = color_verdict(color, settings);
+    v.color = color.verdict;
     v.pattern = pu::pattern_verdict(pattern, settings);
     v.overall = (v.color.score + v.pattern.score) / 2.0;
-    v.decision = decide(v.color.status, v.pattern.status);
+    v.decision = decide(v.color.status, parse_status(v.pattern.status).value_or(Status::Fail));
     return v;
 }
 
@@ -329,7 +329,7 @@ void write_receipt(const Files& files, const AnalysisSettings& settings, const I
 void write_cover(const Files& files, const AnalysisSettings& settings, const Identity& id,
                  const pu::PatternResults& pattern, const Verdict& v) {
     const Json color_data = {{"score", v.color.score},
-                             {"status", v.color.status},
+                             {"status", status_word(v.color.status)},
                              {"method_label", v.color.label},
                              {"method_key", settings.color.scoring_method.posted_or("delta_e")}};
     const Json pattern_data = {{"score", v.pattern.score},
@@ -351,17 +351,12 @@ struct Findings {
     reports::Recommendations color, pattern;
 };
 
-Findings findings_of(const cu::ColorResults& color, const pu::PatternResults& pattern,
+Findings findings_of(const cu::ColorSummary& color, const pu::PatternResults& pattern,
                      const AnalysisSettings& settings, const std::string& lang) {
     Findings f;
     try {
         const ColorOptions& c = settings.color;
-        const double pass = c.findings_pass_bound();
-        const double cond = c.findings_conditional_bound();
-        f.color = reports::generate_color_recommendations(
-            color.mean_de00, color.reg_stats, color.csi_value, pass, cond, c.csi_good.converted(),
-            c.csi_warn.converted(), lang);
-        if (color.reg_stats.empty()) f.color = reports::nothing_measured(std::move(f.color), lang);
+        f.color = cu::color_findings(color);
         f.pattern = reports::generate_pattern_recommendations(
             pattern.composite_score, pu::scores_json(pattern), pu::structural_results_json(pattern),
             settings.pattern.global(), c.thresholds.value, lang);
@@ -394,6 +389,7 @@ struct ReplyInputs {
     const Images& proc;
     const Alignment& align;
     const cu::ColorResults& color;
+    const cu::ColorSummary& color_summary;
     const pu::PatternResults& pattern;
     const Verdict& verdict;
     const fs::path& color_charts;  ///< the colour report's chart files
@@ -406,7 +402,7 @@ Json build_reply(const ReplyInputs& in) {
     const AnalysisSettings& settings = in.settings;
     // Regions, Lab means, pattern details.
     const Json regions = color_regions(in.color);
-    const Json lab = lab_analysis(regions, settings);
+    const Json lab = lab_analysis(in.color_summary);
     const Json details = pu::pattern_details_json(in.pattern, settings);
     // Result images.
     const Json images =
@@ -414,9 +410,9 @@ Json build_reply(const ReplyInputs& in) {
                                   in.files.folder, in.color_charts);
     // The remaining tables.
     const Json structural = pu::structural_meta_json(in.pattern);
-    const Json de_stats = de_statistics(regions);
-    const Json illuminants = illuminant_data(in.color, settings);
-    const Findings findings = findings_of(in.color, in.pattern, settings, in.id.lang);
+    const Json de_stats = de_statistics(in.color_summary);
+    const Json illuminants = illuminant_data(in.color_summary);
+    const Findings findings = findings_of(in.color_summary, in.pattern, settings, in.id.lang);
     const Json fourier = optional_table("Error extracting fourier data: ", Json::object(),
                                         [&] { return pu::fourier_data_json(in.pattern); });
     const Json glcm = optional_table("Error extracting GLCM data: ", Json::object(),
@@ -424,7 +420,7 @@ Json build_reply(const ReplyInputs& in) {
     const Json points = optional_table("Error extracting color sampling points: ", Json::array(),
                                        [&] { return color_sampling_points(in.color); });
     const Json averages = optional_table("Error computing color averages: ", Json::object(),
-                                         [&] { return color_averages(in.color); });
+                                         [&] { return color_averages(in.color_summary); });
 
     const Verdict& v = in.verdict;
     Json r;
@@ -451,7 +447,7 @@ Json build_reply(const ReplyInputs& in) {
     r["color_method_label"] = v.color.label;
     r["pattern_scoring_method"] = v.pattern.scoring_method;
     r["pattern_method_label"] = v.pattern.label;
-    r["color_status"] = v.color.status;
+    r["color_status"] = status_word(v.color.status);
     r["pattern_status"] = v.pattern.status;
     r["color_regions"] = regions;
     r["pattern_scores"] = pu::pattern_scores_json(in.pattern);
@@ -617,10 +613,10 @@ Json run_analysis(const AnalysisInput& input) {
     });
     // The colour report's charts stay until the result images have used them.
     const reports::TempFolder color_charts("tintora_color_");
-    const cu::ColorResults color =
+    const cu::ColorAnalysis colour =
         cu::analyze_and_generate(proc.ref, proc.sample, settings, files.color, id.report_id,
-                                 id.timestamp, color_charts.path())
-            .second;
+                                 id.timestamp, color_charts.path());
+    const cu::ColorResults& color = colour.results;
     clock.done("colour");
     // The pattern unit may still run: a cancel here waits for it (the future) before the files go.
     enter(progress, "pattern", 0.6);
@@ -630,7 +626,7 @@ Json run_analysis(const AnalysisInput& input) {
     // 10. Receipt thumbnails.
     auto thumbs = thumbnails(proc, false);
     // 11. Scores and decision.
-    const Verdict verdict = score_and_decide(color, pattern, cfg);
+    const Verdict verdict = score_and_decide(colour.summary, pattern, cfg);
     // 12. Settings receipt.
     write_receipt(files, cfg, id, std::move(thumbs), verdict);
     // 13. Unified cover.
@@ -641,7 +637,8 @@ Json run_analysis(const AnalysisInput& input) {
     enter(progress, "images", 0.88);
     // 15-16. Sizes, result images and the reply, sanitised.
     Json reply = build_reply(
-        {id, files, cfg, decoded, proc, align, color, pattern, verdict, color_charts.path()});
+        {id, files, cfg, decoded, proc, align, color, colour.summary, pattern, verdict,
+         color_charts.path()});
     clock.done("images and reply");
     Json out = sanitize_for_json(reply);
     // 17. The history keeps the completed analysis.

@@ -32,55 +32,11 @@ Json rgb_ints(const cu::Triple& rgb255) {
     return out;
 }
 
-double clamp100(double v) {
-    return std::clamp(v, 0.0, 100.0);
-}
-
-std::string trim(const std::string& s) {
-    const auto b = s.find_first_not_of(" \t\r\n\f\v");
-    if (b == std::string::npos) return "";
-    const auto e = s.find_last_not_of(" \t\r\n\f\v");
-    return s.substr(b, e - b + 1);
-}
-
-std::string csi_status(double csi, double good, double warn) {
-    return status_word(classify(csi, good, warn, Better::Higher));
-}
-
 }  // namespace
 
-ColorVerdict color_verdict(const cu::ColorResults& color, const AnalysisSettings& settings) {
-    ColorVerdict v;
-    v.method = settings.color.scoring_method.value;
-    const double de_score = clamp100(100.0 - 10.0 * color.mean_de00);
-    const double good = settings.color.csi_good.converted();
-    const double warn = settings.color.csi_warn.converted();
-    if (v.method == "csi") {
-        v.score = clamp100(color.csi_value);
-        v.status = csi_status(v.score, good, warn);
-        v.label = "CSI";
-    } else if (v.method == "cmc") {
-        const cu::TextileSummary& t = color.textile;
-        v.score = clamp100(100.0 - 10.0 * t.mean_de_cmc);
-        v.status = t.cmc_status;
-        v.label = cu::cmc_label(t.options.cmc);
-    } else if (v.method == "csi2000") {
-        v.score = clamp100((color.csi_value + de_score) / 2.0);
-        v.status = csi_status(v.score, good, warn);
-        v.label = "CSI2000";
-    } else {
-        v.score = de_score;
-        v.status = color.overall_status.empty() ? "FAIL" : color.overall_status;
-        v.label = "DeltaEP2000%";
-    }
-    // Nothing measured is never a pass, whatever the method.
-    if (color.reg_stats.empty()) v.status = status_word(Status::Fail);
-    return v;
-}
-
-std::string decide(const std::string& color_status, const std::string& pattern_status) {
-    if (color_status == "PASS" && pattern_status == "PASS") return "ACCEPT";
-    if (color_status == "FAIL" || pattern_status == "FAIL") return "REJECT";
+std::string decide(Status color_status, Status pattern_status) {
+    if (color_status == Status::Pass && pattern_status == Status::Pass) return "ACCEPT";
+    if (color_status == Status::Fail || pattern_status == Status::Fail) return "REJECT";
     return "CONDITIONAL";
 }
 
@@ -114,74 +70,50 @@ Json color_regions(const cu::ColorResults& color) {
     return list;
 }
 
-Json lab_analysis(const Json& regions, const AnalysisSettings& settings) {
-    if (!regions.is_array() || regions.empty()) return Json::object();
-    const ColorOptions& c = settings.color;
-    const double t_l = c.lab_dl.converted(), t_a = c.lab_da.converted(),
-                 t_b = c.lab_db.converted(), t_m = c.lab_magnitude.converted();
-    double ref[3] = {0, 0, 0}, sam[3] = {0, 0, 0};
-    for (const auto& r : regions) {
-        for (int k = 0; k < 3; ++k) {
-            ref[k] += r["ref_lab"][k].get<double>();
-            sam[k] += r["sam_lab"][k].get<double>();
-        }
-    }
-    const double n = static_cast<double>(regions.size());
-    for (int k = 0; k < 3; ++k) ref[k] /= n, sam[k] /= n;
-    const double dl = round_to(sam[0] - ref[0], 4), da = round_to(sam[1] - ref[1], 4),
-                 db = round_to(sam[2] - ref[2], 4);
-    const double mag = round_to(std::sqrt(dl * dl + da * da + db * db), 4);
-    auto pass = [](double d, double t) { return std::abs(d) <= t ? "PASS" : "FAIL"; };
+Json lab_analysis(const cu::ColorSummary& summary) {
+    if (!summary.measured) return Json::object();
+    const cu::LabCheck& c = summary.listed_lab;
+    auto word = [](bool within) { return within ? "PASS" : "FAIL"; };
+    auto lab = [](const cu::Triple& v) {
+        return Json{{"L", round_to(v[0], 4)}, {"a", round_to(v[1], 4)}, {"b", round_to(v[2], 4)}};
+    };
     Json out;
-    out["mean_ref"] = {
-        {"L", round_to(ref[0], 4)}, {"a", round_to(ref[1], 4)}, {"b", round_to(ref[2], 4)}};
-    out["mean_sam"] = {
-        {"L", round_to(sam[0], 4)}, {"a", round_to(sam[1], 4)}, {"b", round_to(sam[2], 4)}};
-    out["delta_L"] = dl;
-    out["delta_a"] = da;
-    out["delta_b"] = db;
-    out["magnitude"] = mag;
-    out["thresholds"] = {{"dL", t_l}, {"da", t_a}, {"db", t_b}, {"magnitude", t_m}};
-    out["status"] = {{"dL", pass(dl, t_l)},
-                     {"da", pass(da, t_a)},
-                     {"db", pass(db, t_b)},
-                     {"magnitude", mag <= t_m ? "PASS" : "FAIL"}};
+    out["mean_ref"] = lab(c.mean_ref);
+    out["mean_sam"] = lab(c.mean_sam);
+    out["delta_L"] = c.delta[0];
+    out["delta_a"] = c.delta[1];
+    out["delta_b"] = c.delta[2];
+    out["magnitude"] = c.magnitude;
+    out["thresholds"] = {
+        {"dL", c.bounds[0]}, {"da", c.bounds[1]}, {"db", c.bounds[2]}, {"magnitude", c.magnitude_bound}};
+    out["status"] = {{"dL", word(c.within[0])},
+                     {"da", word(c.within[1])},
+                     {"db", word(c.within[2])},
+                     {"magnitude", word(c.magnitude_within)}};
     return out;
 }
 
-Json de_statistics(const Json& regions) {
-    if (!regions.is_array() || regions.empty()) return Json::object();
-    Json out;
-    for (const char* key : {"de76", "de94", "de00", "cmc"}) {
-        std::vector<double> v;
-        const char* field = std::string_view(key) == "cmc" ? "delta_e_cmc" : key;
-        for (const auto& r : regions) v.push_back(r[field].get<double>());
-        double mean = 0.0;
-        for (double x : v) mean += x;
-        mean /= static_cast<double>(v.size());
-        double var = 0.0;
-        for (double x : v) var += (x - mean) * (x - mean);
-        var /= static_cast<double>(v.size());
-        out[key] = {{"mean", round_to(mean, 4)},
-                    {"std", round_to(std::sqrt(var), 4)},
-                    {"min", round_to(*std::min_element(v.begin(), v.end()), 4)},
-                    {"max", round_to(*std::max_element(v.begin(), v.end()), 4)}};
-    }
-    return out;
+Json de_statistics(const cu::ColorSummary& summary) {
+    if (!summary.measured) return Json::object();
+    const cu::DeStatistics& d = summary.listed_de_stats;
+    auto stats = [](const cu::SeriesStats& s) {
+        return Json{{"mean", round_to(s.mean, 4)},
+                    {"std", round_to(s.std, 4)},
+                    {"min", round_to(s.min, 4)},
+                    {"max", round_to(s.max, 4)}};
+    };
+    return {{"de76", stats(d.de76)}, {"de94", stats(d.de94)}, {"de00", stats(d.de00)},
+            {"cmc", stats(d.cmc)}};
 }
 
-Json illuminant_data(const cu::ColorResults& color, const AnalysisSettings& settings) {
+Json illuminant_data(const cu::ColorSummary& summary) {
     Json list = Json::array();
     try {
-        const auto& requested = settings.report.test_illuminants.value;
-        for (const auto& raw : requested) {
-            const cu::IlluminantRow* row = cu::find_illuminant_row(color.illuminants, trim(raw));
-            if (!row) continue;
-            list.push_back({{"illuminant", row->name},
-                            {"mean_de00", round_to(row->mean_de00, 4)},
-                            {"csi", round_to(row->csi, 2)},
-                            {"status", status_word(row->status)}});
-        }
+        for (const cu::IlluminantRow& row : summary.illuminants)
+            list.push_back({{"illuminant", row.name},
+                            {"mean_de00", round_to(row.mean_de00, 4)},
+                            {"csi", round_to(row.csi, 2)},
+                            {"status", status_word(row.status)}});
     } catch (const std::exception& e) {
         log_line(std::string("Error computing illuminant data for frontend: ") + e.what());
     }
@@ -195,25 +127,20 @@ Json color_sampling_points(const cu::ColorResults& color) {
     return list;
 }
 
-Json color_averages(const cu::ColorResults& color) {
-    if (color.reg_stats.empty()) return Json::object();
-    double rl[3] = {0, 0, 0}, sl[3] = {0, 0, 0}, rr[3] = {0, 0, 0}, sr[3] = {0, 0, 0};
-    for (const auto& reg : color.reg_stats) {
-        for (int k = 0; k < 3; ++k) {
-            rl[k] += reg.ref.lab[k], sl[k] += reg.sam.lab[k];
-            rr[k] += reg.ref.rgb255[k], sr[k] += reg.sam.rgb255[k];
-        }
-    }
-    const double n = static_cast<double>(color.reg_stats.size());
-    auto lab = [n](const double* s) {
-        return Json{round_to(s[0] / n, 2), round_to(s[1] / n, 2), round_to(s[2] / n, 2)};
+Json color_averages(const cu::ColorSummary& summary) {
+    if (!summary.measured) return Json::object();
+    const cu::RegionMeans& m = summary.means;
+    auto lab = [](const cu::Triple& v) {
+        return Json{round_to(v[0], 2), round_to(v[1], 2), round_to(v[2], 2)};
     };
-    auto rgb = [n](const double* s) {
-        return Json{static_cast<int>(round_to(s[0] / n, 0)),
-                    static_cast<int>(round_to(s[1] / n, 0)),
-                    static_cast<int>(round_to(s[2] / n, 0))};
+    auto rgb = [](const cu::Triple& v) {
+        return Json{static_cast<int>(round_to(v[0], 0)), static_cast<int>(round_to(v[1], 0)),
+                    static_cast<int>(round_to(v[2], 0))};
     };
-    return {{"ref_lab", lab(rl)}, {"sam_lab", lab(sl)}, {"ref_rgb", rgb(rr)}, {"sam_rgb", rgb(sr)}};
+    return {{"ref_lab", lab(m.ref_lab)},
+            {"sam_lab", lab(m.sam_lab)},
+            {"ref_rgb", rgb(m.ref_rgb255)},
+            {"sam_rgb", rgb(m.sam_rgb255)}};
 }
 
 Json textile_top_level(const cu::ColorResults& color) {

@@ -201,7 +201,7 @@ TEST(TextileSummary, MeansVerdictShadeAndGradeOfTheRegions) {
     const TextileSummary s = summarize_textile({a, b}, TextileOptions{});
     EXPECT_TRUE(s.has_regions);
     EXPECT_NEAR(s.mean_de_cmc, 1.2, kTight);
-    EXPECT_EQ(s.cmc_status, "CONDITIONAL");
+    EXPECT_EQ(s.cmc_status, tintora::Status::Conditional);
     // Lab rounded to 2 decimals first (50.004 → 50.00): ΔL = 1.2, Δa = −0.6, Δb = 0.
     EXPECT_NEAR(s.mean_delta[0], 1.2, kTight);
     EXPECT_NEAR(s.mean_delta[1], -0.6, kTight);
@@ -214,7 +214,7 @@ TEST(TextileSummary, MeansVerdictShadeAndGradeOfTheRegions) {
     const TextileSummary none = summarize_textile({}, TextileOptions{});
     EXPECT_FALSE(none.has_regions);
     EXPECT_EQ(none.shade_number, "");
-    EXPECT_EQ(none.cmc_status, "FAIL");
+    EXPECT_EQ(none.cmc_status, tintora::Status::Fail);
 }
 
 TEST(TextileOptions, ComeFromTheOneSettingsTable) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "color_unit/color_summary.hpp"
 #include "color_unit/comparison.hpp"
 #include "color_unit/illuminants.hpp"
 #include "common/numbers.hpp"
@@ -38,30 +39,30 @@ TEST(ColorVerdict, ScoringMethods) {
         {{{"color_scoring_method", "csi"}, {"csi_warn", "86"}}, 9.0, 85.0, 85.0, "FAIL", "CSI"},
     };
     for (const auto& c : cases) {
-        const ColorVerdict v = color_verdict(fake_results(c.de, c.csi, "CONDITIONAL"), read_analysis_settings(c.settings));
+        const cu::ColorVerdict v = cu::color_verdict(fake_results(c.de, c.csi, "CONDITIONAL"), read_analysis_settings(c.settings));
         EXPECT_DOUBLE_EQ(v.score, c.score) << c.settings.dump();
-        EXPECT_EQ(v.status, c.status) << c.settings.dump();
+        EXPECT_EQ(status_word(v.status), c.status) << c.settings.dump();
         EXPECT_EQ(v.label, c.label) << c.settings.dump();
     }
-    EXPECT_EQ(color_verdict(fake_results(1, 1, ""), AnalysisSettings{}).status, "FAIL");
+    EXPECT_EQ(cu::color_verdict(fake_results(1, 1, ""), AnalysisSettings{}).status, Status::Fail);
     // No measured region fails under every method, even with a perfect CSI.
     cu::ColorResults none = fake_results(0, 100, "PASS");
     none.reg_stats.clear();
     for (const char* method : {"delta_e", "csi", "csi2000"})
         EXPECT_EQ(
-            color_verdict(none, read_analysis_settings(Json{{"color_scoring_method", method}}))
+            cu::color_verdict(none, read_analysis_settings(Json{{"color_scoring_method", method}}))
                 .status,
-            "FAIL")
+            Status::Fail)
             << method;
-    EXPECT_THROW(color_verdict(fake_results(1, 1, ""), read_analysis_settings(Json{{"csi_good", "high"}})),
+    EXPECT_THROW(cu::color_verdict(fake_results(1, 1, ""), read_analysis_settings(Json{{"csi_good", "high"}})),
                  std::invalid_argument);
 }
 
 TEST(Decision, FromTheTwoStatuses) {
-    EXPECT_EQ(decide("PASS", "PASS"), "ACCEPT");
-    EXPECT_EQ(decide("PASS", "CONDITIONAL"), "CONDITIONAL");
-    EXPECT_EQ(decide("CONDITIONAL", "FAIL"), "REJECT");
-    EXPECT_EQ(decide("FAIL", "PASS"), "REJECT");
+    EXPECT_EQ(decide(Status::Pass, Status::Pass), "ACCEPT");
+    EXPECT_EQ(decide(Status::Pass, Status::Conditional), "CONDITIONAL");
+    EXPECT_EQ(decide(Status::Conditional, Status::Fail), "REJECT");
+    EXPECT_EQ(decide(Status::Fail, Status::Pass), "REJECT");
 }
 
 TEST(ColorTables, RoundingStatisticsAndAverages) {
@@ -80,28 +81,30 @@ TEST(ColorTables, RoundingStatisticsAndAverages) {
         for (const auto& v : e["ref_rgb"]) EXPECT_TRUE(v.is_number_integer());
         EXPECT_EQ(e["ref_cmyk"].size(), 4u);
     }
-    const Json stats = de_statistics(regions);
+    const Json stats = de_statistics(cu::summarize_color(color, read_analysis_settings(settings)));
     double lo = 1e9, hi = -1e9;
     for (const auto& e : regions)
         lo = std::min(lo, e["de00"].get<double>()), hi = std::max(hi, e["de00"].get<double>());
     EXPECT_EQ(stats["de00"]["min"], lo);
     EXPECT_EQ(stats["de00"]["max"], hi);
 
-    const Json lab = lab_analysis(regions, read_analysis_settings(Json{{"lab_thresholds", {{"dl", 0.01}}}}));
+    const Json lab = lab_analysis(
+        cu::summarize_color(color, read_analysis_settings(Json{{"lab_thresholds", {{"dl", 0.01}}}})));
     EXPECT_EQ(lab["thresholds"]["dL"], 0.01);
     EXPECT_EQ(lab["thresholds"]["magnitude"], 2.0);
     const double dl = lab["delta_L"], da = lab["delta_a"], db = lab["delta_b"];
     EXPECT_NEAR(lab["magnitude"].get<double>(), std::sqrt(dl * dl + da * da + db * db), 1e-4);
     EXPECT_EQ(lab["status"]["dL"], std::abs(dl) <= 0.01 ? "PASS" : "FAIL");
 
-    const Json avg = color_averages(color);
+    const Json avg = color_averages(cu::summarize_color(color, read_analysis_settings(settings)));
     EXPECT_EQ(avg["ref_rgb"].size(), 3u);
     EXPECT_TRUE(avg["sam_rgb"][0].is_number_integer());
 
     const cu::ColorResults none;
-    EXPECT_TRUE(lab_analysis(color_regions(none), read_analysis_settings(settings)).empty());
-    EXPECT_TRUE(de_statistics(color_regions(none)).empty());
-    EXPECT_TRUE(color_averages(none).empty());
+    const cu::ColorSummary nothing = cu::summarize_color(none, read_analysis_settings(settings));
+    EXPECT_TRUE(lab_analysis(nothing).empty());
+    EXPECT_TRUE(de_statistics(nothing).empty());
+    EXPECT_TRUE(color_averages(nothing).empty());
 }
 
 TEST(IlluminantData, RequestedNamesPrimaryAndAdaptation) {
@@ -109,7 +112,10 @@ TEST(IlluminantData, RequestedNamesPrimaryAndAdaptation) {
     const cu::ColorResults color = cu::analyze_color(
         pair.ref, pair.sample, Json{{"thresholds", {{"pass", 2.0}, {"conditional", 5.0}}}});
 
-    const Json rows = illuminant_data(color, read_analysis_settings(Json{{"test_illuminants", {"D65", "XYZ", " D50 "}}}));
+    auto rows_of = [](const cu::ColorResults& c, const Json& s) {
+        return illuminant_data(cu::summarize_color(c, read_analysis_settings(s)));
+    };
+    const Json rows = rows_of(color, Json{{"test_illuminants", {"D65", "XYZ", " D50 "}}});
     ASSERT_EQ(rows.size(), 2u);
     EXPECT_EQ(rows[0]["illuminant"], "D65");
     EXPECT_EQ(rows[0]["csi"], round_to(color.csi_value, 2));
@@ -121,15 +127,15 @@ TEST(IlluminantData, RequestedNamesPrimaryAndAdaptation) {
     const cu::ColorResults color_d50 = cu::analyze_color(
         pair.ref, pair.sample,
         Json{{"thresholds", {{"pass", 2.0}, {"conditional", 5.0}}}, {"primary_illuminant", "D50"}});
-    const Json primary_d50 = illuminant_data(color_d50, read_analysis_settings(Json{{"primary_illuminant", "D50"}}));
+    const Json primary_d50 = rows_of(color_d50, Json{{"primary_illuminant", "D50"}});
     ASSERT_EQ(primary_d50.size(), 3u);
     EXPECT_EQ(primary_d50[1]["mean_de00"], round_to(color_d50.mean_de00, 4));
     EXPECT_EQ(primary_d50[1]["csi"], round_to(color_d50.csi_value, 2));
     EXPECT_NE(primary_d50[0]["mean_de00"], round_to(color_d50.mean_de00, 4));
 
-    const Json single = illuminant_data(color, read_analysis_settings(Json{{"test_illuminants", "TL84"}}));
+    const Json single = rows_of(color, Json{{"test_illuminants", "TL84"}});
     ASSERT_EQ(single.size(), 1u);
 
     const cu::ColorResults none;
-    EXPECT_TRUE(illuminant_data(none, read_analysis_settings(Json::object())).empty());
+    EXPECT_TRUE(rows_of(none, Json::object()).empty());
 }

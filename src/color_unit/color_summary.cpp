@@ -1,0 +1,192 @@
+#include "color_unit/color_summary.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <string_view>
+
+#include "color_unit/illuminants.hpp"
+#include "color_unit/textile_tolerances.hpp"
+#include "common/numbers.hpp"
+
+namespace tintora::color_unit {
+
+namespace {
+
+double clamp100(double v) {
+    return std::clamp(v, 0.0, 100.0);
+}
+
+std::string trimmed(std::string_view s) {
+    const auto blank = [](char c) {
+        return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+    };
+    while (!s.empty() && blank(s.front())) s.remove_prefix(1);
+    while (!s.empty() && blank(s.back())) s.remove_suffix(1);
+    return std::string(s);
+}
+
+// The unit's rows in the order of `requested`: unknown names skipped, repeats repeated.
+std::vector<IlluminantRow> table_of(const std::vector<IlluminantRow>& rows,
+                                    const std::vector<std::string>& requested) {
+    std::vector<IlluminantRow> out;
+    for (const std::string& entry : requested)
+        if (const IlluminantRow* row = find_illuminant_row(rows, trimmed(entry))) out.push_back(*row);
+    return out;
+}
+
+// The check of `ref` against `sam`; `decimals` rounds the differences and the magnitude first.
+LabCheck lab_check(const Triple& ref, const Triple& sam, const Triple& bounds,
+                   double magnitude_bound, std::optional<int> decimals) {
+    LabCheck c;
+    c.mean_ref = ref;
+    c.mean_sam = sam;
+    c.bounds = bounds;
+    c.magnitude_bound = magnitude_bound;
+    for (int k = 0; k < 3; ++k) {
+        c.delta[k] = sam[k] - ref[k];
+        if (decimals) c.delta[k] = round_to(c.delta[k], *decimals);
+    }
+    const Triple& d = c.delta;
+    c.magnitude = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+    if (decimals) c.magnitude = round_to(c.magnitude, *decimals);
+    for (int k = 0; k < 3; ++k) c.within[k] = std::abs(d[k]) <= bounds[k];
+    c.magnitude_within = c.magnitude <= magnitude_bound;
+    return c;
+}
+
+// Means of one triple of both patches over the regions, each value passed through `view`.
+template <class View>
+std::pair<Triple, Triple> means_of(const std::vector<RegionRecord>& regions,
+                                   Triple RegionStats::*field, View view) {
+    Triple ref{}, sam{};
+    for (const RegionRecord& r : regions)
+        for (int k = 0; k < 3; ++k) {
+            ref[k] += view((r.ref.*field)[k]);
+            sam[k] += view((r.sam.*field)[k]);
+        }
+    const double n = static_cast<double>(regions.size());
+    for (int k = 0; k < 3; ++k) {
+        ref[k] /= n;
+        sam[k] /= n;
+    }
+    return {ref, sam};
+}
+
+DeStatistics de_statistics_of(const std::vector<RegionRecord>& regions,
+                              double (*view)(double)) {
+    std::vector<double> de76, de94, de00, cmc;
+    for (const RegionRecord& r : regions) {
+        de76.push_back(view(r.de76));
+        de94.push_back(view(r.de94));
+        de00.push_back(view(r.de00));
+        cmc.push_back(view(r.de_cmc));
+    }
+    return {series_stats(de76), series_stats(de94), series_stats(de00), series_stats(cmc)};
+}
+
+double as_measured(double v) {
+    return v;
+}
+double listed4(double v) {
+    return round_to(v, 4);
+}
+
+}  // namespace
+
+ColorVerdict color_verdict(const ColorResults& color, const AnalysisSettings& settings) {
+    ColorVerdict v;
+    v.method = settings.color.scoring_method.value;
+    v.de_score = clamp100(100.0 - 10.0 * color.mean_de00);
+    const double good = settings.color.csi_good.converted();
+    const double warn = settings.color.csi_warn.converted();
+    if (v.method == "csi") {
+        v.score = clamp100(color.csi_value);
+        v.status = classify(v.score, good, warn, Better::Higher);
+        v.label = "CSI";
+    } else if (v.method == "cmc") {
+        const TextileSummary& t = color.textile;
+        v.score = clamp100(100.0 - 10.0 * t.mean_de_cmc);
+        v.status = t.cmc_status;
+        v.label = cmc_label(t.options.cmc);
+    } else if (v.method == "csi2000") {
+        v.score = clamp100((color.csi_value + v.de_score) / 2.0);
+        v.status = classify(v.score, good, warn, Better::Higher);
+        v.label = "CSI2000";
+    } else {
+        v.score = v.de_score;
+        v.status = parse_status(color.overall_status).value_or(Status::Fail);
+        v.label = "DeltaEP2000%";
+    }
+    // Nothing measured is never a pass, whatever the method.
+    if (color.reg_stats.empty()) v.status = Status::Fail;
+    return v;
+}
+
+SeriesStats series_stats(const std::vector<double>& v) {
+    SeriesStats s;
+    if (v.empty()) return s;
+    s.min = *std::min_element(v.begin(), v.end());
+    s.max = *std::max_element(v.begin(), v.end());
+    for (double x : v) s.mean += x;
+    s.mean /= static_cast<double>(v.size());
+    double ss = 0.0;
+    for (double x : v) ss += (x - s.mean) * (x - s.mean);
+    s.std = std::sqrt(ss / static_cast<double>(v.size()));
+    return s;
+}
+
+ColorSummary summarize_color(const ColorResults& color, const AnalysisSettings& settings) {
+    const ColorOptions& c = settings.color;
+    ColorSummary s;
+    s.measured = !color.reg_stats.empty();
+    s.verdict = color_verdict(color, settings);
+    s.csi_status = classify(color.csi_value, c.csi_good.converted(), c.csi_warn.converted(),
+                            Better::Higher);
+
+    const Triple lab_bounds{c.lab_dl.strict(), c.lab_da.strict(), c.lab_db.strict()};
+    const double magnitude_bound = c.lab_magnitude.strict();
+    if (s.measured) {
+        const auto& regions = color.reg_stats;
+        std::tie(s.means.ref_lab, s.means.sam_lab) = means_of(regions, &RegionStats::lab, as_measured);
+        std::tie(s.means.ref_rgb01, s.means.sam_rgb01) =
+            means_of(regions, &RegionStats::rgb01, as_measured);
+        std::tie(s.means.ref_rgb255, s.means.sam_rgb255) =
+            means_of(regions, &RegionStats::rgb255, as_measured);
+        s.de_stats = de_statistics_of(regions, as_measured);
+        s.listed_de_stats = de_statistics_of(regions, listed4);
+        s.lab = lab_check(s.means.ref_lab, s.means.sam_lab, lab_bounds, magnitude_bound, {});
+        const auto [ref2, sam2] =
+            means_of(regions, &RegionStats::lab, [](double v) { return round_to(v, 2); });
+        s.listed_lab = lab_check(ref2, sam2, lab_bounds, magnitude_bound, 4);
+    }
+
+    const ReportOptions& r = settings.report;
+    s.illuminants = table_of(color.illuminants, r.test_illuminants.value);
+    s.report_illuminants = table_of(
+        color.illuminants,
+        r.test_illuminants.present ? r.test_illuminants.value : std::vector<std::string>{"D65"});
+
+    // The report's reading of the finding bounds: strict numbers, `color_threshold_*` first.
+    const double pass = c.pass.strict(), conditional = c.conditional.strict();
+    const double rec_pass = c.findings_pass.present ? c.findings_pass.strict() : pass;
+    const double rec_conditional =
+        c.findings_conditional.present ? c.findings_conditional.strict() : conditional;
+    const std::string lang = r.turkish() ? "tr" : "en";
+    try {
+        s.findings = reports::generate_color_recommendations(
+            color.mean_de00, color.reg_stats, color.csi_value, rec_pass, rec_conditional,
+            c.csi_good.converted(), c.csi_warn.converted(), lang);
+        if (!s.measured) s.findings = reports::nothing_measured(std::move(s.findings), lang);
+    } catch (...) {
+        s.findings = {};
+        s.findings_error = std::current_exception();
+    }
+    return s;
+}
+
+const reports::Recommendations& color_findings(const ColorSummary& summary) {
+    if (summary.findings_error) std::rethrow_exception(summary.findings_error);
+    return summary.findings;
+}
+
+}  // namespace tintora::color_unit
