@@ -43,10 +43,6 @@ struct ReportOptions {
     double timezone_offset = 3.0;
     std::string primary_illuminant = "D65";
     std::string lang = "en";
-    double global_threshold = 75.0;
-    double findings_threshold = 75.0;
-    Json thresholds = Json::object();
-    PatternOptions pattern;
 
     bool on(std::string_view key, bool def = true) const { return sections.on(key, def); }
     bool turkish() const { return kit::is_turkish(lang); }
@@ -63,17 +59,7 @@ ReportOptions read_options(const AnalysisSettings& cfg) {
     o.timezone_offset = cfg.report.timezone_offset.value;
     o.primary_illuminant = cfg.report.primary_illuminant.value;
     o.lang = cfg.report.report_lang.value;
-    // One global pattern threshold, read as the reply reads it.
-    o.global_threshold = cfg.pattern.global_lenient();
-    o.findings_threshold = o.global_threshold;
-    o.thresholds = cfg.color.thresholds.value;
-    o.pattern = cfg.pattern;
     return o;
-}
-
-// The pass and conditional bounds of a scored method, as the reply judges it.
-std::pair<double, double> method_bounds(const ReportOptions& o, const std::string& method) {
-    return o.pattern.bounds(method);
 }
 
 // ASCII and the Turkish letters in capitals (dotted i becomes plain I, independent of the
@@ -160,18 +146,18 @@ pdf::TableStyle data_table_style() {
 class Builder {
   public:
     Builder(const cv::Mat& ref, const cv::Mat& sample, const PatternResults& res,
-            const ReportOptions& opt, std::string report_id, LocalDateTime ts, bool combined)
+            const PatternSummary& summary, const ReportOptions& opt, std::string report_id,
+            LocalDateTime ts, bool combined)
         : ref_(ref),
           sample_(sample),
           res_(res),
+          sum_(summary),
           o_(opt),
           tr_(kit::get_translator(opt.lang)),
           report_id_(std::move(report_id)),
           ts_(ts),
-          combined_(combined) {
-        final_status_ =
-            determine_status(res.composite_score, o_.global_threshold, o_.global_threshold - 15.0);
-    }
+          combined_(combined),
+          final_status_(status_word(summary.composite_status)) {}
 
     std::vector<BlockPtr> story() {
         title_page();
@@ -191,6 +177,12 @@ class Builder {
 
   private:
     void add(BlockPtr b) { story_.push_back(std::move(b)); }
+
+    const MethodRow* method_row(std::string_view method) const {
+        for (const MethodRow& m : sum_.methods)
+            if (m.name == method) return &m;
+        return nullptr;
+    }
 
     void title_page() {
         kit::add_cover_head(story_, tr_("pattern_report_title"), tr_("cover_company"),
@@ -232,13 +224,12 @@ class Builder {
         std::vector<std::vector<Cell>> rows = {
             {"Metric", tr_("score") + " (%)", "Weight (%)", tr_("status")}};
         std::vector<std::string> words;
-        for (const auto& [name, score] : res_.scores) {
-            const auto [pass, cond] = method_bounds(o_, name);
-            const std::string word = determine_status(score, pass, cond);
-            rows.push_back({name, fixed(score, 1), "25", word});
+        for (const MethodRow& m : sum_.methods) {
+            const std::string word = status_word(m.status);
+            rows.push_back({m.name, fixed(m.score, 1), "25", word});
             words.push_back(word);
         }
-        rows.push_back({o_.pick("Composite Score", "Bileşik Skor"), fixed(res_.composite_score, 1),
+        rows.push_back({o_.pick("Composite Score", "Bileşik Skor"), fixed(sum_.composite, 1),
                         "100", kit::translate_status(final_status_, o_.lang)});
         words.push_back(final_status_);
         auto t = table(std::move(rows), {2.2, 1.0, 1.0, 1.0}, Align::Left);
@@ -278,10 +269,10 @@ class Builder {
         for (const auto& group : groups) {
             bool printed = false;
             for (const auto& [method, flag] : group) {
-                const auto score = res_.score(method);
-                if (!score || !o_.on(flag)) continue;
-                const auto [pass, cond] = method_bounds(o_, method);
-                const std::string word = determine_status(*score, pass, cond);
+                const MethodRow* row = method_row(method);
+                if (!row || !o_.on(flag)) continue;
+                const std::optional<double> score = row->score;
+                const std::string word = status_word(row->status);
                 std::vector<BlockPtr> block = {
                     pdf::text_paragraph(method, kit::StyleH1),
                     pdf::paragraph("<b>" + o_.pick("Similarity Score", "Benzerlik Skoru") +
@@ -481,11 +472,7 @@ class Builder {
     void findings() {
         if (!o_.on("recommendations_pattern")) return;
         add(pdf::spacer(0.3 * kIn));
-        std::optional<double> structural;
-        if (res_.structural_results) structural = res_.structural_results->similarity_score;
-        const kit::Recommendations rec =
-            kit::generate_pattern_recommendations(res_.composite_score, res_.scores, structural,
-                                                  o_.findings_threshold, o_.thresholds, o_.lang);
+        const kit::Recommendations& rec = pattern_findings(sum_);
         for (auto& b : kit::render_findings_to_flowables(
                  rec.findings, rec.conclusion_text, rec.conclusion_status,
                  o_.pick("Key Findings & Recommendations", "Temel Bulgular ve Öneriler"),
@@ -497,6 +484,7 @@ class Builder {
     const cv::Mat& ref_;
     const cv::Mat& sample_;
     const PatternResults& res_;
+    const PatternSummary& sum_;
     const ReportOptions& o_;
     kit::Translator tr_;
     std::string report_id_;
@@ -562,10 +550,19 @@ void generate_pdf_headless(const cv::Mat& ref_img, const cv::Mat& sample_img,
                            const AnalysisSettings& config,
                            const std::optional<std::string>& report_id,
                            const std::optional<LocalDateTime>& timestamp, bool is_combined) {
+    generate_pdf_headless(ref_img, sample_img, results, summarize_pattern(results, config),
+                          output_path, config, report_id, timestamp, is_combined);
+}
+
+void generate_pdf_headless(const cv::Mat& ref_img, const cv::Mat& sample_img,
+                           const PatternResults& results, const PatternSummary& summary,
+                           const fs::path& output_path, const AnalysisSettings& config,
+                           const std::optional<std::string>& report_id,
+                           const std::optional<LocalDateTime>& timestamp, bool is_combined) {
     const ReportOptions opt = read_options(config);
     const LocalDateTime ts = timestamp ? *timestamp : kit::get_local_time(opt.timezone_offset);
     const std::string id = report_id ? *report_id : "PAT_" + format_time(ts, "%y%m%d_%H%M%S");
-    Builder builder(ref_img, sample_img, results, opt, id, ts, is_combined);
+    Builder builder(ref_img, sample_img, results, summary, opt, id, ts, is_combined);
     const std::vector<BlockPtr> story = builder.story();
     pdf::Document doc =
         kit::make_document(kit::make_header_footer(ts, std::nullopt, opt.lang, kit::KIT_PATTERN));

@@ -100,8 +100,12 @@ std::string composite_status(double composite, const Json& config) {
 }
 
 std::string composite_status(double composite, const AnalysisSettings& config) {
+    return status_word(judge_composite(composite, config));
+}
+
+Status judge_composite(double composite, const AnalysisSettings& config) {
     const double g = config.pattern.global_lenient();
-    return determine_status(composite, g, g - 15.0);
+    return classify(composite, g, g - 15.0, Better::Higher);
 }
 
 PatternResults analyze_patterns(const cv::Mat& ref, const cv::Mat& sample, const Json& settings) {
@@ -235,7 +239,7 @@ PatternResults analyze_patterns(const cv::Mat& ref, const cv::Mat& sample,
     if (active > 0) {
         for (const auto& [name, value] : res.scores) res.composite_score += value * kMethodWeight;
     }
-    res.final_status = composite_status(res.composite_score, cfg);
+    res.final_status = judge_composite(res.composite_score, cfg);
     return res;
 }
 
@@ -243,18 +247,25 @@ std::pair<std::filesystem::path, PatternResults> analyze_and_generate(
     const cv::Mat& ref, const cv::Mat& sample, const Json& settings,
     const std::filesystem::path& pdf_path, const std::optional<std::string>& report_id,
     const std::optional<LocalDateTime>& timestamp, bool is_combined) {
-    return analyze_and_generate(ref, sample, read_analysis_settings(choose_config(settings)),
-                                pdf_path, report_id, timestamp, is_combined);
+    PatternAnalysis run =
+        analyze_and_generate(ref, sample, read_analysis_settings(choose_config(settings)),
+                             pdf_path, report_id, timestamp, is_combined);
+    return {std::move(run.report), std::move(run.results)};
 }
 
-std::pair<std::filesystem::path, PatternResults> analyze_and_generate(
-    const cv::Mat& ref, const cv::Mat& sample, const AnalysisSettings& settings,
-    const std::filesystem::path& pdf_path, const std::optional<std::string>& report_id,
-    const std::optional<LocalDateTime>& timestamp, bool is_combined) {
-    PatternResults res = analyze_patterns(ref, sample, settings);
-    generate_pdf_headless(ref, sample, res, pdf_path, settings, report_id, timestamp,
-                          is_combined);
-    return {pdf_path, std::move(res)};
+PatternAnalysis analyze_and_generate(const cv::Mat& ref, const cv::Mat& sample,
+                                     const AnalysisSettings& settings,
+                                     const std::filesystem::path& pdf_path,
+                                     const std::optional<std::string>& report_id,
+                                     const std::optional<LocalDateTime>& timestamp,
+                                     bool is_combined) {
+    PatternAnalysis out;
+    out.results = analyze_patterns(ref, sample, settings);
+    out.summary = summarize_pattern(out.results, settings);
+    generate_pdf_headless(ref, sample, out.results, out.summary, pdf_path, settings, report_id,
+                          timestamp, is_combined);
+    out.report = pdf_path;
+    return out;
 }
 
 }  // namespace tintora::pattern_unit

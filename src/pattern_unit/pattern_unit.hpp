@@ -20,7 +20,9 @@
 #include "common/analysis_settings.hpp"
 #include "common/json.hpp"
 #include "common/local_time.hpp"
+#include "common/status.hpp"
 #include "pattern_unit/boundaries.hpp"
+#include "pattern_unit/pattern_summary.hpp"
 #include "pattern_unit/fourier_texture.hpp"
 #include "pattern_unit/similarity.hpp"
 #include "pattern_unit/structural_difference.hpp"
@@ -78,7 +80,7 @@ struct PatternResults {
     /// methods that ran and were scored.
     std::vector<std::pair<std::string, double>> scores;
     double composite_score = 0.0;
-    std::string final_status = "FAIL";
+    Status final_status = Status::Fail;  ///< the composite against the global pattern threshold
     /// Method name → difference picture (8-bit BGR), for the scored SSIM, gradient and phase
     /// methods. Service image name: the method name in lower case, blanks as "_".
     std::vector<std::pair<std::string, cv::Mat>> diff_images;
@@ -113,8 +115,17 @@ PatternResults analyze_patterns(const cv::Mat& ref, const cv::Mat& sample, const
 /// The same from the typed settings of an analysis.
 PatternResults analyze_patterns(const cv::Mat& ref, const cv::Mat& sample,
                                 const AnalysisSettings& settings);
-/// `analyze_and_generate` from the typed settings of an analysis.
-std::pair<std::filesystem::path, PatternResults> analyze_and_generate(
+/// What the pattern unit hands on: its report, its results and their summary (the record the
+/// report was written from, for the reply and the other documents to render too).
+struct PatternAnalysis {
+    std::filesystem::path report;
+    PatternResults results;
+    PatternSummary summary;
+};
+
+/// `analyze_and_generate` from the typed settings of an analysis: the results are summarised
+/// once (summarize_pattern) and the report renders that summary.
+PatternAnalysis analyze_and_generate(
     const cv::Mat& ref, const cv::Mat& sample, const AnalysisSettings& settings,
     const std::filesystem::path& pdf_path,
     const std::optional<std::string>& report_id = std::nullopt,
@@ -128,6 +139,8 @@ const Json& choose_config(const Json& settings);
 /// 15 below it, else "FAIL".
 std::string composite_status(double composite, const Json& config);
 std::string composite_status(double composite, const AnalysisSettings& config);
+/// The same as a Status.
+Status judge_composite(double composite, const AnalysisSettings& config);
 
 }  // namespace tintora::pattern_unit
 

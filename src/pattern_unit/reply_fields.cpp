@@ -1,6 +1,5 @@
 #include "pattern_unit/reply_fields.hpp"
 
-#include <array>
 #include <stdexcept>
 
 #include "common/numbers.hpp"
@@ -10,14 +9,6 @@
 namespace tintora::pattern_unit {
 
 namespace {
-
-// `pattern_scoring_method` values that pick one method's score.
-constexpr std::array<std::pair<const char*, const char*>, 4> kPatternMethodMap = {{
-    {"ssim", kMethodSsim},
-    {"gradient", kMethodGradient},
-    {"phase", kMethodPhase},
-    {"structural", kMethodStructural},
-}};
 
 Json fourier_summary(const FourierAnalysis& f) {
     Json peaks = Json::array();
@@ -43,30 +34,6 @@ Json glcm_props(const std::optional<GlcmAnalysis>& g) {
 
 }  // namespace
 
-PatternVerdict pattern_verdict(const PatternResults& results, const AnalysisSettings& settings) {
-    PatternVerdict v;
-    const Setting<std::string>& posted = settings.pattern.scoring_method;
-    v.scoring_method = posted.posted_or("all");
-    const char* method = nullptr;
-    if (posted.present && posted.posted.is_string()) {
-        const std::string& s = posted.value;
-        for (const auto& [key, name] : kPatternMethodMap) {
-            if (s == key) method = name;
-        }
-    }
-    if (method) {
-        v.score = results.score(method).value_or(results.composite_score);
-        const auto [pass, cond] = settings.pattern.bounds(method);
-        v.status = determine_status(v.score, pass, cond);
-        v.label = method;
-    } else {
-        v.score = results.composite_score;
-        v.status = results.final_status.empty() ? "FAIL" : results.final_status;
-        v.label = "Composite (All)";
-    }
-    return v;
-}
-
 Json pattern_scores_json(const PatternResults& results) {
     Json out = Json::object();
     for (const auto& [name, value] : results.scores) out[name] = round_to(value, 2);
@@ -77,16 +44,13 @@ double pattern_composite(const PatternResults& results) {
     return round_to(results.composite_score, 2);
 }
 
-Json pattern_details_json(const PatternResults& results, const AnalysisSettings& settings) {
+Json pattern_details_json(const PatternSummary& summary) {
     Json out = Json::object();
-    for (const auto& [name, value] : results.scores) {
-        const double score = round_to(value, 2);
-        const auto [pass, cond] = settings.pattern.bounds(name);
-        out[name] = {{"score", score},
-                     {"pass_threshold", pass},
-                     {"cond_threshold", cond},
-                     {"status", determine_status(score, pass, cond)}};
-    }
+    for (const MethodRow& m : summary.methods)
+        out[m.name] = {{"score", m.listed_score},
+                       {"pass_threshold", m.pass},
+                       {"cond_threshold", m.conditional},
+                       {"status", status_word(m.listed_status)}};
     return out;
 }
 

@@ -1,27 +1,16 @@
 #pragma once
-/// The pattern fields of the service's analysis reply, formed from `PatternResults` and the
-/// settings record. Numbers are rounded with ties to even as the reply promises.
+/// The pattern fields of the service's analysis reply, formed from `PatternResults` and its
+/// summary (pattern_summary.hpp: the verdict, the method rows, the findings). Numbers are
+/// rounded with ties to even as the reply promises.
 #include <string>
 
 #include "common/analysis_settings.hpp"
 #include "common/json.hpp"
+#include "pattern_unit/pattern_summary.hpp"
 
 namespace tintora::pattern_unit {
 
 struct PatternResults;
-
-/// Pattern score, status and label of the reply (`pattern_score`, `pattern_status` — which is
-/// also `pattern_final_status` — and `pattern_method_label`), by `pattern_scoring_method`:
-/// "ssim", "gradient", "phase", "structural" pick that method's score (the composite when it
-/// was not scored) judged by its bounds; anything else ("all") takes the composite and the
-/// unit's own final status, label "Composite (All)".
-struct PatternVerdict {
-    double score = 0.0;   ///< not rounded
-    std::string status;   ///< "PASS", "CONDITIONAL" or "FAIL"
-    std::string label;    ///< method name or "Composite (All)"
-    Json scoring_method;  ///< `pattern_scoring_method` as posted, default "all"
-};
-PatternVerdict pattern_verdict(const PatternResults& results, const AnalysisSettings& settings);
 
 /// `pattern_scores`: method name → score rounded to 2 decimals, in the unit's order.
 Json pattern_scores_json(const PatternResults& results);
@@ -29,9 +18,9 @@ Json pattern_scores_json(const PatternResults& results);
 /// `pattern_composite`: the composite rounded to 2 decimals.
 double pattern_composite(const PatternResults& results);
 
-/// `pattern_details`: per entry of `pattern_scores`, {score, pass_threshold, cond_threshold,
-/// status}, judged on the rounded score with the service's bounds.
-Json pattern_details_json(const PatternResults& results, const AnalysisSettings& settings);
+/// `pattern_details`: per scored method, {score, pass_threshold, cond_threshold, status},
+/// judged on the rounded score.
+Json pattern_details_json(const PatternSummary& summary);
 
 /// `structural_meta`: {similarity_score (2), verdict, change_percentage (4), total_pixels,
 /// changed_pixels}, or {} without structural results.

@@ -293,13 +293,12 @@ Identity make_identity(const AnalysisSettings& settings) {
     return id;
 }
 
-Verdict score_and_decide(const cu::ColorSummary& color, const pu::PatternResults& pattern,
-                         const AnalysisSettings& settings) {
+Verdict score_and_decide(const cu::ColorSummary& color, const pu::PatternSummary& pattern) {
     Verdict v;
     v.color = color.verdict;
-    v.pattern = pu::pattern_verdict(pattern, settings);
+    v.pattern = pattern.verdict;
     v.overall = (v.color.score + v.pattern.score) / 2.0;
-    v.decision = decide(v.color.status, parse_status(v.pattern.status).value_or(Status::Fail));
+    v.decision = decide(v.color.status, v.pattern.status);
     return v;
 }
 
@@ -333,7 +332,7 @@ void write_cover(const Files& files, const AnalysisSettings& settings, const Ide
                              {"method_label", v.color.label},
                              {"method_key", settings.color.scoring_method.posted_or("delta_e")}};
     const Json pattern_data = {{"score", v.pattern.score},
-                               {"status", v.pattern.status},
+                               {"status", status_word(v.pattern.status)},
                                {"method_label", v.pattern.label},
                                {"method_key", v.pattern.scoring_method},
                                {"scores", pu::scores_json(pattern)}};
@@ -351,15 +350,15 @@ struct Findings {
     reports::Recommendations color, pattern;
 };
 
-Findings findings_of(const cu::ColorSummary& color, const pu::PatternResults& pattern,
-                     const AnalysisSettings& settings, const std::string& lang) {
+Findings findings_of(const cu::ColorSummary& color, const pu::PatternSummary& pattern,
+                     const AnalysisSettings& settings) {
     Findings f;
     try {
-        const ColorOptions& c = settings.color;
         f.color = cu::color_findings(color);
-        f.pattern = reports::generate_pattern_recommendations(
-            pattern.composite_score, pu::scores_json(pattern), pu::structural_results_json(pattern),
-            settings.pattern.global(), c.thresholds.value, lang);
+        // The reply has always read the global threshold strictly here: a malformed one leaves
+        // the pattern findings out.
+        (void)settings.pattern.global();
+        f.pattern = pu::pattern_findings(pattern);
     } catch (const std::exception& e) {
         log_line(std::string("Error generating recommendations for frontend: ") + e.what());
     }
@@ -391,6 +390,7 @@ struct ReplyInputs {
     const cu::ColorResults& color;
     const cu::ColorSummary& color_summary;
     const pu::PatternResults& pattern;
+    const pu::PatternSummary& pattern_summary;
     const Verdict& verdict;
     const fs::path& color_charts;  ///< the colour report's chart files
 };
@@ -403,7 +403,7 @@ Json build_reply(const ReplyInputs& in) {
     // Regions, Lab means, pattern details.
     const Json regions = color_regions(in.color);
     const Json lab = lab_analysis(in.color_summary);
-    const Json details = pu::pattern_details_json(in.pattern, settings);
+    const Json details = pu::pattern_details_json(in.pattern_summary);
     // Result images.
     const Json images =
         save_visualization_images(sid, in.proc.ref, in.proc.sample, in.color, in.pattern, settings,
@@ -412,7 +412,7 @@ Json build_reply(const ReplyInputs& in) {
     const Json structural = pu::structural_meta_json(in.pattern);
     const Json de_stats = de_statistics(in.color_summary);
     const Json illuminants = illuminant_data(in.color_summary);
-    const Findings findings = findings_of(in.color_summary, in.pattern, settings, in.id.lang);
+    const Findings findings = findings_of(in.color_summary, in.pattern_summary, settings);
     const Json fourier = optional_table("Error extracting fourier data: ", Json::object(),
                                         [&] { return pu::fourier_data_json(in.pattern); });
     const Json glcm = optional_table("Error extracting GLCM data: ", Json::object(),
@@ -448,11 +448,11 @@ Json build_reply(const ReplyInputs& in) {
     r["pattern_scoring_method"] = v.pattern.scoring_method;
     r["pattern_method_label"] = v.pattern.label;
     r["color_status"] = status_word(v.color.status);
-    r["pattern_status"] = v.pattern.status;
+    r["pattern_status"] = status_word(v.pattern.status);
     r["color_regions"] = regions;
     r["pattern_scores"] = pu::pattern_scores_json(in.pattern);
     r["pattern_composite"] = pu::pattern_composite(in.pattern);
-    r["pattern_final_status"] = v.pattern.status;
+    r["pattern_final_status"] = status_word(v.pattern.status);
     r["images"] = images;
     r["structural_meta"] = structural;
     r["de_statistics"] = de_stats;
@@ -608,8 +608,7 @@ Json run_analysis(const AnalysisInput& input) {
     enter(progress, "colour", 0.3);
     auto pattern_run = std::async(std::launch::async, [&] {
         return pu::analyze_and_generate(proc.ref, proc.sample, settings, files.pattern,
-                                        id.report_id, id.timestamp, true)
-            .second;
+                                        id.report_id, id.timestamp, true);
     });
     // The colour report's charts stay until the result images have used them.
     const reports::TempFolder color_charts("tintora_color_");
@@ -620,13 +619,14 @@ Json run_analysis(const AnalysisInput& input) {
     clock.done("colour");
     // The pattern unit may still run: a cancel here waits for it (the future) before the files go.
     enter(progress, "pattern", 0.6);
-    const pu::PatternResults pattern = pattern_run.get();
+    const pu::PatternAnalysis patterns = pattern_run.get();
+    const pu::PatternResults& pattern = patterns.results;
     clock.done("pattern");
     enter(progress, "reports", 0.75);
     // 10. Receipt thumbnails.
     auto thumbs = thumbnails(proc, false);
     // 11. Scores and decision.
-    const Verdict verdict = score_and_decide(colour.summary, pattern, cfg);
+    const Verdict verdict = score_and_decide(colour.summary, patterns.summary);
     // 12. Settings receipt.
     write_receipt(files, cfg, id, std::move(thumbs), verdict);
     // 13. Unified cover.
@@ -637,8 +637,8 @@ Json run_analysis(const AnalysisInput& input) {
     enter(progress, "images", 0.88);
     // 15-16. Sizes, result images and the reply, sanitised.
     Json reply = build_reply(
-        {id, files, cfg, decoded, proc, align, color, colour.summary, pattern, verdict,
-         color_charts.path()});
+        {id, files, cfg, decoded, proc, align, color, colour.summary, pattern, patterns.summary,
+         verdict, color_charts.path()});
     clock.done("images and reply");
     Json out = sanitize_for_json(reply);
     // 17. The history keeps the completed analysis.

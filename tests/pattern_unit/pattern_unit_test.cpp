@@ -46,7 +46,7 @@ TEST(Orchestration, IdenticalPairScoresOneHundredEverywhere) {
     EXPECT_GT(*r.score(kMethodPhase), 99.0);
     EXPECT_DOUBLE_EQ(*r.score(kMethodStructural), 100.0);
     EXPECT_GT(r.composite_score, 99.0);
-    EXPECT_EQ(r.final_status, "PASS");
+    EXPECT_EQ(r.final_status, Status::Pass);
     EXPECT_EQ(r.diff_images.size(), 3u);
     ASSERT_TRUE(r.grad_boundary && r.phase_boundary && r.structural_results);
     EXPECT_EQ(r.grad_boundary->region_count, 0);
@@ -114,7 +114,7 @@ TEST(Orchestration, TheDependantsSwitchOffLetsFlagsDecide) {
     EXPECT_TRUE(g.grad_boundary);
     EXPECT_FALSE(g.phase_boundary);
     EXPECT_EQ(g.composite_score, 0.0);
-    EXPECT_EQ(g.final_status, "FAIL");
+    EXPECT_EQ(g.final_status, Status::Fail);
 }
 
 TEST(Orchestration, TheCompositeIsAWeightedSumNotAMean) {
@@ -129,7 +129,7 @@ TEST(Orchestration, TheCompositeIsAWeightedSumNotAMean) {
                                                         {"fourier", false}}));
     EXPECT_EQ(r.scores.size(), 2u);
     EXPECT_DOUBLE_EQ(r.composite_score, 50.0);
-    EXPECT_EQ(r.final_status, "FAIL");
+    EXPECT_EQ(r.final_status, Status::Fail);
 }
 
 TEST(CompositeStatus, FifteenBelowTheGlobalThresholdIsConditional) {
@@ -178,14 +178,14 @@ TEST(ReplyFields, FollowTheServiceRules) {
     PatternResults r;
     r.scores = {{kMethodSsim, 84.996}, {kMethodGradient, 90.123}, {kMethodPhase, 50.0}};
     r.composite_score = 56.27975;
-    r.final_status = "FAIL";
+    r.final_status = Status::Fail;
     const Json settings = {{"global_pattern_threshold", 80},
                            {"global_threshold", 70},
                            {"thresholds", {{kMethodSsim, {{"pass", 85}}}, {kMethodPhase, 3}}}};
     EXPECT_EQ(pattern_scores_json(r).dump(),
               R"({"Structural SSIM":85.0,"Gradient Similarity":90.12,"Phase Correlation":50.0})");
     EXPECT_DOUBLE_EQ(pattern_composite(r), 56.28);
-    const Json d = pattern_details_json(r, read_analysis_settings(settings));
+    const Json d = pattern_details_json(summarize_pattern(r, read_analysis_settings(settings)));
     EXPECT_EQ(d[kMethodSsim]["status"], "PASS");  // judged on the rounded 85.0
     EXPECT_EQ(d[kMethodSsim]["cond_threshold"], 65.0);
     EXPECT_EQ(d[kMethodPhase]["pass_threshold"], 80.0);  // not a record: both defaults
@@ -194,14 +194,14 @@ TEST(ReplyFields, FollowTheServiceRules) {
     Json ssim = settings;
     ssim["pattern_scoring_method"] = "ssim";
     const PatternVerdict v = pattern_verdict(r, read_analysis_settings(ssim));
-    EXPECT_EQ(v.status, "CONDITIONAL");  // the unrounded 84.996
+    EXPECT_EQ(v.status, Status::Conditional);  // the unrounded 84.996
     EXPECT_EQ(v.label, kMethodSsim);
     Json structural = settings;
     structural["pattern_scoring_method"] = "structural";
     EXPECT_DOUBLE_EQ(pattern_verdict(r, read_analysis_settings(structural)).score, r.composite_score);
     const PatternVerdict all = pattern_verdict(r, read_analysis_settings(Json{{"pattern_scoring_method", "fancy"}}));
     EXPECT_EQ(all.label, "Composite (All)");
-    EXPECT_EQ(all.status, "FAIL");
+    EXPECT_EQ(all.status, Status::Fail);
     EXPECT_EQ(all.scoring_method, "fancy");
     EXPECT_EQ(read_analysis_settings(Json::object()).pattern.bounds(kMethodSsim), std::make_pair(75.0, 60.0));
 
