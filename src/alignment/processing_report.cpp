@@ -509,9 +509,9 @@ std::filesystem::path generate_processing_report(
         report.summary_page(story);
     }
 
-    pdf::Document doc = kit::make_document(kit::make_header_footer(
-        ts, std::string(tr ? "Kalibrasyon Raporu" : "Calibration Report"), lang));
-    doc.title = tr ? "Kalibrasyon Raporu" : "Calibration Report";
+    pdf::Document doc =
+        kit::make_document(kit::make_header_footer(ts, report.tx("cal_calibration_report"), lang));
+    doc.title = report.tx("cal_calibration_report");
     doc.build(output_path, story);
     return output_path;
 }

@@ -13,6 +13,7 @@
 #include "alignment/processing_report.hpp"
 #include "common/numbers.hpp"
 #include "common/settings.hpp"
+#include "reports/translations.hpp"
 
 namespace tintora::alignment {
 
@@ -244,7 +245,7 @@ cv::Mat annotate_aligned_preview(const cv::Mat& rgb, const Json& metrics,
             cv::line(img, k, {k.x, k.y + dy}, crop_col, th);
         }
         labels.push_back(
-            {(report_lang == "tr" ? "Kirpma: " : "Crop: ") + format_plain(*area) + "%", crop_col});
+            {reports::t("cal_crop", report_lang) + ": " + format_plain(*area) + "%", crop_col});
     }
 
     // Labels stack up from the lower right corner, the last made lowest.

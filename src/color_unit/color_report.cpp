@@ -175,9 +175,8 @@ class ReportBuilder {
         }
         if (o_.on("histograms")) {
             launch("hist_dual.png", [this](const fs::path& p) {
-                plot_rgb_histograms_dual(
-                    ref_, sample_, p, tr() ? "Referans RGB Histogramı" : "Reference RGB Histogram",
-                    tr() ? "Numune RGB Histogramı" : "Sample RGB Histogram");
+                plot_rgb_histograms_dual(ref_, sample_, p, t("ref_rgb_histogram"),
+                                         t("sample_rgb_histogram"));
             });
         }
         if (o_.on("visual_diff")) {
@@ -195,7 +194,6 @@ class ReportBuilder {
         return chart(temp_dir_ / file, w_in, h_in);
     }
 
-    bool tr() const { return o_.lang == "tr"; }
     std::string t(std::string_view key) const { return tr_(key); }
     void add(BlockPtr b) {
         if (b) story_.push_back(std::move(b));
@@ -589,10 +587,7 @@ class ReportBuilder {
         add(pdf::spacer(0.3 * kIn));
         pending_heading_ = h1(t("visualizations"));
         if (o_.on("spectral") && !res_.reg_stats.empty()) {
-            group({h2(t("spectral_analysis_proxy")),
-                   small(tr() ? "Grafik, RGB ortalamalarından spektral davranışı yaklaşık olarak "
-                                "göstermektedir."
-                              : "The chart approximates spectral behavior from RGB averages."),
+            group({h2(t("spectral_analysis_proxy")), small(t("spectral_proxy_note")),
                    collect_chart("spec.png", 6, 2.6), pdf::spacer(0.2 * kIn)});
         }
         if (o_.on("histograms")) {
@@ -618,7 +613,7 @@ class ReportBuilder {
         const reports::Recommendations& rec = color_findings(sum_);
         for (BlockPtr& b : reports::render_findings_to_flowables(
                  rec.findings, rec.conclusion_text, rec.conclusion_status,
-                 tr() ? "Temel Bulgular ve Öneriler" : "Key Findings & Recommendations", o_.lang))
+                 reports::_t("title_recommendations", o_.lang), o_.lang))
             add(std::move(b));
     }
 

@@ -45,11 +45,6 @@ struct ReportOptions {
     std::string lang = "en";
 
     bool on(std::string_view key, bool def = true) const { return sections.on(key, def); }
-    bool turkish() const { return kit::is_turkish(lang); }
-    // A fixed bilingual text of this report.
-    std::string pick(std::string_view en, std::string_view tr) const {
-        return std::string(turkish() ? tr : en);
-    }
 };
 
 ReportOptions read_options(const AnalysisSettings& cfg) {
@@ -229,8 +224,8 @@ class Builder {
             rows.push_back({m.name, fixed(m.score, 1), "25", word});
             words.push_back(word);
         }
-        rows.push_back({o_.pick("Composite Score", "Bileşik Skor"), fixed(sum_.composite, 1),
-                        "100", kit::translate_status(final_status_, o_.lang)});
+        rows.push_back({tr_("pattern_composite_score"), fixed(sum_.composite, 1), "100",
+                        kit::translate_status(final_status_, o_.lang)});
         words.push_back(final_status_);
         auto t = table(std::move(rows), {2.2, 1.0, 1.0, 1.0}, Align::Left);
         pdf::TableStyle s;
@@ -258,9 +253,8 @@ class Builder {
                    {pdf::paragraph("<b>" + pdf::escape(tr_("reference")) + "</b>", label),
                     pdf::paragraph("<b>" + pdf::escape(tr_("sample")) + "</b>", label)}},
                   {3.5, 3.5});
-        add(pdf::keep_together(
-            {pdf::text_paragraph(o_.pick("Input Images", "Girdi Görüntüleri"), kit::StyleH1),
-             pdf::spacer(0.2 * kIn), t, pdf::spacer(0.3 * kIn)}));
+        add(pdf::keep_together({pdf::text_paragraph(tr_("pattern_input_images"), kit::StyleH1),
+                                pdf::spacer(0.2 * kIn), t, pdf::spacer(0.3 * kIn)}));
     }
 
     void method_sections() {
@@ -275,14 +269,12 @@ class Builder {
                 const std::string word = status_word(row->status);
                 std::vector<BlockPtr> block = {
                     pdf::text_paragraph(method, kit::StyleH1),
-                    pdf::paragraph("<b>" + o_.pick("Similarity Score", "Benzerlik Skoru") +
-                                       "</b>: " + fixed(*score, 2) + "%",
-                                   kit::StyleBody),
+                    pdf::paragraph(
+                        "<b>" + tr_("similarity_score") + "</b>: " + fixed(*score, 2) + "%",
+                        kit::StyleBody),
                     kit::badge(word, method_status_color(word), kit::KIT_PATTERN),
                     pdf::spacer(0.1 * kIn),
-                    pdf::text_paragraph(
-                        o_.pick("Difference Visualization", "Fark Görselleştirmesi"),
-                        kit::StyleH2)};
+                    pdf::text_paragraph(tr_("difference_visualization"), kit::StyleH2)};
                 for (const auto& [name, img] : res_.diff_images) {
                     if (name == method) block.push_back(picture(img, 4.5, 2.5, true, true));
                 }
@@ -302,18 +294,16 @@ class Builder {
             if (!o_.on(flag) || !*result) continue;
             const BoundaryResult& b = **result;
             const pdf::ParagraphStyle& small = kit::StyleSmall;
-            auto pictures =
-                table({{pdf::text_paragraph(o_.pick("Red Contour", "Kırmızı Kontur"), small),
-                        pdf::text_paragraph(o_.pick("Filled Region", "Doldurulmuş Bölge"), small)},
-                       {picture(b.contoured, 3.2, 2.3, false, true),
-                        picture(b.filled, 3.2, 2.3, false, true)}},
-                      {3.4, 3.4});
-            auto metrics = table({{o_.pick("Metric", "Metrik"), o_.pick("Value", "Değer")},
-                                  {o_.pick("Binary Similarity", "İkili Benzerlik"),
-                                   fixed(b.binary_similarity, 2) + "%"},
-                                  {o_.pick("Weighted Similarity", "Ağırlıklı Benzerlik"),
-                                   fixed(b.weighted_similarity, 2) + "%"}},
-                                 {2.5, 2.0});
+            auto pictures = table({{pdf::text_paragraph(tr_("red_contour"), small),
+                                    pdf::text_paragraph(tr_("filled_region"), small)},
+                                   {picture(b.contoured, 3.2, 2.3, false, true),
+                                    picture(b.filled, 3.2, 2.3, false, true)}},
+                                  {3.4, 3.4});
+            auto metrics =
+                table({{tr_("metric"), tr_("value")},
+                       {tr_("binary_similarity"), fixed(b.binary_similarity, 2) + "%"},
+                       {tr_("weighted_similarity"), fixed(b.weighted_similarity, 2) + "%"}},
+                      {2.5, 2.0});
             pdf::TableStyle s;
             s.background(kFirst, {-1, 0}, kRule)
                 .font(kFirst, {-1, 0}, kit::PDF_FONT_BOLD)
@@ -322,13 +312,10 @@ class Builder {
                 .grid(kFirst, kLast, 0.5, kRule);
             metrics->set_style(s);
             add(pdf::keep_together(
-                {pdf::text_paragraph(
-                     std::string(method) + o_.pick(" - Boundary Detection", " - Sınır Algılama"),
-                     kit::StyleH1),
+                {pdf::text_paragraph(std::string(method) + " - " + tr_("boundary_detection"),
+                                     kit::StyleH1),
                  pictures, pdf::spacer(0.2 * kIn),
-                 pdf::text_paragraph(o_.pick("Detection Metrics", "Algılama Metrikleri"),
-                                     kit::StyleH2),
-                 metrics}));
+                 pdf::text_paragraph(tr_("detection_metrics"), kit::StyleH2), metrics}));
             add(pdf::spacer(0.3 * kIn));
         }
     }
@@ -338,12 +325,9 @@ class Builder {
         const StructuralResults& s = *res_.structural_results;
         add(pdf::spacer(0.3 * kIn));
         std::vector<BlockPtr> head = {
-            pdf::text_paragraph(o_.pick("Structural Difference Analysis", "Yapısal Fark Analizi"),
-                                kit::StyleTitle),
+            pdf::text_paragraph(tr_("structural_difference_analysis"), kit::StyleTitle),
             pdf::spacer(0.15 * kIn),
-            pdf::text_paragraph(o_.pick("Difference Visualization (Multi-Method)",
-                                        "Fark Görselleştirmesi (Çoklu Yöntem)"),
-                                kit::StyleH1)};
+            pdf::text_paragraph(tr_("difference_visualization_multi"), kit::StyleH1)};
         if (!s.subplot_raw.empty()) head.push_back(png_picture(s.subplot_raw, 7.0, 2.3));
         head.push_back(pdf::spacer(0.15 * kIn));
         add(pdf::keep_together(std::move(head)));
@@ -475,8 +459,7 @@ class Builder {
         const kit::Recommendations& rec = pattern_findings(sum_);
         for (auto& b : kit::render_findings_to_flowables(
                  rec.findings, rec.conclusion_text, rec.conclusion_status,
-                 o_.pick("Key Findings & Recommendations", "Temel Bulgular ve Öneriler"),
-                 o_.lang)) {
+                 kit::_t("title_recommendations", o_.lang), o_.lang)) {
             add(std::move(b));
         }
     }
@@ -518,7 +501,7 @@ pdf::Size PatternSectionBanner::wrap(double, double) {
 }
 
 void PatternSectionBanner::draw(cairo_t* cr, double x, double y) {
-    const bool tr = kit::is_turkish(lang_);
+    const kit::Translator tr(lang_);
     cairo_save(cr);
     pdf::set_color(cr, Color::hex("#D6E4F0"));
     pdf::rounded_rectangle(cr, x, y, width_, kHeight, 6);
@@ -527,12 +510,10 @@ void PatternSectionBanner::draw(cairo_t* cr, double x, double y) {
     cairo_rectangle(cr, x, y + kHeight - 4, width_, 4);
     cairo_fill(cr);
     // Baselines 38 and 16 pt above the bottom edge.
-    pdf::draw_text(cr, tr ? "DESEN ANALİZİ BÖLÜMÜ" : "PATTERN ANALYSIS SECTION", x + width_ / 2,
-                   y + kHeight - 38, kit::PDF_FONT_BOLD, 22, Color::hex("#2C3E50"), Align::Center);
-    pdf::draw_text(
-        cr, tr ? "Yapısal Benzerlik ve Doku Analizi" : "Structural Similarity & Texture Analysis",
-        x + width_ / 2, y + kHeight - 16, kit::PDF_FONT_REGULAR, 11, Color::hex("#5A7A9B"),
-        Align::Center);
+    pdf::draw_text(cr, tr("pattern_section_banner"), x + width_ / 2, y + kHeight - 38,
+                   kit::PDF_FONT_BOLD, 22, Color::hex("#2C3E50"), Align::Center);
+    pdf::draw_text(cr, tr("pattern_section_subtitle"), x + width_ / 2, y + kHeight - 16,
+                   kit::PDF_FONT_REGULAR, 11, Color::hex("#5A7A9B"), Align::Center);
     cairo_restore(cr);
 }
 

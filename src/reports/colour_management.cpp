@@ -11,7 +11,7 @@ std::vector<std::pair<std::string, std::string>> colour_management_rows(const Js
     std::vector<std::pair<std::string, std::string>> rows;
     const Json* cm = find_key(settings, "color_management");
     if (!cm || !cm->is_object()) return rows;
-    const bool tr = is_turkish(lang);
+    const Translator tr(lang);
     auto text = [](const Json& j, const char* key) {
         const Json* v = find_key(j, key);
         return v && v->is_string() ? v->get<std::string>() : std::string();
@@ -19,16 +19,16 @@ std::vector<std::pair<std::string, std::string>> colour_management_rows(const Js
     const std::string ref = text(*cm, "ref_profile"), sample = text(*cm, "sample_profile");
     if (!sample.empty()) {
         std::string value;
-        if (!ref.empty()) value = std::string(tr ? "Referans: " : "Reference: ") + ref + "; ";
-        value += std::string(tr ? "Numune: " : "Sample: ") + sample;
-        rows.emplace_back(tr ? "Renk profili" : "Colour profile", value);
+        if (!ref.empty()) value = tr("reference") + ": " + ref + "; ";
+        value += tr("sample") + ": " + sample;
+        rows.emplace_back(tr("colour_profile"), value);
     }
     if (const Json* cal = find_key(*cm, "calibration"); cal && cal->is_object()) {
         const Json* mean = find_key(*cal, "mean_de00");
         const double de = mean && mean->is_number() ? mean->get<double>() : 0.0;
-        rows.emplace_back(tr ? "Kamera kalibrasyonu" : "Camera calibration",
-                          text(*cal, "name") + (tr ? " (ortalama artık ΔE00 " : " (mean residual ΔE00 ") +
-                              fixed(de, 2) + ")");
+        rows.emplace_back(
+            tr("camera_calibration"),
+            text(*cal, "name") + " (" + tr("mean_residual_de00") + " " + fixed(de, 2) + ")");
     }
     return rows;
 }

@@ -188,7 +188,7 @@ pdf::PageCallback make_header_footer(std::optional<LocalDateTime> report_timesta
     const bool tr = is_turkish(report_lang);
     std::string subtitle(tr ? variant.subtitle_tr : variant.subtitle_en);
     if (!variant.subtitle_fixed && sub_title) subtitle = *sub_title;
-    const std::string page_word = tr ? "Sayfa" : "Page";
+    const std::string page_word = t("page", report_lang);
     const std::string stamp =
         report_timestamp ? format_time(*report_timestamp, "%Y-%m-%d %H:%M:%S") : std::string();
     constexpr double kLogoW = 36, kLogoH = 18;

@@ -172,9 +172,7 @@ const ReceiptRow kGeneralRows[] = {
     {ReceiptRow::Line, "test_illuminants", nullptr},  // dual mode, non-empty list only
     {ReceiptRow::Line, "timezone_offset", nullptr},   // checked and formed up front
     {ReceiptRow::Line, "report_lang",
-     [](const LineContext& c) {
-         return std::string(is_turkish(c.s.report.report_lang.value) ? "Türkçe" : "English");
-     }},
+     [](const LineContext& c) { return c.txt("report_language_name"); }},
 };
 const ReceiptRow kSamplingRows[] = {
     {ReceiptRow::Line, "sampling_mode", sampling_mode_line},
@@ -379,10 +377,10 @@ void generate_receipt(const std::filesystem::path& pdf_path, const AnalysisSetti
     story.push_back(text_paragraph(kRule, st.header_info));
     auto header = std::make_shared<pdf::Table>(
         std::vector<std::vector<pdf::Cell>>{
-            {(tr ? "Operatör: " : "Operator: ") + data.operator_name,
-             (tr ? "Kimlik: " : "ID: ") + data.report_id},
-            {(tr ? "Tarih: " : "Date: ") + data.date_str + " " + data.time_str,
-             (tr ? "Sürüm: " : "Version: ") + data.software_version}},
+            {txt("operator") + ": " + data.operator_name,
+             txt("receipt_id") + ": " + data.report_id},
+            {txt("date") + ": " + data.date_str + " " + data.time_str,
+             txt("version") + ": " + data.software_version}},
         std::vector<double>{kHalf, kHalf});
     pdf::TableStyle hs;
     hs.font({0, 0}, {-1, -1}, PDF_FONT_REGULAR, 8)
@@ -535,8 +533,8 @@ void generate_receipt(const std::filesystem::path& pdf_path, const AnalysisSetti
     doc.margin_top = doc.margin_bottom = kMarginTopBottom;
     doc.title = txt("config_report_title");
     doc.author = std::string(COMPANY_NAME);
-    const std::string footer_tail = (tr ? " | Rapor Kimliği: " : " | Report ID: ") + data.report_id;
-    const std::string page_word = tr ? "Sayfa " : "Page ";
+    const std::string footer_tail = " | " + txt("report_id") + ": " + data.report_id;
+    const std::string page_word = txt("page") + " ";
     doc.on_every_page([footer_tail, page_word](cairo_t* cr, const pdf::PageInfo& page) {
         pdf::draw_text(cr, page_word + std::to_string(page.number) + footer_tail, page.width / 2,
                        page.height - kMarginTopBottom, PDF_FONT_REGULAR, 6, pdf::colors::black,

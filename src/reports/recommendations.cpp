@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <initializer_list>
 #include <stdexcept>
+#include <string_view>
 #include <utility>
 
 #include "common/numbers.hpp"
@@ -234,6 +236,17 @@ Recommendations conclude(std::vector<Finding> findings, std::string status, std:
     out.conclusion_text = _t("conclusion_" + status, lang);
     out.conclusion_status = std::move(status);
     return out;
+}
+
+// `text` with each placeholder ("{name}") replaced by its value.
+std::string fill_in(std::string text,
+                    std::initializer_list<std::pair<std::string_view, std::string_view>> values) {
+    for (const auto& [name, value] : values) {
+        for (std::size_t at = text.find(name); at != std::string::npos;
+             at = text.find(name, at + value.size()))
+            text.replace(at, name.size(), value);
+    }
+    return text;
 }
 
 std::array<double, 3> read_triple(const Json& rec, const char* key) {
@@ -521,15 +534,13 @@ Recommendations generate_single_image_recommendations(
         const std::string v = fixed(rgb_mean[dom], 0);
         const std::string r = fixed(rgb_mean[0], 0), g = fixed(rgb_mean[1], 0),
                           b = fixed(rgb_mean[2], 0);
-        const bool tr = lang == "tr";
         Finding f;
         f.metric = _t("dominant_channel", lang);
         f.value = letter + " (" + v + ")";
-        f.evaluation = (tr ? "Baskın kanal " : "Dominant channel is ") + letter + " (" + v +
-                       (tr ? "/255). RGB dengesi: R=" : "/255). RGB balance: R=") + r + ", G=" + g +
-                       ", B=" + b + ".";
-        f.recommendation = tr ? "Renk dengesinin hedef spesifikasyonla eşleştiğini doğrulayın."
-                              : "Verify color balance matches target specification.";
+        f.evaluation =
+            fill_in(t("dominant_channel_evaluation", lang),
+                    {{"{channel}", letter}, {"{value}", v}, {"{r}", r}, {"{g}", g}, {"{b}", b}});
+        f.recommendation = t("dominant_channel_recommendation", lang);
         f.level = "good";
         out.findings.push_back(std::move(f));
     }

@@ -503,6 +503,42 @@ constexpr BilingualText kEntries[] = {
      "Yorum: Yüksek kontrast, yerel yoğunluk varyasyonunun fazla olduğunu gösterir. Homojenlik "
      "piksel çifti düzgünlüğünü ölçer. Enerji ve ASM doku tekdüzeliğini yansıtır. Korelasyon gri "
      "seviyelerin doğrusal bağımlılığını ölçer."},
+    // Chart titles, captions and section words of the colour, pattern and single-image reports
+    {"ref_rgb_histogram", "Reference RGB Histogram", "Referans RGB Histogramı"},
+    {"sample_rgb_histogram", "Sample RGB Histogram", "Numune RGB Histogramı"},
+    {"spectral_proxy_note", "The chart approximates spectral behavior from RGB averages.",
+     "Grafik, RGB ortalamalarından spektral davranışı yaklaşık olarak göstermektedir."},
+    {"values_heading", "Values", "Değerleri"},
+    {"sample_with_points", "Sample Image with Analysis Points",
+     "Analiz Noktaları ile Numune Görüntüsü"},
+    {"pattern_section_banner", "PATTERN ANALYSIS SECTION", "DESEN ANALİZİ BÖLÜMÜ"},
+    {"pattern_section_subtitle", "Structural Similarity & Texture Analysis",
+     "Yapısal Benzerlik ve Doku Analizi"},
+    {"pattern_composite_score", "Composite Score", "Bileşik Skor"},
+    {"pattern_input_images", "Input Images", "Girdi Görüntüleri"},
+    {"difference_visualization", "Difference Visualization", "Fark Görselleştirmesi"},
+    {"difference_visualization_multi", "Difference Visualization (Multi-Method)",
+     "Fark Görselleştirmesi (Çoklu Yöntem)"},
+    {"red_contour", "Red Contour", "Kırmızı Kontur"},
+    {"filled_region", "Filled Region", "Doldurulmuş Bölge"},
+    {"binary_similarity", "Binary Similarity", "İkili Benzerlik"},
+    {"weighted_similarity", "Weighted Similarity", "Ağırlıklı Benzerlik"},
+    {"boundary_detection", "Boundary Detection", "Sınır Algılama"},
+    {"detection_metrics", "Detection Metrics", "Algılama Metrikleri"},
+    {"structural_difference_analysis", "Structural Difference Analysis", "Yapısal Fark Analizi"},
+    // The dominant-channel finding; {channel}, {value}, {r}, {g}, {b} are filled in
+    {"dominant_channel_evaluation",
+     "Dominant channel is {channel} ({value}/255). RGB balance: R={r}, G={g}, B={b}.",
+     "Baskın kanal {channel} ({value}/255). RGB dengesi: R={r}, G={g}, B={b}."},
+    {"dominant_channel_recommendation", "Verify color balance matches target specification.",
+     "Renk dengesinin hedef spesifikasyonla eşleştiğini doğrulayın."},
+    // Colour management rows of the cover and the receipt
+    {"colour_profile", "Colour profile", "Renk profili"},
+    {"camera_calibration", "Camera calibration", "Kamera kalibrasyonu"},
+    {"mean_residual_de00", "mean residual ΔE00", "ortalama artık ΔE00"},
+    // Settings receipt header
+    {"receipt_id", "ID", "Kimlik"},
+    {"report_language_name", "English", "Türkçe"},
     // Calibration report
     {"cal_image_processing_calibration_report", "Image Processing & Calibration Report",
      "Görüntü İşleme ve Kalibrasyon Raporu"},
@@ -541,6 +577,9 @@ constexpr BilingualText kEntries[] = {
     {"cal_yes", "Yes", "Evet"},
     {"cal_no", "No", "Hayır"},
     {"cal_selected_technique_note", "Selected technique: ", "Seçilen teknik: "},
+    {"cal_calibration_report", "Calibration Report", "Kalibrasyon Raporu"},
+    // Drawn on the preview picture, whose font has no Turkish letters
+    {"cal_crop", "Crop", "Kirpma"},
     // Composed headings and the unmeasured colour check
     {"visual_diff_analysis", "Visual Difference Analysis", "Görsel Fark Analizi"},
     {"spectral_analysis_proxy", "Spectral Analysis (Spectral Proxy)",

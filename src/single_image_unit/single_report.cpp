@@ -33,9 +33,8 @@ constexpr const char* kHeaderSubtitle = "Single Image Analysis Report";
 
 struct Texts {
     std::string lang;
-    bool tr;
     kit::Translator t;
-    explicit Texts(std::string l) : lang(std::move(l)), tr(kit::is_turkish(lang)), t(lang) {}
+    explicit Texts(std::string l) : lang(std::move(l)), t(lang) {}
     std::string operator()(std::string_view key) const { return t(key); }
 };
 
@@ -198,7 +197,6 @@ void add_color_values(Story& story, const Texts& t, const std::vector<PointMeasu
         blocks.insert(blocks.begin(), pdf::text_paragraph(t("color_metrics"), kit::StyleH1));
         metrics_heading_used = true;
     };
-    const std::string values_word = t("values");
     // One titled table of per-point values; the first table shown carries the section heading.
     auto values_table = [&](const std::string& title, std::vector<std::vector<pdf::Cell>> rows,
                             std::vector<double> widths, double space_in) {
@@ -216,8 +214,7 @@ void add_color_values(Story& story, const Texts& t, const std::vector<PointMeasu
             const auto v = triple_of(m);
             rows.push_back({std::to_string(m.id), d2(v[0]), d2(v[1]), d2(v[2])});
         }
-        const std::string word = t.tr ? std::string("Değerleri") : values_word;
-        values_table(name + " " + word + " (" + illuminant + ")", std::move(rows),
+        values_table(name + " " + t("values_heading") + " (" + illuminant + ")", std::move(rows),
                      inches({0.6, 1.2, 1.2, 1.2}), space_in);
     };
 
@@ -273,8 +270,7 @@ void add_color_values(Story& story, const Texts& t, const std::vector<PointMeasu
         for (const auto& m : ms)
             rows.push_back(
                 {std::to_string(m.id), d2(m.cmyk[0]), d2(m.cmyk[1]), d2(m.cmyk[2]), d2(m.cmyk[3])});
-        values_table(t.tr ? "CMYK Değerleri" : "CMYK " + values_word, std::move(rows),
-                     inches({0.6, 1.0, 1.0, 1.0, 1.0}), 0.2);
+        values_table(t("cmyk_values"), std::move(rows), inches({0.6, 1.0, 1.0, 1.0, 1.0}), 0.2);
     }
 }
 
@@ -291,10 +287,7 @@ void add_marked_sample(Story& story, const Texts& t, const cv::Mat& sample,
     auto image = kit::bgr_to_pdf_image(marked, 6 * kIn, 4.5 * kIn);
     if (!image) return;  // the heading then goes with the next block that uses it
     image->h_align = pdf::Align::Center;
-    std::vector<BlockPtr> g = {image,
-                               pdf::text_paragraph(t.tr ? "Analiz Noktaları ile Numune Görüntüsü"
-                                                        : "Sample Image with Analysis Points",
-                                                   kit::StyleSmall),
+    std::vector<BlockPtr> g = {image, pdf::text_paragraph(t("sample_with_points"), kit::StyleSmall),
                                pdf::spacer(0.15 * kIn)};
     story.with_visualizations_heading(g);
     story.group(std::move(g));
@@ -304,8 +297,7 @@ void add_histogram(Story& story, const Texts& t, const cv::Mat& sample) {
     try {
         WorkDir tmp(fresh_temp_dir("tintora_single_hist_"));
         const fs::path path = tmp.path() / "hist_single.png";
-        cu::plot_rgb_histogram(sample, path,
-                               t.tr ? "Numune RGB Histogramı" : "Sample RGB Histogram");
+        cu::plot_rgb_histogram(sample, path, t("sample_rgb_histogram"));
         // Read into memory now: the folder goes when this scope ends.
         std::vector<BlockPtr> g = {
             pdf::text_paragraph(t("histograms_title"), kit::StyleH2), image_file(path, 5.5, 3.0),
@@ -365,9 +357,9 @@ void add_recommendations(Story& story, const Texts& t, const std::vector<PointMe
     // The findings' heading must not stay alone at the foot of a page.
     story.add(std::make_shared<pdf::CondPageBreak>(2.5 * kIn));
     story.add(pdf::spacer(0.3 * kIn));
-    for (auto& b : kit::render_findings_to_flowables(
-             rec.findings, rec.conclusion_text, rec.conclusion_status,
-             t.tr ? "Analiz Özeti ve Öneriler" : "Analysis Summary & Recommendations", t.lang))
+    for (auto& b :
+         kit::render_findings_to_flowables(rec.findings, rec.conclusion_text, rec.conclusion_status,
+                                           kit::_t("title_single_rec", t.lang), t.lang))
         story.add(std::move(b));
 }
 

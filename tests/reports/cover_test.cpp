@@ -3,6 +3,7 @@
 
 #include <filesystem>
 
+#include "reports/colour_management.hpp"
 #include "reports/cover.hpp"
 #include "reports/page_kit.hpp"
 #include "support/folder_test.hpp"
@@ -101,4 +102,23 @@ TEST_F(CoverTest, BadInputRaises) {
     EXPECT_THROW(
         generate_unified_cover(dir_ / "no" / "dir.pdf", Json(), unit(1, "PASS", "CSI"), nullptr),
         std::runtime_error);
+}
+
+TEST(ColourManagementRows, ProfilesAndCalibrationInBothLanguages) {
+    const Json settings = {{"color_management",
+                            {{"ref_profile", "sRGB"},
+                             {"sample_profile", "Display P3"},
+                             {"calibration", {{"name", "Cabinet 1"}, {"mean_de00", 0.876}}}}}};
+    using Rows = std::vector<std::pair<std::string, std::string>>;
+    EXPECT_EQ(colour_management_rows(settings, "en"),
+              (Rows{{"Colour profile", "Reference: sRGB; Sample: Display P3"},
+                    {"Camera calibration", "Cabinet 1 (mean residual ΔE00 0.88)"}}));
+    EXPECT_EQ(colour_management_rows(settings, "tr"),
+              (Rows{{"Renk profili", "Referans: sRGB; Numune: Display P3"},
+                    {"Kamera kalibrasyonu", "Cabinet 1 (ortalama artık ΔE00 0.88)"}}));
+    // Only the sample's profile known: no reference part; nothing posted: no rows.
+    const Json sample_only = {{"color_management", {{"sample_profile", "Display P3"}}}};
+    EXPECT_EQ(colour_management_rows(sample_only, "de"),
+              (Rows{{"Colour profile", "Sample: Display P3"}}));
+    EXPECT_TRUE(colour_management_rows(Json::object(), "en").empty());
 }
