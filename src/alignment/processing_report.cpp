@@ -36,56 +36,49 @@ constexpr double kPageImgW = 165.6, kPageImgH = 122.4;
 struct Texts {
     bool tr;
     std::string operator()(std::string_view key) const { return reports::t(key, tr ? "tr" : "en"); }
-    std::string operator()(std::string_view en, std::string_view tr_text) const {
-        return std::string(tr ? tr_text : en);
-    }
 };
 
-struct MetricLabel {
-    std::string_view key, en, tr;
+// Rows of the parameter table, in order; each label is the translation of "cal_" + key.
+constexpr std::array<std::string_view, 38> kParameterKeys = {
+    "rotation_deg",
+    "scale_factor",
+    "scale_x",
+    "scale_y",
+    "translation_x",
+    "translation_y",
+    "correlation_coefficient",
+    "alignment_quality",
+    "phase_response",
+    "ref_keypoints",
+    "sample_keypoints",
+    "good_matches",
+    "inliers",
+    "motion_type",
+    "transform_type",
+    "stage1_cc",
+    "stage2_cc",
+    "affine_refined",
+    "pyramid_levels",
+    "global_translation_x",
+    "global_translation_y",
+    "local_refined",
+    "local_median_x",
+    "local_median_y",
+    "tiles_used",
+    "tile_agreement",
+    "lighting_delta",
+    "strategy",
+    "ecc_refined",
+    "ecc_cc",
+    "similarity",
+    "raw_similarity",
+    "area_ratio",
+    "area_percent",
+    "crop_size",
+    "original_size",
+    "pixel_threshold",
+    "processing_time_ms",
 };
-
-// Rows of the parameter table, in order.
-constexpr std::array<MetricLabel, 38> kMetricLabels = {{
-    {"rotation_deg", "Rotation (°)", "Döndürme (°)"},
-    {"scale_factor", "Scale Factor", "Ölçek Faktörü"},
-    {"scale_x", "Scale X", "Ölçek X"},
-    {"scale_y", "Scale Y", "Ölçek Y"},
-    {"translation_x", "Translation X (px)", "Öteleme X (px)"},
-    {"translation_y", "Translation Y (px)", "Öteleme Y (px)"},
-    {"correlation_coefficient", "Correlation Coefficient", "Korelasyon Katsayısı"},
-    {"alignment_quality", "Alignment Quality", "Hizalama Kalitesi"},
-    {"phase_response", "Phase Response", "Faz Yanıtı"},
-    {"ref_keypoints", "Reference Keypoints", "Referans Anahtar Noktaları"},
-    {"sample_keypoints", "Sample Keypoints", "Numune Anahtar Noktaları"},
-    {"good_matches", "Good Matches", "İyi Eşleşmeler"},
-    {"inliers", "Inliers", "İnlierlar"},
-    {"motion_type", "Motion Type", "Hareket Tipi"},
-    {"transform_type", "Transform Type", "Dönüşüm Tipi"},
-    {"stage1_cc", "Stage 1 Correlation", "Aşama 1 Korelasyon"},
-    {"stage2_cc", "Stage 2 Correlation", "Aşama 2 Korelasyon"},
-    {"affine_refined", "Affine Refined", "Afin İyileştirme"},
-    {"pyramid_levels", "Pyramid Levels", "Piramit Seviyeleri"},
-    {"global_translation_x", "Global Translation X", "Genel Öteleme X"},
-    {"global_translation_y", "Global Translation Y", "Genel Öteleme Y"},
-    {"local_refined", "Local Refined", "Yerel İyileştirme"},
-    {"local_median_x", "Local Median X", "Yerel Medyan X"},
-    {"local_median_y", "Local Median Y", "Yerel Medyan Y"},
-    {"tiles_used", "Tiles Used", "Kullanılan Karolar"},
-    {"tile_agreement", "Tile Agreement", "Karo Uyumu"},
-    {"lighting_delta", "Lighting Delta (%)", "Aydınlatma Farkı (%)"},
-    {"strategy", "Strategy", "Strateji"},
-    {"ecc_refined", "ECC Refined", "ECC İyileştirme"},
-    {"ecc_cc", "ECC Correlation", "ECC Korelasyon"},
-    {"similarity", "Similarity (%)", "Benzerlik (%)"},
-    {"raw_similarity", "Raw Similarity", "Ham Benzerlik"},
-    {"area_ratio", "Area Ratio", "Alan Oranı"},
-    {"area_percent", "Area Percent", "Alan Yüzdesi"},
-    {"crop_size", "Crop Size", "Kırpma Boyutu"},
-    {"original_size", "Original Size", "Orijinal Boyut"},
-    {"pixel_threshold", "Pixel Threshold", "Piksel Eşiği"},
-    {"processing_time_ms", "Processing Time (ms)", "İşlem Süresi (ms)"},
-}};
 
 bool has_value(const Json& m, std::string_view key) {
     const Json* v = find_key(m, key);
@@ -429,10 +422,10 @@ struct Report {
 
         if (applied && !m.empty()) {
             std::vector<std::vector<pdf::Cell>> rows = {{tx("cal_parameter"), tx("cal_value")}};
-            for (const MetricLabel& row : kMetricLabels) {
-                if (!has_value(m, row.key)) continue;
+            for (std::string_view key : kParameterKeys) {
+                if (!has_value(m, key)) continue;
                 rows.push_back(
-                    {tx(row.en, row.tr), format_parameter_value(m[std::string(row.key)])});
+                    {tx("cal_" + std::string(key)), format_parameter_value(m[std::string(key)])});
             }
             if (rows.size() > 1) {
                 story.push_back(pdf::text_paragraph(tx("cal_parameters"), kit::StyleH2));
