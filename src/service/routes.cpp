@@ -3,12 +3,13 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
-#include <utility>
 #include <fstream>
 #include <map>
 #include <optional>
 #include <regex>
 #include <sstream>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include <httplib.h>
@@ -17,6 +18,7 @@
 #include "common/files.hpp"
 #include "common/log.hpp"
 #include "common/paths.hpp"
+#include "common/version.hpp"
 #include "service/batch_routes.hpp"
 #include "service/calibration_routes.hpp"
 #include "service/frame.hpp"
@@ -24,9 +26,9 @@
 #include "service/history_routes.hpp"
 #include "service/multipart.hpp"
 #include "service/pipeline.hpp"
-#include "service/replies.hpp"
 #include "service/private_folder.hpp"
 #include "service/progress.hpp"
+#include "service/replies.hpp"
 #include "service/service.hpp"
 #include "service/thesis_routes.hpp"
 
@@ -42,10 +44,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
+/// The installer's file name, named by the program's version.
+const std::string kInstallerName = std::string("Tintora_Setup_") + kVersion + ".exe";
 /// Where the installer is offered when no local build of it exists (a deployment setting,
 /// overridden by DESKTOP_INSTALLER_URL).
-constexpr const char* kDefaultInstallerUrl =
-    "https://tintora.example.com/releases/latest/Tintora_Setup_3.0.0.exe";
+const std::string kDefaultInstallerUrl =
+    "https://tintora.example.com/releases/latest/" + kInstallerName;
 
 /// The parts of a multipart form by field name (the first part of a name wins).
 using FormParts = std::map<std::string, httplib::MultipartFormData>;
@@ -190,14 +194,14 @@ void serve_page(httplib::Response& res, const char* name) {
 }
 
 void serve_installer(httplib::Response& res) {
-    const fs::path file = project_dir() / "installer" / "output" / "Tintora_Setup_3.0.0.exe";
+    const fs::path file = project_dir() / "installer" / "output" / kInstallerName;
     if (auto data = read_file(file)) {
         res.set_header("Content-Disposition", attachment_disposition(file.filename().string()));
         res.set_content(std::move(*data), "application/octet-stream");
         return;
     }
     const char* env = std::getenv("DESKTOP_INSTALLER_URL");
-    res.set_redirect(env && *env ? env : kDefaultInstallerUrl);
+    res.set_redirect(env && *env ? std::string(env) : kDefaultInstallerUrl);
 }
 
 /// A PDF of the upload folder as an attachment under "fn" or `default_name`.
