@@ -132,24 +132,24 @@ ColorResults analyze_color(const cv::Mat& ref_img_bgr, const cv::Mat& sample_img
     const int h = ref_img_bgr.rows, w = ref_img_bgr.cols;
     res.r = sampling_radius(h, w);
 
-    // 2. Points.
+    // Points.
     res.points = choose_points(settings.sampling, w, h);
 
-    // 3. Size matching (a channel-count difference alone is left as it is).
+    // Size matching (a channel-count difference alone is left as it is).
     if (sample_img_bgr.size() != ref_img_bgr.size()) {
         cv::resize(sample_img_bgr, res.modified_sample, ref_img_bgr.size());
     } else {
         res.modified_sample = sample_img_bgr;
     }
 
-    // 4. Thresholds.
+    // Thresholds.
     const ColorOptions& c = settings.color;
     const double pass = required_threshold(c, c.pass);
     const double conditional = required_threshold(c, c.conditional);
     const double global = c.global_threshold_de.strict();
     const TextileOptions textile = read_textile_options(c);
 
-    // 5. Regions.
+    // Regions.
     const int off_x = static_cast<int>(settings.sampling.crop_offset_x.strict());
     const int off_y = static_cast<int>(settings.sampling.crop_offset_y.strict());
     int id = 0;
@@ -173,14 +173,14 @@ ColorResults analyze_color(const cv::Mat& ref_img_bgr, const cv::Mat& sample_img
         res.reg_stats.push_back(std::move(rec));
     }
 
-    // 6-7. Mean and overall verdict (against global_threshold_de, not the per-region bound).
+    // Mean and overall verdict (against global_threshold_de, not the per-region bound).
     res.mean_de00 = res.reg_stats.empty() ? 0.0 : sum / static_cast<double>(res.reg_stats.size());
     // Nothing measured is never a pass.
     res.overall_status =
         res.reg_stats.empty() ? status_word(Status::Fail) : de_status(res.mean_de00, pass, global);
     res.textile = summarize_textile(res.reg_stats, textile);
 
-    // 8. CSI over the whole images.
+    // CSI over the whole images.
     res.csi_value = compute_csi(ref_img_bgr, res.modified_sample);
 
     // The illuminant table of the report and the reply, computed once.

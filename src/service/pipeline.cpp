@@ -558,34 +558,34 @@ Json run_single(const Images& proc, const Json& raw, const AnalysisSettings& set
 Json run_analysis(const AnalysisInput& input) {
     StepClock clock("request");
     Progress* const progress = input.progress;
-    // 1. Presence checks of the image fields.
+    // Presence checks of the image fields.
     check_presence(input);
-    // 2. The settings and region records.
+    // The settings and region records.
     Records rec = parse_records(input);
-    // 3. Decoding: the sample first, then the reference.
+    // Decoding: the sample first, then the reference.
     enter(progress, "decoding", 0.02);
     const Images decoded = decode_images(input);
     clock.done("decode");
-    // 4. Region geometry and crop offsets, written into the settings.
+    // Region geometry and crop offsets, written into the settings.
     enter(progress, "region", input.single_image_mode ? 0.15 : 0.1);
     const cv::Mat& full = input.single_image_mode ? decoded.sample : decoded.ref;
     write_region_keys(rec.settings, region_keys(rec.region, full.size()));
     // The typed settings record every later step reads, with the seed of the sampling points.
     AnalysisSettings cfg = read_analysis_settings(rec.settings);
     resolve_sampling_seed(cfg.sampling);
-    // 5. Region crop.
+    // Region crop.
     Images proc = crop_images(decoded, rec.region, input.single_image_mode);
-    // 5b. Camera calibration of the cropped pictures, before alignment and every unit.
+    // Camera calibration of the cropped pictures, before alignment and every unit.
     const auto calib = calibration_of(cfg, input.calibration_file);
     if (calib) calibrate_images(proc, *calib);
     write_colour_management(rec.settings, decoded, input.single_image_mode, calib);
     reread_setting(cfg, rec.settings, "color_management");
-    // 6. Alignment (two-image mode only).
+    // Alignment (two-image mode only).
     Alignment align;
     if (!input.single_image_mode) enter(progress, "alignment", 0.15);
     if (!input.single_image_mode) align = align_images(proc, cfg, rec.region);
     clock.done("crop and align");
-    // 7. Identity of the analysis and its files.
+    // Identity of the analysis and its files.
     const Identity id = make_identity(cfg);
     clock.retag(id.session_id);
     const fs::path folder = input.output_folder.empty() ? upload_folder() : input.output_folder;
@@ -601,7 +601,7 @@ Json run_analysis(const AnalysisInput& input) {
         return reply;
     }
 
-    // 8-9. Colour unit and pattern unit with their reports. They share nothing but read-only
+    // Colour unit and pattern unit with their reports. They share nothing but read-only
     // inputs, so the pattern unit runs beside the colour unit; a colour failure still comes
     // first (the pattern run is waited for before it propagates).
     const AnalysisSettings& settings = cfg;
@@ -623,25 +623,25 @@ Json run_analysis(const AnalysisInput& input) {
     const pu::PatternResults& pattern = patterns.results;
     clock.done("pattern");
     enter(progress, "reports", 0.75);
-    // 10. Receipt thumbnails.
+    // Receipt thumbnails.
     auto thumbs = thumbnails(proc, false);
-    // 11. Scores and decision.
+    // Scores and decision.
     const Verdict verdict = score_and_decide(colour.summary, patterns.summary);
-    // 12. Settings receipt.
+    // Settings receipt.
     write_receipt(files, cfg, id, std::move(thumbs), verdict);
-    // 13. Unified cover.
+    // Unified cover.
     write_cover(files, cfg, id, pattern, verdict);
-    // 14. The full report.
+    // The full report.
     merge_reports(files);
     clock.done("receipt, cover and merge");
     enter(progress, "images", 0.88);
-    // 15-16. Sizes, result images and the reply, sanitised.
+    // Sizes, result images and the reply, sanitised.
     Json reply = build_reply(
         {id, files, cfg, decoded, proc, align, color, colour.summary, pattern, patterns.summary,
          verdict, color_charts.path()});
     clock.done("images and reply");
     Json out = sanitize_for_json(reply);
-    // 17. The history keeps the completed analysis.
+    // The history keeps the completed analysis.
     written.keep();
     record_in_history(input, out, folder);
     return out;
