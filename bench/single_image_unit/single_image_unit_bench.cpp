@@ -27,8 +27,8 @@ void BM_AnalyzeAndGenerate(benchmark::State& state) {
     const fs::path dir = tintora::temp_dir() / ("bench_single_" + tintora::uuid_v4());
     fs::create_directories(dir);
     const fs::path pdf = dir / "r_report.pdf";
-    for (auto _ : state)
-        si::analyze_and_generate(img, {{"region_count", 5}}, pdf, "TNTR_B", kStamp);
+    const auto settings = tintora::read_analysis_settings({{"region_count", 5}});
+    for (auto _ : state) si::analyze_and_generate(img, settings, pdf, "TNTR_B", kStamp);
     if (!fs::exists(pdf) || fs::file_size(pdf) == 0) state.SkipWithError("no report written");
     fs::remove_all(dir);
 }
@@ -38,7 +38,8 @@ void BM_ResultImages(benchmark::State& state) {
     const fs::path dir = tintora::temp_dir() / ("bench_single_img_" + tintora::uuid_v4());
     fs::create_directories(dir);
     tintora::Json images;
-    for (auto _ : state) images = si::save_single_image_visualizations("s", img, {}, dir);
+    const tintora::AnalysisSettings settings;
+    for (auto _ : state) images = si::save_single_image_visualizations("s", img, settings, dir);
     if (images.size() != 3) state.SkipWithError("an image is missing");
     fs::remove_all(dir);
 }

@@ -2,6 +2,7 @@
 
 #include "common/limits.hpp"
 
+#include <charconv>
 #include <cmath>
 #include <stdexcept>
 
@@ -338,6 +339,8 @@ std::vector<SettingSpec> build_table() {
             "Örnekleme noktaları")
             .range(1, 100, 1)
             .request_limit(limits::kMaxRegionCount)
+            .mixed("the colour unit takes an integral number only; the single-image unit "
+                   "truncates a number, reads a boolean as 1 or 0 and integer text as its number")
             .receipt("sampling_count"),
         Row("sampling_mode", "sampling", T::Choice, field<&A::sampling, &SamplingOptions::mode>(),
             "Sampling mode", "Örnekleme modu")
@@ -465,6 +468,29 @@ std::string Setting<std::string>::strict() const {
 template <>
 double Setting<double>::converted() const {
     return present ? to_number(posted) : value;
+}
+template <>
+long long Setting<long long>::converted() const {
+    if (!present) return value;
+    const Json& v = posted;
+    if (v.is_boolean()) return v.get<bool>() ? 1 : 0;
+    if (v.is_number()) {
+        const double d = v.get<double>();
+        if (!std::isfinite(d)) throw std::invalid_argument(key + " must be a finite number");
+        if (std::abs(d) >= 9223372036854775808.0)
+            throw std::invalid_argument(key + " is out of range");
+        return static_cast<long long>(std::trunc(d));
+    }
+    if (v.is_string()) {
+        std::string s = v.get<std::string>();
+        s.erase(0, s.find_first_not_of(" \t\r\n"));
+        s.erase(s.find_last_not_of(" \t\r\n") + 1);
+        long long n = 0;
+        const char* end = s.data() + s.size();
+        const auto [ptr, ec] = std::from_chars(s.data() + (!s.empty() && s[0] == '+'), end, n);
+        if (ec == std::errc() && ptr == end && !s.empty()) return n;
+    }
+    throw std::invalid_argument(key + " must be an integer");
 }
 
 bool Sections::on(std::string_view key, bool def) const {

@@ -39,8 +39,11 @@ struct Setting {
     T strict() const;
 
     /// Numbers, booleans and numeric text as their number; anything else throws
-    /// std::invalid_argument "could not convert to a number: <value>". Numbers only.
-    double converted() const;
+    /// std::invalid_argument "could not convert to a number: <value>" (Setting<double>).
+    /// Setting<long long>: numbers truncated toward zero, booleans 1 / 0, integer text parsed;
+    /// anything else throws std::invalid_argument "<key> must be an integer" (a non-finite
+    /// number: "<key> must be a finite number", beyond 64 bits: "<key> is out of range").
+    T converted() const;
 };
 
 /// The on/off switches of the `sections` record.

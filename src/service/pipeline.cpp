@@ -526,26 +526,25 @@ class CancelCleanup {
 };
 
 /// Single-image mode after the identity: report, receipt, result images, reply.
-Json run_single(const Images& proc, const Json& raw, const AnalysisSettings& settings,
-                const Identity& id, const Files& files,
-                StepClock& clock, Progress* progress) {
+Json run_single(const Images& proc, const AnalysisSettings& settings, const Identity& id,
+                const Files& files, StepClock& clock, Progress* progress) {
     enter(progress, "reports", 0.3);
     // The single-image unit and its report.
-    single_image_unit::analyze_and_generate(proc.sample, raw, files.report, id.report_id,
-                                            id.timestamp, settings.sampling.draw_seed);
+    single_image_unit::analyze_and_generate(proc.sample, settings, files.report, id.report_id,
+                                            id.timestamp);
     clock.done("single-image report");
     // Receipt with the sample's thumbnail.
-    single_image_unit::generate_single_receipt(files.receipt, raw, proc.sample, id.report_id,
+    single_image_unit::generate_single_receipt(files.receipt, settings, proc.sample, id.report_id,
                                                id.timestamp);
     clock.done("receipt");
     enter(progress, "images", 0.8);
     // Report size and result images.
     const Json images = single_image_unit::save_single_image_visualizations(
-        id.session_id, proc.sample, raw, files.folder);
+        id.session_id, proc.sample, settings, files.folder);
     clock.done("images");
     // The single-image reply (passed on as it is).
     Json reply = single_image_unit::build_single_reply(id.session_id, id.report_id, id.timestamp,
-                                                       raw, files.report, images);
+                                                       settings, files.report, images);
     reply["color_profile"] = {{"sample", proc.sample_profile}};
     if (const Json& cm = settings.calibration.color_management; cm.is_object() && cm.contains("calibration"))
         reply["calibration_profile"] = cm["calibration"];
@@ -595,7 +594,7 @@ Json run_analysis(const AnalysisInput& input) {
 
     const CancelCleanup cleanup(folder, id.session_id, progress);
     if (input.single_image_mode) {
-        Json reply = run_single(proc, rec.settings, cfg, id, files, clock, progress);
+        Json reply = run_single(proc, cfg, id, files, clock, progress);
         written.keep();
         record_in_history(input, reply, folder);
         return reply;

@@ -6,7 +6,6 @@
 #include "color_unit/color_charts.hpp"
 #include "common/log.hpp"
 #include "common/numbers.hpp"
-#include "common/settings.hpp"
 #include "pattern_unit/fourier_texture.hpp"
 #include "reports/page_kit.hpp"
 #include "reports/receipt.hpp"
@@ -25,14 +24,14 @@ cv::Mat first_three_channels(const cv::Mat& img) {
     return bgr;
 }
 
-std::string language_suffix(const Json& settings) {
-    return read_string_any(settings, "report_lang", "en") == "tr" ? "_TR" : "_EN";
+std::string language_suffix(const AnalysisSettings& settings) {
+    return settings.report.report_lang.value == "tr" ? "_TR" : "_EN";
 }
 
 }  // namespace
 
 Json save_single_image_visualizations(const std::string& session_id, const cv::Mat& sample_img_proc,
-                                      const Json& settings, const fs::path& folder) {
+                                      const AnalysisSettings& settings, const fs::path& folder) {
     (void)settings;  // no image of this mode depends on a setting
     Json images = Json::object();
     auto step = [&](const char* name, const char* error_line, auto&& draw) {
@@ -62,14 +61,20 @@ Json save_single_image_visualizations(const std::string& session_id, const cv::M
     return images;
 }
 
-void generate_single_receipt(const fs::path& receipt_path, const Json& settings,
+Json save_single_image_visualizations(const std::string& session_id, const cv::Mat& sample_img_proc,
+                                      const Json& settings, const fs::path& folder) {
+    return save_single_image_visualizations(session_id, sample_img_proc,
+                                            read_analysis_settings(settings), folder);
+}
+
+void generate_single_receipt(const fs::path& receipt_path, const AnalysisSettings& settings,
                              const cv::Mat& sample_img_proc, const std::string& report_id,
                              const LocalDateTime& timestamp) {
     reports::ReceiptData data;
     data.processed_images.push_back(
         {"Sample", reports::bgr_to_pdf_image(sample_img_proc, 200, 200)});
     data.report_id = report_id;
-    data.operator_name = read_string_any(settings, "operator", "Operator");
+    data.operator_name = settings.report.operator_name.value;
     data.date_str = format_time(timestamp, "%Y-%m-%d");
     data.time_str = format_time(timestamp, "%H:%M:%S");
     data.mode = "single";
@@ -77,8 +82,15 @@ void generate_single_receipt(const fs::path& receipt_path, const Json& settings,
     reports::generate_receipt(receipt_path, settings, data);
 }
 
+void generate_single_receipt(const fs::path& receipt_path, const Json& settings,
+                             const cv::Mat& sample_img_proc, const std::string& report_id,
+                             const LocalDateTime& timestamp) {
+    generate_single_receipt(receipt_path, read_analysis_settings(settings), sample_img_proc,
+                            report_id, timestamp);
+}
+
 Json build_single_reply(const std::string& session_id, const std::string& report_id,
-                        const LocalDateTime& timestamp, const Json& settings,
+                        const LocalDateTime& timestamp, const AnalysisSettings& settings,
                         const fs::path& report_pdf, const Json& images) {
     std::error_code ec;
     const auto bytes = fs::file_size(report_pdf, ec);
@@ -98,14 +110,21 @@ Json build_single_reply(const std::string& session_id, const std::string& report
     r["report_id"] = report_id;
     r["report_date"] = format_time(timestamp, "%Y-%m-%d");
     r["report_time"] = format_time(timestamp, "%H:%M:%S");
-    r["operator"] = read_string_any(settings, "operator", "Operator");
+    r["operator"] = settings.report.operator_name.value;
     r["images"] = images.is_object() ? images : Json::object();
     r["fn_full"] = report_id + "T" + suffix + ".pdf";
     r["fn_receipt"] = report_id + "_AYARLAR" + suffix + ".pdf";
     return r;
 }
 
-Json run_single_image_mode(const cv::Mat& sample_img_proc, const Json& settings,
+Json build_single_reply(const std::string& session_id, const std::string& report_id,
+                        const LocalDateTime& timestamp, const Json& settings,
+                        const fs::path& report_pdf, const Json& images) {
+    return build_single_reply(session_id, report_id, timestamp, read_analysis_settings(settings),
+                              report_pdf, images);
+}
+
+Json run_single_image_mode(const cv::Mat& sample_img_proc, const AnalysisSettings& settings,
                            const fs::path& folder, const std::string& session_id,
                            const std::string& report_id, const LocalDateTime& timestamp) {
     const fs::path report = folder / (session_id + "_report.pdf");
@@ -115,6 +134,13 @@ Json run_single_image_mode(const cv::Mat& sample_img_proc, const Json& settings,
     const Json images =
         save_single_image_visualizations(session_id, sample_img_proc, settings, folder);
     return build_single_reply(session_id, report_id, timestamp, settings, report, images);
+}
+
+Json run_single_image_mode(const cv::Mat& sample_img_proc, const Json& settings,
+                           const fs::path& folder, const std::string& session_id,
+                           const std::string& report_id, const LocalDateTime& timestamp) {
+    return run_single_image_mode(sample_img_proc, read_analysis_settings(settings), folder,
+                                 session_id, report_id, timestamp);
 }
 
 }  // namespace tintora::single_image_unit

@@ -2,7 +2,6 @@
 #include "single_image_unit/single_image_unit.hpp"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <stdexcept>
 
@@ -11,7 +10,6 @@
 #include "color_unit/colorimetry.hpp"
 #include "color_unit/sampling.hpp"
 #include "common/ids.hpp"
-#include "common/settings.hpp"
 #include "single_image_unit/work_dir.hpp"
 
 namespace tintora::single_image_unit {
@@ -21,62 +19,50 @@ namespace cu = tintora::color_unit;
 
 namespace {
 
-// `region_count` converted to an integer: numbers and booleans truncated, integer text parsed.
-long long read_count(const Json& settings) {
-    const Json* v = find_key(settings, "region_count");
-    if (!v) return 5;
-    if (v->is_boolean()) return v->get<bool>() ? 1 : 0;
-    if (v->is_number()) {
-        const double d = v->get<double>();
-        if (!std::isfinite(d)) throw std::invalid_argument("region_count must be a finite number");
-        if (std::abs(d) >= 9223372036854775808.0)
-            throw std::invalid_argument("region_count is out of range");
-        return static_cast<long long>(std::trunc(d));
-    }
-    if (v->is_string()) {
-        std::string s = v->get<std::string>();
-        s.erase(0, s.find_first_not_of(" \t\r\n"));
-        s.erase(s.find_last_not_of(" \t\r\n") + 1);
-        long long n = 0;
-        const auto* end = s.data() + s.size();
-        const auto [ptr, ec] = std::from_chars(s.data() + (!s.empty() && s[0] == '+'), end, n);
-        if (ec == std::errc() && ptr == end && !s.empty()) return n;
-    }
-    throw std::invalid_argument("region_count must be an integer");
+// A posted picture size beyond the int range is no picture's: the sample's own size is taken.
+int side_of(const Setting<double>& posted, int own) {
+    if (!posted.present) return own;
+    const double v = posted.strict();
+    return std::isfinite(v) && std::abs(v) <= 2147483647.0 ? static_cast<int>(v) : own;
 }
 
-int read_offset(const Json& settings, const char* key) {
-    return static_cast<int>(std::trunc(read_number(settings, key, 0)));
+int offset_of(const Setting<double>& offset) {
+    return static_cast<int>(std::trunc(offset.strict()));
 }
 
 }  // namespace
 
-std::vector<SamplingPoint> choose_points(const Json& settings, int img_w, int img_h,
-                                         std::optional<unsigned long long> seed) {
-    const long long wanted = read_count(settings);
-    const int full_w = static_cast<int>(read_number(settings, "original_width", img_w));
-    const int full_h = static_cast<int>(read_number(settings, "original_height", img_h));
-    const Json* geo = find_key(settings, "region_geometry");
-    const Json* given = find_key(settings, "sampling_points");
+std::vector<SamplingPoint> choose_points(const AnalysisSettings& settings, int img_w, int img_h) {
+    const SamplingOptions& s = settings.sampling;
+    const long long wanted = s.region_count.converted();
+    const int full_w = side_of(s.original_width, img_w);
+    const int full_h = side_of(s.original_height, img_h);
     // Random points fill up in either mode, silently; a huge count is capped.
     cu::PointRules rules;
     rules.console = false;
     rules.max_random = 1'000'000;
-    return cu::choose_points(given ? *given : Json(), geo ? *geo : Json(), wanted, full_w, full_h,
-                             rules, seed);
+    return cu::choose_points(s.points.present ? s.points.posted : Json(), s.region_geometry, wanted,
+                             full_w, full_h, rules, s.draw_seed);
+}
+
+std::vector<SamplingPoint> choose_points(const Json& settings, int img_w, int img_h,
+                                         std::optional<unsigned long long> seed) {
+    AnalysisSettings typed = read_analysis_settings(settings);
+    typed.sampling.draw_seed = seed;
+    return choose_points(typed, img_w, img_h);
 }
 
 std::vector<PointMeasurement> measure_points(const cv::Mat& sample,
                                              const std::vector<SamplingPoint>& points,
-                                             const Json& settings) {
+                                             const AnalysisSettings& settings) {
     if (sample.empty() || sample.depth() != CV_8U ||
         (sample.channels() != 3 && sample.channels() != 4))
         throw std::invalid_argument(
             "Invalid image input: needs an 8-bit picture with 3 or 4 channels");
     const int h = sample.rows, w = sample.cols;
-    const int off_x = read_offset(settings, "crop_offset_x");
-    const int off_y = read_offset(settings, "crop_offset_y");
-    const std::string illuminant = read_string_any(settings, "primary_illuminant", "D65");
+    const int off_x = offset_of(settings.sampling.crop_offset_x);
+    const int off_y = offset_of(settings.sampling.crop_offset_y);
+    const std::string& illuminant = settings.report.primary_illuminant.value;
     const Triple* white = cu::find_white_point(illuminant);
     if (!white) white = cu::find_white_point("D65");
     const int r = cu::sampling_radius(h, w);
@@ -123,6 +109,12 @@ std::vector<PointMeasurement> measure_points(const cv::Mat& sample,
     return out;
 }
 
+std::vector<PointMeasurement> measure_points(const cv::Mat& sample,
+                                             const std::vector<SamplingPoint>& points,
+                                             const Json& settings) {
+    return measure_points(sample, points, read_analysis_settings(settings));
+}
+
 void plot_single_spectral_proxy(const Triple& mean_rgb, const fs::path& path) {
     namespace ch = tintora::charts;
     ch::Figure fig(7, 3);
@@ -138,17 +130,17 @@ void plot_single_spectral_proxy(const Triple& mean_rgb, const fs::path& path) {
     fig.save_png(path, {.dpi = 300, .tight_bbox = true});
 }
 
-SingleImageResult analyze_and_generate(const cv::Mat& sample_img_bgr, const Json& settings,
+SingleImageResult analyze_and_generate(const cv::Mat& sample_img_bgr,
+                                       const AnalysisSettings& settings,
                                        const fs::path& output_path, const std::string& report_id,
-                                       const LocalDateTime& timestamp,
-                                       std::optional<unsigned long long> seed) {
+                                       const LocalDateTime& timestamp) {
     if (sample_img_bgr.empty() || sample_img_bgr.depth() != CV_8U ||
         (sample_img_bgr.channels() != 3 && sample_img_bgr.channels() != 4))
         throw std::invalid_argument(
             "Invalid image input: needs an 8-bit picture with 3 or 4 channels");
     SingleImageResult result;
     result.output_path = output_path;
-    result.points = choose_points(settings, sample_img_bgr.cols, sample_img_bgr.rows, seed);
+    result.points = choose_points(settings, sample_img_bgr.cols, sample_img_bgr.rows);
     result.measurements = measure_points(sample_img_bgr, result.points, settings);
 
     // The chart goes into a folder of this run only: the report ID alone is not unique.
@@ -165,6 +157,15 @@ SingleImageResult analyze_and_generate(const cv::Mat& sample_img_bgr, const Json
     _generate_pdf(sample_img_bgr, result.measurements, result.points, output_path, settings,
                   timestamp, report_id, spectral);
     return result;
+}
+
+SingleImageResult analyze_and_generate(const cv::Mat& sample_img_bgr, const Json& settings,
+                                       const fs::path& output_path, const std::string& report_id,
+                                       const LocalDateTime& timestamp,
+                                       std::optional<unsigned long long> seed) {
+    AnalysisSettings typed = read_analysis_settings(settings);
+    typed.sampling.draw_seed = seed;
+    return analyze_and_generate(sample_img_bgr, typed, output_path, report_id, timestamp);
 }
 
 }  // namespace tintora::single_image_unit

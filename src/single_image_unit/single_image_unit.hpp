@@ -3,13 +3,15 @@
 /// CMYK under the primary illuminant) and reported in a PDF without a verdict; plus the result
 /// images and the reply of the service's single-image mode.
 ///
+/// Every function takes the typed settings of the analysis (`AnalysisSettings`, read once by
+/// the service); the forms taking a settings record read it with `read_analysis_settings` first.
 /// For the analysis pipeline (single-image mode, after the crop), in one call:
 ///     Json reply = single_image_unit::run_single_image_mode(proc.sample, settings, folder,
 ///                                                           sid, report_id, timestamp);
 /// or step by step:
-///     single_image_unit::analyze_and_generate(proc.sample, settings, folder / (sid +
-///     "_report.pdf"),
-///                                             report_id, timestamp);
+///     single_image_unit::analyze_and_generate(proc.sample, settings,
+///                                             folder / (sid + "_report.pdf"), report_id,
+///                                             timestamp);
 ///     single_image_unit::generate_single_receipt(folder / (sid + "_receipt.pdf"), settings,
 ///                                                proc.sample, report_id, timestamp);
 ///     Json images = single_image_unit::save_single_image_visualizations(sid, proc.sample,
@@ -28,6 +30,7 @@
 
 #include "color_unit/color_types.hpp"
 #include "color_unit/sampling.hpp"
+#include "common/analysis_settings.hpp"
 #include "common/json.hpp"
 #include "common/local_time.hpp"
 #include "common/version.hpp"
@@ -63,10 +66,14 @@ using color_unit::make_points_strict;
 
 /// The points of a single-image analysis: the valid entries of `sampling_points` (records with
 /// "x", "y", "isManual" or [x, y] lists; anything else is (0, 0); invalid ones dropped silently)
-/// cut to `region_count`, then random points from `make_points_strict` up to `region_count`.
-/// `sampling_mode` has no effect. `img_w` × `img_h` is the sample's size (the default of
-/// `original_width` / `original_height`). Throws std::invalid_argument for a `region_count`
-/// that is not a number or an integer text, or a region lacking a field of its shape.
+/// cut to `region_count`, then random points from `make_points_strict` up to `region_count`,
+/// drawn with the settings' `draw_seed` when it is set. `sampling_mode` has no effect.
+/// `img_w` × `img_h` is the sample's size (the default of `original_width` /
+/// `original_height`). Throws std::invalid_argument for a `region_count` that is not a number
+/// or an integer text (`Setting<long long>::converted`), or a region lacking a field of its
+/// shape.
+std::vector<SamplingPoint> choose_points(const AnalysisSettings& settings, int img_w, int img_h);
+/// The same from a settings record; `seed`, when set, draws the random points.
 std::vector<SamplingPoint> choose_points(const Json& settings, int img_w, int img_h,
                                          std::optional<unsigned long long> seed = std::nullopt);
 
@@ -75,6 +82,10 @@ std::vector<SamplingPoint> choose_points(const Json& settings, int img_w, int im
 /// border, not moved inward); the mean of the disk of radius max(12, ⌊0.04 · min(h, w)⌋) over
 /// pixels with alpha above 0, or the centre pixel when none; XYZ adapted to
 /// `primary_illuminant` and CIELAB against its white (D65 for a name not in WHITE_POINTS).
+std::vector<PointMeasurement> measure_points(const cv::Mat& sample,
+                                             const std::vector<SamplingPoint>& points,
+                                             const AnalysisSettings& settings);
+/// The same from a settings record.
 std::vector<PointMeasurement> measure_points(const cv::Mat& sample,
                                              const std::vector<SamplingPoint>& points,
                                              const Json& settings);
@@ -92,7 +103,7 @@ void plot_single_spectral_proxy(const Triple& mean_rgb, const std::filesystem::p
 /// throws.
 void _generate_pdf(const cv::Mat& sample_img, const std::vector<PointMeasurement>& measurements,
                    const std::vector<SamplingPoint>& points, const std::filesystem::path& out_path,
-                   const Json& settings, const LocalDateTime& timestamp,
+                   const AnalysisSettings& settings, const LocalDateTime& timestamp,
                    const std::string& report_id,
                    const std::optional<std::filesystem::path>& spectral_plot_path);
 
@@ -100,6 +111,12 @@ void _generate_pdf(const cv::Mat& sample_img, const std::vector<PointMeasurement
 /// proxy of their mean colour ("spectral_{report_id}.png" in a run folder beside `output_path`),
 /// writes the report and removes the chart. `sample_img_bgr`: the (cropped) sample, 8-bit, 3 or
 /// 4 channels; throws std::invalid_argument for anything else. Failures propagate.
+SingleImageResult analyze_and_generate(const cv::Mat& sample_img_bgr,
+                                       const AnalysisSettings& settings,
+                                       const std::filesystem::path& output_path,
+                                       const std::string& report_id,
+                                       const LocalDateTime& timestamp);
+/// The same from a settings record; `seed`, when set, draws the random points.
 SingleImageResult analyze_and_generate(const cv::Mat& sample_img_bgr, const Json& settings,
                                        const std::filesystem::path& output_path,
                                        const std::string& report_id,
@@ -111,10 +128,19 @@ SingleImageResult analyze_and_generate(const cv::Mat& sample_img_bgr, const Json
 /// "fourier_single". Returns name → "/api/report_image/{session_id}/{name}" for each image
 /// written; a failing image prints "Error saving single …: " with the failure and is left out.
 Json save_single_image_visualizations(const std::string& session_id, const cv::Mat& sample_img_proc,
+                                      const AnalysisSettings& settings,
+                                      const std::filesystem::path& folder);
+/// The same from a settings record.
+Json save_single_image_visualizations(const std::string& session_id, const cv::Mat& sample_img_proc,
                                       const Json& settings, const std::filesystem::path& folder);
 
 /// The settings receipt of single-image mode: one thumbnail ("Sample", at most 200 × 200 pt),
-/// operator = settings `operator` (default "Operator"), mode "single", no scores.
+/// operator = settings `operator` (default "Operator"), mode "single", no scores; the sampling
+/// seed is printed when the settings carry the one the points were drawn with.
+void generate_single_receipt(const std::filesystem::path& receipt_path,
+                             const AnalysisSettings& settings, const cv::Mat& sample_img_proc,
+                             const std::string& report_id, const LocalDateTime& timestamp);
+/// The same from a settings record.
 void generate_single_receipt(const std::filesystem::path& receipt_path, const Json& settings,
                              const cv::Mat& sample_img_proc, const std::string& report_id,
                              const LocalDateTime& timestamp);
@@ -124,12 +150,20 @@ void generate_single_receipt(const std::filesystem::path& receipt_path, const Js
 /// session_id, report_id, report_date, report_time, operator, images, fn_full (ID + "T" +
 /// "_TR"/"_EN" + ".pdf") and fn_receipt (ID + "_AYARLAR" + suffix + ".pdf").
 Json build_single_reply(const std::string& session_id, const std::string& report_id,
+                        const LocalDateTime& timestamp, const AnalysisSettings& settings,
+                        const std::filesystem::path& report_pdf, const Json& images);
+/// The same from a settings record.
+Json build_single_reply(const std::string& session_id, const std::string& report_id,
                         const LocalDateTime& timestamp, const Json& settings,
                         const std::filesystem::path& report_pdf, const Json& images);
 
-/// Steps 8s to 12s of single-image mode in order: the report ("{session_id}_report.pdf"), the
+/// Single-image mode after the crop, in order: the report ("{session_id}_report.pdf"), the
 /// receipt ("{session_id}_receipt.pdf"), the result images and the reply, all in `folder`.
 /// Failures of the report or the receipt propagate; the images never fail the call.
+Json run_single_image_mode(const cv::Mat& sample_img_proc, const AnalysisSettings& settings,
+                           const std::filesystem::path& folder, const std::string& session_id,
+                           const std::string& report_id, const LocalDateTime& timestamp);
+/// The same from a settings record.
 Json run_single_image_mode(const cv::Mat& sample_img_proc, const Json& settings,
                            const std::filesystem::path& folder, const std::string& session_id,
                            const std::string& report_id, const LocalDateTime& timestamp);

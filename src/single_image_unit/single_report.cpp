@@ -6,7 +6,6 @@
 #include "color_unit/color_charts.hpp"
 #include "common/log.hpp"
 #include "common/numbers.hpp"
-#include "common/settings.hpp"
 #include "pattern_unit/fourier_texture.hpp"
 #include "pdf/pdf.hpp"
 #include "reports/colour_management.hpp"
@@ -93,7 +92,8 @@ pdf::ParagraphStyle cover_subtitle_style() {
 
 std::shared_ptr<pdf::Table> details_table(const Texts& t, const LocalDateTime& ts,
                                           const std::string& op, const std::string& illuminant,
-                                          const std::string& report_id, const Json& settings) {
+                                          const std::string& report_id,
+                                          const AnalysisSettings& settings) {
     std::vector<std::vector<pdf::Cell>> rows = {
         {t("details"), ""},          {t("generated_on"), format_time(ts, "%Y-%m-%d %H:%M:%S")},
         {t("operator"), op},         {t("primary_illuminant"), illuminant},
@@ -167,7 +167,8 @@ class Story {
 };
 
 void add_cover(Story& story, const Texts& t, const LocalDateTime& ts, const std::string& op,
-               const std::string& illuminant, const std::string& report_id, const Json& settings) {
+               const std::string& illuminant, const std::string& report_id,
+               const AnalysisSettings& settings) {
     story.add(pdf::spacer(0.5 * kIn));
     if (auto logo = kit::pick_logo()) {
         auto img = pdf::Image::from_file(*logo, 2.0 * kIn, 2.0 * kIn, pdf::Fit::Stretch);
@@ -188,9 +189,9 @@ void add_cover(Story& story, const Texts& t, const LocalDateTime& ts, const std:
 }
 
 void add_color_values(Story& story, const Texts& t, const std::vector<PointMeasurement>& ms,
-                      const Json& sections, const std::string& illuminant,
+                      const Sections& sections, const std::string& illuminant,
                       const fs::path& lab_bar_path) {
-    auto on = [&](const char* key) { return read_truthy(sections, key, true); };
+    auto on = [&](const char* key) { return sections.on(key, true); };
     bool metrics_heading_used = false;
     auto heading_block = [&](std::vector<BlockPtr>& blocks) {
         if (metrics_heading_used) return;
@@ -275,9 +276,9 @@ void add_color_values(Story& story, const Texts& t, const std::vector<PointMeasu
 }
 
 void add_marked_sample(Story& story, const Texts& t, const cv::Mat& sample,
-                       const std::vector<SamplingPoint>& points, const Json& settings) {
-    const int off_x = static_cast<int>(std::trunc(read_number(settings, "crop_offset_x", 0)));
-    const int off_y = static_cast<int>(std::trunc(read_number(settings, "crop_offset_y", 0)));
+                       const std::vector<SamplingPoint>& points, const SamplingOptions& sampling) {
+    const int off_x = static_cast<int>(std::trunc(sampling.crop_offset_x.strict()));
+    const int off_y = static_cast<int>(std::trunc(sampling.crop_offset_y.strict()));
     std::vector<SamplingPoint> crop_points;
     for (const auto& p : points) crop_points.push_back({p.x - off_x, p.y - off_y, p.is_manual});
     const cv::Mat marked = sample.empty()
@@ -367,14 +368,14 @@ void add_recommendations(Story& story, const Texts& t, const std::vector<PointMe
 
 void _generate_pdf(const cv::Mat& sample_img, const std::vector<PointMeasurement>& measurements,
                    const std::vector<SamplingPoint>& points, const fs::path& out_path,
-                   const Json& settings, const LocalDateTime& timestamp,
+                   const AnalysisSettings& settings, const LocalDateTime& timestamp,
                    const std::string& report_id,
                    const std::optional<fs::path>& spectral_plot_path) {
-    const std::string illuminant = read_string_any(settings, "primary_illuminant", "D65");
-    const std::string op = read_string_any(settings, "operator", "Operator");
-    const Texts t(read_string_any(settings, "report_lang", "en"));
-    const Json sections = read_object(settings, "sections");
-    auto on = [&](const char* key) { return read_truthy(sections, key, true); };
+    const std::string& illuminant = settings.report.primary_illuminant.value;
+    const std::string& op = settings.report.operator_name.value;
+    const Texts t(settings.report.report_lang.value);
+    const Sections& sections = settings.report.sections;
+    auto on = [&](const char* key) { return sections.on(key, true); };
 
     // The Lab bar chart lives in a folder of this call only (the report ID is not unique).
     WorkDir run(run_dir_beside(out_path, report_id));
@@ -384,7 +385,7 @@ void _generate_pdf(const cv::Mat& sample_img, const std::vector<PointMeasurement
     add_cover(story, t, timestamp, op, illuminant, report_id, settings);
     if (!measurements.empty())
         add_color_values(story, t, measurements, sections, illuminant, lab_bar);
-    add_marked_sample(story, t, sample_img, points, settings);
+    add_marked_sample(story, t, sample_img, points, settings.sampling);
     if (on("spectral") && spectral_plot_path && fs::exists(*spectral_plot_path)) {
         std::vector<BlockPtr> g = {pdf::text_paragraph(t("spectral_analysis_proxy"), kit::StyleH2),
                                    image_file(*spectral_plot_path, 6.0, 2.5),

@@ -14,6 +14,8 @@
 #include <opencv2/imgproc.hpp>
 
 #include "color_unit/colorimetry.hpp"
+#include "color_unit/sampling.hpp"
+#include "common/analysis_settings.hpp"
 #include "common/ids.hpp"
 #include "support/pdf_read.hpp"
 #include "support/weave.hpp"
@@ -106,6 +108,106 @@ TEST(SingleImagePoints, MoreGivenThanWantedAndCountEdgeCases) {
         EXPECT_GE(p.y, 10);
         EXPECT_LE(p.y, 15);
     }
+}
+
+// `region_count` is one entry of the settings table read two ways: the colour unit takes an
+// integral number only, the single-image unit converts. The typed record and the settings
+// record give the same count, or fail with the same text.
+TEST(SingleImageSettings, RegionCountConvertsAndFailsAsBefore) {
+    struct Case {
+        Json posted;  // null: the key is absent
+        long long count;
+        std::string error;
+    } cases[] = {
+        {nullptr, 5, ""},
+        {3, 3, ""},
+        {2.9, 2, ""},
+        {-2.5, 0, ""},  // −2 asked: nothing drawn
+        {true, 1, ""},
+        {false, 0, ""},
+        {"  4 ", 4, ""},
+        {"+2", 2, ""},
+        {"many", 0, "region_count must be an integer"},
+        {"2.5", 0, "region_count must be an integer"},
+        {Json::array({3}), 0, "region_count must be an integer"},
+        {1e30, 0, "region_count is out of range"},
+    };
+    for (const Case& c : cases) {
+        Json record = Json::object();
+        if (!c.posted.is_null()) record["region_count"] = c.posted;
+        const tintora::AnalysisSettings typed = tintora::read_analysis_settings(record);
+        if (c.error.empty()) {
+            EXPECT_EQ(static_cast<long long>(si::choose_points(typed, 400, 300).size()),
+                      std::max(0LL, c.count))
+                << record.dump();
+            EXPECT_EQ(si::choose_points(record, 400, 300).size(),
+                      si::choose_points(typed, 400, 300).size());
+            continue;
+        }
+        for (auto* form : {+[](const Json& r, const tintora::AnalysisSettings&) {
+                               return si::choose_points(r, 400, 300);
+                           },
+                           +[](const Json&, const tintora::AnalysisSettings& t) {
+                               return si::choose_points(t, 400, 300);
+                           }}) {
+            try {
+                form(record, typed);
+                ADD_FAILURE() << record.dump() << " was accepted";
+            } catch (const std::invalid_argument& e) {
+                EXPECT_EQ(std::string(e.what()), c.error) << record.dump();
+            }
+        }
+    }
+    // The same entry stays strict for the colour unit.
+    const auto typed = tintora::read_analysis_settings({{"region_count", 2.9}});
+    EXPECT_THROW(tintora::color_unit::choose_points(typed.sampling, 400, 300),
+                 std::invalid_argument);
+    EXPECT_EQ(tintora::find_setting("region_count")->strictness, tintora::Strictness::Mixed);
+}
+
+// What the unit reads from the typed record: its defaults when nothing was posted, the
+// lenient readings of text settings, the strict crop offsets, and the seed of the points.
+TEST(SingleImageSettings, DefaultsLenientAndStrictReadsAndTheSeed) {
+    const cv::Mat white(64, 64, CV_8UC3, cv::Scalar::all(255));
+    const tintora::AnalysisSettings none;  // nothing posted
+    EXPECT_EQ(si::choose_points(none, 64, 64).size(), 5u);
+    const auto d65 = si::measure_points(white, {{32, 32, true}}, none);
+    EXPECT_NEAR(d65[0].xyz[0], 95.047, 1e-3);  // relative to D65
+    const Json reply = si::build_single_reply("s", "TNTR_D", kStamp, none, "missing.pdf", {});
+    EXPECT_EQ(reply["operator"], "Operator");
+    EXPECT_EQ(reply["fn_full"], "TNTR_DT_EN.pdf");
+
+    // Texts that are not text are read in their JSON form: an operator 42 prints "42", a list
+    // as language is not "tr", an illuminant 7 is no white point (D65 then).
+    const auto odd = tintora::read_analysis_settings(
+        {{"operator", 42}, {"report_lang", Json::array({"tr"})}, {"primary_illuminant", 7}});
+    const Json odd_reply = si::build_single_reply("s", "TNTR_D", kStamp, odd, "missing.pdf", {});
+    EXPECT_EQ(odd_reply["operator"], "42");
+    EXPECT_EQ(odd_reply["fn_receipt"], "TNTR_D_AYARLAR_EN.pdf");
+    const auto seven = si::measure_points(white, {{32, 32, true}}, odd);
+    EXPECT_EQ(seven[0].xyz, tintora::color_unit::srgb_to_xyz({1, 1, 1}));  // not adapted
+    for (int c = 0; c < 3; ++c) EXPECT_NEAR(seven[0].lab[c], d65[0].lab[c], kLabTol);
+
+    // The crop offsets are read strictly, with the same text in both forms.
+    const Json bad = {{"crop_offset_x", "a"}};
+    for (int form = 0; form < 2; ++form) {
+        try {
+            if (form == 0)
+                si::measure_points(white, {{1, 1, true}}, bad);
+            else
+                si::measure_points(white, {{1, 1, true}}, tintora::read_analysis_settings(bad));
+            ADD_FAILURE() << "a text offset was accepted";
+        } catch (const std::invalid_argument& e) {
+            EXPECT_EQ(std::string(e.what()), "setting 'crop_offset_x' must be a number, got \"a\"");
+        }
+    }
+
+    // The typed record's seed draws the points; the record form with the same seed agrees.
+    tintora::AnalysisSettings seeded = tintora::read_analysis_settings({{"region_count", 6}});
+    seeded.sampling.draw_seed = 20261221;
+    const auto a = si::choose_points(seeded, 400, 300);
+    EXPECT_EQ(a, si::choose_points(seeded, 400, 300));
+    EXPECT_EQ(a, si::choose_points(Json{{"region_count", 6}}, 400, 300, 20261221ULL));
 }
 
 TEST(SingleImageMeasure, BorderPointMeasuresTheCutDiskAroundItself) {
