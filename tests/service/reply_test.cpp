@@ -1,15 +1,23 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <regex>
+
+#include "color_unit/color_report.hpp"
 #include "color_unit/color_summary.hpp"
 #include "color_unit/comparison.hpp"
 #include "color_unit/illuminants.hpp"
+#include "common/ids.hpp"
 #include "common/numbers.hpp"
+#include "pattern_unit/pattern_unit.hpp"
 #include "service/reply.hpp"
+#include "support/pdf_read.hpp"
 #include "support/weave.hpp"
 
 using namespace tintora;
 using namespace tintora::service;
 namespace cu = tintora::color_unit;
+namespace pu = tintora::pattern_unit;
 
 namespace {
 cu::ColorResults fake_results(double mean_de00, double csi, const char* status) {
@@ -138,4 +146,94 @@ TEST(IlluminantData, RequestedNamesPrimaryAndAdaptation) {
 
     const cu::ColorResults none;
     EXPECT_TRUE(rows_of(none, Json::object()).empty());
+}
+
+namespace {
+
+// PDF text with every run of blanks and line breaks as one space: wrapped sentences read whole.
+std::string flat_text(const std::filesystem::path& pdf) {
+    return std::regex_replace(test_pdf::pdf_raw_text(pdf), std::regex("\\s+"), " ");
+}
+
+bool has(const std::string& text, const std::string& what) {
+    return text.find(what) != std::string::npos;
+}
+
+}  // namespace
+
+// The reply and the colour and pattern reports render one summary per analysis: the figures
+// they used to compute apart (verdicts, ΔE statistics, illuminant rows, findings, the pattern
+// bounds under `global_pattern_threshold` beside `global_threshold`) state the same thing.
+TEST(Summaries, TheReplyAndTheReportsRenderOneRecord) {
+    const std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / ("tintora_summary_" + uuid_v4());
+    std::filesystem::create_directories(dir);
+    const auto pair = test_support::make_weave_pair({240, 180});
+    AnalysisSettings settings = read_analysis_settings(Json{
+        {"thresholds", {{"pass", 2.0}, {"conditional", 5.0}}},
+        {"color_scoring_method", "csi2000"},
+        {"test_illuminants", {"D50", " A ", "F11", "D65"}},
+        {"global_pattern_threshold", 50},
+        {"global_threshold", 95},
+        {"sampling_seed", 7},
+        {"sections",
+         {{"color_spaces", false}, {"visualizations", false}, {"fourier", false},
+          {"structural", false}, {"glcm", false}}}});
+    resolve_sampling_seed(settings.sampling);
+    const LocalDateTime ts{2026, 12, 21, 9, 0, 0};
+
+    const cu::ColorAnalysis colour = cu::analyze_and_generate(
+        pair.ref, pair.sample, settings, dir / "color.pdf", "TNTR_SUMMARY", ts, dir);
+    const cu::ColorSummary& c = colour.summary;
+    const std::string colour_text = flat_text(colour.report);
+    EXPECT_TRUE(has(colour_text, "Executive Summary: " + status_word(c.verdict.status)));
+    EXPECT_TRUE(has(colour_text, "CSI2000: " + fixed(c.verdict.score, 1)));
+    // The illuminant rows of the reply, in the reply's order, are the report's rows.
+    const Json rows = illuminant_data(c);
+    ASSERT_EQ(rows.size(), 3u);
+    std::size_t at = 0;
+    for (const Json& row : rows) {
+        const std::string line = row["illuminant"].get<std::string>() + " " +
+                                 fixed(row["mean_de00"].get<double>(), 2) + " " +
+                                 fixed(row["csi"].get<double>(), 2) + " " +
+                                 row["status"].get<std::string>();
+        const std::size_t found = colour_text.find(line, at);
+        EXPECT_NE(found, std::string::npos) << line;
+        if (found != std::string::npos) at = found;
+    }
+    // The reply lists the statistics of its 4-decimal region values; the report prints the
+    // measured ones: both are the same series, apart from the listing's rounding.
+    const Json stats = de_statistics(c);
+    EXPECT_NEAR(stats["de00"]["mean"].get<double>(), c.de_stats.de00.mean, 1e-4);
+    EXPECT_NEAR(stats["de76"]["max"].get<double>(), c.de_stats.de76.max, 1e-4);
+    EXPECT_TRUE(has(colour_text, "ΔE2000 (CIEDE 2000) " + fixed(c.de_stats.de00.mean, 2)));
+    // The reply's colour findings are the ones the report prints.
+    const reports::Recommendations& findings = cu::color_findings(c);
+    ASSERT_FALSE(findings.findings.empty());
+    EXPECT_TRUE(has(colour_text, findings.conclusion_text));
+    EXPECT_TRUE(has(colour_text, findings.findings.front().evaluation));
+
+    const pu::PatternAnalysis pattern = pu::analyze_and_generate(
+        pair.ref, pair.sample, settings, dir / "pattern.pdf", "TNTR_SUMMARY", ts, false);
+    const pu::PatternSummary& p = pattern.summary;
+    const std::string pattern_text = flat_text(pattern.report);
+    EXPECT_TRUE(has(pattern_text, "Executive Summary: " + status_word(p.composite_status)));
+    const Json details = pu::pattern_details_json(p);
+    ASSERT_EQ(details.size(), p.methods.size());
+    ASSERT_FALSE(p.methods.empty());
+    for (const pu::MethodRow& m : p.methods) {
+        // `global_pattern_threshold` comes first everywhere: 50, conditional 35.
+        EXPECT_EQ(details[m.name]["pass_threshold"], 50.0) << m.name;
+        EXPECT_EQ(details[m.name]["cond_threshold"], 35.0) << m.name;
+        // The reply judges the 2-decimal score: the words agree away from the bounds.
+        const bool near_bound = std::abs(m.score - m.pass) < 0.01 ||
+                                std::abs(m.score - m.conditional) < 0.01;
+        if (!near_bound)
+            EXPECT_TRUE(has(pattern_text, m.name + " " + fixed(m.score, 1) + " 25 " +
+                                              details[m.name]["status"].get<std::string>()))
+                << m.name;
+    }
+    const reports::Recommendations& pattern_found = pu::pattern_findings(p);
+    EXPECT_TRUE(has(pattern_text, pattern_found.conclusion_text));
+    std::filesystem::remove_all(dir);
 }
