@@ -104,6 +104,9 @@ std::shared_ptr<pdf::Table> text_table(const TextRows& rows, std::vector<double>
 Color status_color(std::string_view status) {
     return kit::status_color(status, pdf::colors::black);
 }
+Color status_color(Status status) {
+    return status_color(status_word(status));
+}
 
 // Verdict colour of the cover's score line: anything but PASS and CONDITIONAL is red.
 Color verdict_color(std::string_view status) {
@@ -326,7 +329,7 @@ class ReportBuilder {
             } else {
                 row.insert(row.end(), 4, "-");
             }
-            row.push_back(stats == &d.de00 ? res_.overall_status : "");
+            row.push_back(stats == &d.de00 ? status_word(res_.overall_status) : "");
             rows.push_back(std::move(row));
         }
         auto table =
@@ -523,7 +526,8 @@ class ReportBuilder {
                 {t("region"), "ΔE76", "ΔE94", "ΔE2000", t("status")}};
             for (const RegionRecord& r : res_.reg_stats)
                 rows.push_back(
-                    {std::to_string(r.id), f2(r.de76), f2(r.de94), f2(r.de00), r.status});
+                    {std::to_string(r.id), f2(r.de76), f2(r.de94), f2(r.de00),
+                     status_word(r.status)});
             auto table = text_table(rows, {1.0 * kIn, 1.5 * kIn, 1.5 * kIn, 1.5 * kIn, 1.5 * kIn});
             pdf::TableStyle s;
             for (std::size_t i = 0; i < res_.reg_stats.size(); ++i) {
@@ -545,7 +549,8 @@ class ReportBuilder {
             for (const auto& [name, st] : series) {
                 rows.push_back({name, f2(st->mean), f2(st->std), f2(st->min), f2(st->max),
                                 st == &d.de00
-                                    ? reports::translate_status(res_.overall_status, o_.lang)
+                                    ? reports::translate_status(status_word(res_.overall_status),
+                                                                o_.lang)
                                     : t("informational")});
             }
             auto table = text_table(

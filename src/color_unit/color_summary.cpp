@@ -114,7 +114,7 @@ ColorVerdict color_verdict(const ColorResults& color, const AnalysisSettings& se
         v.label = "CSI2000";
     } else {
         v.score = v.de_score;
-        v.status = parse_status(color.overall_status).value_or(Status::Fail);
+        v.status = color.overall_status;
         v.label = "DeltaEP2000%";
     }
     // Nothing measured is never a pass, whatever the method.

@@ -47,7 +47,7 @@ struct RegionRecord {
     double de76 = 0.0;
     double de94 = 0.0;
     double de00 = 0.0;          ///< with the textile options' kL:kC:kH (1:1:1 by default)
-    std::string status;         ///< "PASS", "CONDITIONAL" or "FAIL" on de00
+    Status status = Status::Fail;  ///< de00 against `thresholds` → pass / conditional
     double de_cmc = 0.0;        ///< ΔE CMC(l:c) with the textile options' l:c
     double de94_textile = 0.0;  ///< CIE94 with the textile weights
     GreyScale grey;             ///< grey-scale grade of de76
@@ -65,7 +65,7 @@ struct IlluminantRow {
 struct ColorResults {
     std::vector<RegionRecord> reg_stats;  ///< one per sampling point, in point order
     double mean_de00 = 0.0;               ///< mean of the regions' de00; 0 without regions
-    std::string overall_status;           ///< verdict on mean_de00
+    Status overall_status = Status::Fail;  ///< mean_de00 against pass / `global_threshold`
     double csi_value = 0.0;               ///< colour similarity index of the whole images, 0..100
     int r = 0;                            ///< sampling radius in pixels
     std::vector<SamplingPoint> points;    ///< the points measured, full-image pixels

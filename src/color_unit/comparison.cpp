@@ -108,10 +108,6 @@ double compute_csi(const cv::Mat& ref_bgr, const cv::Mat& sample_bgr) {
     return std::clamp(100.0 * (1.0 - m / 100.0), 0.0, 100.0);
 }
 
-std::string de_status(double de, double pass, double conditional) {
-    return status_word(classify(de, pass, conditional, Better::Lower));
-}
-
 ColorResults analyze_color(const cv::Mat& ref_img_bgr, const cv::Mat& sample_img_bgr,
                            const Json& config) {
     if (ref_img_bgr.empty() || sample_img_bgr.empty())
@@ -165,7 +161,7 @@ ColorResults analyze_color(const cv::Mat& ref_img_bgr, const cv::Mat& sample_img
         rec.de76 = deltaE76(rec.ref.lab, rec.sam.lab);
         rec.de94 = deltaE94(rec.ref.lab, rec.sam.lab);
         rec.de00 = deltaE2000_weighted(rec.ref.lab, rec.sam.lab, textile.de2000);
-        rec.status = de_status(rec.de00, pass, conditional);
+        rec.status = classify(rec.de00, pass, conditional, Better::Lower);
         rec.de_cmc = deltaE_cmc(rec.ref.lab, rec.sam.lab, textile.cmc);
         rec.de94_textile = deltaE94_textile(rec.ref.lab, rec.sam.lab);
         rec.grey = grey_scale_of(rec.de76);
@@ -176,8 +172,9 @@ ColorResults analyze_color(const cv::Mat& ref_img_bgr, const cv::Mat& sample_img
     // Mean and overall verdict (against global_threshold_de, not the per-region bound).
     res.mean_de00 = res.reg_stats.empty() ? 0.0 : sum / static_cast<double>(res.reg_stats.size());
     // Nothing measured is never a pass.
-    res.overall_status =
-        res.reg_stats.empty() ? status_word(Status::Fail) : de_status(res.mean_de00, pass, global);
+    res.overall_status = res.reg_stats.empty()
+                             ? Status::Fail
+                             : classify(res.mean_de00, pass, global, Better::Lower);
     res.textile = summarize_textile(res.reg_stats, textile);
 
     // CSI over the whole images.

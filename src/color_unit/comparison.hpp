@@ -26,9 +26,6 @@ cv::Mat lab_distance_map(const cv::Mat& a_bgr, const cv::Mat& b_bgr);
 /// at least 0.
 double compute_csi(const cv::Mat& ref_bgr, const cv::Mat& sample_bgr);
 
-/// "PASS" when `de` < `pass`, "CONDITIONAL" when `de` ≤ `conditional`, else "FAIL".
-std::string de_status(double de, double pass, double conditional);
-
 /// Compares the sample's colour with the reference's. Images: 8-bit BGR or BGRA, already
 /// cropped and aligned; a sample of another size is resized to the reference first. `config`
 /// needs `thresholds` → `pass` and `conditional` unless it is null or empty (then

@@ -50,7 +50,7 @@ Json color_regions(const cu::ColorResults& color) {
         e["de76"] = round_to(reg.de76, 4);
         e["de94"] = round_to(reg.de94, 4);
         e["de00"] = round_to(reg.de00, 4);
-        e["status"] = reg.status;
+        e["status"] = status_word(reg.status);
         e["ref_lab"] = rounded(reg.ref.lab, 2);
         e["sam_lab"] = rounded(reg.sam.lab, 2);
         e["ref_rgb"] = rgb_ints(reg.ref.rgb255);

@@ -62,12 +62,12 @@ class ColorReport : public ::testing::Test {
         res.reg_stats.resize(std::min<size_t>(res.reg_stats.size(), regions));
         for (auto& r : res.reg_stats) {
             r.de00 = mean_de00;
-            r.status = status;
+            r.status = parse_status(status).value();
         }
         if (regions == 0) res.points.clear();
         res.mean_de00 = mean_de00;
         res.csi_value = csi;
-        res.overall_status = status;
+        res.overall_status = parse_status(status).value();
         return res;
     }
 

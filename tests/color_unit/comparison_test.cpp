@@ -23,10 +23,10 @@ TEST(AnalyzeColor, IdenticalImagesPassEverywhere) {
     ASSERT_EQ(r.reg_stats.size(), 5u);
     for (const auto& reg : r.reg_stats) {
         EXPECT_EQ(reg.de00, 0.0);
-        EXPECT_EQ(reg.status, "PASS");
+        EXPECT_EQ(status_word(reg.status), "PASS");
     }
     EXPECT_EQ(r.mean_de00, 0.0);
-    EXPECT_EQ(r.overall_status, "PASS");
+    EXPECT_EQ(status_word(r.overall_status), "PASS");
     EXPECT_EQ(r.csi_value, 100.0);
     EXPECT_EQ(r.r, 12);
     EXPECT_EQ(cv::norm(img, before, cv::NORM_INF), 0.0);
@@ -54,8 +54,8 @@ TEST(AnalyzeColor, RegionAndOverallVerdictsUseTheirOwnBounds) {
         Json s = settings_with(c.pass, c.cond);
         s["global_threshold_de"] = c.global;
         const ColorResults r = analyze_color(ref, sam, s);
-        EXPECT_EQ(r.reg_stats[0].status, c.region) << c.pass << " " << c.cond;
-        EXPECT_EQ(r.overall_status, c.overall) << c.pass << " " << c.cond << " " << c.global;
+        EXPECT_EQ(status_word(r.reg_stats[0].status), c.region) << c.pass << " " << c.cond;
+        EXPECT_EQ(status_word(r.overall_status), c.overall) << c.pass << " " << c.cond << " " << c.global;
     }
 }
 
@@ -85,7 +85,7 @@ TEST(AnalyzeColor, NoPointsGivesNoRegionsAndAFailingVerdict) {
     const ColorResults r = analyze_color(img, img, s);
     EXPECT_TRUE(r.reg_stats.empty());
     EXPECT_EQ(r.mean_de00, 0.0);
-    EXPECT_EQ(r.overall_status, "FAIL");  // nothing measured is never a pass
+    EXPECT_EQ(status_word(r.overall_status), "FAIL");  // nothing measured is never a pass
 }
 
 // Under each illuminant the pictures are compared in XYZ adapted to it, in CIELAB under its

@@ -24,7 +24,7 @@ cu::ColorResults fake_results(double mean_de00, double csi, const char* status) 
     cu::ColorResults r;
     r.mean_de00 = mean_de00;
     r.csi_value = csi;
-    r.overall_status = status;
+    r.overall_status = parse_status(status).value_or(Status::Fail);
     r.reg_stats.resize(1);
     return r;
 }
