@@ -149,16 +149,17 @@ struct StrategyResult {
     cv::Mat transform;  ///< 2 × 3, CV_64F
 };
 
-/// How the template strategy searches its scales and positions.
+/// How the template strategy searches its scales and positions. Both give the same best scale
+/// and location (the exhaustive search's answer); they differ in cost only.
 enum class TemplateSearch {
-    /// Exhaustive for small images; coarse-to-fine on an image pyramid once the template is
-    /// large (the exhaustive cost grows with the square of the area), refined exactly at full
-    /// resolution around the coarse best.
+    /// matchTemplate for small templates, the frequency domain once the template is large.
     kAuto,
-    /// Every scale correlated over the whole padded sample at full resolution.
+    /// Every scale correlated with matchTemplate over the whole padded sample.
     kExhaustive,
-    /// Always coarse-to-fine (kAuto's choice for large templates).
-    kCoarseToFine,
+    /// Every scale's whole surface through the frequency domain (the padded sample transformed
+    /// once), the best float positions confirmed from exact sums (kAuto's choice for large
+    /// templates).
+    kFrequency,
 };
 
 /// Multi-scale template matching of the reference gray (template) inside the padded sample gray.

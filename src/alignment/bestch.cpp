@@ -4,10 +4,12 @@
 #include <cstdio>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include <opencv2/imgproc.hpp>
 
 #include "alignment/alignment.hpp"
+#include "alignment/correlation.hpp"
 #include "alignment/image_ops.hpp"
 #include "common/numbers.hpp"
 
@@ -17,6 +19,9 @@ namespace {
 
 constexpr int kMinPatchSide = 32;
 constexpr int kMinCoarsePatchSide = 8;
+// Full-resolution patches larger than this (larger side) are matched through the frequency
+// domain; matchTemplate takes seconds and close to a gigabyte for a 12-megapixel sample.
+constexpr int kExactSearchMaxSide = 640;
 
 int clamp_to(int v, int hi) {
     return std::max(0, std::min(v, hi));
@@ -99,19 +104,33 @@ AlignmentResult align_bestch(const cv::Mat& ref_img, const cv::Mat& sample_img,
     }
 
     const int stride = std::max(1, std::min(c_patch.width, c_patch.height) / 6);
+    // Every reference position is matched on its own (rows side by side); the best is then
+    // taken in row-major order, so the first of equal scores still wins.
+    std::vector<int> rows, cols;
+    for (int ry = 0; ry <= c_ref.rows - c_patch.height; ry += stride) rows.push_back(ry);
+    for (int rx = 0; rx <= c_ref.cols - c_patch.width; rx += stride) cols.push_back(rx);
+    std::vector<double> scores(rows.size() * cols.size(), -1.0);
+    std::vector<cv::Point> locs(scores.size());
+    cv::parallel_for_(cv::Range(0, static_cast<int>(rows.size())), [&](const cv::Range& range) {
+        cv::Mat res;
+        for (int i = range.start; i < range.end; ++i) {
+            for (std::size_t j = 0; j < cols.size(); ++j) {
+                cv::matchTemplate(c_sam, c_ref(cv::Rect({cols[j], rows[i]}, c_patch)), res,
+                                  cv::TM_CCOEFF_NORMED);
+                cv::minMaxLoc(res, nullptr, &scores[i * cols.size() + j], nullptr,
+                              &locs[i * cols.size() + j]);
+            }
+        }
+    });
     double best = -1.0;
     cv::Point ref_pos, sam_loc;
-    cv::Mat res;
-    for (int ry = 0; ry <= c_ref.rows - c_patch.height; ry += stride) {
-        for (int rx = 0; rx <= c_ref.cols - c_patch.width; rx += stride) {
-            cv::matchTemplate(c_sam, c_ref(cv::Rect({rx, ry}, c_patch)), res, cv::TM_CCOEFF_NORMED);
-            double max_v = 0.0;
-            cv::Point max_loc;
-            cv::minMaxLoc(res, nullptr, &max_v, nullptr, &max_loc);
-            if (max_v > best) {
-                best = max_v;
-                ref_pos = {rx, ry};
-                sam_loc = max_loc;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        for (std::size_t j = 0; j < cols.size(); ++j) {
+            const double v = scores[i * cols.size() + j];
+            if (v > best) {
+                best = v;
+                ref_pos = {cols[j], rows[i]};
+                sam_loc = locs[i * cols.size() + j];
             }
         }
     }
@@ -123,13 +142,23 @@ AlignmentResult align_bestch(const cv::Mat& ref_img, const cv::Mat& sample_img,
     const cv::Rect ref_rect = detail::clip_rect({ref_x, ref_y, pw, ph}, ref_img.size());
     int sam_x = 0, sam_y = 0;
     if (ref_rect.size() == patch && w_sam >= pw && h_sam >= ph) {
-        cv::matchTemplate(g_sam, g_ref(ref_rect), res, cv::TM_CCOEFF_NORMED);
-        double max_v = 0.0;
-        cv::Point max_loc;
-        cv::minMaxLoc(res, nullptr, &max_v, nullptr, &max_loc);
-        best = max_v;
-        sam_x = max_loc.x;
-        sam_y = max_loc.y;
+        const cv::Mat patch_gray = g_ref(ref_rect);
+        if (std::max(pw, ph) > kExactSearchMaxSide) {
+            // matchTemplate's answer through the frequency domain, confirmed exactly.
+            const detail::SurfaceBest m = detail::best_match(g_sam, patch_gray);
+            best = m.score;
+            sam_x = m.location.x;
+            sam_y = m.location.y;
+        } else {
+            cv::Mat res;
+            cv::matchTemplate(g_sam, patch_gray, res, cv::TM_CCOEFF_NORMED);
+            double max_v = 0.0;
+            cv::Point max_loc;
+            cv::minMaxLoc(res, nullptr, &max_v, nullptr, &max_loc);
+            best = max_v;
+            sam_x = max_loc.x;
+            sam_y = max_loc.y;
+        }
     } else {
         sam_x = clamp_to(sam_loc.x * ds, w_sam - pw);
         sam_y = clamp_to(sam_loc.y * ds, h_sam - ph);

@@ -1,4 +1,5 @@
 // "ai_smart_match": template and feature strategies, ECC refinement and ECC fallback.
+#include <algorithm>
 #include <cmath>
 #include <future>
 #include <numbers>
@@ -29,15 +30,163 @@ constexpr double kMaxRotationDeg = 15.0;
 constexpr double kMinScale = 0.7, kMaxScale = 1.4;
 constexpr int kRefineIterations = 50;
 constexpr double kRefineEpsilon = 1e-05;
+// Pictures larger than this (larger side) are described on a copy scaled down to it: AKAZE's
+// scale space costs the area, and a 12-megapixel photograph gains nothing but keypoints.
+constexpr int kFeatureWorkSide = 2048;
+// At most this many keypoints per picture go to the matcher (brute force costs the product of
+// the two counts; a keypoint-rich photograph gives well over 100 000), chosen spread over the
+// picture.
+constexpr std::size_t kMaxKeypoints = 5000;
+constexpr int kKeypointGrid = 8;  // cells per side for the spread selection
 
 double degrees(double rad) {
     return rad * 180.0 / std::numbers::pi;
 }
 
-cv::Mat gray32(const cv::Mat& image) {
-    cv::Mat g;
-    detail::gray_of(image).convertTo(g, CV_32F);
-    return g;
+// ECC works on a pyramid once the larger side exceeds this: it registers the coarsest levels
+// first and refines at the first level whose larger side is at most this; the warp found there
+// is scaled up to full resolution. Smaller pictures are registered in one level as they are.
+constexpr int kEccWorkSide = 1024;
+// The refinement starts from an aligned picture and only polishes it, so it works finer: its
+// sub-pixel correction must survive the scaling up.
+constexpr int kRefineWorkSide = 2048;
+// Coarser levels registered before the working level, each half the size of the next.
+constexpr int kEccCoarseLevels = 2;
+constexpr int kEccMinSide = 48;
+
+// findTransformECC of `sample` onto `ref` (equal sizes, 8-bit gray); `warp` (2 × 3, CV_32F) is
+// the full-resolution start and receives the full-resolution result. On a pyramid level a
+// pixel p stands for 2p one level down (pyrDown samples the even pixels), so only the
+// translation changes between levels. A failure on a coarse level leaves its start to the next
+// level; a failure on the working level is the registration's failure.
+double ecc_registration(const cv::Mat& ref, const cv::Mat& sample, cv::Mat& warp, int motion,
+                        const cv::TermCriteria& criteria, int gauss_size,
+                        int work_side = kEccWorkSide) {
+    if (std::max(ref.cols, ref.rows) <= work_side) {
+        cv::Mat r32, s32;
+        ref.convertTo(r32, CV_32F);
+        sample.convertTo(s32, CV_32F);
+        return cv::findTransformECC(r32, s32, warp, motion, criteria, cv::noArray(), gauss_size);
+    }
+    std::vector<cv::Mat> ref_pyr{ref}, sam_pyr{sample};
+    while (std::max(ref_pyr.back().cols, ref_pyr.back().rows) > work_side) {
+        cv::Mat r, s;
+        cv::pyrDown(ref_pyr.back(), r);
+        cv::pyrDown(sam_pyr.back(), s);
+        ref_pyr.push_back(r);
+        sam_pyr.push_back(s);
+    }
+    const int work_level = static_cast<int>(ref_pyr.size()) - 1;
+    for (int i = 0; i < kEccCoarseLevels; ++i) {
+        const cv::Mat& last = ref_pyr.back();
+        if (std::min(last.cols, last.rows) / 2 < kEccMinSide) break;
+        cv::Mat r, s;
+        cv::pyrDown(ref_pyr.back(), r);
+        cv::pyrDown(sam_pyr.back(), s);
+        ref_pyr.push_back(r);
+        sam_pyr.push_back(s);
+    }
+    // Full-resolution levels are not needed any more.
+    ref_pyr[0].release();
+    sam_pyr[0].release();
+    const int top = static_cast<int>(ref_pyr.size()) - 1;
+    cv::Mat w = warp.clone();
+    w.col(2) /= static_cast<float>(1 << top);
+    double cc = 0.0;
+    for (int level = top; level >= work_level; --level) {
+        cv::Mat r32, s32;
+        ref_pyr[level].convertTo(r32, CV_32F);
+        sam_pyr[level].convertTo(s32, CV_32F);
+        cv::Mat attempt = w.clone();
+        try {
+            cc = cv::findTransformECC(r32, s32, attempt, motion, criteria, cv::noArray(),
+                                      gauss_size);
+            w = attempt;
+        } catch (const cv::Exception&) {
+            if (level == work_level) throw;
+        }
+        if (level > work_level) w.col(2) *= 2.0f;
+    }
+    w.col(2) *= static_cast<float>(1 << work_level);
+    w.copyTo(warp);
+    return cc;
+}
+
+// The strongest keypoints, spread over the picture: each cell of a grid keeps its strongest up
+// to an equal share, and what the share leaves over goes to the strongest of the rest. Returns
+// the indices kept, in their original order.
+std::vector<int> spread_strongest(const std::vector<cv::KeyPoint>& kps, cv::Size size,
+                                  std::size_t cap) {
+    std::vector<int> all(kps.size());
+    for (std::size_t i = 0; i < kps.size(); ++i) all[i] = static_cast<int>(i);
+    if (kps.size() <= cap) return all;
+    auto stronger = [&](int a, int b) { return kps[a].response > kps[b].response; };
+    std::stable_sort(all.begin(), all.end(), stronger);
+    const int cells = kKeypointGrid * kKeypointGrid;
+    const std::size_t share = cap / cells;
+    std::vector<std::size_t> taken(cells, 0);
+    std::vector<char> kept(kps.size(), 0);
+    std::size_t count = 0;
+    for (int i : all) {
+        const cv::Point2f& p = kps[i].pt;
+        const int cx = std::clamp(static_cast<int>(p.x * kKeypointGrid / size.width), 0,
+                                  kKeypointGrid - 1);
+        const int cy = std::clamp(static_cast<int>(p.y * kKeypointGrid / size.height), 0,
+                                  kKeypointGrid - 1);
+        std::size_t& t = taken[cy * kKeypointGrid + cx];
+        if (t < share) {
+            ++t;
+            kept[i] = 1;
+            ++count;
+        }
+    }
+    for (int i : all) {
+        if (count >= cap) break;
+        if (!kept[i]) {
+            kept[i] = 1;
+            ++count;
+        }
+    }
+    std::vector<int> out;
+    out.reserve(cap);
+    for (std::size_t i = 0; i < kps.size(); ++i) {
+        if (kept[i]) out.push_back(static_cast<int>(i));
+    }
+    return out;
+}
+
+// AKAZE keypoints and descriptors of a gray picture. A picture scaled down by `factor` is
+// described and its keypoints are put back into full-resolution coordinates (pixel centres
+// kept); more than kMaxKeypoints are thinned to a spread selection.
+void describe(const cv::Mat& gray, double factor, std::vector<cv::KeyPoint>& kps,
+              cv::Mat& desc) {
+    cv::Mat work = gray;
+    if (factor < 1.0) {
+        cv::resize(gray, work,
+                   {std::max(1, static_cast<int>(std::lround(gray.cols * factor))),
+                    std::max(1, static_cast<int>(std::lround(gray.rows * factor)))},
+                   0, 0, cv::INTER_AREA);
+    }
+    cv::AKAZE::create()->detectAndCompute(work, cv::noArray(), kps, desc);
+    if (kps.size() > kMaxKeypoints) {
+        const std::vector<int> keep = spread_strongest(kps, work.size(), kMaxKeypoints);
+        std::vector<cv::KeyPoint> k2;
+        cv::Mat d2(static_cast<int>(keep.size()), desc.cols, desc.type());
+        for (std::size_t j = 0; j < keep.size(); ++j) {
+            k2.push_back(kps[keep[j]]);
+            desc.row(keep[j]).copyTo(d2.row(static_cast<int>(j)));
+        }
+        kps = std::move(k2);
+        desc = d2;
+    }
+    if (work.size() != gray.size()) {
+        const double fx = static_cast<double>(work.cols) / gray.cols;
+        const double fy = static_cast<double>(work.rows) / gray.rows;
+        for (cv::KeyPoint& k : kps) {
+            k.pt.x = static_cast<float>((k.pt.x + 0.5) / fx - 0.5);
+            k.pt.y = static_cast<float>((k.pt.y + 0.5) / fy - 0.5);
+        }
+    }
 }
 
 }  // namespace
@@ -77,14 +226,18 @@ std::optional<StrategyResult> feature_guided_alignment(const cv::Mat& ref_img,
     const cv::Mat g_sam = detail::gray_of(sample_img);
     if (g_ref.empty() || g_sam.empty()) return std::nullopt;
 
+    // Both pictures are scaled by one factor, so that a keypoint keeps its size relation.
+    const int largest = std::max({g_ref.cols, g_ref.rows, g_sam.cols, g_sam.rows});
+    const double factor = largest > kFeatureWorkSide
+                              ? static_cast<double>(kFeatureWorkSide) / largest
+                              : 1.0;
     // The two pictures are described independently, so the sample's keypoints are found on a
     // second thread while this one does the reference's (one detector per thread).
     std::vector<cv::KeyPoint> kp_ref, kp_sam;
     cv::Mat desc_ref, desc_sam;
-    auto sample_side = std::async(std::launch::async, [&] {
-        cv::AKAZE::create()->detectAndCompute(g_sam, cv::noArray(), kp_sam, desc_sam);
-    });
-    cv::AKAZE::create()->detectAndCompute(g_ref, cv::noArray(), kp_ref, desc_ref);
+    auto sample_side =
+        std::async(std::launch::async, [&] { describe(g_sam, factor, kp_sam, desc_sam); });
+    describe(g_ref, factor, kp_ref, desc_ref);
     sample_side.get();
     if (desc_ref.empty() || desc_sam.empty()) return std::nullopt;
     if (static_cast<int>(kp_ref.size()) < kMinKeypoints ||
@@ -137,10 +290,10 @@ AlignmentResult align_ecc(const cv::Mat& ref_img, const cv::Mat& sample_img,
     if (motion_type == "translation") motion = cv::MOTION_TRANSLATION;
     if (motion_type == "euclidean") motion = cv::MOTION_EUCLIDEAN;
 
-    cv::Mat work = sample_img.clone();
+    cv::Mat work = sample_img;
     if (work.size() != ref_img.size()) cv::resize(sample_img, work, ref_img.size());
-    const cv::Mat g_ref = gray32(ref_img);
-    const cv::Mat g_sam = gray32(work);
+    const cv::Mat g_ref = detail::gray_of(ref_img);
+    const cv::Mat g_sam = detail::gray_of(work);
 
     AlignmentResult r;
     r.method = "ecc_internal";
@@ -149,11 +302,11 @@ AlignmentResult align_ecc(const cv::Mat& ref_img, const cv::Mat& sample_img,
     try {
         const cv::TermCriteria criteria(cv::TermCriteria::COUNT | cv::TermCriteria::EPS,
                                         max_iterations, epsilon);
-        cc = cv::findTransformECC(g_ref, g_sam, warp, motion, criteria, cv::noArray(), 5);
+        cc = ecc_registration(g_ref, g_sam, warp, motion, criteria, 5);
         cv::warpAffine(work, r.aligned_sample, warp, ref_img.size(),
                        cv::INTER_LINEAR | cv::WARP_INVERSE_MAP, cv::BORDER_REPLICATE);
     } catch (const cv::Exception& e) {
-        r.aligned_sample = work;
+        r.aligned_sample = work.data == sample_img.data ? sample_img.clone() : work;
         r.transform_matrix = cv::Mat::eye(2, 3, CV_64F);
         r.metrics["applied"] = false;
         r.metrics["reason"] = std::string("ECC convergence failed: ") + e.what();
@@ -230,8 +383,9 @@ AlignmentResult align_ai_smart_match(const cv::Mat& ref_img, const cv::Mat& samp
         cv::Mat warp = cv::Mat::eye(2, 3, CV_32F);
         const cv::TermCriteria criteria(cv::TermCriteria::EPS | cv::TermCriteria::COUNT,
                                         kRefineIterations, kRefineEpsilon);
-        const double cc = cv::findTransformECC(r_gray, w_gray, warp, cv::MOTION_EUCLIDEAN, criteria,
-                                               cv::noArray(), 3);
+        const double cc =
+            ecc_registration(r_gray, w_gray, warp, cv::MOTION_EUCLIDEAN, criteria, 3,
+                             kRefineWorkSide);
         cv::Mat refined;
         cv::warpAffine(result, refined, warp, ref_img.size(),
                        cv::INTER_LINEAR | cv::WARP_INVERSE_MAP, cv::BORDER_REPLICATE);

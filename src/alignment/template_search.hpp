@@ -1,6 +1,6 @@
 #pragma once
 /// The template strategy's scale-and-position search (normalised correlation coefficient,
-/// TM_CCOEFF_NORMED), exhaustive or coarse-to-fine.
+/// TM_CCOEFF_NORMED), with matchTemplate or through the frequency domain.
 #include <vector>
 
 #include <opencv2/core.hpp>
@@ -23,7 +23,8 @@ std::vector<double> linspace(double lo, double hi, int n);
 /// Border pad of the search image: the larger of 30 and a fifth of the template's larger side.
 int template_pad(cv::Size template_size);
 
-/// Templates whose larger side exceeds this are searched coarse-to-fine under kAuto.
+/// Templates whose larger side exceeds this are searched through the frequency domain under
+/// kAuto.
 inline constexpr int kExhaustiveMaxSide = 640;
 
 /// Correlates the template, resized to each scale, over the search image padded by

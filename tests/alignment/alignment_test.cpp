@@ -7,6 +7,7 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include "alignment/correlation.hpp"
 #include "alignment/image_ops.hpp"
 #include "alignment/template_search.hpp"
 #include "fixtures.hpp"
@@ -154,7 +155,7 @@ TEST(SmartMatch, ShiftedSampleMovesBack) {
     const cv::Mat canvas = texture({300, 260}, 5);
     const cv::Mat ref = canvas(cv::Rect(40, 40, 220, 200)).clone();
     const cv::Mat sample = canvas(cv::Rect(20, 30, 220, 200)).clone();
-    for (TemplateSearch mode : {TemplateSearch::kExhaustive, TemplateSearch::kCoarseToFine}) {
+    for (TemplateSearch mode : {TemplateSearch::kExhaustive, TemplateSearch::kFrequency}) {
         auto t = multi_scale_template_match(detail::gray_of(ref), detail::gray_of(sample), 0.85,
                                             1.15, 7, sample, ref.size(), mode);
         ASSERT_TRUE(t);
@@ -250,37 +251,168 @@ TEST(SmartMatch, ReferenceMuchLargerThanSampleHasNoTemplateMatch) {
                                             1.15, 7, sample, ref.size()));
 }
 
-TEST(SmartMatch, CoarseToFineAgreesWithExhaustive) {
+// A tile of the weave repeated without seams: every repeat correlates alike, so only the
+// replicated border and the yarn noise of the copy tell the repeats apart.
+cv::Mat tiled(cv::Size size, cv::Size tile, uint64_t seed) {
+    const cv::Mat t = weave(tile, seed);
+    cv::Mat out(size, CV_8UC3);
+    for (int y = 0; y < size.height; y += tile.height) {
+        for (int x = 0; x < size.width; x += tile.width) {
+            const cv::Rect r = cv::Rect(x, y, tile.width, tile.height) & cv::Rect({0, 0}, size);
+            t(cv::Rect({0, 0}, r.size())).copyTo(out(r));
+        }
+    }
+    return out;
+}
+
+cv::Mat with_noise(const cv::Mat& img, double sigma, uint64_t seed) {
+    cv::Mat noise(img.size(), CV_16SC3), out;
+    cv::RNG(seed).fill(noise, cv::RNG::NORMAL, 0, sigma);
+    cv::Mat wide;
+    img.convertTo(wide, CV_16SC3);
+    cv::Mat(wide + noise).convertTo(out, CV_8UC3);
+    return out;
+}
+
+TEST(SmartMatch, FrequencySearchAgreesWithExhaustive) {
     struct Case {
         const char* what;
-        cv::Mat canvas;
-        double scale;
-        cv::Point shift;
+        cv::Mat ref, sample;
     };
-    // A random texture seen 5 % larger, and a weave shifted by two and a bit repeats, where a
-    // pyramid level can settle on a neighbouring repeat.
-    const Case cases[] = {{"zoomed texture", texture({440, 340}, 31), 1.05, {7, -5}},
-                          {"shifted weave", weave({440, 340}), 1.0, {23, -11}}};
+    auto moved = [](const cv::Mat& img, double scale, cv::Point2d shift, double noise,
+                    uint64_t seed) {
+        cv::Mat out;
+        cv::warpAffine(img, out,
+                       cv::Mat((cv::Mat_<double>(2, 3) << scale, 0, shift.x, 0, scale, shift.y)),
+                       img.size(), cv::INTER_LINEAR, cv::BORDER_REFLECT);
+        return noise > 0 ? with_noise(out, noise, seed) : out;
+    };
+    const cv::Mat tex = texture({400, 300}, 31);
+    const cv::Mat wv = weave({400, 300}, 5);
+    const cv::Mat tiles = tiled({420, 320}, {50, 40}, 9);
+    cv::Mat rolled;  // the tiles rolled by a few pixels and brightened, as a second shot
+    cv::Mat shifted_tiles;
+    cv::warpAffine(tiles, shifted_tiles, cv::Mat((cv::Mat_<double>(2, 3) << 1, 0, 7, 0, 1, 3)),
+                   tiles.size(), cv::INTER_NEAREST, cv::BORDER_WRAP);
+    shifted_tiles.convertTo(rolled, -1, 1.04, 2);
+    const Case cases[] = {
+        {"zoomed texture", tex, moved(tex, 1.05, {7, -5}, 0, 0)},
+        {"shrunk texture with noise", tex, moved(tex, 0.93, {-12, 9}, 6, 1)},
+        {"shifted weave", wv, moved(wv, 1.0, {23, -11}, 0, 0)},
+        {"weave a little zoomed, noisy", wv, moved(wv, 1.02, {-31, 17}, 8, 2)},
+        {"tiles rolled and tinted", tiles, with_noise(rolled, 3, 3)},
+        {"tiles against other tiles", tiles, tiled({420, 320}, {50, 40}, 10)},
+        {"unrelated textures", tex, texture({400, 300}, 77)},
+    };
     for (const Case& c : cases) {
-        const cv::Mat ref = c.canvas(cv::Rect(20, 20, 400, 300)).clone();
-        cv::Mat sample;
-        cv::warpAffine(
-            ref, sample,
-            cv::Mat((cv::Mat_<double>(2, 3) << c.scale, 0, c.shift.x, 0, c.scale, c.shift.y)),
-            ref.size(), cv::INTER_LINEAR, cv::BORDER_REFLECT);
-        const cv::Mat g_ref = detail::gray_of(ref), g_sam = detail::gray_of(sample);
-        auto full = multi_scale_template_match(g_ref, g_sam, 0.85, 1.15, 7, sample, ref.size(),
-                                               TemplateSearch::kExhaustive);
-        auto fast = multi_scale_template_match(g_ref, g_sam, 0.85, 1.15, 7, sample, ref.size(),
-                                               TemplateSearch::kCoarseToFine);
-        ASSERT_TRUE(full && fast) << c.what;
-        EXPECT_EQ(fast->metrics["scale_factor"], full->metrics["scale_factor"]) << c.what;
-        EXPECT_EQ(fast->metrics["translation_x"], full->metrics["translation_x"]) << c.what;
-        EXPECT_EQ(fast->metrics["translation_y"], full->metrics["translation_y"]) << c.what;
-        EXPECT_NEAR(fast->metrics["match_score"].get<double>(),
-                    full->metrics["match_score"].get<double>(), 1e-3)
-            << c.what;
+        const cv::Mat g_ref = detail::gray_of(c.ref), g_sam = detail::gray_of(c.sample);
+        const auto scales = detail::linspace(0.85, 1.15, 7);
+        const detail::TemplateMatch full =
+            detail::search_template_scales(g_ref, g_sam, scales, TemplateSearch::kExhaustive);
+        const detail::TemplateMatch fast =
+            detail::search_template_scales(g_ref, g_sam, scales, TemplateSearch::kFrequency);
+        EXPECT_EQ(fast.scale, full.scale) << c.what;
+        EXPECT_EQ(fast.location, full.location) << c.what;
+        // matchTemplate rounds its numerator more coarsely than the exact sums do.
+        EXPECT_NEAR(fast.score, full.score, 2e-4) << c.what;
     }
+}
+
+TEST(SmartMatch, FrequencySearchMatchesTemplateMetricsAndSkips) {
+    // The strategy record is the exhaustive one, digit for digit.
+    const cv::Mat canvas = texture({300, 260}, 5);
+    const cv::Mat ref = canvas(cv::Rect(40, 40, 220, 200)).clone();
+    const cv::Mat sample = canvas(cv::Rect(20, 30, 220, 200)).clone();
+    const cv::Mat g_ref = detail::gray_of(ref), g_sam = detail::gray_of(sample);
+    auto full = multi_scale_template_match(g_ref, g_sam, 0.85, 1.15, 7, sample, ref.size(),
+                                           TemplateSearch::kExhaustive);
+    auto fast = multi_scale_template_match(g_ref, g_sam, 0.85, 1.15, 7, sample, ref.size(),
+                                           TemplateSearch::kFrequency);
+    ASSERT_TRUE(full && fast);
+    EXPECT_EQ(fast->metrics, full->metrics);
+    EXPECT_TRUE(same_pixels(fast->aligned_sample, full->aligned_sample));
+    // Nothing fits: a reference three times the sample.
+    const cv::Mat big = texture({300, 300}, 4), small = texture({100, 100}, 4);
+    EXPECT_FALSE(multi_scale_template_match(detail::gray_of(big), detail::gray_of(small), 0.85,
+                                            1.15, 7, small, big.size(),
+                                            TemplateSearch::kFrequency));
+}
+
+TEST(Correlation, SurfaceIsMatchTemplates) {
+    // Textured, partly flat (a flat window scores 0) and a flat template (1 everywhere).
+    cv::Mat img = detail::gray_of(texture({180, 140}, 12));
+    img(cv::Rect(0, 0, 90, 70)).setTo(100);
+    const cv::Mat templates[] = {img(cv::Rect(60, 40, 70, 50)).clone(),
+                                 img(cv::Rect(0, 0, 40, 30)).clone(),
+                                 detail::gray_of(texture({33, 21}, 13))};
+    for (const cv::Mat& t : templates) {
+        cv::Mat expected;
+        cv::matchTemplate(img, t, expected, cv::TM_CCOEFF_NORMED);
+        const cv::Mat got = detail::ccoeff_normed_surface(detail::search_spectrum(img), t);
+        ASSERT_EQ(got.size(), expected.size());
+        EXPECT_LT(cv::norm(got, expected, cv::NORM_INF), 1e-4);
+        double e_max = 0.0;
+        cv::Point e_loc;
+        cv::minMaxLoc(expected, nullptr, &e_max, nullptr, &e_loc);
+        const detail::SurfaceBest b = detail::best_match(img, t);
+        EXPECT_EQ(b.location, e_loc);
+        EXPECT_NEAR(b.score, e_max, 1e-4);
+    }
+    EXPECT_TRUE(detail::ccoeff_normed_surface(detail::search_spectrum(img), img.t()).empty());
+}
+
+TEST(SmartMatch, LargePicturesAreDescribedScaledDown) {
+    // Larger than the feature working size, and with more keypoints than are matched: the
+    // model still maps the turned and zoomed sample back in full-resolution pixels.
+    const cv::Mat ref = texture({2400, 1800}, 41);
+    const cv::Point2f centre(1200, 900);
+    const double angle = 6.0, scale = 1.05;
+    cv::Mat rot = cv::getRotationMatrix2D(centre, angle, scale);
+    rot.at<double>(0, 2) += 25;
+    rot.at<double>(1, 2) -= 14;
+    cv::Mat sample;
+    cv::warpAffine(ref, sample, rot, ref.size(), cv::INTER_LINEAR, cv::BORDER_REFLECT);
+    auto f = feature_guided_alignment(ref, sample);
+    ASSERT_TRUE(f);
+    EXPECT_NEAR(f->metrics["rotation_deg"].get<double>(), angle, kAngleTolDeg);
+    EXPECT_NEAR(f->metrics["scale_factor"].get<double>(), 1.0 / scale, kScaleTol);
+    cv::Mat inverse;
+    cv::invertAffineTransform(rot, inverse);
+    // Where the model sends the sample's corners and centre, against the true inverse.
+    for (cv::Point2d p : {cv::Point2d(0, 0), cv::Point2d(2399, 1799), cv::Point2d(1200, 900)}) {
+        const cv::Mat& m = f->transform;
+        const double x = m.at<double>(0, 0) * p.x + m.at<double>(0, 1) * p.y + m.at<double>(0, 2);
+        const double y = m.at<double>(1, 0) * p.x + m.at<double>(1, 1) * p.y + m.at<double>(1, 2);
+        const double ex = inverse.at<double>(0, 0) * p.x + inverse.at<double>(0, 1) * p.y +
+                          inverse.at<double>(0, 2);
+        const double ey = inverse.at<double>(1, 0) * p.x + inverse.at<double>(1, 1) * p.y +
+                          inverse.at<double>(1, 2);
+        EXPECT_NEAR(x, ex, 2.0) << p;
+        EXPECT_NEAR(y, ey, 2.0) << p;
+    }
+}
+
+TEST(SmartMatch, EccOnPyramidRegistersLargePictures) {
+    // Above the ECC working size the registration runs on a pyramid; the shift it reports is
+    // in full-resolution pixels.
+    cv::Mat ref(1600, 2200, CV_8UC3, cv::Scalar::all(60));
+    cv::RNG rng(8);
+    for (int i = 0; i < 40; ++i) {
+        cv::circle(ref, {rng.uniform(100, 2100), rng.uniform(100, 1500)}, rng.uniform(30, 120),
+                   cv::Scalar::all(rng.uniform(90, 230)), cv::FILLED);
+    }
+    cv::GaussianBlur(ref, ref, {0, 0}, 12);
+    cv::Mat sample;
+    cv::warpAffine(ref, sample, cv::Mat((cv::Mat_<double>(2, 3) << 1, 0, 13.5, 0, 1, -7.25)),
+                   ref.size(), cv::INTER_LINEAR, cv::BORDER_REPLICATE);
+    const AlignmentResult e = align_ecc(ref, sample, "euclidean");
+    ASSERT_EQ(e.metrics["applied"], true) << e.metrics.dump();
+    EXPECT_NEAR(e.metrics["translation_x"].get<double>(), 13.5, kPixelTol);
+    EXPECT_NEAR(e.metrics["translation_y"].get<double>(), -7.25, kPixelTol);
+    EXPECT_NEAR(e.metrics["rotation_deg"].get<double>(), 0.0, kAngleTolDeg);
+    EXPECT_GT(e.metrics["correlation_coefficient"].get<double>(), 0.99);
+    EXPECT_EQ(e.aligned_sample.size(), ref.size());
+    EXPECT_GT(compute_alignment_quality(ref, e.aligned_sample), 0.99);
 }
 
 TEST(Bestch, PatchSizesAndDownscaleFactors) {
@@ -363,6 +495,28 @@ TEST(Bestch, WeakMatchIsAppliedAndFlagged) {
     ASSERT_LT(r.metrics["raw_similarity"].get<double>(), BESTCH_SIMILARITY_LOW);
     EXPECT_EQ(r.metrics["low_similarity"], true);
     EXPECT_EQ(align_bestch(ref, sample, nullptr, true).metrics["low_similarity"], false);
+}
+
+TEST(Bestch, LargePatchLandsWhereMatchTemplatePutsIt) {
+    // A patch above 640 pixels is matched through the frequency domain: the sample crop and
+    // the score are matchTemplate's over the whole sample.
+    const cv::Mat canvas = weave({1500, 1080}, 21);
+    const cv::Mat ref = canvas(cv::Rect(0, 0, 1400, 1000)).clone();
+    const cv::Mat sample = with_noise(canvas(cv::Rect(60, 45, 1400, 1000)), 5, 4);
+    const AlignmentResult r = align_bestch(ref, sample);
+    ASSERT_EQ(r.metrics["applied"], true) << r.metrics.dump();
+    const Json& rc = r.metrics["ref_crop"];
+    const cv::Rect ref_rect(rc["x"], rc["y"], rc["w"], rc["h"]);
+    EXPECT_EQ(ref_rect.size(), cv::Size(700, 500));
+    cv::Mat res;
+    cv::matchTemplate(detail::gray_of(sample), detail::gray_of(ref)(ref_rect), res,
+                      cv::TM_CCOEFF_NORMED);
+    double max_v = 0.0;
+    cv::Point max_loc;
+    cv::minMaxLoc(res, nullptr, &max_v, nullptr, &max_loc);
+    EXPECT_EQ(r.metrics["sample_crop"]["x"], max_loc.x);
+    EXPECT_EQ(r.metrics["sample_crop"]["y"], max_loc.y);
+    EXPECT_NEAR(r.metrics["raw_similarity"].get<double>(), max_v, 1e-4);
 }
 
 TEST(AlignmentInputs, ArePreserved) {
