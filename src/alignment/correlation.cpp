@@ -4,10 +4,11 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
-#include <future>
 #include <stdexcept>
 
 #include <opencv2/imgproc.hpp>
+
+#include "common/worker_pool.hpp"
 
 namespace tintora::alignment::detail {
 
@@ -170,11 +171,11 @@ SurfaceBest best_match(const cv::Mat& image_gray, const cv::Mat& templ_gray) {
     require_gray8(templ_gray, "template");
     if (templ_gray.cols > image_gray.cols || templ_gray.rows > image_gray.rows) return best;
     // The two transforms are independent: the template's is made beside the image's.
-    auto t_spec = std::async(std::launch::async, [&] {
-        return template_spectrum(templ_gray, dft_size_for(image_gray.size()));
-    });
-    const SearchSpectrum spec = search_spectrum(image_gray);
-    const cv::Mat surface = ccoeff_normed_surface(spec, templ_gray, t_spec.get());
+    SearchSpectrum spec;
+    cv::Mat t_spec;
+    run_together({[&] { spec = search_spectrum(image_gray); },
+                  [&] { t_spec = template_spectrum(templ_gray, dft_size_for(image_gray.size())); }});
+    const cv::Mat surface = ccoeff_normed_surface(spec, templ_gray, std::move(t_spec));
     auto row_major_before = [](cv::Point a, cv::Point b) {
         return a.y < b.y || (a.y == b.y && a.x < b.x);
     };

@@ -3,13 +3,12 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
-#include <exception>
-#include <future>
-#include <thread>
+#include <functional>
 
 #include <opencv2/imgproc.hpp>
 
 #include "alignment/correlation.hpp"
+#include "common/worker_pool.hpp"
 
 namespace tintora::alignment::detail {
 
@@ -58,7 +57,7 @@ TemplateMatch frequency(const cv::Mat& tmpl, const cv::Mat& padded, int pad,
                         const std::vector<double>& scales) {
     struct Scale {
         int index = 0;
-        cv::Mat t, surface;
+        cv::Mat t, spec, surface;
         double max = -2.0;
     };
     std::vector<Scale> work;
@@ -70,44 +69,32 @@ TemplateMatch frequency(const cv::Mat& tmpl, const cv::Mat& padded, int pad,
     }
     if (work.empty()) return {};
 
-    // Templates are transformed while the padded sample is; the surfaces wait for its spectrum.
+    // Two rounds on the shared pool, no task waiting for another: first the sample's spectrum
+    // beside the first templates' spectra, then every surface (at most kFrequencyWorkers
+    // transforms at once).
     const cv::Size dft = dft_size_for(padded.size());
-    std::promise<SearchSpectrum> spectrum_promise;
-    std::shared_future<SearchSpectrum> spectrum = spectrum_promise.get_future().share();
+    const std::size_t ahead = std::min<std::size_t>(kFrequencyWorkers - 1, work.size());
+    auto prepare = [&](Scale& s) {
+        cv::resize(tmpl, s.t, scaled_size(tmpl.size(), scales[s.index]));
+        s.spec = template_spectrum(s.t, dft);
+    };
+    SearchSpectrum spectrum;
+    std::vector<std::function<void()>> first{[&] { spectrum = search_spectrum(padded); }};
+    for (std::size_t k = 0; k < ahead; ++k) first.push_back([&, k] { prepare(work[k]); });
+    run_together(first);
+
     std::atomic<std::size_t> next{0};
     auto run = [&] {
         for (std::size_t k; (k = next.fetch_add(1)) < work.size();) {
             Scale& s = work[k];
-            cv::resize(tmpl, s.t, scaled_size(tmpl.size(), scales[s.index]));
-            cv::Mat t_spec = template_spectrum(s.t, dft);
-            s.surface = ccoeff_normed_surface(spectrum.get(), s.t, std::move(t_spec));
+            if (s.spec.empty()) prepare(s);
+            s.surface = ccoeff_normed_surface(spectrum, s.t, std::move(s.spec));
+            s.spec.release();
             cv::minMaxLoc(s.surface, nullptr, &s.max);
         }
     };
-    const unsigned threads =
-        std::min<unsigned>({kFrequencyWorkers, static_cast<unsigned>(work.size()),
-                            std::max(1u, std::thread::hardware_concurrency())});
-    std::vector<std::future<void>> helpers;
-    for (unsigned i = 1; i < threads; ++i) helpers.push_back(std::async(std::launch::async, run));
-    try {
-        spectrum_promise.set_value(search_spectrum(padded));
-    } catch (...) {
-        spectrum_promise.set_exception(std::current_exception());
-    }
-    std::exception_ptr failure;
-    try {
-        run();
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    for (auto& h : helpers) {
-        try {
-            h.get();
-        } catch (...) {
-            if (!failure) failure = std::current_exception();
-        }
-    }
-    if (failure) std::rethrow_exception(failure);
+    const std::size_t tasks = std::min<std::size_t>(kFrequencyWorkers, work.size());
+    run_together(std::vector<std::function<void()>>(tasks, run));
 
     double top = -2.0;
     for (const Scale& s : work) top = std::max(top, s.max);
