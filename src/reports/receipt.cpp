@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <cctype>
 #include <functional>
+#include <memory>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 #include "common/analysis_settings.hpp"
 #include "common/numbers.hpp"
@@ -287,30 +290,39 @@ void generate_receipt(const std::filesystem::path& pdf_path, const Json& setting
     generate_receipt(pdf_path, read_analysis_settings(settings), data);
 }
 
-void generate_receipt(const std::filesystem::path& pdf_path, const AnalysisSettings& settings,
-                      const ReceiptData& data) {
-    const std::string& lang = settings.report.report_lang.value;
-    const bool tr = is_turkish(lang);
-    const bool single = data.mode == "single";
-    auto txt = [&](std::string_view key) { return t(key, lang); };
-    const Styles st = receipt_styles();
-    using pdf::text_paragraph;
+namespace {
 
-    auto line = [&](std::string_view key, const std::string& value, bool bold = false) {
-        return text_paragraph(txt(key) + ": " + value, bold ? st.item_bold : st.item);
-    };
-    auto head = [&](std::string_view key) {
-        return text_paragraph("[ " + txt(key) + " ]", st.section);
-    };
+/// What every part of one receipt reads.
+struct Receipt {
+    const AnalysisSettings& settings;
+    const ReceiptData& data;
+    std::string lang;
+    bool single;
+    Styles st;
 
-    // The settings the receipt reads strictly, checked before anything is drawn.
+    std::string txt(std::string_view key) const { return t(key, lang); }
+    pdf::BlockPtr line(std::string_view key, const std::string& value, bool bold = false) const {
+        return pdf::text_paragraph(txt(key) + ": " + value, bold ? st.item_bold : st.item);
+    }
+    pdf::BlockPtr head(std::string_view key) const {
+        return pdf::text_paragraph("[ " + txt(key) + " ]", st.section);
+    }
+};
+
+/// The settings the receipt reads strictly, checked before anything is drawn.
+struct StrictValues {
+    std::string timezone;                  ///< "UTC+3"
+    std::vector<std::string> illuminants;  ///< the posted test illuminants
+};
+
+StrictValues read_strict_values(const AnalysisSettings& settings) {
+    StrictValues out;
     const Json offset = settings.report.timezone_offset.posted_or(3);
     if (!offset.is_number())
         throw std::invalid_argument("setting 'timezone_offset' must be a number, got " +
                                     offset.dump());
-    const std::string tz =
+    out.timezone =
         std::string("UTC") + (offset.get<double>() >= 0 ? "+" : "") + receipt_value(offset);
-    std::vector<std::string> test_illuminants;
     if (settings.report.test_illuminants.present) {
         const Json& ti = settings.report.test_illuminants.posted;
         const Json list = ti.is_string() ? Json::array({ti}) : ti;
@@ -319,7 +331,7 @@ void generate_receipt(const std::filesystem::path& pdf_path, const AnalysisSetti
                 if (!name.is_string())
                     throw std::invalid_argument("test_illuminants must hold texts, got " +
                                                 name.dump());
-                test_illuminants.push_back(name.get<std::string>());
+                out.illuminants.push_back(name.get<std::string>());
             }
         } else if (!list.is_null()) {
             throw std::invalid_argument("setting 'test_illuminants' must be a list");
@@ -327,60 +339,24 @@ void generate_receipt(const std::filesystem::path& pdf_path, const AnalysisSetti
     }
     if (settings.color.thresholds.present && !settings.color.thresholds.posted.is_object())
         throw std::invalid_argument("setting 'thresholds' must be a record");
+    return out;
+}
 
-    const LineContext ctx{settings, txt};
-    auto add_rows = [&](std::vector<pdf::BlockPtr>& out, const auto& rows) {
-        for (const ReceiptRow& row : rows) {
-            const std::string_view key = row.key;
-            if (row.kind == ReceiptRow::Head) {
-                out.push_back(head(row.key));
-            } else if (row.kind == ReceiptRow::Dash) {
-                out.push_back(text_paragraph("-", st.item));
-            } else if (key == "timezone_offset") {
-                out.push_back(line(label_key(row.key), tz));
-            } else if (key == "test_illuminants") {
-                if (single || test_illuminants.empty()) continue;
-                std::string joined;
-                for (const auto& n : test_illuminants) joined += (joined.empty() ? "" : ", ") + n;
-                out.push_back(line(label_key(row.key), joined));
-            } else {
-                const std::string value = row.value(ctx);
-                if (key == "sampling_seed" && value.empty()) continue;
-                out.push_back(line(label_key(row.key), value, row.bold));
-            }
-        }
-    };
-
-    std::vector<pdf::BlockPtr> left, right;
-    add_rows(left, kGeneralRows);
-    if (single) {
-        right.push_back(head("single_image_unit_settings"));
-        add_rows(right, kSamplingRows);
-    } else {
-        add_rows(left, kColorRows);
-        add_rows(left, kSamplingRows);
-        add_rows(left, kCsiRows);
-        if (textile_in_use(settings)) add_rows(left, kTextileRows);
-        add_rows(right, kPatternRows);
-    }
-
-    std::vector<pdf::BlockPtr> story;
-    // Header.
-    {
-        std::error_code ec;
-        const auto logo = STATIC_IMAGES_DIR() / PRIMARY_LOGO;
-        if (std::filesystem::is_regular_file(logo, ec))
-            story.push_back(pdf::Image::from_file(logo, 15 * kMm, 15 * kMm));
-    }
-    story.push_back(text_paragraph(upper(std::string(COMPANY_NAME)), st.company));
-    story.push_back(text_paragraph(txt("config_report_title"), st.title));
-    story.push_back(text_paragraph(kRule, st.header_info));
+/// Logo, company, title and the operator / ID / date / version lines between two rules.
+void add_header(std::vector<pdf::BlockPtr>& story, const Receipt& r) {
+    std::error_code ec;
+    const auto logo = STATIC_IMAGES_DIR() / PRIMARY_LOGO;
+    if (std::filesystem::is_regular_file(logo, ec))
+        story.push_back(pdf::Image::from_file(logo, 15 * kMm, 15 * kMm));
+    story.push_back(pdf::text_paragraph(upper(std::string(COMPANY_NAME)), r.st.company));
+    story.push_back(pdf::text_paragraph(r.txt("config_report_title"), r.st.title));
+    story.push_back(pdf::text_paragraph(kRule, r.st.header_info));
+    const ReceiptData& d = r.data;
     auto header = std::make_shared<pdf::Table>(
         std::vector<std::vector<pdf::Cell>>{
-            {txt("operator") + ": " + data.operator_name,
-             txt("receipt_id") + ": " + data.report_id},
-            {txt("date") + ": " + data.date_str + " " + data.time_str,
-             txt("version") + ": " + data.software_version}},
+            {r.txt("operator") + ": " + d.operator_name, r.txt("receipt_id") + ": " + d.report_id},
+            {r.txt("date") + ": " + d.date_str + " " + d.time_str,
+             r.txt("version") + ": " + d.software_version}},
         std::vector<double>{kHalf, kHalf});
     pdf::TableStyle hs;
     hs.font({0, 0}, {-1, -1}, PDF_FONT_REGULAR, 8)
@@ -390,10 +366,47 @@ void generate_receipt(const std::filesystem::path& pdf_path, const AnalysisSetti
         .bottom_padding({0, 0}, {-1, -1}, 0);
     header->set_style(hs);
     story.push_back(header);
-    story.push_back(text_paragraph(kRule, st.header_info));
+    story.push_back(pdf::text_paragraph(kRule, r.st.header_info));
     story.push_back(pdf::spacer(1.5 * kMm));
+}
 
-    // Settings block.
+/// The settings in two columns, from the row tables.
+std::shared_ptr<pdf::Table> settings_block(const Receipt& r, const StrictValues& strict) {
+    const LineContext ctx{r.settings, [&r](std::string_view key) { return r.txt(key); }};
+    auto add_rows = [&](std::vector<pdf::BlockPtr>& out, const auto& rows) {
+        for (const ReceiptRow& row : rows) {
+            const std::string_view key = row.key;
+            if (row.kind == ReceiptRow::Head) {
+                out.push_back(r.head(row.key));
+            } else if (row.kind == ReceiptRow::Dash) {
+                out.push_back(pdf::text_paragraph("-", r.st.item));
+            } else if (key == "timezone_offset") {
+                out.push_back(r.line(label_key(row.key), strict.timezone));
+            } else if (key == "test_illuminants") {
+                if (r.single || strict.illuminants.empty()) continue;
+                std::string joined;
+                for (const auto& n : strict.illuminants) joined += (joined.empty() ? "" : ", ") + n;
+                out.push_back(r.line(label_key(row.key), joined));
+            } else {
+                const std::string value = row.value(ctx);
+                if (key == "sampling_seed" && value.empty()) continue;
+                out.push_back(r.line(label_key(row.key), value, row.bold));
+            }
+        }
+    };
+
+    std::vector<pdf::BlockPtr> left, right;
+    add_rows(left, kGeneralRows);
+    if (r.single) {
+        right.push_back(r.head("single_image_unit_settings"));
+        add_rows(right, kSamplingRows);
+    } else {
+        add_rows(left, kColorRows);
+        add_rows(left, kSamplingRows);
+        add_rows(left, kCsiRows);
+        if (textile_in_use(r.settings)) add_rows(left, kTextileRows);
+        add_rows(right, kPatternRows);
+    }
     auto block = std::make_shared<pdf::Table>(
         std::vector<std::vector<pdf::Cell>>{{pdf::Cell(left), pdf::Cell(right)}},
         std::vector<double>{kHalf, kHalf});
@@ -403,58 +416,56 @@ void generate_receipt(const std::filesystem::path& pdf_path, const AnalysisSetti
         .right_padding({0, 0}, {-1, -1}, 1 * kMm)
         .line_after({0, 0}, {0, -1}, 0.5, pdf::colors::black);
     block->set_style(bs);
-    story.push_back(block);
-    story.push_back(pdf::spacer((single ? 5 : 2) * kMm));
+    return block;
+}
 
-    // Section checklist.
-    story.push_back(text_paragraph(txt("report_sections"), st.section));
-    story.push_back(pdf::spacer(1 * kMm));
+/// The report sections, ticked when on, per unit.
+std::shared_ptr<pdf::Table> section_checklist(const Receipt& r) {
     auto checklist = [&](const auto& keys) {
         std::vector<pdf::BlockPtr> out;
         for (const char* key : keys) {
-            const bool on = settings.report.sections.on(key, true);
-            out.push_back(text_paragraph(std::string(on ? "☑" : "☐") + " " + txt(key), st.item));
+            const bool on = r.settings.report.sections.on(key, true);
+            out.push_back(
+                pdf::text_paragraph(std::string(on ? "☑" : "☐") + " " + r.txt(key), r.st.item));
         }
         return out;
     };
-    pdf::ParagraphStyle unit_head = st.item_bold;
+    pdf::ParagraphStyle unit_head = r.st.item_bold;
     unit_head.alignment = pdf::Align::Center;
     std::shared_ptr<pdf::Table> checks;
     pdf::TableStyle cs;
     cs.valign({0, 0}, {-1, -1}, pdf::VAlign::Top).align({0, 0}, {-1, 0}, pdf::Align::Center);
-    if (single) {
+    if (r.single) {
         checks = std::make_shared<pdf::Table>(
             std::vector<std::vector<pdf::Cell>>{
-                {text_paragraph(txt("single_image_unit"), unit_head)},
+                {pdf::text_paragraph(r.txt("single_image_unit"), unit_head)},
                 {pdf::Cell(checklist(kSingleSections))}},
             std::vector<double>{kFull});
     } else {
         std::vector<pdf::BlockPtr> color_checks = checklist(kColorSections);
-        if (textile_in_use(settings)) {
-            const bool on = settings.report.sections.on("textile_tolerances", false);
-            color_checks.push_back(text_paragraph(
-                std::string(on ? "☑" : "☐") + " " + txt("textile_tolerances"), st.item));
+        if (textile_in_use(r.settings)) {
+            const bool on = r.settings.report.sections.on("textile_tolerances", false);
+            color_checks.push_back(pdf::text_paragraph(
+                std::string(on ? "☑" : "☐") + " " + r.txt("textile_tolerances"), r.st.item));
         }
         checks = std::make_shared<pdf::Table>(
             std::vector<std::vector<pdf::Cell>>{
-                {text_paragraph(txt("color_unit"), unit_head),
-                 text_paragraph(txt("pattern_unit"), unit_head)},
+                {pdf::text_paragraph(r.txt("color_unit"), unit_head),
+                 pdf::text_paragraph(r.txt("pattern_unit"), unit_head)},
                 {pdf::Cell(color_checks), pdf::Cell(checklist(kPatternSections))}},
             std::vector<double>{kHalf, kHalf});
         cs.left_padding({0, 0}, {-1, -1}, 10 * kMm).right_padding({0, 0}, {-1, -1}, 1 * kMm);
     }
     checks->set_style(cs);
-    story.push_back(checks);
+    return checks;
+}
 
-    // Processed images.
-    story.push_back(pdf::spacer(2 * kMm));
-    story.push_back(text_paragraph(kRule, st.header_info));
-    story.push_back(pdf::spacer(1 * kMm));
-    story.push_back(text_paragraph(txt("processed_images_log"), st.section));
+/// The thumbnails of the processed pictures, or a line saying there are none.
+pdf::BlockPtr images_log(const Receipt& r) {
     std::vector<pdf::Cell> image_cells;
-    pdf::ParagraphStyle image_label = st.item_bold;
+    pdf::ParagraphStyle image_label = r.st.item_bold;
     image_label.alignment = pdf::Align::Center;
-    for (const ReceiptImage& im : data.processed_images) {
+    for (const ReceiptImage& im : r.data.processed_images) {
         if (!im.block) continue;
         const double w = 32 * kMm;
         const double ratio =
@@ -462,59 +473,52 @@ void generate_receipt(const std::filesystem::path& pdf_path, const AnalysisSetti
         auto thumb = std::make_shared<pdf::Image>(im.block->picture(), w, w / ratio);
         // Thumbnails only show what was analysed: photographs as JPEG keep the receipt small.
         thumb->set_encoding(pdf::Image::Encoding::Jpeg, 90);
-        image_cells.push_back(
-            pdf::Cell(std::vector<pdf::BlockPtr>{text_paragraph(im.label, image_label), thumb}));
+        image_cells.push_back(pdf::Cell(
+            std::vector<pdf::BlockPtr>{pdf::text_paragraph(im.label, image_label), thumb}));
     }
     if (image_cells.empty()) {
         // Indented to the left edge of the receipt's centred tables.
-        pdf::ParagraphStyle none = st.item;
+        pdf::ParagraphStyle none = r.st.item;
         none.left_indent = (194 * kMm - kFull) / 2;
-        story.push_back(text_paragraph(txt("no_images_recorded"), none));
-    } else {
-        const size_t n = image_cells.size();
-        auto images = std::make_shared<pdf::Table>(std::vector<std::vector<pdf::Cell>>{image_cells},
-                                                   std::vector<double>(n, 50 * kMm));
-        pdf::TableStyle is;
-        is.valign({0, 0}, {-1, -1}, pdf::VAlign::Top).align({0, 0}, {-1, -1}, pdf::Align::Center);
-        images->set_style(is);
-        story.push_back(images);
+        return pdf::text_paragraph(r.txt("no_images_recorded"), none);
     }
+    const size_t n = image_cells.size();
+    auto images = std::make_shared<pdf::Table>(std::vector<std::vector<pdf::Cell>>{image_cells},
+                                               std::vector<double>(n, 50 * kMm));
+    pdf::TableStyle is;
+    is.valign({0, 0}, {-1, -1}, pdf::VAlign::Top).align({0, 0}, {-1, -1}, pdf::Align::Center);
+    images->set_style(is);
+    return images;
+}
 
-    // How the pictures' colours were read (only when a profile or a calibration applied).
-    for (const auto& [label, value] : colour_management_rows(settings, tr ? "tr" : "en")) {
-        pdf::ParagraphStyle note = st.item;
-        note.alignment = pdf::Align::Center;
-        story.push_back(text_paragraph(label + ": " + value, note));
-    }
-
-    // Result.
-    story.push_back(pdf::spacer(2 * kMm));
-    story.push_back(text_paragraph(txt("analysis_results"), st.section));
-    story.push_back(pdf::spacer(1 * kMm));
+/// The decision and the three scores, or COMPLETE for a single-image analysis.
+std::shared_ptr<pdf::Table> result_table(const Receipt& r) {
     std::shared_ptr<pdf::Table> result;
-    if (single) {
+    if (r.single) {
         pdf::ParagraphStyle complete = StyleH1;
         complete.alignment = pdf::Align::Center;
         complete.keep_with_next = false;
         result = std::make_shared<pdf::Table>(
-            std::vector<std::vector<pdf::Cell>>{{text_paragraph(txt("status_label"), st.box_label)},
-                                                {text_paragraph(txt("complete"), complete)}},
+            std::vector<std::vector<pdf::Cell>>{
+                {pdf::text_paragraph(r.txt("status_label"), r.st.box_label)},
+                {pdf::text_paragraph(r.txt("complete"), complete)}},
             std::vector<double>{kFull});
     } else {
         auto box = [&](std::string_view key, const std::string& value, pdf::Color colour) {
-            pdf::ParagraphStyle v = st.box_value;
+            pdf::ParagraphStyle v = r.st.box_value;
             v.text_color = colour;
-            return pdf::Cell(std::vector<pdf::BlockPtr>{text_paragraph(txt(key), st.box_label),
-                                                        pdf::spacer(1 * kMm),
-                                                        text_paragraph(value, v)});
+            return pdf::Cell(
+                std::vector<pdf::BlockPtr>{pdf::text_paragraph(r.txt(key), r.st.box_label),
+                                           pdf::spacer(1 * kMm), pdf::text_paragraph(value, v)});
         };
-        const std::string decision = upper(data.decision);
+        const ReceiptData& d = r.data;
+        const std::string decision = upper(d.decision);
         result = std::make_shared<pdf::Table>(
             std::vector<std::vector<pdf::Cell>>{
                 {box("decision", decision, decision_color(decision)),
-                 box("color_score", fixed(data.color_score, 1), pdf::colors::black),
-                 box("pattern_score", fixed(data.pattern_score, 1), pdf::colors::black),
-                 box("overall_score", fixed(data.overall_score, 1), pdf::colors::black)}},
+                 box("color_score", fixed(d.color_score, 1), pdf::colors::black),
+                 box("pattern_score", fixed(d.pattern_score, 1), pdf::colors::black),
+                 box("overall_score", fixed(d.overall_score, 1), pdf::colors::black)}},
             std::vector<double>(4, 42 * kMm));
     }
     pdf::TableStyle rs;
@@ -526,15 +530,51 @@ void generate_receipt(const std::filesystem::path& pdf_path, const AnalysisSetti
         .bottom_padding({0, 0}, {-1, -1}, 2 * kMm)
         .background({0, 0}, {-1, -1}, WHITESMOKE);
     result->set_style(rs);
-    story.push_back(result);
+    return result;
+}
+
+}  // namespace
+
+void generate_receipt(const std::filesystem::path& pdf_path, const AnalysisSettings& settings,
+                      const ReceiptData& data) {
+    const Receipt r{settings, data, settings.report.report_lang.value, data.mode == "single",
+                    receipt_styles()};
+    const StrictValues strict = read_strict_values(settings);
+
+    std::vector<pdf::BlockPtr> story;
+    add_header(story, r);
+    story.push_back(settings_block(r, strict));
+    story.push_back(pdf::spacer((r.single ? 5 : 2) * kMm));
+
+    story.push_back(pdf::text_paragraph(r.txt("report_sections"), r.st.section));
+    story.push_back(pdf::spacer(1 * kMm));
+    story.push_back(section_checklist(r));
+
+    story.push_back(pdf::spacer(2 * kMm));
+    story.push_back(pdf::text_paragraph(kRule, r.st.header_info));
+    story.push_back(pdf::spacer(1 * kMm));
+    story.push_back(pdf::text_paragraph(r.txt("processed_images_log"), r.st.section));
+    story.push_back(images_log(r));
+
+    // How the pictures' colours were read (only when a profile or a calibration applied).
+    for (const auto& [label, value] : colour_management_rows(settings, r.lang)) {
+        pdf::ParagraphStyle note = r.st.item;
+        note.alignment = pdf::Align::Center;
+        story.push_back(pdf::text_paragraph(label + ": " + value, note));
+    }
+
+    story.push_back(pdf::spacer(2 * kMm));
+    story.push_back(pdf::text_paragraph(r.txt("analysis_results"), r.st.section));
+    story.push_back(pdf::spacer(1 * kMm));
+    story.push_back(result_table(r));
 
     pdf::Document doc;
     doc.margin_left = doc.margin_right = kMarginSide;
     doc.margin_top = doc.margin_bottom = kMarginTopBottom;
-    doc.title = txt("config_report_title");
+    doc.title = r.txt("config_report_title");
     doc.author = std::string(COMPANY_NAME);
-    const std::string footer_tail = " | " + txt("report_id") + ": " + data.report_id;
-    const std::string page_word = txt("page") + " ";
+    const std::string footer_tail = " | " + r.txt("report_id") + ": " + data.report_id;
+    const std::string page_word = r.txt("page") + " ";
     doc.on_every_page([footer_tail, page_word](cairo_t* cr, const pdf::PageInfo& page) {
         pdf::draw_text(cr, page_word + std::to_string(page.number) + footer_tail, page.width / 2,
                        page.height - kMarginTopBottom, PDF_FONT_REGULAR, 6, pdf::colors::black,
