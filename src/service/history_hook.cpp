@@ -1,6 +1,7 @@
 #include "service/history_hook.hpp"
 
 #include "common/log.hpp"
+#include "common/sha256.hpp"
 #include "history/history.hpp"
 
 namespace tintora::service {
@@ -14,14 +15,38 @@ std::string text_of(const Json& reply, const char* key) {
     return it != reply.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
+std::future<std::string> digest_of(const std::optional<std::string>& bytes) {
+    if (!bytes || bytes->empty()) return {};
+    return std::async(std::launch::async, [&bytes] { return sha256_hex(*bytes); });
+}
+
+std::string take(std::future<std::string>& f) { return f.valid() ? f.get() : std::string(); }
+
 }  // namespace
 
-void record_in_history(const AnalysisInput& input, const Json& reply, const fs::path& folder) {
+UploadDigests::UploadDigests(const AnalysisInput& input) {
+    if (!input.record_history) return;
+    if (!input.single_image_mode) ref_ = digest_of(input.ref_image);
+    sample_ = digest_of(input.sample_image);
+}
+
+std::string UploadDigests::reference() { return take(ref_); }
+std::string UploadDigests::sample() { return take(sample_); }
+
+void record_in_history(const AnalysisInput& input, const Json& reply, const fs::path& folder,
+                       UploadDigests* digests) {
     if (!input.record_history) return;
     try {
+        const std::string none;
         history::Entry e = history::entry_from_reply(
-            reply, input.settings_text, input.ref_name, input.ref_image.value_or(std::string()),
-            input.sample_name, input.sample_image.value_or(std::string()));
+            reply, input.settings_text, input.ref_name,
+            digests ? none : input.ref_image.value_or(none), input.sample_name,
+            digests ? none : input.sample_image.value_or(none));
+        if (digests) {
+            const std::string ref = digests->reference();
+            if (e.mode != "single") e.reference_sha256 = ref;
+            e.sample_sha256 = digests->sample();
+        }
         e.batch_id = input.batch_id;
         const std::string sid = e.session_id;
         // The files the download routes serve, kept under the names they are offered as.

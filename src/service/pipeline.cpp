@@ -20,6 +20,7 @@
 #include "common/log.hpp"
 #include "common/numbers.hpp"
 #include "common/version.hpp"
+#include "common/worker_pool.hpp"
 #include "common/settings.hpp"
 #include "common/untrusted.hpp"
 #include "pattern_unit/pattern_unit.hpp"
@@ -392,11 +393,10 @@ struct ReplyInputs {
     const pu::PatternResults& pattern;
     const pu::PatternSummary& pattern_summary;
     const Verdict& verdict;
-    const fs::path& color_charts;  ///< the colour report's chart files
+    const Json& images;  ///< the result images' record, written before the reply's tables
 };
 
-/// The two-image reply: its tables derived first (the result images before the findings, so a
-/// failing chart prints before them), then the keys in their reply order.
+/// The two-image reply: its tables derived first, then the keys in their reply order.
 Json build_reply(const ReplyInputs& in) {
     const std::string& sid = in.id.session_id;
     const AnalysisSettings& settings = in.settings;
@@ -404,10 +404,7 @@ Json build_reply(const ReplyInputs& in) {
     const Json regions = color_regions(in.color);
     const Json lab = lab_analysis(in.color_summary);
     const Json details = pu::pattern_details_json(in.pattern_summary);
-    // Result images.
-    const Json images =
-        save_visualization_images(sid, in.proc.ref, in.proc.sample, in.color, in.pattern, settings,
-                                  in.files.folder, in.color_charts);
+    const Json& images = in.images;
     // The remaining tables.
     const Json structural = pu::structural_meta_json(in.pattern);
     const Json de_stats = de_statistics(in.color_summary);
@@ -565,6 +562,8 @@ Json run_analysis(const AnalysisInput& input) {
     enter(progress, "decoding", 0.02);
     const Images decoded = decode_images(input);
     clock.done("decode");
+    // The history's digests of the posted files are computed beside the analysis.
+    UploadDigests digests(input);
     // Region geometry and crop offsets, written into the settings.
     enter(progress, "region", input.single_image_mode ? 0.15 : 0.1);
     const cv::Mat& full = input.single_image_mode ? decoded.sample : decoded.ref;
@@ -596,7 +595,7 @@ Json run_analysis(const AnalysisInput& input) {
     if (input.single_image_mode) {
         Json reply = run_single(proc, cfg, id, files, clock, progress);
         written.keep();
-        record_in_history(input, reply, folder);
+        record_in_history(input, reply, folder, &digests);
         return reply;
     }
 
@@ -616,6 +615,10 @@ Json run_analysis(const AnalysisInput& input) {
                                  id.timestamp, color_charts.path());
     const cu::ColorResults& color = colour.results;
     clock.done("colour");
+    // The colour side's result images are drawn beside the pattern unit (the result images
+    // come before the findings, so a failing chart prints before them).
+    ResultImages images(id.session_id, folder);
+    images.start_colour(proc.ref, proc.sample, color, color_charts.path());
     // The pattern unit may still run: a cancel here waits for it (the future) before the files go.
     enter(progress, "pattern", 0.6);
     const pu::PatternAnalysis patterns = pattern_run.get();
@@ -626,23 +629,25 @@ Json run_analysis(const AnalysisInput& input) {
     auto thumbs = thumbnails(proc, false);
     // Scores and decision.
     const Verdict verdict = score_and_decide(colour.summary, patterns.summary);
-    // Settings receipt.
-    write_receipt(files, cfg, id, std::move(thumbs), verdict);
-    // Unified cover.
-    write_cover(files, cfg, id, pattern, verdict);
-    // The full report.
-    merge_reports(files);
-    clock.done("receipt, cover and merge");
+    // Settings receipt, unified cover and the full report, beside the pattern side's
+    // result images.
+    Json image_record;
+    run_together({[&] {
+                      write_receipt(files, cfg, id, std::move(thumbs), verdict);
+                      write_cover(files, cfg, id, pattern, verdict);
+                      merge_reports(files);
+                      clock.done("receipt, cover and merge");
+                  },
+                  [&] { image_record = images.finish(pattern); }});
     enter(progress, "images", 0.88);
-    // Sizes, result images and the reply, sanitised.
-    Json reply = build_reply(
-        {id, files, cfg, decoded, proc, align, color, colour.summary, pattern, patterns.summary,
-         verdict, color_charts.path()});
+    // Sizes and the reply, sanitised.
+    Json reply = build_reply({id, files, cfg, decoded, proc, align, color, colour.summary, pattern,
+                              patterns.summary, verdict, image_record});
     clock.done("images and reply");
     Json out = sanitize_for_json(reply);
     // The history keeps the completed analysis.
     written.keep();
-    record_in_history(input, out, folder);
+    record_in_history(input, out, folder, &digests);
     return out;
 }
 

@@ -39,7 +39,7 @@ struct Band {
     uLong raw_size = 0;
 };
 
-void filter_row(const cv::Mat& pic, int y, std::uint8_t* out) {
+void filter_row(const cv::Mat& pic, int y, bool rgb, std::uint8_t* out) {
     const int ch = pic.channels();
     const std::uint8_t* p = pic.ptr<std::uint8_t>(y);
     out[0] = 1;  // filter type "sub"
@@ -54,7 +54,7 @@ void filter_row(const cv::Mat& pic, int y, std::uint8_t* out) {
     std::uint8_t prev[4] = {0, 0, 0, 0};
     for (int x = 0; x < n; ++x) {
         const std::uint8_t* s = p + x * ch;
-        const std::uint8_t px[4] = {s[2], s[1], s[0], ch == 4 ? s[3] : std::uint8_t(0)};
+        const std::uint8_t px[4] = {s[rgb ? 0 : 2], s[1], s[rgb ? 2 : 0], ch == 4 ? s[3] : std::uint8_t(0)};
         for (int k = 0; k < ch; ++k) {
             row[x * ch + k] = static_cast<std::uint8_t>(px[k] - prev[k]);
             prev[k] = px[k];
@@ -62,10 +62,10 @@ void filter_row(const cv::Mat& pic, int y, std::uint8_t* out) {
     }
 }
 
-Band deflate_band(const cv::Mat& pic, int y0, int y1, bool last) {
+Band deflate_band(const cv::Mat& pic, int y0, int y1, bool rgb, bool last) {
     const std::size_t row_bytes = 1 + static_cast<std::size_t>(pic.cols) * pic.channels();
     std::vector<std::uint8_t> raw(row_bytes * static_cast<std::size_t>(y1 - y0));
-    for (int y = y0; y < y1; ++y) filter_row(pic, y, raw.data() + row_bytes * (y - y0));
+    for (int y = y0; y < y1; ++y) filter_row(pic, y, rgb, raw.data() + row_bytes * (y - y0));
     Band b;
     b.raw_size = static_cast<uLong>(raw.size());
     b.adler = adler32(1L, raw.data(), static_cast<uInt>(raw.size()));
@@ -89,8 +89,9 @@ Band deflate_band(const cv::Mat& pic, int y0, int y1, bool last) {
 
 }  // namespace
 
-std::vector<std::uint8_t> encode_png_parallel(const cv::Mat& pic) {
+std::vector<std::uint8_t> encode_png_parallel(const cv::Mat& pic, PixelOrder order) {
     const int ch = pic.channels();
+    const bool rgb = order == PixelOrder::rgb && ch == 3;
     if (pic.empty() || pic.depth() != CV_8U || (ch != 1 && ch != 3 && ch != 4))
         throw std::invalid_argument("PNG writer: an 8-bit gray, BGR or BGRA picture is needed");
     const int bands = (pic.rows + kBandRows - 1) / kBandRows;
@@ -98,7 +99,7 @@ std::vector<std::uint8_t> encode_png_parallel(const cv::Mat& pic) {
     cv::parallel_for_(cv::Range(0, bands), [&](const cv::Range& r) {
         for (int i = r.start; i < r.end; ++i) {
             const int y0 = i * kBandRows, y1 = std::min(pic.rows, y0 + kBandRows);
-            parts[static_cast<std::size_t>(i)] = deflate_band(pic, y0, y1, i == bands - 1);
+            parts[static_cast<std::size_t>(i)] = deflate_band(pic, y0, y1, rgb, i == bands - 1);
         }
     });
 

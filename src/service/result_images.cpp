@@ -16,6 +16,7 @@
 #include "color_unit/color_report.hpp"
 #include "color_unit/comparison.hpp"
 #include "common/log.hpp"
+#include "common/worker_pool.hpp"
 #include "pattern_unit/pattern_unit.hpp"
 #include "service/png_writer.hpp"
 
@@ -46,8 +47,21 @@ void write_bytes(const fs::path& path, const std::vector<std::uint8_t>& bytes) {
                                              bytes.size()));
 }
 
-void write_png(const fs::path& path, const cv::Mat& img) {
+cv::Mat rgb_to_bgr(const cv::Mat& rgb) {
+    cv::Mat bgr;
+    cv::cvtColor(rgb, bgr, cv::COLOR_RGB2BGR);
+    return bgr;
+}
+
+/// Writes a picture in blue-green-red order, or one in red-green-blue order (`rgb`) as if it
+/// had been turned to blue-green-red first.
+void write_png(const fs::path& path, const cv::Mat& img, bool rgb = false) {
     if (img.empty()) throw std::invalid_argument("empty picture");
+    if (rgb) {
+        if (img.depth() == CV_8U && img.channels() == 3)
+            return write_bytes(path, encode_png_parallel(img, PixelOrder::rgb));
+        return write_png(path, rgb_to_bgr(img));
+    }
     if (img.depth() == CV_8U && img.channels() != 2)
         return write_bytes(path, encode_png_parallel(img));
     std::vector<std::uint8_t> bytes;
@@ -63,12 +77,6 @@ void copy_whole(const fs::path& from, const fs::path& to) {
     write_file_atomic(to, *bytes);
 }
 
-cv::Mat rgb_to_bgr(const cv::Mat& rgb) {
-    cv::Mat bgr;
-    cv::cvtColor(rgb, bgr, cv::COLOR_RGB2BGR);
-    return bgr;
-}
-
 std::string image_name_of(const std::string& method) {
     std::string name = method;
     for (char& c : name)
@@ -76,49 +84,29 @@ std::string image_name_of(const std::string& method) {
     return name;
 }
 
-/// The images of one analysis. Each step writes its files and names what it wrote; the steps
-/// run side by side (they share nothing: each writes its own files, each chart owns its figure)
-/// and the record lists the images in step order.
-class ImageSet {
-  public:
+/// One image step: writes its files and names what it wrote; its failure prints `line` + the
+/// failure text.
+struct Step {
     using Body = std::function<void(std::vector<std::string>& written)>;
-
-    ImageSet(std::string sid, fs::path folder) : sid_(std::move(sid)), folder_(std::move(folder)) {}
-
-    fs::path path(const std::string& name) const { return report_image_path(folder_, sid_, name); }
-
-    /// Adds one step; its failure prints `line` + the failure text.
-    void step(std::string line, Body body) { steps_.push_back({std::move(line), std::move(body)}); }
-
-    /// Runs every step and returns name → URL for what was written.
-    Json run() {
-        std::vector<std::vector<std::string>> written(steps_.size());
-        std::vector<std::future<void>> running;
-        for (size_t i = 0; i < steps_.size(); ++i) {
-            running.push_back(std::async(std::launch::async, [this, i, &written] {
-                try {
-                    steps_[i].body(written[i]);
-                } catch (const std::exception& e) {
-                    log_line(steps_[i].line + e.what());
-                }
-            }));
-        }
-        for (auto& r : running) r.wait();
-        Json images = Json::object();
-        for (const auto& names : written)
-            for (const auto& name : names) images[name] = report_image_url(sid_, name);
-        return images;
-    }
-
-  private:
-    struct Step {
-        std::string line;
-        Body body;
-    };
-    std::string sid_;
-    fs::path folder_;
-    std::vector<Step> steps_;
+    std::string line;
+    Body body;
+    std::vector<std::string> written;
 };
+
+/// Runs the steps side by side on the shared pool (they share nothing: each writes its own
+/// files, each chart owns its figure).
+void run_steps(std::vector<Step>& steps) {
+    std::vector<std::function<void()>> tasks;
+    for (Step& st : steps)
+        tasks.push_back([&st] {
+            try {
+                st.body(st.written);
+            } catch (const std::exception& e) {
+                log_line(st.line + e.what());
+            }
+        });
+    run_together(tasks);
+}
 
 }  // namespace
 
@@ -140,57 +128,94 @@ cv::Mat heatmap_difference(const cv::Mat& ref_bgr, const cv::Mat& sample_bgr) {
     return cu::lab_distance_map(a, b);
 }
 
-Json save_visualization_images(const std::string& session_id, const cv::Mat& ref_img_proc,
-                               const cv::Mat& sample_img_proc, const cu::ColorResults& color,
-                               const pattern_unit::PatternResults& pattern,
-                               const AnalysisSettings& settings, const fs::path& folder,
-                               const fs::path& report_charts) {
-    (void)settings;  // no image depends on a setting today
-    ImageSet set(session_id, folder);
+struct ResultImages::State {
+    std::string sid;
+    fs::path folder, report_charts;
+    std::vector<Step> colour, pattern;
+    bool failed = false;  ///< a failure outside the steps: no record
+    std::future<void> colour_run;  // last: waited for before the steps go
+
+    fs::path path(const std::string& name) const { return report_image_path(folder, sid, name); }
+    void step(std::vector<Step>& to, std::string line, Step::Body body) {
+        to.push_back({std::move(line), std::move(body), {}});
+    }
+    void fail(const std::exception& e) {
+        failed = true;
+        log_trace(std::string("Error in _save_visualization_images: ") + e.what(),
+                  "save_visualization_images", e.what());
+    }
+};
+
+ResultImages::ResultImages(std::string session_id, fs::path folder)
+    : state_(std::make_unique<State>()) {
+    state_->sid = std::move(session_id);
+    state_->folder = std::move(folder);
+}
+
+ResultImages::~ResultImages() = default;
+
+void ResultImages::start_colour(const cv::Mat& ref_img_proc, const cv::Mat& sample_img_proc,
+                                const cu::ColorResults& color, const fs::path& report_charts) {
+    State& set = *state_;
+    set.report_charts = report_charts;
     // A chart the colour report drew is the same picture: its file is copied, not drawn again.
-    auto reuse = [&](const std::string& name) {
-        if (report_charts.empty()) return false;
+    auto reuse = [&set](const std::string& name) {
+        if (set.report_charts.empty()) return false;
         const std::string file = cu::report_chart_file(name);
         std::error_code ec;
-        if (file.empty() || !fs::is_regular_file(report_charts / file, ec)) return false;
-        fs::copy_file(report_charts / file, set.path(name), fs::copy_options::overwrite_existing);
+        if (file.empty() || !fs::is_regular_file(set.report_charts / file, ec)) return false;
+        fs::copy_file(set.report_charts / file, set.path(name), fs::copy_options::overwrite_existing);
         return true;
     };
     try {
         const auto& regs = color.reg_stats;
         if (!regs.empty()) {
-            set.step("Error saving spectral image: ", [&](std::vector<std::string>& w) {
-                if (!reuse("spectral"))
-                    cu::plot_spectral_proxy(mean_rgb01(regs, true), mean_rgb01(regs, false),
-                                            set.path("spectral"));
-                w.push_back("spectral");
-            });
+            set.step(set.colour, "Error saving spectral image: ",
+                     [&set, &regs, reuse](std::vector<std::string>& w) {
+                         if (!reuse("spectral"))
+                             cu::plot_spectral_proxy(mean_rgb01(regs, true), mean_rgb01(regs, false),
+                                                     set.path("spectral"));
+                         w.push_back("spectral");
+                     });
         }
-        set.step("Error saving histogram image: ", [&](std::vector<std::string>& w) {
-            if (!reuse("histograms"))
-                cu::plot_rgb_histograms_dual(first_three(ref_img_proc),
-                                             first_three(sample_img_proc), set.path("histograms"));
-            w.push_back("histograms");
-        });
-        set.step("Error saving heatmap image: ", [&](std::vector<std::string>& w) {
-            cu::plot_heatmap(heatmap_difference(ref_img_proc, sample_img_proc), "ΔE Heatmap",
-                             set.path("heatmap"));
-            w.push_back("heatmap");
-        });
+        set.step(set.colour, "Error saving histogram image: ",
+                 [&set, &ref_img_proc, &sample_img_proc, reuse](std::vector<std::string>& w) {
+                     if (!reuse("histograms"))
+                         cu::plot_rgb_histograms_dual(first_three(ref_img_proc),
+                                                      first_three(sample_img_proc),
+                                                      set.path("histograms"));
+                     w.push_back("histograms");
+                 });
+        set.step(set.colour, "Error saving heatmap image: ",
+                 [&set, &ref_img_proc, &sample_img_proc](std::vector<std::string>& w) {
+                     cu::plot_heatmap(heatmap_difference(ref_img_proc, sample_img_proc),
+                                      "ΔE Heatmap", set.path("heatmap"));
+                     w.push_back("heatmap");
+                 });
         if (!regs.empty()) {
-            set.step("Error saving lab scatter image: ", [&](std::vector<std::string>& w) {
-                if (!reuse("lab_scatter")) cu::plot_lab_scatter(regs, set.path("lab_scatter"));
-                w.push_back("lab_scatter");
-            });
-            set.step("Error saving lab bars image: ", [&](std::vector<std::string>& w) {
-                if (!reuse("lab_bars")) cu::plot_lab_bars(regs, set.path("lab_bars"));
-                w.push_back("lab_bars");
-            });
+            set.step(set.colour, "Error saving lab scatter image: ",
+                     [&set, &regs, reuse](std::vector<std::string>& w) {
+                         if (!reuse("lab_scatter")) cu::plot_lab_scatter(regs, set.path("lab_scatter"));
+                         w.push_back("lab_scatter");
+                     });
+            set.step(set.colour, "Error saving lab bars image: ",
+                     [&set, &regs, reuse](std::vector<std::string>& w) {
+                         if (!reuse("lab_bars")) cu::plot_lab_bars(regs, set.path("lab_bars"));
+                         w.push_back("lab_bars");
+                     });
         }
-        // The steps run later: each captures its own entry, not the loop's.
+        set.colour_run = std::async(std::launch::async, [&set] { run_steps(set.colour); });
+    } catch (const std::exception& e) {
+        set.fail(e);
+    }
+}
+
+Json ResultImages::finish(const pattern_unit::PatternResults& pattern) {
+    State& set = *state_;
+    try {
         for (const auto& entry : pattern.diff_images) {
             const auto* e = &entry;
-            set.step("Error saving " + e->first + " diff image: ",
+            set.step(set.pattern, "Error saving " + e->first + " diff image: ",
                      [&set, e](std::vector<std::string>& w) {
                          const std::string name = image_name_of(e->first);
                          write_png(set.path(name), e->second);
@@ -203,49 +228,68 @@ Json save_visualization_images(const std::string& session_id, const cv::Mat& ref
             if (!*result_ref) continue;
             const std::string kind = kind_ref;
             const pattern_unit::BoundaryResult* result = &**result_ref;
-            set.step("Error saving " + kind + " boundary images: ",
+            set.step(set.pattern, "Error saving " + kind + " boundary images: ",
                      [&set, kind, result](std::vector<std::string>& w) {
-                         write_png(set.path(kind + "_boundary"), rgb_to_bgr(result->contoured));
+                         write_png(set.path(kind + "_boundary"), result->contoured, true);
                          w.push_back(kind + "_boundary");
-                         write_png(set.path(kind + "_filled"), rgb_to_bgr(result->filled));
+                         write_png(set.path(kind + "_filled"), result->filled, true);
                          w.push_back(kind + "_filled");
                      });
         }
         if (pattern.structural_results) {
-            set.step("Error saving structural images: ", [&](std::vector<std::string>& w) {
-                const auto& s = *pattern.structural_results;
-                if (!s.subplot_raw.empty()) {
-                    write_bytes(set.path("structural_subplot"), s.subplot_raw);
-                    w.push_back("structural_subplot");
-                }
-                if (!s.diff_raw.empty()) {
-                    write_bytes(set.path("structural_pure"), s.diff_raw);
-                    w.push_back("structural_pure");
-                }
-            });
+            set.step(set.pattern, "Error saving structural images: ",
+                     [&set, &pattern](std::vector<std::string>& w) {
+                         const auto& s = *pattern.structural_results;
+                         if (!s.subplot_raw.empty()) {
+                             write_bytes(set.path("structural_subplot"), s.subplot_raw);
+                             w.push_back("structural_subplot");
+                         }
+                         if (!s.diff_raw.empty()) {
+                             write_bytes(set.path("structural_pure"), s.diff_raw);
+                             w.push_back("structural_pure");
+                         }
+                     });
         }
         if (pattern.fourier_results) {
-            set.step("Error saving fourier spectrum: ", [&](std::vector<std::string>& w) {
-                const fs::path& src = pattern.fourier_results->spectrum_img_path;
-                if (src.empty() || !fs::exists(src)) return;
-                copy_whole(src, set.path("fourier_spectrum"));
-                w.push_back("fourier_spectrum");
-            });
+            set.step(set.pattern, "Error saving fourier spectrum: ",
+                     [&set, &pattern](std::vector<std::string>& w) {
+                         const fs::path& src = pattern.fourier_results->spectrum_img_path;
+                         if (src.empty() || !fs::exists(src)) return;
+                         copy_whole(src, set.path("fourier_spectrum"));
+                         w.push_back("fourier_spectrum");
+                     });
         }
         if (pattern.glcm_results) {
-            set.step("Error saving GLCM heatmap: ", [&](std::vector<std::string>& w) {
-                const fs::path& src = pattern.glcm_results->heatmap_img_path;
-                if (src.empty() || !fs::exists(src)) return;
-                copy_whole(src, set.path("glcm_heatmap"));
-                w.push_back("glcm_heatmap");
-            });
+            set.step(set.pattern, "Error saving GLCM heatmap: ",
+                     [&set, &pattern](std::vector<std::string>& w) {
+                         const fs::path& src = pattern.glcm_results->heatmap_img_path;
+                         if (src.empty() || !fs::exists(src)) return;
+                         copy_whole(src, set.path("glcm_heatmap"));
+                         w.push_back("glcm_heatmap");
+                     });
         }
-        return set.run();
+        run_steps(set.pattern);
     } catch (const std::exception& e) {
-        log_trace(std::string("Error in _save_visualization_images: ") + e.what(),
-                  "save_visualization_images", e.what());
+        set.fail(e);
     }
-    return Json::object();
+    if (set.colour_run.valid()) set.colour_run.wait();
+    if (set.failed) return Json::object();
+    Json images = Json::object();
+    for (const auto* side : {&set.colour, &set.pattern})
+        for (const Step& st : *side)
+            for (const auto& name : st.written) images[name] = report_image_url(set.sid, name);
+    return images;
+}
+
+Json save_visualization_images(const std::string& session_id, const cv::Mat& ref_img_proc,
+                               const cv::Mat& sample_img_proc, const cu::ColorResults& color,
+                               const pattern_unit::PatternResults& pattern,
+                               const AnalysisSettings& settings, const fs::path& folder,
+                               const fs::path& report_charts) {
+    (void)settings;  // no image depends on a setting today
+    ResultImages images(session_id, folder);
+    images.start_colour(ref_img_proc, sample_img_proc, color, report_charts);
+    return images.finish(pattern);
 }
 
 }  // namespace tintora::service

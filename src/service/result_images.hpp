@@ -1,6 +1,7 @@
 #pragma once
 /// The PNG images an analysis leaves in the upload folder for the front end.
 #include <filesystem>
+#include <memory>
 #include <string>
 
 #include <opencv2/core.hpp>
@@ -25,6 +26,31 @@ std::filesystem::path report_image_path(const std::filesystem::path& folder,
 /// The ΔE heat map's difference map: both images (first three channels) resized to
 /// min(640, reference width) wide with the reference's proportions, then the Lab distance map.
 cv::Mat heatmap_difference(const cv::Mat& ref_bgr, const cv::Mat& sample_bgr);
+
+/// The result images of one two-image analysis, made in two goes: the colour side's (spectral,
+/// histograms, heatmap, lab_scatter, lab_bars) start as soon as the colour unit is done and
+/// are drawn beside the pattern unit; the pattern side's once it is done. The pictures and
+/// results handed in must outlive the object; its destructor waits for work still running.
+class ResultImages {
+  public:
+    ResultImages(std::string session_id, std::filesystem::path folder);
+    ~ResultImages();
+    ResultImages(const ResultImages&) = delete;
+    ResultImages& operator=(const ResultImages&) = delete;
+
+    /// Starts the colour side's images (in the background); `report_charts` holds the colour
+    /// report's chart files, copied instead of drawn again.
+    void start_colour(const cv::Mat& ref_img_proc, const cv::Mat& sample_img_proc,
+                      const color_unit::ColorResults& color,
+                      const std::filesystem::path& report_charts = {});
+    /// Writes the pattern side's images, waits for the colour side, and returns name → URL for
+    /// every image written, in table order. A failing image prints its line; nothing throws.
+    Json finish(const pattern_unit::PatternResults& pattern);
+
+  private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
 
 /// Writes the result images of a two-image analysis (spectral, histograms, heatmap,
 /// lab_scatter, lab_bars, the methods' difference images, the gradient and phase boundaries,

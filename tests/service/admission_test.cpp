@@ -102,6 +102,12 @@ TEST(AdmissionGate, TheServiceAnswersBusyWithRetryAfterAndRunsWhatWaited) {
         text_part("settings", Json{{"thresholds", default_thresholds()}}.dump()),
         text_part("region_data", "{}")};
     AdmissionGate& gate = analysis_gate();
+    // The service's own limits come back afterwards for the suites that run after this one.
+    struct Restore {
+        AdmissionGate& gate;
+        AdmissionLimits limits;
+        ~Restore() { gate.set_limits(limits); }
+    } restore{gate, gate.limits()};
     gate.set_limits({1, 0, 9});
     auto held = gate.enter(1);  // the budget is taken and no one may wait
     ASSERT_TRUE(held);

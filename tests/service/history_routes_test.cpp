@@ -8,6 +8,7 @@
 
 #include "common/cli_args.hpp"
 #include "common/ids.hpp"
+#include "common/sha256.hpp"
 #include "common/json.hpp"
 #include "support/service_harness.hpp"
 #include "support/weave.hpp"
@@ -83,7 +84,10 @@ TEST_F(HistoryRoutes, KeepsSearchesExportsAndRemovesAnalyses) {
     EXPECT_EQ(e["reference_name"], "standard.png");
     EXPECT_EQ(e["sample_name"], "piece 7.png");
     EXPECT_EQ(e["lot"], "L1");
-    EXPECT_EQ(e["reference_sha256"].get<std::string>().size(), 64u);
+    EXPECT_EQ(e["reference_sha256"], sha256_hex(*ref_));
+    EXPECT_EQ(e["sample_sha256"], sha256_hex(*sample_));
+    EXPECT_EQ(all["entries"][0]["reference_sha256"], "");  // single image: no reference
+    EXPECT_EQ(all["entries"][0]["sample_sha256"], sha256_hex(*sample_));
     EXPECT_EQ(get_json("/api/history?q=poplin")["entries"][0]["language"], "tr");
 
     // The upload folder's clean-up does not take the kept reports.

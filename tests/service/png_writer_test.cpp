@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include "service/png_writer.hpp"
 
@@ -31,6 +32,14 @@ TEST(PngWriter, ReadsBackAsThePictureInEveryLayout) {
         ASSERT_EQ(back.type(), pic.type());
         ASSERT_EQ(back.size(), pic.size());
         EXPECT_EQ(cv::norm(back, pic, cv::NORM_INF), 0.0);
+        // A picture in red-green-blue order is stored as its blue-green-red form would be.
+        if (pic.channels() == 3) {
+            cv::Mat bgr;
+            cv::cvtColor(pic, bgr, cv::COLOR_RGB2BGR);
+            const auto from_rgb = encode_png_parallel(pic, PixelOrder::rgb);
+            EXPECT_EQ(from_rgb, encode_png_parallel(bgr));
+            EXPECT_EQ(cv::norm(cv::imdecode(from_rgb, cv::IMREAD_UNCHANGED), bgr, cv::NORM_INF), 0.0);
+        }
     }
     // A file of it reads back the same way.
     const auto path = std::filesystem::temp_directory_path() /
