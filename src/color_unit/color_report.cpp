@@ -51,7 +51,6 @@ struct ReportOptions {
     int crop_offset_y = 0;
     std::string lang = "en";
     std::string primary_illuminant = "D65";
-    std::string scoring_method = "delta_e";
     std::vector<std::pair<std::string, std::string>> colour_rows;  ///< profile and calibration
 
     bool on(std::string_view key) const { return sections.on(key, true); }
@@ -73,7 +72,6 @@ ReportOptions read_options(const AnalysisSettings& cfg) {
     o.crop_offset_y = pixel_offset(cfg.sampling.crop_offset_y.strict());
     o.lang = reports::is_turkish(cfg.report.report_lang.value) ? "tr" : "en";
     o.primary_illuminant = cfg.report.primary_illuminant.value;
-    o.scoring_method = cfg.color.scoring_method.value;
     o.colour_rows = reports::colour_management_rows(cfg, o.lang);
     return o;
 }
@@ -142,7 +140,7 @@ class ReportBuilder {
         if (o_.on("color_spaces") && regions) color_metrics();
         if (o_.on("diff_metrics") && regions) difference_metrics();
         if (o_.sections.on("textile_tolerances", false) && regions)
-            for (BlockPtr& b : textile_tolerance_blocks(res_, o_.lang, o_.scoring_method == "cmc"))
+            for (BlockPtr& b : textile_tolerance_blocks(res_, o_.lang, method() == "cmc"))
                 add(std::move(b));
         if (o_.on("illuminant_analysis") && regions) illuminants();
         if (o_.on("visualizations")) visualizations();
@@ -217,6 +215,7 @@ class ReportBuilder {
 
     // ---- cover page ------------------------------------------------------------------------
 
+    const std::string& method() const { return sum_.verdict.method; }
     std::string cover_verdict() const { return status_word(sum_.verdict.status); }
     double de_score() const { return sum_.verdict.de_score; }
     Color csi_color() const {
@@ -291,16 +290,16 @@ class ReportBuilder {
 
         std::string line1, line2;
         const std::string csi = f2(res_.csi_value);
-        if (o_.scoring_method == "csi") {
+        if (method() == "csi") {
             primary.text_color = csi_color();
             line1 = t("color_similarity_index") + ": " + csi + " / 100";
             line2 = "ΔE2000 " + t("average") + ": " + f2(res_.mean_de00) +
                     " (Score: " + fixed(de_score(), 1) + ")";
-        } else if (o_.scoring_method == "csi2000") {
+        } else if (method() == "csi2000") {
             primary.text_color = verdict_color(cover_verdict());
             line1 = "CSI2000: " + fixed(sum_.verdict.score, 1) + " / 100";
             line2 = "CSI: " + csi + " | ΔE2000 Score: " + fixed(de_score(), 1);
-        } else if (o_.scoring_method == "cmc") {
+        } else if (method() == "cmc") {
             const std::string& label = sum_.verdict.label;
             primary.text_color = verdict_color(cover_verdict());
             line1 = label + " " + t("score") + ": " + fixed(sum_.verdict.score, 1) + " / 100";

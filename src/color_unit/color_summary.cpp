@@ -93,6 +93,14 @@ double listed4(double v) {
 
 }  // namespace
 
+LabCheck listed_lab_check(const std::vector<RegionRecord>& regions, const Triple& bounds,
+                          double magnitude_bound) {
+    if (regions.empty()) return lab_check({}, {}, bounds, magnitude_bound, 4);
+    const auto [ref, sam] =
+        means_of(regions, &RegionStats::lab, [](double v) { return round_to(v, 2); });
+    return lab_check(ref, sam, bounds, magnitude_bound, 4);
+}
+
 ColorVerdict color_verdict(const ColorResults& color, const AnalysisSettings& settings) {
     ColorVerdict v;
     v.method = settings.color.scoring_method.value;
@@ -155,9 +163,7 @@ ColorSummary summarize_color(const ColorResults& color, const AnalysisSettings& 
         s.de_stats = de_statistics_of(regions, as_measured);
         s.listed_de_stats = de_statistics_of(regions, listed4);
         s.lab = lab_check(s.means.ref_lab, s.means.sam_lab, lab_bounds, magnitude_bound, {});
-        const auto [ref2, sam2] =
-            means_of(regions, &RegionStats::lab, [](double v) { return round_to(v, 2); });
-        s.listed_lab = lab_check(ref2, sam2, lab_bounds, magnitude_bound, 4);
+        s.listed_lab = listed_lab_check(regions, lab_bounds, magnitude_bound);
     }
 
     const ReportOptions& r = settings.report;

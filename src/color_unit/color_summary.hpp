@@ -58,6 +58,12 @@ struct LabCheck {
     bool magnitude_within = false;    ///< magnitude ≤ its bound
 };
 
+/// The check on the means of the regions' Lab values rounded to 2 decimals, the differences
+/// and the magnitude rounded to 4 decimals: the figures the reply lists (`lab_analysis`) and the
+/// shade number and grade are read from. Without regions every figure is 0.
+LabCheck listed_lab_check(const std::vector<RegionRecord>& regions, const Triple& bounds = {1, 1, 1},
+                          double magnitude_bound = 2.0);
+
 /// Component-wise means over the regions, reference and sample.
 struct RegionMeans {
     Triple ref_lab{}, sam_lab{};

@@ -5,6 +5,7 @@
 #include <numbers>
 #include <stdexcept>
 
+#include "color_unit/color_summary.hpp"
 #include "color_unit/color_types.hpp"
 #include "color_unit/colorimetry.hpp"
 #include "color_unit/comparison.hpp"
@@ -150,22 +151,14 @@ TextileSummary summarize_textile(const std::vector<RegionRecord>& regions,
         return s;
     }
     double cmc = 0.0;
-    Triple ref{}, sam{};
-    for (const RegionRecord& r : regions) {
-        cmc += r.de_cmc;
-        // The reply's Lab values are rounded to 2 decimals; the means are taken over those so
-        // that the shade number matches the `lab_analysis` differences it is read against.
-        for (int k = 0; k < 3; ++k) {
-            ref[k] += round_to(r.ref.lab[k], 2);
-            sam[k] += round_to(r.sam.lab[k], 2);
-        }
-    }
-    const double n = static_cast<double>(regions.size());
-    s.mean_de_cmc = cmc / n;
+    for (const RegionRecord& r : regions) cmc += r.de_cmc;
+    s.mean_de_cmc = cmc / static_cast<double>(regions.size());
     s.cmc_status = classify(s.mean_de_cmc, options.cmc_pass, options.cmc_conditional, Better::Lower);
-    for (int k = 0; k < 3; ++k) s.mean_delta[k] = round_to(sam[k] / n - ref[k] / n, 4);
+    // The differences the reply lists in `lab_analysis`: the shade number is read against them.
+    const LabCheck listed = listed_lab_check(regions);
+    s.mean_delta = listed.delta;
+    s.magnitude = listed.magnitude;
     const auto& d = s.mean_delta;
-    s.magnitude = round_to(std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]), 4);
     s.shade_number = shade_number(d[0], d[1], d[2], options.shade_step);
     s.grey = grey_scale_of(s.magnitude);
     return s;
