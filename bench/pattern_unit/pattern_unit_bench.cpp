@@ -3,9 +3,12 @@
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <numbers>
 #include <stdexcept>
+#include <string>
 
 #include <opencv2/imgproc.hpp>
 
@@ -15,6 +18,32 @@ namespace {
 
 using namespace tintora;
 using namespace tintora::pattern_unit;
+
+// Resident memory of this process in MB: "VmHWM:" (high-water mark) or "VmRSS:" (now).
+double status_mb(const char* key) {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind(key, 0) == 0) return std::stod(line.substr(std::strlen(key))) / 1024.0;
+    return 0.0;
+}
+
+// Memory figures of one benchmark: the high-water mark is restarted from the resident size
+// once the inputs exist, so `peak_extra_mb` is what the measured call itself adds.
+class MemoryCounters {
+  public:
+    MemoryCounters() {
+        std::ofstream("/proc/self/clear_refs") << "5";
+        base_ = status_mb("VmRSS:");
+    }
+    void report(benchmark::State& state) const {
+        state.counters["peak_rss_mb"] = status_mb("VmHWM:");
+        state.counters["peak_extra_mb"] = status_mb("VmHWM:") - base_;
+    }
+
+  private:
+    double base_ = 0.0;
+};
 
 // A woven-looking photograph with sensor noise; the sample is shifted slightly and carries a flaw.
 std::pair<cv::Mat, cv::Mat> fabric_pair(int width, int height) {
@@ -55,6 +84,7 @@ void BM_PatternUnit(benchmark::State& state) {
     const auto [ref, sample] =
         fabric_pair(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
     const Json settings = all_sections();
+    const MemoryCounters memory;
     for (auto _ : state) {
         const PatternResults r = analyze_patterns(ref, sample, settings);
         if (r.scores.size() != 4 || !r.fourier_results || !r.glcm_results) {
@@ -62,6 +92,7 @@ void BM_PatternUnit(benchmark::State& state) {
         }
         benchmark::DoNotOptimize(r.composite_score);
     }
+    memory.report(state);
     state.SetLabel(std::to_string(state.range(0) * state.range(1) / 1000000.0).substr(0, 4) +
                    " MP");
 }
@@ -78,6 +109,7 @@ void BM_PatternUnitWithReport(benchmark::State& state) {
         fabric_pair(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
     const Json settings = all_sections();
     const TempFolder dir("tintora_bench_");
+    const MemoryCounters memory;
     for (auto _ : state) {
         const auto [pdf, r] = analyze_and_generate(ref, sample, settings, dir.path() / "p.pdf",
                                                    std::string("TNTR_BENCH"), std::nullopt, true);
@@ -85,6 +117,7 @@ void BM_PatternUnitWithReport(benchmark::State& state) {
             throw std::runtime_error("pattern unit lost a section or its report");
         }
     }
+    memory.report(state);
 }
 BENCHMARK(BM_PatternUnitWithReport)
     ->Args({1000, 1000})
@@ -103,7 +136,9 @@ BENCHMARK(BM_PatternUnit)
 template <class F>
 void step(benchmark::State& state, F f) {
     const auto [ref, sample] = fabric_pair(4000, 3000);
+    const MemoryCounters memory;
     for (auto _ : state) f(ref, sample);
+    memory.report(state);
 }
 
 void BM_Structure12MP(benchmark::State& state) {
@@ -127,6 +162,25 @@ void BM_Glcm12MP(benchmark::State& state) {
         benchmark::DoNotOptimize(glcm_texture_analysis(s).properties.contrast);
     });
 }
+void BM_PhaseScore12MP(benchmark::State& state) {
+    step(state, [](const cv::Mat& r, const cv::Mat& s) {
+        const cv::Mat a = preprocess_to_structure(r), b = preprocess_to_structure(s);
+        benchmark::DoNotOptimize(phase_correlation_score(a, b));
+    });
+}
+// SSIM, gradient and phase difference with both boundary pictures, on prepared structure images.
+void BM_Similarity12MP(benchmark::State& state) {
+    step(state, [](const cv::Mat& r, const cv::Mat& s) {
+        const cv::Mat a = preprocess_to_structure(r), b = preprocess_to_structure(s);
+        benchmark::DoNotOptimize(ssim_from_structure(a, b).score);
+        const MethodResult g = gradient_from_structure(a, b);
+        benchmark::DoNotOptimize(create_gradient_red_boundaries(s, g.record, 8).binary_similarity);
+        const MethodResult p = phase_difference(a, b);
+        benchmark::DoNotOptimize(create_phase_red_boundaries(s, p.record, 8).binary_similarity);
+    });
+}
+BENCHMARK(BM_PhaseScore12MP)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Similarity12MP)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Structure12MP)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_StructuralDifference12MP)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Fourier12MP)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -38,8 +38,16 @@ struct FourierAnalysis {
     std::pair<int, int> shape{0, 0};    ///< (height, width)
 };
 
+/// What `fourier_domain_analysis` keeps besides the peaks.
+struct FourierOptions {
+    /// Keep `log_magnitude` (the spectrum chart needs it; an image-sized CV_64F matrix).
+    bool log_magnitude = true;
+};
+
 /// Spectrum peaks of `img_bgr` (3 or 4 channels; 4-channel images are composited over black).
-FourierAnalysis fourier_domain_analysis(const cv::Mat& img_bgr);
+FourierAnalysis fourier_domain_analysis(const cv::Mat& img_bgr, const FourierOptions& options = {});
+/// The same from the gray picture (8-bit, one channel) of the composited image.
+FourierAnalysis fourier_from_gray(const cv::Mat& gray, const FourierOptions& options = {});
 
 /// Spectrum chart with the peaks marked, PNG at 180 dpi.
 void plot_fft_spectrum(const FourierAnalysis& fda_result, const std::filesystem::path& out_path,
@@ -67,6 +75,8 @@ struct GlcmAnalysis {
 /// GLCM properties of `img_bgr`: 64 levels (gray / 4), distance 1, angles 0, π/4, π/2, 3π/4,
 /// symmetric and normalised. A matrix with zero gray-level variance has correlation 1.0.
 GlcmAnalysis glcm_texture_analysis(const cv::Mat& img_bgr);
+/// The same from the gray picture (8-bit, one channel) of the composited image.
+GlcmAnalysis glcm_from_gray(const cv::Mat& gray);
 
 /// Grouped bar chart of the two property sets (reference first). Without a translator the
 /// labels are the keys made readable ("Glcm Contrast").

@@ -5,6 +5,7 @@
 
 #include "common/log.hpp"
 #include "common/settings.hpp"
+#include "pattern_unit/image_ops.hpp"
 #include "pattern_unit/pattern_report.hpp"
 #include "reports/translations.hpp"
 
@@ -46,14 +47,16 @@ struct FourierStep {
     std::shared_ptr<const TempFolder> folder;
 };
 
-FourierStep fourier_step(const cv::Mat& ref, const cv::Mat& sample) {
+// The sample's analysis and chart first, then the reference's: one image-sized spectrum at a
+// time. Only the sample's spectrum is drawn, and once drawn it is let go.
+FourierStep fourier_step(const cv::Mat& ref_gray, const cv::Mat& sample_gray) {
     auto folder = std::make_shared<const TempFolder>("tintora_fft_");
-    auto ref_future = std::async(std::launch::async, [&] { return fourier_domain_analysis(ref); });
     FourierResults f;
-    f.sample = fourier_domain_analysis(sample);
+    f.sample = fourier_from_gray(sample_gray);
     f.spectrum_img_path = folder->path() / "fft_spectrum.png";
     plot_fft_spectrum(f.sample, f.spectrum_img_path);
-    f.ref = ref_future.get();
+    f.sample.log_magnitude.release();
+    f.ref = fourier_from_gray(ref_gray, FourierOptions{.log_magnitude = false});
     f.peaks = f.sample.peaks;
     f.fundamental_period = f.sample.fundamental_period;
     f.dominant_orientation = f.sample.dominant_orientation;
@@ -66,11 +69,11 @@ struct GlcmStep {
     std::shared_ptr<const TempFolder> folder;
 };
 
-GlcmStep glcm_step(const cv::Mat& ref, const cv::Mat& sample, const std::string& lang) {
+GlcmStep glcm_step(const cv::Mat& ref_gray, const cv::Mat& sample_gray, const std::string& lang) {
     auto folder = std::make_shared<const TempFolder>("tintora_glcm_");
     GlcmResults g;
-    g.ref = glcm_texture_analysis(ref);
-    g.sample = glcm_texture_analysis(sample);
+    g.ref = glcm_from_gray(ref_gray);
+    g.sample = glcm_from_gray(sample_gray);
     const reports::Translator tr = reports::get_translator(lang);
     g.comparison_img_path = folder->path() / "glcm_comparison.png";
     g.heatmap_img_path = folder->path() / "glcm_heatmap.png";
@@ -137,71 +140,81 @@ PatternResults analyze_patterns(const cv::Mat& ref, const cv::Mat& sample,
     const bool run_phase = score_phase || on("phase_boundary");
     const bool run_structural = on("structural") || on("recommendations_pattern") || dependants;
 
-    // The steps are independent of each other: they run side by side (OpenCV's own parallel
-    // loops share one task scheduler), and their results are gathered in the fixed order below.
-    auto structural = std::async(std::launch::async, [&]() -> std::optional<StructuralResults> {
-        if (!run_structural) return std::nullopt;
+    // One gray picture per image serves every step (4-channel images composited over black).
+    const cv::Mat ref_gray = gray_of(ref, "pattern unit"), sam_gray = gray_of(sample, "pattern unit");
+    cv::Mat ref_s, sam_s;
+    if (run_ssim || run_gradient || run_phase) {
+        ref_s = structure_from_gray(ref_gray);
+        sam_s = structure_from_gray(sam_gray);
+    }
+    // Phase correlation is one long serial transform: it runs beside everything else. The other
+    // steps run one after the other, each spread over the workers by OpenCV's parallel loops,
+    // so that only one step's image-sized intermediates exist at a time: first the spectral
+    // steps with the largest intermediates, then the steps whose pictures are kept.
+    auto phase_score = std::async(std::launch::async, [&]() -> double {
+        return score_phase ? phase_correlation_score(ref_s, sam_s) : 0.0;
+    });
+    // Waits for the phase score however this function leaves.
+    struct Join {
+        std::future<double>& f;
+        ~Join() {
+            if (f.valid()) f.wait();
+        }
+    } join{phase_score};
+
+    std::optional<StructuralResults> structural;
+    if (run_structural) {
         try {
-            return structural_difference_analysis(ref, sample);
+            // The gray pictures are the structural analysis's own when no resizing or alpha
+            // channel is involved.
+            const bool same = ref.channels() == 3 && sample.channels() == 3 &&
+                              ref.size() == sample.size();
+            structural = same ? structural_difference_of_grays(ref_gray, sam_gray)
+                              : structural_difference_analysis(ref, sample);
         } catch (const std::exception& e) {
             log_step_failure(
                 "Error in structural difference analysis: ", "structural_difference_analysis", e);
-            return std::nullopt;
         }
-    });
-    auto fourier = std::async(std::launch::async, [&]() -> std::optional<FourierStep> {
-        if (!on("fourier")) return std::nullopt;
+    }
+    std::optional<FourierStep> fourier;
+    if (on("fourier")) {
         try {
-            return fourier_step(ref, sample);
+            fourier = fourier_step(ref_gray, sam_gray);
         } catch (const std::exception& e) {
             log_step_failure("Error in Fourier domain analysis: ", "fourier_domain_analysis", e);
-            return std::nullopt;
         }
-    });
-    auto texture = std::async(std::launch::async, [&]() -> std::optional<GlcmStep> {
-        if (!on("glcm", false)) return std::nullopt;
-        try {
-            return glcm_step(ref, sample, cfg.report.report_lang.value);
-        } catch (const std::exception& e) {
-            log_step_failure("Error in GLCM texture analysis: ", "glcm_texture_analysis", e);
-            return std::nullopt;
-        }
-    });
-
-    cv::Mat ref_gray, sam_gray;
-    if (run_ssim || run_gradient || run_phase) {
-        auto sam_future =
-            std::async(std::launch::async, [&] { return preprocess_to_structure(sample); });
-        ref_gray = preprocess_to_structure(ref);
-        sam_gray = sam_future.get();
     }
-    // Phase correlation is one long serial transform: start it first, beside the rest.
-    auto phase_score = std::async(std::launch::async, [&]() -> double {
-        return score_phase ? phase_correlation_score(ref_gray, sam_gray) : 0.0;
-    });
-    auto phase = std::async(
-        std::launch::async, [&]() -> std::optional<std::pair<MethodResult, BoundaryResult>> {
-            if (!run_phase) return std::nullopt;
-            MethodResult m = phase_difference(ref_gray, sam_gray);
-            BoundaryResult b = create_phase_red_boundaries(sample, m.record, phase_sens);
-            return std::pair{std::move(m), std::move(b)};
-        });
-    auto ssim = std::async(std::launch::async, [&]() -> std::optional<MethodResult> {
-        if (!run_ssim) return std::nullopt;
-        return ssim_from_structure(ref_gray, sam_gray);
-    });
+    std::optional<MethodResult> ssim;
+    if (run_ssim) ssim = ssim_from_structure(ref_s, sam_s);
     std::optional<MethodResult> gradient;
     std::optional<BoundaryResult> grad_boundary;
     if (run_gradient) {
-        gradient = gradient_from_structure(ref_gray, sam_gray);
+        gradient = gradient_from_structure(ref_s, sam_s);
         grad_boundary = create_gradient_red_boundaries(sample, gradient->record, grad_sens);
+        gradient->record = {};
+    }
+    std::optional<MethodResult> phase;
+    std::optional<BoundaryResult> phase_bound;
+    if (run_phase) {
+        phase = phase_difference(ref_s, sam_s);
+        phase_bound = create_phase_red_boundaries(sample, phase->record, phase_sens);
+        phase->record = {};
+    }
+
+    std::optional<GlcmStep> texture;
+    if (on("glcm", false)) {
+        try {
+            texture = glcm_step(ref_gray, sam_gray, cfg.report.report_lang.value);
+        } catch (const std::exception& e) {
+            log_step_failure("Error in GLCM texture analysis: ", "glcm_texture_analysis", e);
+        }
     }
 
     PatternResults res;
     int active = 0;
-    if (auto m = ssim.get()) {
-        res.scores.emplace_back(kMethodSsim, m->score);
-        res.diff_images.emplace_back(kMethodSsim, std::move(m->diff_image));
+    if (ssim) {
+        res.scores.emplace_back(kMethodSsim, ssim->score);
+        res.diff_images.emplace_back(kMethodSsim, std::move(ssim->diff_image));
         ++active;
     }
     if (gradient) {
@@ -213,26 +226,26 @@ PatternResults analyze_patterns(const cv::Mat& ref, const cv::Mat& sample,
         }
     }
     const double phase_value = phase_score.get();
-    if (auto p = phase.get()) {
-        res.phase_boundary = std::move(p->second);
+    if (phase) {
+        res.phase_boundary = std::move(phase_bound);
         if (score_phase) {
             res.scores.emplace_back(kMethodPhase, phase_value);
-            res.diff_images.emplace_back(kMethodPhase, std::move(p->first.diff_image));
+            res.diff_images.emplace_back(kMethodPhase, std::move(phase->diff_image));
             ++active;
         }
     }
-    if (auto s = structural.get()) {
-        res.scores.emplace_back(kMethodStructural, s->similarity_score);
-        res.structural_results = std::move(*s);
+    if (structural) {
+        res.scores.emplace_back(kMethodStructural, structural->similarity_score);
+        res.structural_results = std::move(*structural);
         ++active;
     }
-    if (auto f = fourier.get()) {
-        res.fourier_results = std::move(f->results);
-        res.chart_folders.push_back(std::move(f->folder));
+    if (fourier) {
+        res.fourier_results = std::move(fourier->results);
+        res.chart_folders.push_back(std::move(fourier->folder));
     }
-    if (auto g = texture.get()) {
-        res.glcm_results = std::move(g->results);
-        res.chart_folders.push_back(std::move(g->folder));
+    if (texture) {
+        res.glcm_results = std::move(texture->results);
+        res.chart_folders.push_back(std::move(texture->folder));
     }
 
     res.composite_score = 0.0;

@@ -49,7 +49,9 @@ extern const Json DEFAULT_CONFIG;
 using TempFolder = reports::TempFolder;
 
 /// Fourier results of the unit: the sample's and the reference's analyses and the spectrum
-/// chart of the sample. The top-level values are the sample's.
+/// chart of the sample. The top-level values are the sample's. The records carry no
+/// `log_magnitude`: the sample's spectrum is drawn into the chart and let go, and the
+/// reference's is never drawn.
 struct FourierResults {
     std::filesystem::path spectrum_img_path;  ///< "fft_spectrum.png" in a temporary folder
     std::vector<FourierPeak> peaks;

@@ -3,7 +3,14 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <future>
+#include <limits>
+#include <map>
+#include <mutex>
 #include <stdexcept>
+#include <vector>
 
 #include <opencv2/imgproc.hpp>
 
@@ -42,103 +49,87 @@ cv::Mat window_sums(const cv::Mat& src) {
     return out;
 }
 
+// cv::mean's sum of one-channel doubles: a running sum, each plane (a row of a non-continuous
+// matrix, or all of a continuous one) added in groups of four, its last elements one by one.
+class MeanSum {
+  public:
+    void add(const double* p, int n) {
+        int i = 0;
+        for (; i <= n - 4; i += 4) s_ += p[i] + p[i + 1] + p[i + 2] + p[i + 3];
+        for (; i < n; ++i) s_ += p[i];
+    }
+    double value() const { return s_; }
+
+  private:
+    double s_ = 0.0;
+};
+
 cv::Mat colored(const cv::Mat& gray8, int colormap) {
     cv::Mat out;
     cv::applyColorMap(gray8, out, colormap);
     return out;
 }
 
-// 255 − clamp(map × 255) in 8 bits: dissimilar places bright.
-cv::Mat inverted_ssim_picture(const cv::Mat& ssim_map) {
-    cv::Mat u8 = to_u8_truncated(ssim_map, 255.0);
-    cv::Mat inv;
-    cv::subtract(cv::Scalar::all(255), u8, inv);
-    return inv;
-}
-
-// Difference map × (validity mask / 255) as CV_32F.
-cv::Mat masked_diff(const cv::Mat& diff32, const cv::Mat& valid_mask) {
-    cv::Mat mask32;
-    valid_mask.convertTo(mask32, CV_32F, 1.0 / 255.0);
-    cv::Mat out;
-    cv::multiply(diff32, mask32, out);
-    return out;
-}
-
-// |unit(a) − unit(b)| × (valid / 255) as CV_32F, unit() being the min-max normalisation to
-// [0, 1] of cv::normalize.
-cv::Mat unit_magnitude_difference(const cv::Mat& a, const cv::Mat& b, const cv::Mat& valid) {
-    auto scale_shift = [](const cv::Mat& m) {
-        double lo = 0, hi = 0;
-        cv::minMaxLoc(m, &lo, &hi);
-        const double scale = hi - lo > DBL_EPSILON ? 1.0 / (hi - lo) : 0.0;
-        return std::pair{scale, -lo * scale};
-    };
-    const auto [sa, ha] = scale_shift(a);
-    const auto [sb, hb] = scale_shift(b);
-    cv::Mat out(a.size(), CV_32F);
-    // The bindings are copied into the lambda by name (clang 14 cannot capture them).
-    cv::parallel_for_(cv::Range(0, a.rows), [&, sa = sa, ha = ha, sb = sb, hb = hb](
-                                                 const cv::Range& r) {
-        for (int y = r.start; y < r.end; ++y) {
-            const double* pa = a.ptr<double>(y);
-            const double* pb = b.ptr<double>(y);
-            const uchar* m = valid.ptr<uchar>(y);
-            float* d = out.ptr<float>(y);
-            for (int x = 0; x < a.cols; ++x) {
-                const float diff =
-                    static_cast<float>(std::abs((pa[x] * sa + ha) - (pb[x] * sb + hb)));
-                d[x] = diff * static_cast<float>(m[x] / 255.0);
-            }
-        }
-    });
-    return out;
-}
-
 }  // namespace
 
-SsimResult structural_similarity(const cv::Mat& a, const cv::Mat& b) {
+void ssim_bands(const cv::Mat& a, const cv::Mat& b,
+                const std::function<void(int y0, const cv::Mat& map)>& band, double* mean) {
     require_gray8(a, "structural_similarity");
     require_gray8(b, "structural_similarity");
     if (a.size() != b.size()) throw std::invalid_argument("structural_similarity: sizes differ");
-
-    // Squares and products fit 16 bits; their window sums are exact integers.
-    cv::Mat aa(a.size(), CV_16U), bb(a.size(), CV_16U), ab(a.size(), CV_16U);
-    for_row_bands(a.rows, [&](int y0, int y1) {
-        for (int y = y0; y < y1; ++y) {
-            const uchar* pa = a.ptr<uchar>(y);
-            const uchar* pb = b.ptr<uchar>(y);
-            ushort* qaa = aa.ptr<ushort>(y);
-            ushort* qbb = bb.ptr<ushort>(y);
-            ushort* qab = ab.ptr<ushort>(y);
-            for (int x = 0; x < a.cols; ++x) {
-                qaa[x] = static_cast<ushort>(pa[x] * pa[x]);
-                qbb[x] = static_cast<ushort>(pb[x] * pb[x]);
-                qab[x] = static_cast<ushort>(pa[x] * pb[x]);
-            }
-        }
-    });
 
     const double np = kSsimWin * kSsimWin;
     const double inv_np = 1.0 / np;
     const double cov_norm = np / (np - 1.0);  // sample covariance
     const double c1 = (kSsimK1 * kDataRange) * (kSsimK1 * kDataRange);
     const double c2 = (kSsimK2 * kDataRange) * (kSsimK2 * kDataRange);
+    // The border of half a window is biased by the reflection; it stays out of the mean.
+    const int pad = (kSsimWin - 1) / 2;
+    const bool inner = a.rows > 2 * pad && a.cols > 2 * pad;
+    const int my0 = inner ? pad : 0, my1 = inner ? a.rows - pad : a.rows;
+    const int mx0 = inner ? pad : 0, mx1 = inner ? a.cols - pad : a.cols;
+    // The mean is cv::mean's: one running sum over the rows in order, each row added in groups of
+    // four. Bands finish in any order, so each waits in `pending` until the bands above it are
+    // added; the sum is then the same as over the whole map.
+    MeanSum sum;
+    std::mutex lock;
+    std::map<int, cv::Mat> pending;
+    int next = 0;
+    cv::Mat whole;  // a map too small for the inner region is averaged whole, as one plane
+    if (!inner) whole.create(a.size(), CV_64F);
 
-    SsimResult res;
-    res.map.create(a.size(), CV_64F);
     for_row_bands(a.rows, [&](int y0, int y1) {
+        // Squares and products of the band and of the half window of rows around it; they fit
+        // 16 bits and their window sums are exact integers. The band is a row range of that
+        // larger block, so the filters read the real neighbouring rows and reflect only at the
+        // image's own border.
+        const int e0 = std::max(0, y0 - pad), e1 = std::min(a.rows, y1 + pad);
+        cv::Mat aa(e1 - e0, a.cols, CV_16U), bb(e1 - e0, a.cols, CV_16U),
+            ab(e1 - e0, a.cols, CV_16U);
+        for (int y = e0; y < e1; ++y) {
+            const uchar* pa = a.ptr<uchar>(y);
+            const uchar* pb = b.ptr<uchar>(y);
+            ushort* qaa = aa.ptr<ushort>(y - e0);
+            ushort* qbb = bb.ptr<ushort>(y - e0);
+            ushort* qab = ab.ptr<ushort>(y - e0);
+            for (int x = 0; x < a.cols; ++x) {
+                qaa[x] = static_cast<ushort>(pa[x] * pa[x]);
+                qbb[x] = static_cast<ushort>(pb[x] * pb[x]);
+                qab[x] = static_cast<ushort>(pa[x] * pb[x]);
+            }
+        }
+        const cv::Range rows(y0 - e0, y1 - e0);
         const cv::Mat sa = window_sums(a.rowRange(y0, y1)), sb = window_sums(b.rowRange(y0, y1));
-        const cv::Mat saa = window_sums(aa.rowRange(y0, y1)),
-                      sbb = window_sums(bb.rowRange(y0, y1));
-        const cv::Mat sab = window_sums(ab.rowRange(y0, y1));
+        const cv::Mat saa = window_sums(aa.rowRange(rows)), sbb = window_sums(bb.rowRange(rows));
+        const cv::Mat sab = window_sums(ab.rowRange(rows));
+        cv::Mat map(y1 - y0, a.cols, CV_64F);
         for (int y = 0; y < y1 - y0; ++y) {
             const int* pa = sa.ptr<int>(y);
             const int* pb = sb.ptr<int>(y);
             const int* paa = saa.ptr<int>(y);
             const int* pbb = sbb.ptr<int>(y);
             const int* pab = sab.ptr<int>(y);
-            double* out = res.map.ptr<double>(y0 + y);
+            double* out = map.ptr<double>(y);
             for (int x = 0; x < a.cols; ++x) {
                 const double ux = pa[x] * inv_np, uy = pb[x] * inv_np;
                 const double vx = cov_norm * (paa[x] * inv_np - ux * ux);
@@ -149,15 +140,47 @@ SsimResult structural_similarity(const cv::Mat& a, const cv::Mat& b) {
                 out[x] = num / den;
             }
         }
+        band(y0, map);
+        if (!inner) {
+            map.copyTo(whole.rowRange(y0, y1));
+            return;
+        }
+        const std::lock_guard<std::mutex> guard(lock);
+        pending.emplace(y0, map);
+        for (auto it = pending.find(next); it != pending.end(); it = pending.find(next)) {
+            const cv::Mat& m = it->second;
+            for (int y = std::max(0, my0 - it->first); y < std::min(m.rows, my1 - it->first); ++y)
+                sum.add(m.ptr<double>(y) + mx0, mx1 - mx0);
+            next = it->first + m.rows;
+            pending.erase(it);
+        }
     });
+    if (!inner) sum.add(whole.ptr<double>(0), static_cast<int>(whole.total()));
+    if (mean) *mean = sum.value() * (1.0 / (static_cast<double>(my1 - my0) * (mx1 - mx0)));
+}
 
-    // The border of half a window is biased by the reflection; leave it out of the mean.
-    const int pad = (kSsimWin - 1) / 2;
-    if (a.rows > 2 * pad && a.cols > 2 * pad) {
-        res.mean = cv::mean(res.map(cv::Rect(pad, pad, a.cols - 2 * pad, a.rows - 2 * pad)))[0];
-    } else {
-        res.mean = cv::mean(res.map)[0];
-    }
+SsimResult structural_similarity(const cv::Mat& a, const cv::Mat& b) {
+    SsimResult res;
+    res.map.create(a.size(), CV_64F);
+    ssim_bands(
+        a, b, [&](int y0, const cv::Mat& map) { map.copyTo(res.map.rowRange(y0, y0 + map.rows)); },
+        &res.mean);
+    return res;
+}
+
+SsimPicture ssim_picture(const cv::Mat& a, const cv::Mat& b) {
+    SsimPicture res;
+    res.inverted.create(a.size(), CV_8UC1);
+    ssim_bands(
+        a, b,
+        [&](int y0, const cv::Mat& map) {
+            for (int y = 0; y < map.rows; ++y) {
+                const double* m = map.ptr<double>(y);
+                uchar* d = res.inverted.ptr<uchar>(y0 + y);
+                for (int x = 0; x < map.cols; ++x) d[x] = 255 - truncate_u8(m[x] * 255.0);
+            }
+        },
+        &res.mean);
     return res;
 }
 
@@ -182,8 +205,14 @@ cv::Mat composite_over_black(const cv::Mat& img) {
 
 cv::Mat preprocess_to_structure(const cv::Mat& img) {
     require_picture(img, "preprocess_to_structure");
-    cv::Mat gray, out;
+    cv::Mat gray;
     cv::cvtColor(composite_over_black(img), gray, cv::COLOR_BGR2GRAY);
+    return structure_from_gray(gray);
+}
+
+cv::Mat structure_from_gray(const cv::Mat& gray) {
+    require_gray8(gray, "preprocess_to_structure");
+    cv::Mat out;
     cv::bilateralFilter(gray, out, 9, 75, 75);
     return out;
 }
@@ -212,10 +241,10 @@ MethodResult ssim_from_structure(const cv::Mat& ref_gray, const cv::Mat& sample_
     require_gray8(ref_gray, "structural_ssim");
     require_gray8(sample_gray, "structural_ssim");
     const cv::Mat sam = match_size(ref_gray, sample_gray);
-    const SsimResult s = structural_similarity(ref_gray, sam);
+    const SsimPicture s = ssim_picture(ref_gray, sam);
     MethodResult res;
     res.score = _clamp_score(s.mean * 100.0);
-    res.diff_image = colored(inverted_ssim_picture(s.map), cv::COLORMAP_JET);
+    res.diff_image = colored(s.inverted, cv::COLORMAP_JET);
     return res;
 }
 
@@ -225,27 +254,180 @@ MethodResult gradient_from_structure(const cv::Mat& ref_gray, const cv::Mat& sam
     const cv::Mat sam = match_size(ref_gray, sample_gray);
     const cv::Mat valid = _compute_validity_mask(ref_gray, sam);
 
-    const cv::Mat mag_r = sobel_magnitude(ref_gray), mag_s = sobel_magnitude(sam);
-    const SsimResult s = structural_similarity(normalize_to_u8(mag_r), normalize_to_u8(mag_s));
-
+    // Each magnitude is normalised on its own twice: to [0, 255] in 8 bits (for the score) and
+    // to [0, 1] (for the difference map). Both come from one band-wise pass over the Sobel
+    // derivatives once the extremes are known, so no image-sized CV_64F map is made.
+    const auto [lo_r, hi_r] = sobel_magnitude_range(ref_gray);
+    const auto [lo_s, hi_s] = sobel_magnitude_range(sam);
+    const auto [u8_sr, u8_hr] = minmax_scale(lo_r, hi_r, 255.0);
+    const auto [u8_ss, u8_hs] = minmax_scale(lo_s, hi_s, 255.0);
+    const auto [sa, ha] = minmax_scale(lo_r, hi_r, 1.0);
+    const auto [sb, hb] = minmax_scale(lo_s, hi_s, 1.0);
+    cv::Mat mag8_r(ref_gray.size(), CV_8UC1), mag8_s(ref_gray.size(), CV_8UC1);
     MethodResult res;
+    res.record.diff.create(ref_gray.size(), CV_32F);
+    const int cols = ref_gray.cols;
+    // The bindings are copied into the lambda by name (clang 14 cannot capture them).
+    for_row_bands(ref_gray.rows, [&, u8_sr = u8_sr, u8_hr = u8_hr, u8_ss = u8_ss, u8_hs = u8_hs,
+                                  sa = sa, ha = ha, sb = sb, hb = hb](int y0, int y1) {
+        std::vector<double> band_r(static_cast<std::size_t>(cols) * (y1 - y0));
+        sobel_magnitude_rows(ref_gray, y0, y1, [&](int y, const double* m) {
+            std::copy(m, m + cols, band_r.begin() + static_cast<std::ptrdiff_t>(y - y0) * cols);
+            uchar* d = mag8_r.ptr<uchar>(y);
+            for (int x = 0; x < cols; ++x) d[x] = truncate_u8(m[x] * u8_sr + u8_hr);
+        });
+        sobel_magnitude_rows(sam, y0, y1, [&](int y, const double* m) {
+            uchar* d8 = mag8_s.ptr<uchar>(y);
+            for (int x = 0; x < cols; ++x) d8[x] = truncate_u8(m[x] * u8_ss + u8_hs);
+            const double* pa = band_r.data() + static_cast<std::ptrdiff_t>(y - y0) * cols;
+            const uchar* v = valid.ptr<uchar>(y);
+            float* d = res.record.diff.ptr<float>(y);
+            for (int x = 0; x < cols; ++x) {
+                const float diff =
+                    static_cast<float>(std::abs((pa[x] * sa + ha) - (m[x] * sb + hb)));
+                d[x] = diff * static_cast<float>(v[x] / 255.0);
+            }
+        });
+    });
+    const SsimPicture s = ssim_picture(mag8_r, mag8_s);
     res.score = _clamp_score(s.mean * 100.0);
-    res.diff_image = colored(inverted_ssim_picture(s.map), cv::COLORMAP_HOT);
-    res.record.diff = unit_magnitude_difference(mag_r, mag_s, valid);
+    res.diff_image = colored(s.inverted, cv::COLORMAP_HOT);
     res.record.valid_mask = valid;
     return res;
+}
+
+namespace {
+
+// The float matrix of an 8-bit image, zero-padded to `size` (cv::phaseCorrelate's padding).
+cv::Mat padded_float(const cv::Mat& gray8, cv::Size size) {
+    cv::Mat out(size, CV_32F);
+    if (size != gray8.size()) out.setTo(0);
+    gray8.convertTo(out(cv::Rect(0, 0, gray8.cols, gray8.rows)), CV_32F);
+    return out;
+}
+
+// C = P / |P| in place on a CCS-packed spectrum, with the arithmetic of cv::phaseCorrelate
+// (which stores |P| in a matrix of its own first): the purely real entries of the first and,
+// for an even width, the last column are divided by their absolute value, the complex entries
+// of those columns in double, all others in float and rounded back.
+void normalise_cross_power(cv::Mat& p) {
+    const int rows = p.rows, cols = p.cols;
+    const float eps = FLT_EPSILON;
+    for (int k = 0; k < (cols % 2 ? 1 : 2); ++k) {
+        const int c = k == 1 ? cols - 1 : 0;
+        auto at = [&](int r) -> float& { return p.ptr<float>(r)[c]; };
+        at(0) = at(0) / (std::abs(at(0)) + eps);
+        if (rows % 2 == 0) at(rows - 1) = at(rows - 1) / (std::abs(at(rows - 1)) + eps);
+        for (int j = 1; j <= rows - 2; j += 2) {
+            const float a0 = at(j), a1 = at(j + 1);
+            const float b0 = static_cast<float>(
+                std::sqrt(static_cast<double>(a0) * a0 + static_cast<double>(a1) * a1));
+            const float b1 = 0.0f;
+            const double denom = static_cast<double>(b0) * b0 + static_cast<double>(b1) * b1 +
+                                 static_cast<double>(eps);
+            const double re = static_cast<double>(a0) * b0 + static_cast<double>(a1) * b1;
+            const double im = static_cast<double>(a1) * b0 - static_cast<double>(a0) * b1;
+            at(j) = static_cast<float>(re / denom);
+            at(j + 1) = static_cast<float>(im / denom);
+        }
+    }
+    const int j1 = cols - (cols % 2 == 0 ? 1 : 0);
+    cv::parallel_for_(cv::Range(0, rows), [&](const cv::Range& r) {
+        for (int y = r.start; y < r.end; ++y) {
+            float* a = p.ptr<float>(y);
+            for (int j = 1; j < j1; j += 2) {
+                const float a0 = a[j], a1 = a[j + 1];
+                const float b0 = static_cast<float>(
+                    std::sqrt(static_cast<double>(a0) * a0 + static_cast<double>(a1) * a1));
+                const float b1 = 0.0f;
+                // Float expressions, as written there: no double before the final division.
+                const double denom = static_cast<double>(b0 * b0 + b1 * b1 + eps);
+                const double re = static_cast<double>(a0 * b0 + a1 * b1);
+                const double im = static_cast<double>(a1 * b0 - a0 * b1);
+                a[j] = static_cast<float>(re / denom);
+                a[j + 1] = static_cast<float>(im / denom);
+            }
+        }
+    });
+}
+
+}  // namespace
+
+double phase_correlation_response(const cv::Mat& ref_gray, const cv::Mat& sample_gray) {
+    require_gray8(ref_gray, "phase_correlation");
+    require_gray8(sample_gray, "phase_correlation");
+    if (ref_gray.size() != sample_gray.size()) {
+        throw std::invalid_argument("phase_correlation: sizes differ");
+    }
+    const cv::Size size(cv::getOptimalDFTSize(ref_gray.cols), cv::getOptimalDFTSize(ref_gray.rows));
+    if (size.width < 2 || size.height < 2) {
+        // A single row or column: OpenCV's own call (its one-dimensional layout).
+        cv::Mat r32, s32;
+        ref_gray.convertTo(r32, CV_32F);
+        sample_gray.convertTo(s32, CV_32F);
+        double response = 0.0;
+        cv::phaseCorrelate(r32, s32, cv::noArray(), &response);
+        return response;
+    }
+    // cv::phaseCorrelate step by step, with the same transforms and arithmetic, so the response
+    // is the same to the last bit; but the two forward transforms (each serial) run side by
+    // side, the spectra are combined in place and the result is searched where it lies instead
+    // of being shifted: three image-sized float matrices instead of about nine.
+    auto sample_spectrum = std::async(std::launch::async, [&] {
+        cv::Mat f = padded_float(sample_gray, size);
+        cv::dft(f, f, cv::DFT_REAL_OUTPUT);
+        return f;
+    });
+    cv::Mat c = padded_float(ref_gray, size);
+    cv::dft(c, c, cv::DFT_REAL_OUTPUT);
+    {
+        const cv::Mat f2 = sample_spectrum.get();
+        cv::mulSpectrums(c, f2, c, 0, true);
+    }
+    normalise_cross_power(c);
+    cv::idft(c, c);
+
+    // fftShift puts row (y + rows − rows/2) % rows, column (x + cols − cols/2) % cols at (y, x).
+    const int rows = c.rows, cols = c.cols;
+    const int oy = rows - rows / 2, ox = cols - cols / 2;
+    auto shifted = [&](int y, int x) { return c.ptr<float>((y + oy) % rows)[(x + ox) % cols]; };
+    // The first largest value in the shifted picture's row order (minMaxLoc's choice).
+    struct Peak {
+        float value = -std::numeric_limits<float>::infinity();
+        long long index = -1;
+    };
+    std::vector<Peak> peaks(static_cast<std::size_t>(rows));
+    cv::parallel_for_(cv::Range(0, rows), [&](const cv::Range& r) {
+        for (int y = r.start; y < r.end; ++y) {
+            Peak best;
+            for (int x = 0; x < cols; ++x) {
+                const float v = shifted(y, x);
+                if (best.index < 0 || v > best.value) best = {v, static_cast<long long>(y) * cols + x};
+            }
+            peaks[static_cast<std::size_t>(y)] = best;
+        }
+    });
+    Peak best;
+    for (const Peak& p : peaks) {
+        if (best.index < 0 || p.value > best.value) best = p;
+    }
+    const int py = static_cast<int>(best.index / cols), px = static_cast<int>(best.index % cols);
+    // The weighted centroid's intensity sum over the 5 × 5 box, clamped to the picture.
+    const int y0 = std::max(0, py - 2), y1 = std::min(rows - 1, py + 2);
+    const int x0 = std::max(0, px - 2), x1 = std::min(cols - 1, px + 2);
+    double sum = 0.0;
+    for (int y = y0; y <= y1; ++y) {
+        for (int x = x0; x <= x1; ++x) sum += static_cast<double>(shifted(y, x));
+    }
+    return sum / (rows * cols);
 }
 
 double phase_correlation_score(const cv::Mat& ref_gray, const cv::Mat& sample_gray) {
     require_gray8(ref_gray, "phase_correlation");
     require_gray8(sample_gray, "phase_correlation");
     try {
-        cv::Mat r32, s32;
-        ref_gray.convertTo(r32, CV_32F);
-        match_size(ref_gray, sample_gray).convertTo(s32, CV_32F);
-        double response = 0.0;
-        cv::phaseCorrelate(r32, s32, cv::noArray(), &response);
-        return _clamp_score(response * 100.0);
+        return _clamp_score(phase_correlation_response(ref_gray, match_size(ref_gray, sample_gray)) *
+                            100.0);
     } catch (const std::exception&) {
         // A failed correlation scores 0; the difference picture and record still follow.
         return 0.0;
@@ -260,10 +442,17 @@ MethodResult phase_difference(const cv::Mat& ref_gray, const cv::Mat& sample_gra
     cv::Mat diff8;
     cv::absdiff(ref_gray, sam, diff8);
     res.diff_image = colored(diff8, cv::COLORMAP_INFERNO);
-    cv::Mat diff32;
-    diff8.convertTo(diff32, CV_32F, 1.0 / 255.0);
     res.record.valid_mask = _compute_validity_mask(ref_gray, sam);
-    res.record.diff = masked_diff(diff32, res.record.valid_mask);
+    // (difference / 255) × (valid / 255) in float, band by band (the same element-wise calls
+    // as on the whole picture, with band-sized temporaries).
+    res.record.diff.create(ref_gray.size(), CV_32F);
+    for_row_bands(ref_gray.rows, [&](int y0, int y1) {
+        cv::Mat d32, m32;
+        diff8.rowRange(y0, y1).convertTo(d32, CV_32F, 1.0 / 255.0);
+        res.record.valid_mask.rowRange(y0, y1).convertTo(m32, CV_32F, 1.0 / 255.0);
+        cv::Mat out = res.record.diff.rowRange(y0, y1);
+        cv::multiply(d32, m32, out);
+    });
     return res;
 }
 
@@ -367,26 +556,84 @@ cv::Mat to_u8_truncated(const cv::Mat& src, double scale, double offset) {
     return out;
 }
 
+namespace {
+
+// Order-preserving key of a float: unsigned comparison of keys is the float comparison.
+inline std::uint32_t float_key(float v) {
+    std::uint32_t bits = 0;
+    std::memcpy(&bits, &v, sizeof bits);
+    return (bits & 0x80000000u) ? ~bits : (bits | 0x80000000u);
+}
+
+inline float key_float(std::uint32_t key) {
+    const std::uint32_t bits = (key & 0x80000000u) ? (key & 0x7fffffffu) : ~key;
+    float v = 0.0f;
+    std::memcpy(&v, &bits, sizeof v);
+    return v;
+}
+
+// Histogram of (key >> shift) & 0xffff over the selected values whose key has `prefix` in its
+// upper bits (when `shift` is 0), in parallel.
+std::vector<long long> key_histogram(const cv::Mat& map, const cv::Mat& mask, int shift,
+                                     std::uint32_t prefix) {
+    std::vector<long long> total(65536, 0);
+    std::mutex lock;
+    // A few large stripes: each has a histogram of its own, merged once.
+    const int stripes = std::min(map.rows, 16);
+    cv::parallel_for_(cv::Range(0, stripes), [&](const cv::Range& r) {
+        std::vector<long long> h(65536, 0);
+        const int y0 = static_cast<int>(static_cast<long long>(map.rows) * r.start / stripes);
+        const int y1 = static_cast<int>(static_cast<long long>(map.rows) * r.end / stripes);
+        for (int y = y0; y < y1; ++y) {
+            const float* v = map.ptr<float>(y);
+            const uchar* m = mask.ptr<uchar>(y);
+            for (int x = 0; x < map.cols; ++x) {
+                if (!m[x]) continue;
+                const std::uint32_t k = float_key(v[x]);
+                if (shift == 0 && (k >> 16) != prefix) continue;
+                ++h[(k >> shift) & 0xffffu];
+            }
+        }
+        const std::lock_guard<std::mutex> guard(lock);
+        for (std::size_t i = 0; i < h.size(); ++i) total[i] += h[i];
+    });
+    return total;
+}
+
+// The rank-th smallest (from 0) of the selected values, by two histogram passes over the upper
+// and the lower 16 bits of the keys: exact, without a copy of the values.
+std::uint32_t select_key(const cv::Mat& map, const cv::Mat& mask, long long rank,
+                         const std::vector<long long>& high) {
+    std::uint32_t hi = 0;
+    for (; hi < 65536; ++hi) {
+        if (rank < high[hi]) break;
+        rank -= high[hi];
+    }
+    const std::vector<long long> low = key_histogram(map, mask, 0, hi);
+    std::uint32_t lo = 0;
+    for (; lo < 65536; ++lo) {
+        if (rank < low[lo]) break;
+        rank -= low[lo];
+    }
+    return (hi << 16) | lo;
+}
+
+}  // namespace
+
 double masked_percentile(const cv::Mat& map, const cv::Mat& mask, double p) {
     if (map.type() != CV_32FC1) throw std::invalid_argument("masked_percentile: CV_32F expected");
-    std::vector<float> values;
-    values.reserve(static_cast<std::size_t>(cv::countNonZero(mask)));
-    for (int y = 0; y < map.rows; ++y) {
-        const float* v = map.ptr<float>(y);
-        const uchar* m = mask.ptr<uchar>(y);
-        for (int x = 0; x < map.cols; ++x) {
-            if (m[x]) values.push_back(v[x]);
-        }
+    if (mask.size() != map.size() || mask.type() != CV_8UC1) {
+        throw std::invalid_argument("masked_percentile: the mask does not fit the map");
     }
-    if (values.empty()) throw std::invalid_argument("masked_percentile: no value selected");
-    const double h = (static_cast<double>(values.size()) - 1.0) * std::clamp(p, 0.0, 100.0) / 100.0;
-    const auto lo = static_cast<std::size_t>(std::floor(h));
-    std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(lo),
-                     values.end());
-    const double v_lo = values[lo];
-    if (lo + 1 >= values.size()) return v_lo;
-    const double v_hi =
-        *std::min_element(values.begin() + static_cast<std::ptrdiff_t>(lo) + 1, values.end());
+    const std::vector<long long> high = key_histogram(map, mask, 16, 0);
+    long long count = 0;
+    for (const long long c : high) count += c;
+    if (count == 0) throw std::invalid_argument("masked_percentile: no value selected");
+    const double h = (static_cast<double>(count) - 1.0) * std::clamp(p, 0.0, 100.0) / 100.0;
+    const auto lo = static_cast<long long>(std::floor(h));
+    const double v_lo = key_float(select_key(map, mask, lo, high));
+    if (lo + 1 >= count) return v_lo;
+    const double v_hi = key_float(select_key(map, mask, lo + 1, high));
     return v_lo + (h - static_cast<double>(lo)) * (v_hi - v_lo);
 }
 

@@ -2,6 +2,7 @@
 /// Structure images and the three pixel-level similarity methods of the pattern unit:
 /// structural SSIM, gradient similarity and phase correlation, each scored 0..100 with a
 /// false-colour difference picture. All functions are pure: inputs are never modified.
+#include <functional>
 #include <string>
 
 #include <opencv2/core.hpp>
@@ -26,6 +27,19 @@ struct SsimResult {
 /// image is too small for that). Throws std::invalid_argument for other inputs.
 SsimResult structural_similarity(const cv::Mat& a, const cv::Mat& b);
 
+/// Mean SSIM and the picture of its map: 255 − (map × 255 in 8 bits, below 0 → 0), so that
+/// dissimilar places are bright. Computed band by band without the CV_64F map.
+struct SsimPicture {
+    double mean = 0.0;
+    cv::Mat inverted;  ///< CV_8UC1, the size of the inputs
+};
+SsimPicture ssim_picture(const cv::Mat& a, const cv::Mat& b);
+
+/// The SSIM map band by band: `band(y0, map)` gets rows [y0, y0 + map.rows) of the map
+/// (CV_64F), in parallel; `mean` (if given) receives the mean of `structural_similarity`.
+void ssim_bands(const cv::Mat& a, const cv::Mat& b,
+                const std::function<void(int y0, const cv::Mat& map)>& band, double* mean);
+
 /// A 4-channel image composited over black (colour × alpha/255, truncated), alpha dropped.
 /// Any image without exactly 4 channels comes back unchanged (shared, not copied).
 cv::Mat composite_over_black(const cv::Mat& img);
@@ -33,6 +47,8 @@ cv::Mat composite_over_black(const cv::Mat& img);
 /// Structure image: composite over black, gray (BGR2GRAY), bilateral filter (d 9, σ 75, 75).
 /// Throws std::invalid_argument unless `img` is a non-empty 8-bit image with 3 or 4 channels.
 cv::Mat preprocess_to_structure(const cv::Mat& img);
+/// The structure image from the gray picture of the composited image (bilateral filter only).
+cv::Mat structure_from_gray(const cv::Mat& gray);
 
 /// 255 where both structure images are brighter than `_BOUNDARY_NEAR_BLACK`, else 0.
 cv::Mat _compute_validity_mask(const cv::Mat& ref_gray, const cv::Mat& sample_gray);
@@ -73,6 +89,9 @@ MethodResult phase_from_structure(const cv::Mat& ref_gray, const cv::Mat& sample
 /// so the orchestration runs it beside the rest): the clamped score, and the difference picture
 /// with the phase record (score left 0).
 double phase_correlation_score(const cv::Mat& ref_gray, const cv::Mat& sample_gray);
+/// The response (peak height) of cv::phaseCorrelate(ref, sample) without a window on two 8-bit
+/// images of one size, taken as float; bit for bit the same, in less time and memory.
+double phase_correlation_response(const cv::Mat& ref_gray, const cv::Mat& sample_gray);
 MethodResult phase_difference(const cv::Mat& ref_gray, const cv::Mat& sample_gray);
 
 /// Not finite → 0.0, else clamped to [0, 100].

@@ -1,6 +1,7 @@
 #include "pattern_unit/structural_difference.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <stdexcept>
 
 #include <opencv2/imgproc.hpp>
@@ -9,6 +10,7 @@
 #include "pattern_unit/fourier_texture.hpp"
 #include "pattern_unit/image_ops.hpp"
 #include "pattern_unit/similarity.hpp"
+#include "pattern_unit/spectrum.hpp"
 
 namespace tintora::pattern_unit {
 
@@ -41,14 +43,55 @@ cv::Mat open_close(const cv::Mat& m, const cv::Mat& k, bool close = true) {
     return out;
 }
 
-cv::Mat spectrum_magnitude(const cv::Mat& gray) {
-    cv::Mat spectrum;
-    {
-        cv::Mat g64;
-        gray.convertTo(g64, CV_64F);
-        spectrum = dft2(g64);
-    }
-    return complex_magnitude(spectrum);
+// |F| of an 8-bit image's 2-D transform on the columns 0..W/2 (the other half of a real
+// image's magnitude spectrum is its point mirror), CV_64F.
+cv::Mat half_magnitude(const cv::Mat& gray) {
+    const RowSpectrum rows = real_row_spectrum(gray);
+    const int half = gray.cols / 2 + 1;
+    cv::Mat mag(gray.rows, half, CV_64F);
+    column_spectrum(rows, 0, half, [&](int xb, const cv::Mat& block) {
+        for (int j = 0; j < block.rows; ++j) {
+            const double* s = block.ptr<double>(j);
+            for (int y = 0; y < gray.rows; ++y) {
+                mag.ptr<double>(y)[xb + j] =
+                    std::sqrt(s[2 * y] * s[2 * y] + s[2 * y + 1] * s[2 * y + 1]);
+            }
+        }
+    });
+    return mag;
+}
+
+// Detector D's amplitude |IDFT(| |F1| − |F2| |)|, min-max normalised to 8 bits. The difference
+// of two magnitude spectra is real and point-symmetric, and the inverse transform of such a
+// sequence is its forward transform divided by the pixel count, a factor the normalisation
+// removes. So it runs as one more real transform, whose rows are made from the half-plane
+// difference on the fly: the complex spectra are never held whole.
+cv::Mat frequency_amplitude_u8(const cv::Mat& e1, const cv::Mat& e2) {
+    const int h = e1.rows, w = e1.cols, half = w / 2 + 1;
+    cv::Mat diff = half_magnitude(e1);
+    cv::absdiff(diff, half_magnitude(e2), diff);
+    RowSpectrum rows = real_row_spectrum(h, w, [&](int y0, cv::Mat& strip) {
+        for (int y = y0; y < y0 + strip.rows; ++y) {
+            const double* d = diff.ptr<double>(y);
+            const double* mirror = diff.ptr<double>((h - y) % h);
+            double* out = strip.ptr<double>(y - y0);
+            for (int x = 0; x < half && x < w; ++x) out[x] = d[x];
+            for (int x = half; x < w; ++x) out[x] = mirror[w - x];
+        }
+    });
+    diff.release();
+    cv::Mat amp(h, w, CV_64F);
+    column_spectrum(rows, 0, w, [&](int xb, const cv::Mat& block) {
+        for (int j = 0; j < block.rows; ++j) {
+            const double* s = block.ptr<double>(j);
+            for (int y = 0; y < h; ++y) {
+                amp.ptr<double>(y)[xb + j] =
+                    std::sqrt(s[2 * y] * s[2 * y] + s[2 * y + 1] * s[2 * y + 1]);
+            }
+        }
+    });
+    rows.rows.release();
+    return normalize_to_u8(amp);
 }
 
 // A picture larger than the panel it is drawn in is area-averaged to about the panel's pixel
@@ -142,30 +185,27 @@ cv::Mat vote_detectors(const DetectorMasks& m) {
 DetectorMasks run_detectors(const cv::Mat& e1, const cv::Mat& e2) {
     const cv::Mat k3 = cv::Mat::ones(3, 3, CV_8U);
     DetectorMasks d;
-
-    cv::Mat diff;
-    cv::absdiff(e1, e2, diff);
-    d.intensity = open_close(binary_above(diff, 30), k3);
-
-    cv::Mat c1, c2, ediff;
-    cv::Canny(e1, c1, 50, 150);
-    cv::Canny(e2, c2, 50, 150);
-    cv::absdiff(c1, c2, ediff);
-    cv::dilate(ediff, d.edges, k3, cv::Point(-1, -1), 2);
-
-    cv::Mat gdiff;
-    cv::absdiff(normalize_to_u8(sobel_magnitude(e1)), normalize_to_u8(sobel_magnitude(e2)), gdiff);
-    d.gradient = open_close(binary_above(gdiff, 40), k3);
-
-    cv::Mat mdiff;
-    cv::absdiff(spectrum_magnitude(e1), spectrum_magnitude(e2), mdiff);
-    const cv::Mat amp = complex_magnitude(dft2(mdiff, true));
-    d.frequency = open_close(binary_above(normalize_to_u8(amp), 30), k3, false);
-
-    const SsimResult s = structural_similarity(e1, e2);
-    cv::Mat inv;
-    cv::subtract(cv::Scalar::all(255), to_u8_truncated(s.map, 255.0), inv);
-    d.ssim = open_close(binary_above(inv, 200), k3);
+    // The frequency detector first: its spectra are the largest intermediates, and no other
+    // mask exists yet while they do.
+    d.frequency = open_close(binary_above(frequency_amplitude_u8(e1, e2), 30), k3, false);
+    {
+        cv::Mat diff;
+        cv::absdiff(e1, e2, diff);
+        d.intensity = open_close(binary_above(diff, 30), k3);
+    }
+    {
+        cv::Mat c1, c2, ediff;
+        cv::Canny(e1, c1, 50, 150);
+        cv::Canny(e2, c2, 50, 150);
+        cv::absdiff(c1, c2, ediff);
+        cv::dilate(ediff, d.edges, k3, cv::Point(-1, -1), 2);
+    }
+    {
+        cv::Mat gdiff;
+        cv::absdiff(sobel_magnitude_u8(e1), sobel_magnitude_u8(e2), gdiff);
+        d.gradient = open_close(binary_above(gdiff, 40), k3);
+    }
+    d.ssim = open_close(binary_above(ssim_picture(e1, e2).inverted, 200), k3);
     return d;
 }
 
@@ -185,14 +225,31 @@ StructuralResults structural_difference_analysis(const cv::Mat& ref, const cv::M
         }
     }
     const cv::Size work(std::min(ref.cols, sample.cols), std::min(ref.rows, sample.rows));
-    auto equalised = [&](const cv::Mat& img) {
-        cv::Mat sized = img, gray, eq;
+    auto gray_at_work_size = [&](const cv::Mat& img) {
+        cv::Mat sized = img, gray;
         if (img.size() != work) cv::resize(img, sized, work);
         cv::cvtColor(sized, gray, sized.channels() == 4 ? cv::COLOR_BGRA2GRAY : cv::COLOR_BGR2GRAY);
+        return gray;
+    };
+    return structural_difference_of_grays(gray_at_work_size(ref), gray_at_work_size(sample),
+                                          options);
+}
+
+StructuralResults structural_difference_of_grays(const cv::Mat& ref_gray,
+                                                 const cv::Mat& sample_gray,
+                                                 const StructuralOptions& options) {
+    if (ref_gray.empty() || ref_gray.type() != CV_8UC1 || sample_gray.size() != ref_gray.size() ||
+        sample_gray.type() != CV_8UC1) {
+        throw std::invalid_argument(
+            "structural_difference_analysis: expected two 8-bit gray pictures of one size");
+    }
+    const cv::Size work = ref_gray.size();
+    auto equalised = [&](const cv::Mat& gray) {
+        cv::Mat eq;
         cv::createCLAHE(2.0, cv::Size(8, 8))->apply(gray, eq);
         return eq;
     };
-    const cv::Mat e1 = equalised(ref), e2 = equalised(sample);
+    const cv::Mat e1 = equalised(ref_gray), e2 = equalised(sample_gray);
 
     const DetectorMasks d = run_detectors(e1, e2);
     const cv::Mat k5 = cv::Mat::ones(5, 5, CV_8U);

@@ -52,5 +52,10 @@ struct StructuralOptions {
 /// Compares two BGR(A) images of any sizes at the smaller width and the smaller height.
 StructuralResults structural_difference_analysis(const cv::Mat& ref, const cv::Mat& sample,
                                                  const StructuralOptions& options = {});
+/// The same from the two gray pictures (COLOR_BGR2GRAY, or BGRA2GRAY ignoring alpha) already at
+/// the working size (equal sizes), so that a caller holding them converts nothing twice.
+StructuralResults structural_difference_of_grays(const cv::Mat& ref_gray,
+                                                 const cv::Mat& sample_gray,
+                                                 const StructuralOptions& options = {});
 
 }  // namespace tintora::pattern_unit

@@ -2,6 +2,7 @@
 #include "pattern_unit/fourier_texture.hpp"
 
 #include <cmath>
+#include <stdexcept>
 
 #include <opencv2/imgproc.hpp>
 
@@ -89,7 +90,13 @@ std::array<std::pair<const char*, double>, 6> GlcmProperties::items() const {
 }
 
 GlcmAnalysis glcm_texture_analysis(const cv::Mat& img_bgr) {
-    const cv::Mat gray = gray_of(img_bgr, "glcm_texture_analysis");
+    return glcm_from_gray(gray_of(img_bgr, "glcm_texture_analysis"));
+}
+
+GlcmAnalysis glcm_from_gray(const cv::Mat& gray) {
+    if (gray.empty() || gray.type() != CV_8UC1) {
+        throw std::invalid_argument("glcm_texture_analysis: expected an 8-bit gray picture");
+    }
     cv::Mat lut(1, 256, CV_8U);
     for (int i = 0; i < 256; ++i) lut.at<uchar>(i) = static_cast<uchar>(i / 4);
     cv::Mat q;
