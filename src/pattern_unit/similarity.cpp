@@ -7,7 +7,6 @@
 #include <cstring>
 #include <future>
 #include <limits>
-#include <map>
 #include <mutex>
 #include <stdexcept>
 #include <vector>
@@ -64,6 +63,57 @@ class MeanSum {
     double s_ = 0.0;
 };
 
+// Rows [y0, y1) of the SSIM map of two 8-bit images of one size (CV_64F).
+cv::Mat ssim_band(const cv::Mat& a, const cv::Mat& b, int y0, int y1) {
+    const double np = kSsimWin * kSsimWin;
+    const double inv_np = 1.0 / np;
+    const double cov_norm = np / (np - 1.0);  // sample covariance
+    const double c1 = (kSsimK1 * kDataRange) * (kSsimK1 * kDataRange);
+    const double c2 = (kSsimK2 * kDataRange) * (kSsimK2 * kDataRange);
+    const int pad = (kSsimWin - 1) / 2;
+    // Squares and products of the band and of the half window of rows around it; they fit 16
+    // bits and their window sums are exact integers. The band is a row range of that larger
+    // block, so the filters read the real neighbouring rows and reflect only at the image's own
+    // border.
+    const int e0 = std::max(0, y0 - pad), e1 = std::min(a.rows, y1 + pad);
+    cv::Mat aa(e1 - e0, a.cols, CV_16U), bb(e1 - e0, a.cols, CV_16U), ab(e1 - e0, a.cols, CV_16U);
+    for (int y = e0; y < e1; ++y) {
+        const uchar* pa = a.ptr<uchar>(y);
+        const uchar* pb = b.ptr<uchar>(y);
+        ushort* qaa = aa.ptr<ushort>(y - e0);
+        ushort* qbb = bb.ptr<ushort>(y - e0);
+        ushort* qab = ab.ptr<ushort>(y - e0);
+        for (int x = 0; x < a.cols; ++x) {
+            qaa[x] = static_cast<ushort>(pa[x] * pa[x]);
+            qbb[x] = static_cast<ushort>(pb[x] * pb[x]);
+            qab[x] = static_cast<ushort>(pa[x] * pb[x]);
+        }
+    }
+    const cv::Range rows(y0 - e0, y1 - e0);
+    const cv::Mat sa = window_sums(a.rowRange(y0, y1)), sb = window_sums(b.rowRange(y0, y1));
+    const cv::Mat saa = window_sums(aa.rowRange(rows)), sbb = window_sums(bb.rowRange(rows));
+    const cv::Mat sab = window_sums(ab.rowRange(rows));
+    cv::Mat map(y1 - y0, a.cols, CV_64F);
+    for (int y = 0; y < y1 - y0; ++y) {
+        const int* pa = sa.ptr<int>(y);
+        const int* pb = sb.ptr<int>(y);
+        const int* paa = saa.ptr<int>(y);
+        const int* pbb = sbb.ptr<int>(y);
+        const int* pab = sab.ptr<int>(y);
+        double* out = map.ptr<double>(y);
+        for (int x = 0; x < a.cols; ++x) {
+            const double ux = pa[x] * inv_np, uy = pb[x] * inv_np;
+            const double vx = cov_norm * (paa[x] * inv_np - ux * ux);
+            const double vy = cov_norm * (pbb[x] * inv_np - uy * uy);
+            const double vxy = cov_norm * (pab[x] * inv_np - ux * uy);
+            const double num = (2.0 * ux * uy + c1) * (2.0 * vxy + c2);
+            const double den = (ux * ux + uy * uy + c1) * (vx + vy + c2);
+            out[x] = num / den;
+        }
+    }
+    return map;
+}
+
 cv::Mat colored(const cv::Mat& gray8, int colormap) {
     cv::Mat out;
     cv::applyColorMap(gray8, out, colormap);
@@ -78,83 +128,43 @@ void ssim_bands(const cv::Mat& a, const cv::Mat& b,
     require_gray8(b, "structural_similarity");
     if (a.size() != b.size()) throw std::invalid_argument("structural_similarity: sizes differ");
 
-    const double np = kSsimWin * kSsimWin;
-    const double inv_np = 1.0 / np;
-    const double cov_norm = np / (np - 1.0);  // sample covariance
-    const double c1 = (kSsimK1 * kDataRange) * (kSsimK1 * kDataRange);
-    const double c2 = (kSsimK2 * kDataRange) * (kSsimK2 * kDataRange);
     // The border of half a window is biased by the reflection; it stays out of the mean.
     const int pad = (kSsimWin - 1) / 2;
     const bool inner = a.rows > 2 * pad && a.cols > 2 * pad;
     const int my0 = inner ? pad : 0, my1 = inner ? a.rows - pad : a.rows;
     const int mx0 = inner ? pad : 0, mx1 = inner ? a.cols - pad : a.cols;
     // The mean is cv::mean's: one running sum over the rows in order, each row added in groups of
-    // four. Bands finish in any order, so each waits in `pending` until the bands above it are
-    // added; the sum is then the same as over the whole map.
+    // four. So the bands are computed in waves of a few per worker, and each wave's maps are
+    // added in row order before the next wave starts: the sum is the one over the whole map,
+    // with only a wave's maps in memory.
     MeanSum sum;
-    std::mutex lock;
-    std::map<int, cv::Mat> pending;
-    int next = 0;
     cv::Mat whole;  // a map too small for the inner region is averaged whole, as one plane
     if (!inner) whole.create(a.size(), CV_64F);
+    constexpr int kRows = 32;
+    const int per_wave = 2 * std::max(1, cv::getNumThreads());
+    std::vector<cv::Mat> wave(static_cast<std::size_t>(per_wave));
 
-    for_row_bands(a.rows, [&](int y0, int y1) {
-        // Squares and products of the band and of the half window of rows around it; they fit
-        // 16 bits and their window sums are exact integers. The band is a row range of that
-        // larger block, so the filters read the real neighbouring rows and reflect only at the
-        // image's own border.
-        const int e0 = std::max(0, y0 - pad), e1 = std::min(a.rows, y1 + pad);
-        cv::Mat aa(e1 - e0, a.cols, CV_16U), bb(e1 - e0, a.cols, CV_16U),
-            ab(e1 - e0, a.cols, CV_16U);
-        for (int y = e0; y < e1; ++y) {
-            const uchar* pa = a.ptr<uchar>(y);
-            const uchar* pb = b.ptr<uchar>(y);
-            ushort* qaa = aa.ptr<ushort>(y - e0);
-            ushort* qbb = bb.ptr<ushort>(y - e0);
-            ushort* qab = ab.ptr<ushort>(y - e0);
-            for (int x = 0; x < a.cols; ++x) {
-                qaa[x] = static_cast<ushort>(pa[x] * pa[x]);
-                qbb[x] = static_cast<ushort>(pb[x] * pb[x]);
-                qab[x] = static_cast<ushort>(pa[x] * pb[x]);
+    for (int w0 = 0; w0 < a.rows; w0 += per_wave * kRows) {
+        const int bands = std::min(per_wave, (a.rows - w0 + kRows - 1) / kRows);
+        cv::parallel_for_(cv::Range(0, bands), [&](const cv::Range& r) {
+            for (int i = r.start; i < r.end; ++i) {
+                const int y0 = w0 + i * kRows, y1 = std::min(a.rows, y0 + kRows);
+                cv::Mat& map = wave[static_cast<std::size_t>(i)];
+                map = ssim_band(a, b, y0, y1);
+                band(y0, map);
+                if (!inner) map.copyTo(whole.rowRange(y0, y1));
             }
-        }
-        const cv::Range rows(y0 - e0, y1 - e0);
-        const cv::Mat sa = window_sums(a.rowRange(y0, y1)), sb = window_sums(b.rowRange(y0, y1));
-        const cv::Mat saa = window_sums(aa.rowRange(rows)), sbb = window_sums(bb.rowRange(rows));
-        const cv::Mat sab = window_sums(ab.rowRange(rows));
-        cv::Mat map(y1 - y0, a.cols, CV_64F);
-        for (int y = 0; y < y1 - y0; ++y) {
-            const int* pa = sa.ptr<int>(y);
-            const int* pb = sb.ptr<int>(y);
-            const int* paa = saa.ptr<int>(y);
-            const int* pbb = sbb.ptr<int>(y);
-            const int* pab = sab.ptr<int>(y);
-            double* out = map.ptr<double>(y);
-            for (int x = 0; x < a.cols; ++x) {
-                const double ux = pa[x] * inv_np, uy = pb[x] * inv_np;
-                const double vx = cov_norm * (paa[x] * inv_np - ux * ux);
-                const double vy = cov_norm * (pbb[x] * inv_np - uy * uy);
-                const double vxy = cov_norm * (pab[x] * inv_np - ux * uy);
-                const double num = (2.0 * ux * uy + c1) * (2.0 * vxy + c2);
-                const double den = (ux * ux + uy * uy + c1) * (vx + vy + c2);
-                out[x] = num / den;
+        });
+        for (int i = 0; i < bands; ++i) {
+            cv::Mat& m = wave[static_cast<std::size_t>(i)];
+            const int y0 = w0 + i * kRows;
+            if (inner) {
+                for (int y = std::max(0, my0 - y0); y < std::min(m.rows, my1 - y0); ++y)
+                    sum.add(m.ptr<double>(y) + mx0, mx1 - mx0);
             }
+            m.release();
         }
-        band(y0, map);
-        if (!inner) {
-            map.copyTo(whole.rowRange(y0, y1));
-            return;
-        }
-        const std::lock_guard<std::mutex> guard(lock);
-        pending.emplace(y0, map);
-        for (auto it = pending.find(next); it != pending.end(); it = pending.find(next)) {
-            const cv::Mat& m = it->second;
-            for (int y = std::max(0, my0 - it->first); y < std::min(m.rows, my1 - it->first); ++y)
-                sum.add(m.ptr<double>(y) + mx0, mx1 - mx0);
-            next = it->first + m.rows;
-            pending.erase(it);
-        }
-    });
+    }
     if (!inner) sum.add(whole.ptr<double>(0), static_cast<int>(whole.total()));
     if (mean) *mean = sum.value() * (1.0 / (static_cast<double>(my1 - my0) * (mx1 - mx0)));
 }
