@@ -8,6 +8,7 @@
 
 #include "common/ids.hpp"
 #include "common/settings.hpp"
+#include "common/settings_form.hpp"
 
 namespace tintora {
 
@@ -88,6 +89,72 @@ Binding field() {
             }};
 }
 
+/// One form control under construction: `Control(id, panel, order)` then the optional parts.
+struct Control {
+    FormField f;
+    Control(std::string id, std::string panel, int order) {
+        f.id = std::move(id);
+        f.panel = std::move(panel);
+        f.order = order;
+    }
+    Control& part(std::string p) {
+        f.part = std::move(p);
+        return *this;
+    }
+    Control& widget(std::string w) {
+        f.widget = std::move(w);
+        return *this;
+    }
+    Control& layout(std::string id, std::string caption_en = "", std::string caption_tr = "") {
+        f.layout = std::move(id);
+        f.caption_en = std::move(caption_en);
+        f.caption_tr = std::move(caption_tr);
+        return *this;
+    }
+    Control& def(Json d) {
+        f.def = std::move(d);
+        return *this;
+    }
+    Control& also(std::string key) {
+        f.also.push_back(std::move(key));
+        return *this;
+    }
+    Control& at_most(std::string id, std::string en, std::string tr) {
+        f.at_most = std::move(id);
+        f.message_en = std::move(en);
+        f.message_tr = std::move(tr);
+        return *this;
+    }
+    Control& at_least(std::size_t n, std::string en, std::string tr) {
+        f.at_least = n;
+        f.message_en = std::move(en);
+        f.message_tr = std::move(tr);
+        return *this;
+    }
+    Control& bundle(std::string b) {
+        f.bundle = std::move(b);
+        return *this;
+    }
+    Control& optional() {
+        f.optional = true;
+        return *this;
+    }
+};
+
+/// The form's widget for a value of this type.
+std::string widget_for(SettingType t) {
+    switch (t) {
+        case SettingType::Integer: return "integer";
+        case SettingType::Text: return "text";
+        case SettingType::Choice: return "select";
+        case SettingType::TextList: return "checks";
+        case SettingType::Boolean: return "check";
+        case SettingType::Number:
+        case SettingType::Record: return "number";  // a record's parts are numbers
+    }
+    return "text";
+}
+
 /// One row under construction: `Row(...)` then the optional parts.
 struct Row {
     SettingSpec spec;
@@ -133,6 +200,17 @@ struct Row {
     }
     Row& def(Json d) {
         spec.def = std::move(d);
+        return *this;
+    }
+    /// A control of the settings form (one per part for a record edited part by part).
+    Row& form(Control c) {
+        if (c.f.widget.empty()) c.f.widget = widget_for(spec.type);
+        spec.form.push_back(std::move(c.f));
+        return *this;
+    }
+    /// EN and TR captions of the choices on the form, in the order of `choices`.
+    Row& choice_labels(std::vector<std::pair<std::string, std::string>> labels) {
+        spec.choice_labels = std::move(labels);
         return *this;
     }
 };
@@ -181,27 +259,51 @@ using A = AnalysisSettings;
 using T = SettingType;
 const std::vector<std::string> kIlluminants = {"D65", "D50", "A", "C", "F2", "CWF", "TL84"};
 
+// The pass or conditional bound of one pattern method on the form's method grid. The form
+// starts at 85 / 70 (the receipt's defaults) and also posts them under `pattern_settings`, so
+// stored records keep the shape they always had.
+Control method_bound(const std::string& method, const std::string& role, int order) {
+    const bool pass = role == "pass";
+    const std::string id = method + (pass ? "_pass" : "_cond");
+    Control c = Control(id, "pattern", order)
+                    .part(role)
+                    .layout("methods", pass ? "Pass at" : "Conditional at",
+                            pass ? "Geçme" : "Koşullu")
+                    .def(pass ? 85.0 : 70.0)
+                    .also("pattern_settings." + id);
+    if (!pass)
+        c.at_most(method + "_pass", "{f}: conditional bound must not exceed the pass bound.",
+                  "{f}: koşullu sınır geçme sınırını aşmamalı.");
+    return c;
+}
+
 // How to add a setting: give it a member (with its default) in the option struct of
 // analysis_settings.hpp, then one Row here: key as posted ("a.b" for key b of record a), group,
 // type, `field<&A::group, &Options::member>()`, EN and TR labels, then its range or choices and,
 // when it is not read strictly everywhere, `lenient()` or `mixed("where")`. The reader, the
-// schema served to the front end and the receipt (`receipt("label key")`) follow from the row.
+// schema served to the front end and the receipt (`receipt("label key")`) follow from the row;
+// `form(Control(id, panel, order))` puts it on the settings form, which then shows, checks and
+// posts it (common/settings_form.hpp).
 // Rows are read in this order; `thresholds` after both global pattern thresholds.
 std::vector<SettingSpec> build_table() {
     const std::vector<Row> rows = {
         // General and report.
         Row("operator", "general", T::Text, field<&A::report, &ReportOptions::operator_name>(),
             "Operator", "Operatör")
-            .lenient("any value that is not text is printed in its JSON form"),
+            .lenient("any value that is not text is printed in its JSON form")
+            .form(Control("operator", "general", 10)),
         Row("report_lang", "general", T::Choice, field<&A::report, &ReportOptions::report_lang>(),
             "Report language", "Rapor dili")
             .choices({"en", "tr"})
+            .choice_labels({{"English", "İngilizce"}, {"Turkish", "Türkçe"}})
             .lenient("anything but \"tr\" gives English")
-            .receipt("report_language"),
+            .receipt("report_language")
+            .form(Control("report_lang", "general", 20)),
         Row("timezone_offset", "general", T::Number,
             field<&A::report, &ReportOptions::timezone_offset>(), "Time zone (hours from UTC)",
-            "Saat dilimi (UTC'den saat)")
+            "Saat dilimi (UTC farkı, saat)")
             .range(-12, 14, 0.5)
+            .form(Control("timezone_offset", "general", 30))
             .mixed("the report times read numeric text and fall back to 3 on other text; the "
                    "receipt accepts only a JSON number and fails the analysis otherwise")
             .receipt("timezone_offset"),
@@ -210,7 +312,8 @@ std::vector<SettingSpec> build_table() {
             "Birincil aydınlatıcı")
             .choices(kIlluminants)
             .lenient()
-            .receipt("primary_illuminant"),
+            .receipt("primary_illuminant")
+            .form(Control("primary_illuminant", "general", 40)),
         Row("test_illuminants", "general", T::TextList,
             field<&A::report, &ReportOptions::test_illuminants>(), "Test illuminants",
             "Test aydınlatıcıları")
@@ -218,16 +321,24 @@ std::vector<SettingSpec> build_table() {
             .mixed("one text counts as a list of one; the colour report lists only \"D65\" when "
                    "absent; the receipt prints the line only for a non-empty list and fails on "
                    "a list entry that is not text")
-            .receipt("test_illuminants"),
+            .receipt("test_illuminants")
+            .form(Control("test_illuminants", "general", 50)
+                      .at_least(1, "Choose at least one test illuminant.",
+                                "En az bir test aydınlatıcısı seçin.")),
         Row("alignment_mode", "alignment", T::Choice, field<&A::alignment, &AlignmentOptions::mode>(),
             "Alignment", "Hizalama")
             .choices({"direct", "ai_smart_match", "bestch"})
-            .lenient("any other value is tried as a mode and reported as not applied"),
+            .choice_labels({{"Direct Pixel", "Direct Pixel"},
+                            {"AI SmartMatch", "AI SmartMatch"},
+                            {"BESTCH", "BESTCH"}})
+            .lenient("any other value is tried as a mode and reported as not applied")
+            .form(Control("alignment_mode", "general", 60)),
         Row("calibration_profile", "general", T::Text,
             field<&A::calibration, &CalibrationOptions::profile>(), "Camera calibration profile",
             "Kamera kalibrasyon profili")
             .lenient("the name of a stored profile, applied to both pictures after the region "
-                     "crop; empty: none; a name that is not stored refuses the analysis"),
+                     "crop; empty: none; a name that is not stored refuses the analysis")
+            .form(Control("calibration_profile", "", 295).widget("page").optional()),
         Row("article", "general", T::Text, field<&A::lot, &LotOptions::article>(), "Article",
             "Artikel")
             .lenient("kept in the history; any value that is not text is kept in its JSON form"),
@@ -242,30 +353,44 @@ std::vector<SettingSpec> build_table() {
             .lenient("read by batches only; numeric text is read, other values give 1.0"),
         Row("sections", "report", T::Record, {bind_sections, [] { return Json::object(); }},
             "Report sections", "Rapor bölümleri")
-            .lenient("a value that is not a record switches nothing off"),
+            .lenient("a value that is not a record switches nothing off")
+            .form(Control("sections", "sections", 400).widget("sections")),
 
         // Colour.
         Row("color_scoring_method", "color", T::Choice,
-            field<&A::color, &ColorOptions::scoring_method>(), "Colour scoring method",
-            "Renk puanlama yöntemi")
+            field<&A::color, &ColorOptions::scoring_method>(), "Colour scoring",
+            "Renk puanlama")
             .choices({"delta_e", "csi", "csi2000", "cmc"})
+            .choice_labels({{"ΔE2000 score", "ΔE2000 puanı"},
+                            {"CSI", "CSI"},
+                            {"CSI + ΔE2000", "CSI + ΔE2000"},
+                            {"ΔE CMC(l:c), textile", "ΔE CMC(l:c), tekstil"}})
             .lenient("any other value acts as \"delta_e\"; the reply echoes it as posted")
-            .receipt("color_scoring_method"),
+            .receipt("color_scoring_method")
+            .form(Control("color_scoring_method", "color", 100)),
         Row("thresholds", "color", T::Record, {bind_thresholds, [] { return Json::object(); }},
             "Bounds", "Sınırlar")
             .mixed("a value that is not a record fails the colour analysis and the receipt"),
         Row("thresholds.pass", "color", T::Number, field<&A::color, &ColorOptions::pass>(),
-            "ΔE2000 pass bound", "ΔE2000 geçme sınırı")
+            "ΔE00 pass below", "ΔE00 geçme sınırı (altı)")
             .range(0, 100, 0.1)
             .mixed("required by the colour analysis (\"configuration has no 'thresholds' → "
                    "'pass'\"); the receipt prints 2.0 when absent")
-            .receipt("pass_threshold"),
+            .receipt("pass_threshold")
+            .form(Control("de_pass", "color", 110)
+                      .layout("de")
+                      .also("color_threshold_pass")
+                      .at_most("de_cond", "ΔE00 pass bound must not exceed the conditional bound.",
+                               "ΔE00 geçme sınırı koşullu sınırı aşmamalı.")),
         Row("thresholds.conditional", "color", T::Number,
-            field<&A::color, &ColorOptions::conditional>(), "ΔE2000 conditional bound",
-            "ΔE2000 koşullu sınırı")
+            field<&A::color, &ColorOptions::conditional>(), "ΔE00 conditional up to",
+            "ΔE00 koşullu sınır (dahil)")
             .range(0, 100, 0.1)
             .mixed("required by the colour analysis; the receipt prints 5.0 when absent")
-            .receipt("cond_threshold"),
+            .receipt("cond_threshold")
+            .form(Control("de_cond", "color", 120)
+                      .layout("de")
+                      .also("color_threshold_conditional")),
         Row("color_threshold_pass", "color", T::Number,
             field<&A::color, &ColorOptions::findings_pass>(), "Findings pass bound",
             "Bulgular geçme sınırı")
@@ -277,88 +402,127 @@ std::vector<SettingSpec> build_table() {
             .range(0, 100, 0.1)
             .note("absent: thresholds → conditional, else 5.0"),
         Row("global_threshold_de", "color", T::Number,
-            field<&A::color, &ColorOptions::global_threshold_de>(), "Global ΔE2000 bound",
-            "Genel ΔE2000 sınırı")
+            field<&A::color, &ColorOptions::global_threshold_de>(), "Mean ΔE00 conditional limit",
+            "Ortalama ΔE00 koşullu sınırı")
             .range(0, 100, 0.1)
-            .receipt("global_thresh"),
+            .receipt("global_thresh")
+            .form(Control("global_threshold_de", "color", 130)),
         Row("csi_good", "color", T::Number, field<&A::color, &ColorOptions::csi_good>(),
-            "CSI good", "CSI iyi")
+            "CSI pass at (%)", "CSI geçme (%)")
             .range(0, 100, 1)
             .note("the one CSI bound of the reply, the reports, the receipt and the cover")
-            .receipt("csi_good"),
+            .receipt("csi_good")
+            .form(Control("csi_good", "color", 140).layout("csi").also("csi_thresholds.good")),
         Row("csi_warn", "color", T::Number, field<&A::color, &ColorOptions::csi_warn>(),
-            "CSI warning", "CSI uyarı")
+            "CSI conditional at (%)", "CSI koşullu (%)")
             .range(0, 100, 1)
-            .receipt("csi_warn"),
+            .receipt("csi_warn")
+            .form(Control("csi_warn", "color", 150)
+                      .layout("csi")
+                      .also("csi_thresholds.warn")
+                      .at_most("csi_good", "CSI conditional bound must not exceed the pass bound.",
+                               "CSI koşullu sınırı geçme sınırını aşmamalı.")),
         Row("cmc_l", "color", T::Number, field<&A::color, &ColorOptions::cmc_l>(),
             "CMC lightness weight l", "CMC açıklık ağırlığı l")
             .range(0.1, 10, 0.1)
             .note("must be positive")
-            .receipt("cmc_weights"),
+            .receipt("cmc_weights")
+            .form(Control("cmc_l", "color", 200).layout("cmc_lc").bundle("textile")),
         Row("cmc_c", "color", T::Number, field<&A::color, &ColorOptions::cmc_c>(),
             "CMC chroma weight c", "CMC kroma ağırlığı c")
             .range(0.1, 10, 0.1)
-            .note("must be positive"),
+            .note("must be positive")
+            .form(Control("cmc_c", "color", 210).layout("cmc_lc").bundle("textile")),
         Row("thresholds.cmc.pass", "color", T::Number, field<&A::color, &ColorOptions::cmc_pass>(),
-            "ΔE CMC pass bound", "ΔE CMC geçme sınırı")
+            "Mean ΔE CMC pass below", "Ortalama ΔE CMC geçme sınırı (altı)")
             .range(0, 100, 0.1)
             .note("PASS below it, for the \"cmc\" method")
-            .receipt("cmc_bounds"),
+            .receipt("cmc_bounds")
+            .form(Control("cmc_pass", "color", 220)
+                      .layout("cmc")
+                      .bundle("textile")
+                      .at_most("cmc_cond",
+                               "ΔE CMC pass bound must not exceed the conditional bound.",
+                               "ΔE CMC geçme sınırı koşullu sınırı aşmamalı.")),
         Row("thresholds.cmc.conditional", "color", T::Number,
-            field<&A::color, &ColorOptions::cmc_conditional>(), "ΔE CMC conditional bound",
-            "ΔE CMC koşullu sınırı")
+            field<&A::color, &ColorOptions::cmc_conditional>(), "Mean ΔE CMC conditional up to",
+            "Ortalama ΔE CMC koşullu sınır (dahil)")
             .range(0, 100, 0.1)
-            .note("CONDITIONAL up to it; not below the pass bound"),
+            .note("CONDITIONAL up to it; not below the pass bound")
+            .form(Control("cmc_cond", "color", 230).layout("cmc").bundle("textile")),
         Row("de2000_weights", "color", T::Record,
             {bind_de2000_weights, [] { return Json::array({1.0, 1.0, 1.0}); }},
-            "CIEDE2000 weights kL:kC:kH", "CIEDE2000 ağırlıkları kL:kC:kH")
+            "CIEDE2000 weights", "CIEDE2000 ağırlıkları")
             .range(0.1, 10, 0.1)
             .note("three positive numbers; weigh every ΔE2000 of the analysis")
-            .receipt("de2000_weights"),
+            .receipt("de2000_weights")
+            .form(Control("de2000_kl", "color", 240)
+                      .part("0")
+                      .layout("de2000", "kL", "kL")
+                      .bundle("textile"))
+            .form(Control("de2000_kc", "color", 241)
+                      .part("1")
+                      .layout("de2000", "kC", "kC")
+                      .bundle("textile"))
+            .form(Control("de2000_kh", "color", 242)
+                      .part("2")
+                      .layout("de2000", "kH", "kH")
+                      .bundle("textile")),
         Row("shade_step", "color", T::Number, field<&A::color, &ColorOptions::shade_step>(),
-            "Shade step (CIELAB units)", "Ton adımı (CIELAB birimi)")
+            "Shade number step (CIELAB units)", "Ton numarası adımı (CIELAB birimi)")
             .range(0.1, 10, 0.1)
             .note("one digit of the shade number per step; must be positive")
-            .receipt("shade_step"),
+            .receipt("shade_step")
+            .form(Control("shade_step", "color", 250).bundle("textile")),
         Row("lab_thresholds.dl", "color", T::Number, field<&A::color, &ColorOptions::lab_dl>(),
             "ΔL* bound", "ΔL* sınırı")
-            .range(0, 100, 0.1),
+            .range(0, 100, 0.1)
+            .form(Control("lab_dl", "color", 160).layout("lab", "ΔL*", "ΔL*")),
         Row("lab_thresholds.da", "color", T::Number, field<&A::color, &ColorOptions::lab_da>(),
             "Δa* bound", "Δa* sınırı")
-            .range(0, 100, 0.1),
+            .range(0, 100, 0.1)
+            .form(Control("lab_da", "color", 170).layout("lab", "Δa*", "Δa*")),
         Row("lab_thresholds.db", "color", T::Number, field<&A::color, &ColorOptions::lab_db>(),
             "Δb* bound", "Δb* sınırı")
-            .range(0, 100, 0.1),
+            .range(0, 100, 0.1)
+            .form(Control("lab_db", "color", 180).layout("lab", "Δb*", "Δb*")),
         Row("lab_thresholds.magnitude", "color", T::Number,
             field<&A::color, &ColorOptions::lab_magnitude>(), "|ΔE| bound", "|ΔE| sınırı")
-            .range(0, 100, 0.1),
+            .range(0, 100, 0.1)
+            .form(Control("lab_magnitude", "color", 190).layout("lab", "|ΔE|", "|ΔE|")),
 
         // Sampling.
         Row("region_count", "sampling", T::Integer,
-            field<&A::sampling, &SamplingOptions::region_count>(), "Sampling points",
-            "Örnekleme noktaları")
+            field<&A::sampling, &SamplingOptions::region_count>(), "Number of sampling points",
+            "Örnekleme noktası sayısı")
             .range(1, 100, 1)
             .request_limit(limits::kMaxRegionCount)
             .mixed("the colour unit takes an integral number only; the single-image unit "
                    "truncates a number, reads a boolean as 1 or 0 and integer text as its number")
-            .receipt("sampling_count"),
+            .receipt("sampling_count")
+            .form(Control("region_count", "color", 260)),
         Row("sampling_mode", "sampling", T::Choice, field<&A::sampling, &SamplingOptions::mode>(),
-            "Sampling mode", "Örnekleme modu")
+            "Sampling", "Örnekleme")
             .choices({"random", "manual"})
+            .choice_labels({{"Random", "Rastgele"},
+                            {"Manual (placed points only)", "Elle (yalnızca konan noktalar)"}})
             .lenient("any value but \"manual\" fills up with random points")
-            .receipt("sampling_mode"),
+            .receipt("sampling_mode")
+            .form(Control("sampling_mode", "color", 270)),
         Row("sampling_points", "sampling", T::Record,
             field<&A::sampling, &SamplingOptions::points>(), "Operator points",
             "Operatör noktaları")
             .def(Json::array())
             .request_limit(limits::kMaxSamplingPoints)
-            .lenient("records {x, y, isManual} or pairs [x, y]; not a list: none"),
+            .lenient("records {x, y, isManual} or pairs [x, y]; not a list: none")
+            .form(Control("sampling_points", "", 290).widget("page")),
         Row("sampling_seed", "sampling", T::Integer, field<&A::sampling, &SamplingOptions::seed>(),
-            "Sampling seed", "Örnekleme tohumu")
+            "Sampling seed (empty: a new one)", "Örnekleme tohumu (boş: yeni)")
             .range(0, 9007199254740991.0, 1)
             .def(nullptr)
             .note("absent: drawn from entropy and reported; posted: the same points again")
-            .receipt("sampling_seed"),
+            .receipt("sampling_seed")
+            .form(Control("sampling_seed", "color", 280).def("").optional()),
         Row("original_width", "region", T::Integer,
             field<&A::sampling, &SamplingOptions::original_width>(), "Image width",
             "Görüntü genişliği")
@@ -383,43 +547,64 @@ std::vector<SettingSpec> build_table() {
 
         // Pattern.
         Row("pattern_scoring_method", "pattern", T::Choice,
-            field<&A::pattern, &PatternOptions::scoring_method>(), "Pattern scoring method",
-            "Desen puanlama yöntemi")
+            field<&A::pattern, &PatternOptions::scoring_method>(), "Pattern scoring",
+            "Desen puanlama")
             .choices({"all", "ssim", "gradient", "phase", "structural"})
+            .choice_labels({{"Composite (all methods)", "Bileşik (tüm yöntemler)"},
+                            {"Structural SSIM", "Yapısal SSIM"},
+                            {"Gradient similarity", "Gradyan benzerliği"},
+                            {"Phase correlation", "Faz korelasyonu"},
+                            {"Structural match", "Yapısal eşleşme"}})
             .lenient("any other value acts as \"all\"; the reply echoes it as posted")
-            .receipt("pattern_scoring_method"),
+            .receipt("pattern_scoring_method")
+            .form(Control("pattern_scoring_method", "pattern", 300)),
         Row("global_pattern_threshold", "pattern", T::Number,
             field<&A::pattern, &PatternOptions::global_pattern_threshold>(),
             "Global pattern threshold", "Genel desen eşiği")
             .range(0, 100, 1)
             .note("first choice of the global pattern threshold at every reader"),
         Row("global_threshold", "pattern", T::Number,
-            field<&A::pattern, &PatternOptions::global_threshold>(), "Global pattern threshold",
-            "Genel desen eşiği")
+            field<&A::pattern, &PatternOptions::global_threshold>(), "Composite pass at (%)",
+            "Bileşik geçme (%)")
             .range(0, 100, 1)
             .note("second choice, after global_pattern_threshold; then 75.0")
-            .receipt("pattern_global_threshold"),
+            .receipt("pattern_global_threshold")
+            .form(Control("global_threshold", "pattern", 310).also("global_pattern_threshold")),
         Row("thresholds.Structural SSIM", "pattern", T::Record, {bind_nothing, nullptr},
-            "SSIM bounds", "SSIM sınırları")
+            "Structural SSIM", "Yapısal SSIM")
+            .range(0, 100, 1)
             .note("record {pass, conditional}; absent bounds: the global threshold and 15 below")
-            .receipt("ssim_pass"),
+            .receipt("ssim_pass")
+            .form(method_bound("ssim", "pass", 320))
+            .form(method_bound("ssim", "conditional", 321)),
         Row("thresholds.Gradient Similarity", "pattern", T::Record, {bind_nothing, nullptr},
-            "Gradient bounds", "Gradyan sınırları")
-            .receipt("grad_pass"),
+            "Gradient similarity", "Gradyan benzerliği")
+            .range(0, 100, 1)
+            .receipt("grad_pass")
+            .form(method_bound("grad", "pass", 322))
+            .form(method_bound("grad", "conditional", 323)),
         Row("thresholds.Phase Correlation", "pattern", T::Record, {bind_nothing, nullptr},
-            "Phase bounds", "Faz sınırları")
-            .receipt("phase_pass"),
+            "Phase correlation", "Faz korelasyonu")
+            .range(0, 100, 1)
+            .receipt("phase_pass")
+            .form(method_bound("phase", "pass", 324))
+            .form(method_bound("phase", "conditional", 325)),
         Row("thresholds.Structural Match", "pattern", T::Record, {bind_nothing, nullptr},
-            "Structural bounds", "Yapısal sınırlar")
-            .receipt("structural_pass"),
+            "Structural match", "Yapısal eşleşme")
+            .range(0, 100, 1)
+            .receipt("structural_pass")
+            .form(method_bound("structural", "pass", 326))
+            .form(method_bound("structural", "conditional", 327)),
         Row("gradient_boundary_sensitivity", "pattern", T::Number,
             field<&A::pattern, &PatternOptions::gradient_boundary_sensitivity>(),
-            "Gradient boundary sensitivity", "Gradyan sınır hassasiyeti")
-            .range(1, 10, 1),
+            "Gradient boundary sensitivity (1–10)", "Gradyan sınır hassasiyeti (1–10)")
+            .range(1, 10, 1)
+            .form(Control("gradient_boundary_sensitivity", "pattern", 340)),
         Row("phase_boundary_sensitivity", "pattern", T::Number,
             field<&A::pattern, &PatternOptions::phase_boundary_sensitivity>(),
-            "Phase boundary sensitivity", "Faz sınır hassasiyeti")
-            .range(1, 10, 1),
+            "Phase boundary sensitivity (1–10)", "Faz sınır hassasiyeti (1–10)")
+            .range(1, 10, 1)
+            .form(Control("phase_boundary_sensitivity", "pattern", 350)),
     };
     std::vector<SettingSpec> out;
     out.reserve(rows.size());
@@ -564,24 +749,43 @@ const SettingSpec* find_setting(std::string_view key) {
     return nullptr;
 }
 
+// In the order of the form's check boxes (and of the `sections` record it posts).
 const std::vector<SectionSpec>& section_table() {
+    // key, colour, pattern, single-image, default, EN and TR labels, posted only when on
     static const std::vector<SectionSpec> table = {
-        {"color_spaces", true, false, false},   {"rgb", true, false, true},
-        {"lab", true, false, true},             {"xyz", true, false, true},
-        {"cmyk", true, false, true},            {"diff_metrics", true, false, false},
-        {"stats", true, false, false},          {"detailed_lab", true, false, false},
-        {"visualizations", true, false, true},  {"spectral", true, false, true},
-        {"histograms", true, false, true},      {"visual_diff", true, false, false},
-        {"illuminant_analysis", true, false, false},
-        {"csi_under_heatmap", true, false, false},
-        {"recommendations_color", true, false, true},
-        {"textile_tolerances", true, false, false, false},
-        {"ssim", false, true, false},           {"gradient", false, true, false},
-        {"phase", false, true, false},          {"structural", false, true, false},
-        {"fourier", false, true, true},         {"glcm", false, true, false, false},
-        {"gradient_boundary", false, true, false},
-        {"phase_boundary", false, true, false},
-        {"recommendations_pattern", false, true, false},
+        {"color_spaces", true, false, false, true, "Colour spaces", "Renk uzayları"},
+        {"rgb", true, false, true, true, "RGB", "RGB"},
+        {"lab", true, false, true, true, "CIELAB", "CIELAB"},
+        {"xyz", true, false, true, true, "XYZ", "XYZ"},
+        {"cmyk", true, false, true, true, "CMYK", "CMYK"},
+        {"diff_metrics", true, false, false, true, "Difference metrics", "Fark metrikleri"},
+        {"stats", true, false, false, true, "Statistics", "İstatistikler"},
+        {"detailed_lab", true, false, false, true, "Detailed Lab", "Ayrıntılı Lab"},
+        {"csi_under_heatmap", true, false, false, true, "CSI under heat map",
+         "Isı haritası altında CSI"},
+        {"illuminant_analysis", true, false, false, true, "Illuminant analysis",
+         "Aydınlatıcı analizi"},
+        {"visualizations", true, false, true, true, "Visualisations", "Görselleştirmeler"},
+        {"spectral", true, false, true, true, "Spectral proxy", "Spektral yaklaşım"},
+        {"histograms", true, false, true, true, "Histograms", "Histogramlar"},
+        {"visual_diff", true, false, false, true, "Visual difference", "Görsel fark"},
+        {"recommendations_color", true, false, true, true, "Colour findings", "Renk bulguları"},
+        {"textile_tolerances", true, false, false, false, "Textile tolerances",
+         "Tekstil toleransları", true},
+        {"ssim", false, true, false, true, "SSIM", "SSIM"},
+        {"gradient", false, true, false, true, "Gradient", "Gradyan"},
+        {"phase", false, true, false, true, "Phase", "Faz"},
+        {"structural", false, true, false, true, "Structural", "Yapısal"},
+        {"gradient_boundary", false, true, false, true, "Gradient boundaries",
+         "Gradyan sınırları"},
+        {"phase_boundary", false, true, false, true, "Phase boundaries", "Faz sınırları"},
+        {"fourier", false, true, true, true, "Fourier", "Fourier"},
+        {"glcm", false, true, false, false, "Texture (GLCM)", "Doku (GLCM)"},
+        {"recommendations_pattern", false, true, false, true, "Pattern findings",
+         "Desen bulguları"},
+        // The pattern unit runs and scores all four methods while one of these is on.
+        {"summary", false, true, false, true, "Summary", "Özet"},
+        {"conclusion", false, true, false, true, "Conclusion", "Sonuç"},
     };
     return table;
 }
@@ -614,7 +818,14 @@ Json settings_schema() {
         if (s.max) r["max"] = *s.max;
         if (s.step) r["step"] = *s.step;
         if (!s.choices.empty()) r["choices"] = s.choices;
+        if (!s.choice_labels.empty()) {
+            Json captions = Json::array();
+            for (const auto& [en, tr] : s.choice_labels)
+                captions.push_back({{"en", en}, {"tr", tr}});
+            r["choice_labels"] = std::move(captions);
+        }
         if (!s.note.empty()) r["note"] = s.note;
+        if (!s.form.empty()) r["form"] = form_fields_json(s);
         rows.push_back(std::move(r));
     }
     Json sections = Json::array();
@@ -623,9 +834,13 @@ Json settings_schema() {
         if (s.color) units.push_back("color");
         if (s.pattern) units.push_back("pattern");
         if (s.single) units.push_back("single");
-        sections.push_back({{"key", s.key}, {"units", units}, {"default", s.def}});
+        sections.push_back({{"key", s.key},
+                            {"units", units},
+                            {"default", s.def},
+                            {"label", {{"en", s.label_en}, {"tr", s.label_tr}}},
+                            {"posted", s.posted_when_on ? "when_on" : "always"}});
     }
-    return {{"settings", rows}, {"sections", sections}};
+    return {{"settings", rows}, {"sections", sections}, {"form", form_schema()}};
 }
 
 }  // namespace tintora

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "common/json.hpp"
@@ -173,6 +174,26 @@ enum class Strictness {
 /// Kind of value, as the form edits it.
 enum class SettingType { Number, Integer, Text, Choice, TextList, Record, Boolean };
 
+/// One control of the settings form, editing a row's value or a part of it. Rows without one
+/// are not on the form; the form posts each control's value under the row's key (and `also`).
+struct FormField {
+    std::string id;      ///< control name: element "set-<id>" and key of the saved form values
+    std::string part;    ///< part of the row's value: "" the whole, a record key, a list index
+    std::string panel;   ///< form panel (`form_panels()`): general, color, pattern, sections
+    std::string widget;  ///< text, number, integer, select, checks, sections; "page": set by
+                         ///< another view (region points, calibration), no control here
+    int order = 0;       ///< place on the form, across rows
+    std::string layout;  ///< "" a line of its own, else a `form_layouts()` id
+    std::string caption_en, caption_tr;  ///< caption inside a layout ("ΔL*", "Pass at")
+    Json def;            ///< the form's default where it is not the row's (null: the row's)
+    std::vector<std::string> also;  ///< further keys the same value is posted under
+    std::string at_most;            ///< id of a control this one must not exceed
+    std::size_t at_least = 0;       ///< fewest entries a list control may hold
+    std::string message_en, message_tr;  ///< refusal when `at_most`/`at_least` fails ({f}: label)
+    std::string bundle;    ///< posted only while this `form_bundles()` entry is asked for
+    bool optional = false;  ///< an empty control posts nothing
+};
+
 /// One row of the settings table.
 struct SettingSpec {
     std::string key;  ///< posted key; "a.b" for key b of record a
@@ -182,6 +203,8 @@ struct SettingSpec {
     std::optional<double> min, max;  ///< valid range of a number, for the form
     std::optional<double> step;
     std::vector<std::string> choices;
+    /// EN and TR captions of `choices` on the form (empty: the choice as posted).
+    std::vector<std::pair<std::string, std::string>> choice_labels;
     std::string label_en, label_tr;
     Strictness strictness = Strictness::Strict;
     std::string note;           ///< where readers differ
@@ -189,6 +212,7 @@ struct SettingSpec {
     /// The most one request may ask for (a count, or the entries of a list): beyond it the
     /// service refuses the request before any work starts (common/limits.hpp).
     std::optional<std::int64_t> request_limit;
+    std::vector<FormField> form;  ///< its controls on the settings form (none: not shown)
     /// Copies the posted value (nullptr when absent) into the typed record.
     void (*bind)(AnalysisSettings&, const Json* posted, const std::string& leaf) = nullptr;
 };
@@ -218,6 +242,9 @@ struct SectionSpec {
     std::string key;
     bool color = false, pattern = false, single = false;
     bool def = true;
+    std::string label_en, label_tr;  ///< its check box on the settings form
+    /// Posted only while switched on (a section newer than the stored settings records).
+    bool posted_when_on = false;
 };
 const std::vector<SectionSpec>& section_table();
 

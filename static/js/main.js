@@ -3,7 +3,7 @@
 
 import { h, $, clear, confirmDialog } from './dom.js';
 import { t, setLanguage, language, applyTexts, serviceText } from './i18n.js';
-import { loadValues, defaultValues, saveValues, renderSettings, validate, collectSettings } from './settings.js';
+import { loadSchema, loadValues, defaultValues, saveValues, renderSettings, validate, collectSettings } from './settings.js';
 import { createSlot, fitStage } from './images.js';
 import { createRegionTool } from './region.js';
 import { postForm, isDesktop } from './api.js';
@@ -16,6 +16,10 @@ import { createHistory } from './history.js';
 import { createBatch } from './batch.js';
 import { label } from './labels.js';
 import { languageNotice, settingsInLanguage } from './relang.js';
+
+// The settings form is built from the service's settings table; when it cannot be fetched the
+// panel says so and offers to try again, and analyses wait for it.
+await loadSchema();
 
 const app = {
   values: loadValues(),
@@ -387,7 +391,6 @@ function start() {
     btn.classList.toggle('active', btn.dataset.lang === language());
     btn.addEventListener('click', () => {
       panel.set('report_lang', btn.dataset.lang);
-      $('#set-report_lang').value = btn.dataset.lang;
     });
   }
   for (const btn of document.querySelectorAll('.tabs [data-tab]')) btn.addEventListener('click', () => showTab(btn.dataset.tab));

@@ -1,128 +1,125 @@
-// The settings panel and the settings record posted with every analysis. Every default lives in
-// FIELDS, the one place the panel, the validation and collectSettings read.
+// The settings panel and the settings record posted with every analysis, both built from the
+// service's settings table (GET /api/settings/schema): each row on the form brings its controls
+// with label, default, range and checks in English and Turkish; the form part brings the
+// panels, the layouts, the bundles posted only when asked for and the order of the posted keys.
+// Nothing about a setting is written down here.
 
 import { h, clear } from './dom.js';
-import { t } from './i18n.js';
-
-export const ILLUMINANTS = ['D65', 'D50', 'A', 'C', 'F2', 'CWF', 'TL84'];
-export const PATTERN_METHODS = [
-  { name: 'Structural SSIM', short: 'ssim', label: 'opt_ssim' },
-  { name: 'Gradient Similarity', short: 'grad', label: 'opt_gradient' },
-  { name: 'Phase Correlation', short: 'phase', label: 'opt_phase' },
-  { name: 'Structural Match', short: 'structural', label: 'opt_structural' },
-];
-export const COLOR_SECTIONS = ['color_spaces', 'rgb', 'lab', 'xyz', 'cmyk', 'diff_metrics', 'stats',
-  'detailed_lab', 'csi_under_heatmap', 'illuminant_analysis', 'visualizations', 'spectral', 'histograms',
-  'visual_diff', 'recommendations_color', 'textile_tolerances'];
-export const PATTERN_SECTIONS = ['ssim', 'gradient', 'phase', 'structural', 'gradient_boundary',
-  'phase_boundary', 'fourier', 'glcm', 'recommendations_pattern', 'summary', 'conclusion'];
-// Texture analysis and the textile tolerances block stay off unless asked for.
-const SECTIONS_OFF = new Set(['glcm', 'textile_tolerances']);
-
-// Textile tolerances: sent only when the ΔE CMC method or the textile block is chosen or a value
-// differs from its default, so an analysis that does not ask for them posts what it always has.
-const TEXTILE_FIELDS = [
-  { id: 'cmc_l', group: 'color', kind: 'number', def: 2, min: 0.1, max: 10, step: 0.1, label: 'f_cmc_l', pair: 'cmc_lc' },
-  { id: 'cmc_c', group: 'color', kind: 'number', def: 1, min: 0.1, max: 10, step: 0.1, label: 'f_cmc_c', pair: 'cmc_lc' },
-  { id: 'cmc_pass', group: 'color', kind: 'number', def: 1.0, min: 0, max: 100, step: 0.1, label: 'f_cmc_pass', pair: 'cmc' },
-  { id: 'cmc_cond', group: 'color', kind: 'number', def: 2.0, min: 0, max: 100, step: 0.1, label: 'f_cmc_cond', pair: 'cmc' },
-  { id: 'de2000_kl', group: 'color', kind: 'number', def: 1, min: 0.1, max: 10, step: 0.1, label: 'f_de2000_weights', quad: 'kL' },
-  { id: 'de2000_kc', group: 'color', kind: 'number', def: 1, min: 0.1, max: 10, step: 0.1, label: 'f_de2000_weights', quad: 'kC' },
-  { id: 'de2000_kh', group: 'color', kind: 'number', def: 1, min: 0.1, max: 10, step: 0.1, label: 'f_de2000_weights', quad: 'kH' },
-  { id: 'shade_step', group: 'color', kind: 'number', def: 1.0, min: 0.1, max: 10, step: 0.1, label: 'f_shade_step' },
-];
-
-/** The textile keys of the settings record, or {} when none of them is asked for. */
-function textileSettings(values) {
-  const num = (id) => Number(values[id]);
-  const asked = values.color_scoring_method === 'cmc' || values.sections?.textile_tolerances
-    || TEXTILE_FIELDS.some((f) => num(f.id) !== f.def);
-  if (!asked) return null;
-  return {
-    cmc_l: num('cmc_l'),
-    cmc_c: num('cmc_c'),
-    de2000_weights: [num('de2000_kl'), num('de2000_kc'), num('de2000_kh')],
-    shade_step: num('shade_step'),
-  };
-}
-
-// id → field. kind: text | number | int | select | checks. Numbers carry their valid range.
-export const FIELDS = [
-  { id: 'operator', group: 'general', kind: 'text', def: 'Operator', label: 'f_operator' },
-  { id: 'report_lang', group: 'general', kind: 'select', def: 'en', label: 'f_report_lang',
-    options: [['en', 'opt_en'], ['tr', 'opt_tr']] },
-  { id: 'timezone_offset', group: 'general', kind: 'number', def: 3, min: -12, max: 14, step: 0.5,
-    label: 'f_timezone_offset' },
-  { id: 'primary_illuminant', group: 'general', kind: 'select', def: 'D65', label: 'f_primary_illuminant',
-    options: ILLUMINANTS.map((n) => [n, null]) },
-  { id: 'test_illuminants', group: 'general', kind: 'checks', def: ['D65', 'D50', 'TL84'],
-    label: 'f_test_illuminants', options: ILLUMINANTS },
-  { id: 'alignment_mode', group: 'general', kind: 'select', def: 'direct', label: 'f_alignment_mode',
-    options: [['direct', null, 'Direct Pixel'], ['ai_smart_match', null, 'AI SmartMatch'], ['bestch', null, 'BESTCH']] },
-
-  { id: 'color_scoring_method', group: 'color', kind: 'select', def: 'delta_e', label: 'f_color_scoring_method',
-    options: [['delta_e', 'opt_delta_e'], ['csi', 'opt_csi'], ['csi2000', 'opt_csi2000'], ['cmc', 'opt_cmc']] },
-  { id: 'de_pass', group: 'color', kind: 'number', def: 2.0, min: 0, max: 100, step: 0.1, label: 'f_de_pass', pair: 'de' },
-  { id: 'de_cond', group: 'color', kind: 'number', def: 5.0, min: 0, max: 100, step: 0.1, label: 'f_de_cond', pair: 'de' },
-  { id: 'global_threshold_de', group: 'color', kind: 'number', def: 5.0, min: 0, max: 100, step: 0.1,
-    label: 'f_global_threshold_de' },
-  { id: 'csi_good', group: 'color', kind: 'number', def: 90.0, min: 0, max: 100, step: 1, label: 'f_csi_good', pair: 'csi' },
-  { id: 'csi_warn', group: 'color', kind: 'number', def: 70.0, min: 0, max: 100, step: 1, label: 'f_csi_warn', pair: 'csi' },
-  { id: 'lab_dl', group: 'color', kind: 'number', def: 1.0, min: 0, max: 100, step: 0.1, label: 'f_lab_bounds', quad: 'ΔL*' },
-  { id: 'lab_da', group: 'color', kind: 'number', def: 1.0, min: 0, max: 100, step: 0.1, label: 'f_lab_bounds', quad: 'Δa*' },
-  { id: 'lab_db', group: 'color', kind: 'number', def: 1.0, min: 0, max: 100, step: 0.1, label: 'f_lab_bounds', quad: 'Δb*' },
-  { id: 'lab_magnitude', group: 'color', kind: 'number', def: 2.0, min: 0, max: 100, step: 0.1, label: 'f_lab_bounds', quad: '|ΔE|' },
-  ...TEXTILE_FIELDS,
-  { id: 'region_count', group: 'color', kind: 'int', def: 5, min: 1, max: 100, step: 1, label: 'f_region_count' },
-  { id: 'sampling_mode', group: 'color', kind: 'select', def: 'random', label: 'f_sampling_mode',
-    options: [['random', 'opt_random'], ['manual', 'opt_manual']] },
-  // Empty draws new points; a reply's sampling_seed replays its points.
-  { id: 'sampling_seed', group: 'color', kind: 'int', def: '', min: 0, max: 9007199254740991, step: 1,
-    label: 'f_sampling_seed', optional: true },
-
-  { id: 'pattern_scoring_method', group: 'pattern', kind: 'select', def: 'all', label: 'f_pattern_scoring_method',
-    options: [['all', 'opt_all'], ['ssim', 'opt_ssim'], ['gradient', 'opt_gradient'], ['phase', 'opt_phase'],
-      ['structural', 'opt_structural']] },
-  { id: 'global_threshold', group: 'pattern', kind: 'number', def: 75.0, min: 0, max: 100, step: 1,
-    label: 'f_global_threshold' },
-  ...PATTERN_METHODS.flatMap((m) => [
-    { id: `${m.short}_pass`, group: 'pattern', kind: 'number', def: 85.0, min: 0, max: 100, step: 1,
-      label: m.label, method: m.name, role: 'pass' },
-    { id: `${m.short}_cond`, group: 'pattern', kind: 'number', def: 70.0, min: 0, max: 100, step: 1,
-      label: m.label, method: m.name, role: 'cond' },
-  ]),
-  { id: 'gradient_boundary_sensitivity', group: 'pattern', kind: 'number', def: 8, min: 1, max: 10, step: 1,
-    label: 'f_gradient_boundary_sensitivity' },
-  { id: 'phase_boundary_sensitivity', group: 'pattern', kind: 'number', def: 8, min: 1, max: 10, step: 1,
-    label: 'f_phase_boundary_sensitivity' },
-];
+import { t, addTexts, has } from './i18n.js';
+import { getJson } from './api.js';
 
 const STORAGE_KEY = 'tintora.settings.v1';
 
+let form = null;         // the compiled schema, or null until it has loaded
+let loadError = null;    // why it did not load
+
+/** Fetches the schema; false (and the reason kept for the panel) when the service cannot say. */
+export async function loadSchema() {
+  try {
+    form = compile(await getJson('/api/settings/schema'));
+    loadError = null;
+  } catch (err) {
+    form = null;
+    loadError = err;
+  }
+  return form !== null;
+}
+
+export function schemaLoaded() {
+  return form !== null;
+}
+
+function unavailable() {
+  return t('settings_unavailable', { e: loadError?.message || t('error_network') });
+}
+
+// ---- schema -----------------------------------------------------------------------------------
+
+const both = (pair) => (pair ? [pair.en, pair.tr] : null);
+
+/** Turns the served table into the form's controls; their texts join the interface texts. */
+function compile(schema) {
+  const texts = {};
+  const fields = [];
+  for (const row of schema.settings || []) {
+    const controls = row.form || [];
+    for (const c of controls) {
+      const f = {
+        ...c,
+        key: row.key,
+        path: [...row.key.split('.'), ...(c.part !== undefined ? [c.part] : [])],
+        min: row.min, max: row.max, step: row.step,
+        choices: row.choices || [],
+        captioned: controls.length > 1 && c.caption,
+      };
+      texts[`set.label.${f.id}`] = both(row.label);
+      if (c.caption) texts[`set.caption.${f.id}`] = both(c.caption);
+      if (c.message) texts[`set.message.${f.id}`] = both(c.message);
+      (row.choice_labels || []).forEach((label, i) => { texts[`set.choice.${f.id}.${f.choices[i]}`] = both(label); });
+      fields.push(f);
+    }
+  }
+  fields.sort((a, b) => a.order - b.order);
+  const spec = schema.form || {};
+  for (const p of spec.panels || []) {
+    texts[`set.panel.${p.id}`] = both(p.label);
+    for (const list of p.lists || []) texts[`set.list.${list.unit}`] = both(list.label);
+  }
+  for (const l of spec.layouts || []) if (l.label) texts[`set.layout.${l.id}`] = both(l.label);
+  const sections = schema.sections || [];
+  for (const s of sections) texts[`set.section.${s.key}`] = both(s.label);
+  addTexts(texts);
+  return {
+    fields,
+    byId: new Map(fields.map((f) => [f.id, f])),
+    panels: spec.panels || [],
+    layouts: new Map((spec.layouts || []).map((l) => [l.id, l])),
+    bundles: spec.bundles || [],
+    postOrder: spec.post_order || [],
+    sections,
+  };
+}
+
+const copy = (v) => (Array.isArray(v) ? [...v] : v);
+const isPage = (f) => f.widget === 'page' || f.widget === 'sections';
+
+// ---- values -----------------------------------------------------------------------------------
+
 export function defaultValues() {
+  if (!form) return { sections: {} };
   const values = {};
-  for (const f of FIELDS) values[f.id] = Array.isArray(f.def) ? [...f.def] : f.def;
+  for (const f of form.fields) if (!isPage(f)) values[f.id] = copy(f.default ?? '');
   values.sections = {};
-  for (const key of [...COLOR_SECTIONS, ...PATTERN_SECTIONS]) values.sections[key] = !SECTIONS_OFF.has(key);
+  for (const s of form.sections) values.sections[s.key] = s.default;
   return values;
 }
 
-/** Settings as last used on this machine, on top of the defaults. */
-export function loadValues() {
-  const values = defaultValues();
+function savedValues() {
   try {
     const saved = JSON.parse(localStorage.getItem(STORAGE_KEY) || 'null');
-    if (saved && typeof saved === 'object') {
-      for (const f of FIELDS) if (f.id in saved) values[f.id] = saved[f.id];
-      if (typeof saved.calibration_profile === 'string') values.calibration_profile = saved.calibration_profile;
-      if (saved.sections && typeof saved.sections === 'object') {
-        for (const key of Object.keys(values.sections)) {
-          if (typeof saved.sections[key] === 'boolean') values.sections[key] = saved.sections[key];
-        }
-      }
-    }
+    return saved && typeof saved === 'object' ? saved : null;
   } catch {
-    // A damaged saved record is ignored; the defaults stand.
+    return null;  // a damaged saved record is ignored; the defaults stand
+  }
+}
+
+/** Settings as last used on this machine, on top of the defaults. Without the schema the saved
+ *  record is kept as it is, so nothing is lost until the form can be shown again. */
+export function loadValues() {
+  const saved = savedValues();
+  if (!form) return { ...(saved || {}), sections: { ...(saved?.sections || {}) } };
+  const values = defaultValues();
+  if (!saved) return values;
+  for (const f of form.fields) {
+    if (!(f.id in saved)) continue;
+    // Values set by other views are kept only when they have the right type.
+    if (f.widget === 'page' && typeof saved[f.id] !== typeof (f.default ?? '')) continue;
+    if (f.widget !== 'sections') values[f.id] = saved[f.id];
+  }
+  if (saved.sections && typeof saved.sections === 'object') {
+    for (const key of Object.keys(values.sections)) {
+      if (typeof saved.sections[key] === 'boolean') values.sections[key] = saved.sections[key];
+    }
   }
   return values;
 }
@@ -135,106 +132,135 @@ export function saveValues(values) {
   }
 }
 
-/** Checks every number and the order of paired bounds; returns readable messages. */
+// ---- validation -------------------------------------------------------------------------------
+
+const blank = (v) => String(v ?? '').trim() === '';
+
+function fieldName(f) {
+  const label = t(`set.label.${f.id}`);
+  return f.captioned ? `${label} (${t(`set.caption.${f.id}`)})` : label;
+}
+
+/** Checks every number against its range, then the rules between controls; readable messages. */
 export function validate(values) {
+  if (!form) return [{ id: 'settings', message: unavailable() }];
   const errors = [];
-  for (const f of FIELDS) {
-    if (f.kind !== 'number' && f.kind !== 'int') continue;
+  for (const f of form.fields) {
+    if (f.widget !== 'number' && f.widget !== 'integer') continue;
     const raw = values[f.id];
-    if (f.optional && String(raw ?? '').trim() === '') continue;
+    if (f.optional && blank(raw)) continue;
     const name = fieldName(f);
-    const n = typeof raw === 'number' ? raw : (String(raw).trim() === '' ? NaN : Number(raw));
+    const n = typeof raw === 'number' ? raw : (blank(raw) ? NaN : Number(raw));
     if (!Number.isFinite(n)) errors.push({ id: f.id, message: t('v_number', { f: name }) });
-    else if (f.kind === 'int' && !Number.isInteger(n)) errors.push({ id: f.id, message: t('v_integer', { f: name }) });
+    else if (f.widget === 'integer' && !Number.isInteger(n)) errors.push({ id: f.id, message: t('v_integer', { f: name }) });
     else if (n < f.min || n > f.max) errors.push({ id: f.id, message: t('v_range', { f: name, min: f.min, max: f.max }) });
   }
   const bad = new Set(errors.map((e) => e.id));
-  const n = (id) => Number(values[id]);
-  if (!bad.has('de_pass') && !bad.has('de_cond') && n('de_pass') > n('de_cond')) {
-    errors.push({ id: 'de_pass', message: t('v_order_de') });
-  }
-  if (!bad.has('cmc_pass') && !bad.has('cmc_cond') && n('cmc_pass') > n('cmc_cond')) {
-    errors.push({ id: 'cmc_pass', message: t('v_order_cmc') });
-  }
-  if (!bad.has('csi_good') && !bad.has('csi_warn') && n('csi_warn') > n('csi_good')) {
-    errors.push({ id: 'csi_warn', message: t('v_order_csi') });
-  }
-  for (const m of PATTERN_METHODS) {
-    const p = `${m.short}_pass`;
-    const c = `${m.short}_cond`;
-    if (!bad.has(p) && !bad.has(c) && n(c) > n(p)) errors.push({ id: c, message: t('v_order_method', { f: t(m.label) }) });
-  }
-  if (!Array.isArray(values.test_illuminants) || values.test_illuminants.length === 0) {
-    errors.push({ id: 'test_illuminants', message: t('v_illuminants') });
+  const refuse = (f) => errors.push({ id: f.id, message: t(`set.message.${f.id}`, { f: t(`set.label.${f.id}`) }) });
+  for (const f of form.fields) {
+    if (f.at_most && !bad.has(f.id) && !bad.has(f.at_most) && Number(values[f.id]) > Number(values[f.at_most])) refuse(f);
+    if (f.at_least && !(Array.isArray(values[f.id]) && values[f.id].length >= f.at_least)) refuse(f);
   }
   return errors;
 }
 
-function fieldName(f) {
-  if (f.quad) return `${t(f.label)} ${f.quad}`;
-  if (f.method) return `${t(f.label)} (${f.role === 'pass' ? t('col_pass') : t('col_cond')})`;
-  return t(f.label);
+// ---- the posted record ------------------------------------------------------------------------
+
+// Values that other views supply: the region tool's points (in full-image pixels).
+const PAGE_VALUES = {
+  sampling_points: (values, points) => points.map((p) => ({ x: Math.round(p.x), y: Math.round(p.y), isManual: true })),
+};
+
+function bundlesAsked(values) {
+  const asked = new Set();
+  for (const b of form.bundles) {
+    const when = (b.when || []).some((w) => (w.field !== undefined ? values[w.field] === w.is : Boolean(values.sections?.[w.section])));
+    const changed = form.fields.some((f) => f.bundle === b.id && Number(values[f.id]) !== Number(f.default));
+    if (when || changed) asked.add(b.id);
+  }
+  return asked;
+}
+
+/** The value a control posts, or undefined when it posts nothing. */
+function postedValue(f, values, points) {
+  const v = values[f.id];
+  switch (f.widget) {
+    case 'text': return blank(v) ? (f.optional ? undefined : f.default) : String(v).trim();
+    case 'select': return f.choices.includes(v) ? v : f.default;
+    case 'checks': return f.choices.filter((c) => Array.isArray(v) && v.includes(c));
+    case 'number': return f.optional && blank(v) ? undefined : Number(v);
+    case 'integer': return f.optional && blank(v) ? undefined : Math.trunc(Number(v));
+    case 'sections': {
+      const out = {};
+      for (const s of form.sections) {
+        const on = values.sections?.[s.key];
+        if (s.posted === 'when_on' && !on) continue;
+        out[s.key] = on;
+      }
+      return out;
+    }
+    case 'page': {
+      const value = PAGE_VALUES[f.id] ? PAGE_VALUES[f.id](values, points) : v;
+      return f.optional && blank(value) ? undefined : (value ?? copy(f.default));
+    }
+    default: return v;
+  }
+}
+
+/** Place of a posted key: the longest entry of the posting order that is the key or holds it. */
+function rank(path) {
+  let best = form.postOrder.length;
+  let bestLength = -1;
+  form.postOrder.forEach((entry, i) => {
+    const parts = entry.split('.');
+    if (parts.length > bestLength && parts.length <= path.length && parts.every((p, j) => p === path[j])) {
+      best = i;
+      bestLength = parts.length;
+    }
+  });
+  return best;
+}
+
+function place(record, path, value) {
+  let node = record;
+  path.forEach((segment, i) => {
+    if (i === path.length - 1) {
+      node[segment] = value;
+    } else {
+      if (node[segment] === undefined || typeof node[segment] !== 'object') node[segment] = /^\d+$/.test(path[i + 1]) ? [] : {};
+      node = node[segment];
+    }
+  });
 }
 
 /**
- * The settings record of one analysis. Bounds that several readers take under different names
- * are sent under each name, so the reply, the reports, the receipt and the cover all judge
- * against the same numbers.
+ * The settings record of one analysis. A bound that several readers take under different
+ * names is posted under each (`also` in the table), so stored records keep their shape.
  */
 export function collectSettings(values, samplingPoints = []) {
-  const num = (id) => Number(values[id]);
-  const thresholds = { pass: num('de_pass'), conditional: num('de_cond') };
-  const textile = textileSettings(values);
-  if (textile) thresholds.cmc = { pass: num('cmc_pass'), conditional: num('cmc_cond') };
-  const patternSettings = {};
-  for (const m of PATTERN_METHODS) {
-    thresholds[m.name] = { pass: num(`${m.short}_pass`), conditional: num(`${m.short}_cond`) };
-    patternSettings[`${m.short}_pass`] = num(`${m.short}_pass`);
-    patternSettings[`${m.short}_cond`] = num(`${m.short}_cond`);
+  if (!form) throw new Error(unavailable());
+  const asked = bundlesAsked(values);
+  const entries = [];
+  for (const f of form.fields) {
+    if (f.bundle && !asked.has(f.bundle)) continue;
+    const value = postedValue(f, values, samplingPoints);
+    if (value === undefined) continue;
+    entries.push({ path: f.path, value });
+    for (const key of f.also || []) entries.push({ path: key.split('.'), value: copy(value) });
   }
-  return {
-    operator: String(values.operator || '').trim() || 'Operator',
-    report_lang: values.report_lang === 'tr' ? 'tr' : 'en',
-    timezone_offset: num('timezone_offset'),
-    primary_illuminant: values.primary_illuminant,
-    test_illuminants: [...values.test_illuminants],
-    alignment_mode: values.alignment_mode,
-    color_scoring_method: values.color_scoring_method,
-    thresholds,
-    color_threshold_pass: num('de_pass'),
-    color_threshold_conditional: num('de_cond'),
-    global_threshold_de: num('global_threshold_de'),
-    csi_good: num('csi_good'),
-    csi_warn: num('csi_warn'),
-    csi_thresholds: { good: num('csi_good'), warn: num('csi_warn') },
-    lab_thresholds: { dl: num('lab_dl'), da: num('lab_da'), db: num('lab_db'), magnitude: num('lab_magnitude') },
-    region_count: Math.trunc(num('region_count')),
-    sampling_mode: values.sampling_mode,
-    sampling_points: samplingPoints.map((p) => ({ x: Math.round(p.x), y: Math.round(p.y), isManual: true })),
-    pattern_scoring_method: values.pattern_scoring_method,
-    global_threshold: num('global_threshold'),
-    global_pattern_threshold: num('global_threshold'),
-    gradient_boundary_sensitivity: num('gradient_boundary_sensitivity'),
-    phase_boundary_sensitivity: num('phase_boundary_sensitivity'),
-    pattern_settings: patternSettings,
-    sections: sectionsPosted(values.sections),
-    ...textile,
-    // Posted only when a profile is chosen, so analyses without one post what they always did.
-    ...(values.calibration_profile ? { calibration_profile: String(values.calibration_profile) } : {}),
-    ...(String(values.sampling_seed ?? '').trim() === '' ? {} : { sampling_seed: num('sampling_seed') }),
-  };
+  const record = {};
+  for (const e of entries.map((x) => ({ ...x, rank: rank(x.path) })).sort((a, b) => a.rank - b.rank)) {
+    place(record, e.path, e.value);
+  }
+  return record;
 }
 
-// The textile block is a section of its own: posted only when switched on.
-function sectionsPosted(sections) {
-  const out = { ...sections };
-  if (!out.textile_tolerances) delete out.textile_tolerances;
-  return out;
-}
+// ---- the panel --------------------------------------------------------------------------------
 
 /**
  * Renders the panel into container. onChange(values) runs after every edit; the returned
  * object lets the page set a value (the studio sets alignment_mode) and mark invalid fields.
+ * Without the schema the panel says why and offers to ask the service again.
  */
 export function renderSettings(container, values, onChange) {
   const inputs = new Map();
@@ -244,26 +270,27 @@ export function renderSettings(container, values, onChange) {
     onChange(values);
   };
 
+  const choiceText = (f, value) => (has(`set.choice.${f.id}.${value}`) ? t(`set.choice.${f.id}.${value}`) : value);
+
   const control = (f) => {
     let el;
-    if (f.kind === 'select') {
-      el = h('select', { id: `set-${f.id}`, name: f.id },
-        f.options.map(([value, label, fixed]) => h('option', { value }, label ? t(label) : (fixed || value))));
+    if (f.widget === 'select') {
+      el = h('select', { id: `set-${f.id}`, name: f.id }, f.choices.map((value) => h('option', { value }, choiceText(f, value))));
       el.value = values[f.id];
       el.addEventListener('change', () => { values[f.id] = el.value; changed(); });
-    } else if (f.kind === 'checks') {
-      el = h('div', { class: 'checks', id: `set-${f.id}` }, f.options.map((name) => {
-        const box = h('input', { type: 'checkbox', value: name, checked: values[f.id].includes(name) });
+    } else if (f.widget === 'checks') {
+      el = h('div', { class: 'checks', id: `set-${f.id}` }, f.choices.map((name) => {
+        const box = h('input', { type: 'checkbox', value: name, checked: (values[f.id] || []).includes(name) });
         box.addEventListener('change', () => {
           const set = new Set(values[f.id]);
           if (box.checked) set.add(name); else set.delete(name);
-          values[f.id] = f.options.filter((o) => set.has(o));
+          values[f.id] = f.choices.filter((o) => set.has(o));
           changed();
         });
-        return h('label', { class: 'check' }, box, name);
+        return h('label', { class: 'check' }, box, choiceText(f, name));
       }));
     } else {
-      const numeric = f.kind !== 'text';
+      const numeric = f.widget !== 'text';
       el = h('input', {
         id: `set-${f.id}`, name: f.id, type: numeric ? 'number' : 'text', value: values[f.id],
         step: f.step, min: f.min, max: f.max, inputmode: numeric ? 'decimal' : undefined,
@@ -279,58 +306,80 @@ export function renderSettings(container, values, onChange) {
   };
 
   const row = (label, ...controls) => h('div', { class: 'field' }, h('label', { class: 'field-label' }, label), ...controls);
+  const label = (f) => t(`set.label.${f.id}`);
+
+  // One layout's run of controls: two side by side, a captioned row of small fields, or a grid
+  // of one line per setting and one column per part.
+  const laidOut = (layout, run) => {
+    if (layout.kind === 'pair') return h('div', { class: 'field-pair' }, run.map((f) => row(label(f), control(f))));
+    if (layout.kind === 'quad') {
+      return row(t(`set.layout.${layout.id}`), h('div', { class: 'quad' },
+        run.map((f) => h('label', { class: 'mini' }, h('span', {}, t(`set.caption.${f.id}`)), control(f)))));
+    }
+    const lines = [];
+    for (const f of run) {
+      const line = lines.find((l) => l.key === f.key);
+      if (line) line.fields.push(f); else lines.push({ key: f.key, fields: [f] });
+    }
+    return row(t(`set.layout.${layout.id}`), h('div', { class: 'method-grid' },
+      h('span', {}), lines[0].fields.map((f) => h('span', { class: 'grid-head' }, t(`set.caption.${f.id}`))),
+      lines.map((l) => [h('span', { class: 'method-name' }, label(l.fields[0])), l.fields.map(control)])));
+  };
+
+  const sectionChecks = (list) => h('fieldset', { class: 'sections' }, h('legend', {}, t(`set.list.${list.unit}`)),
+    h('div', { class: 'checks cols' }, form.sections.filter((s) => s.units.includes(list.unit)).map((s) => {
+      const box = h('input', { type: 'checkbox', id: `sec-${s.key}`, checked: Boolean(values.sections[s.key]) });
+      box.addEventListener('change', () => { values.sections[s.key] = box.checked; changed(); });
+      return h('label', { class: 'check' }, box, t(`set.section.${s.key}`));
+    })));
+
+  const failed = () => {
+    const retry = h('button', { type: 'button', class: 'btn small', id: 'settings-retry' }, t('settings_retry'));
+    retry.addEventListener('click', async () => {
+      retry.disabled = true;
+      if (await loadSchema()) {
+        const fresh = loadValues();
+        for (const key of Object.keys(values)) delete values[key];
+        Object.assign(values, fresh);
+        build();
+        changed();
+      } else {
+        build();
+      }
+    });
+    container.appendChild(h('div', { class: 'alert fail settings-error', role: 'alert', id: 'settings-error' },
+      h('strong', {}, t('settings_unavailable_title')), h('p', {}, unavailable()), retry));
+  };
 
   const build = () => {
     clear(container);
     inputs.clear();
-    const groups = [
-      ['general', 'group_general', true], ['color', 'group_color', true],
-      ['pattern', 'group_pattern', false], ['sections', 'group_sections', false],
-    ];
-    for (const [group, title, open] of groups) {
+    if (!form) {
+      failed();
+      return;
+    }
+    for (const panel of form.panels) {
       const body = h('div', { class: 'group-body' });
-      const details = h('details', { class: 'group', open, dataset: { group } }, h('summary', {}, t(title)), body);
-      if (group === 'sections') {
-        body.appendChild(sectionChecks('sections_color', COLOR_SECTIONS));
-        body.appendChild(sectionChecks('sections_pattern', PATTERN_SECTIONS));
-      } else {
-        const fields = FIELDS.filter((f) => f.group === group);
-        for (let i = 0; i < fields.length; i++) {
-          const f = fields[i];
-          if (f.pair && fields[i + 1]?.pair === f.pair) {
-            const g = fields[++i];
-            body.appendChild(h('div', { class: 'field-pair' },
-              row(t(f.label), control(f)), row(t(g.label), control(g))));
-          } else if (f.quad) {
-            const quad = fields.filter((q) => q.quad && q.label === f.label);
-            i += quad.length - 1;
-            body.appendChild(row(t(f.label), h('div', { class: 'quad' },
-              quad.map((q) => h('label', { class: 'mini' }, h('span', {}, q.quad), control(q))))));
-          } else if (f.method) {
-            const methods = fields.filter((q) => q.method);
-            i += methods.length - 1;
-            body.appendChild(row(t('f_method_bounds'), h('div', { class: 'method-grid' },
-              h('span', {}), h('span', { class: 'grid-head' }, t('col_pass')), h('span', { class: 'grid-head' }, t('col_cond')),
-              PATTERN_METHODS.map((m) => [
-                h('span', { class: 'method-name' }, t(m.label)),
-                control(methods.find((q) => q.method === m.name && q.role === 'pass')),
-                control(methods.find((q) => q.method === m.name && q.role === 'cond')),
-              ]))));
-          } else {
-            body.appendChild(row(t(f.label), control(f)));
-          }
-        }
+      container.appendChild(h('details', { class: 'group', open: panel.open, dataset: { group: panel.id } },
+        h('summary', {}, t(`set.panel.${panel.id}`)), body));
+      if (panel.lists) {
+        for (const list of panel.lists) body.appendChild(sectionChecks(list));
+        continue;
       }
-      container.appendChild(details);
+      const fields = form.fields.filter((f) => f.panel === panel.id && !isPage(f));
+      for (let i = 0; i < fields.length; i++) {
+        const layout = fields[i].layout && form.layouts.get(fields[i].layout);
+        if (!layout) {
+          body.appendChild(row(label(fields[i]), control(fields[i])));
+          continue;
+        }
+        const run = [];
+        while (i < fields.length && fields[i].layout === layout.id) run.push(fields[i++]);
+        i--;
+        body.appendChild(laidOut(layout, run));
+      }
     }
   };
-
-  const sectionChecks = (title, keys) => h('fieldset', { class: 'sections' }, h('legend', {}, t(title)),
-    h('div', { class: 'checks cols' }, keys.map((key) => {
-      const box = h('input', { type: 'checkbox', id: `sec-${key}`, checked: values.sections[key] });
-      box.addEventListener('change', () => { values.sections[key] = box.checked; changed(); });
-      return h('label', { class: 'check' }, box, t(`s_${key}`));
-    })));
 
   build();
   return {

@@ -165,6 +165,164 @@ test('invalid numbers are caught before anything is posted', async () => {
   await page.close();
 });
 
+/** The settings schema as the service serves it. */
+async function servedSchema(page) {
+  const r = await page.request.get(`${base}/api/settings/schema`);
+  assert(r.status() === 200, `schema answered ${r.status()}`);
+  return r.json();
+}
+
+/** The label shown for control id, and the control's value and range. */
+async function shownControl(page, id) {
+  return page.evaluate((id) => {
+    const el = document.getElementById(`set-${id}`);
+    return el && {
+      label: el.closest('.field').querySelector('.field-label').textContent,
+      value: el.value, min: el.getAttribute('min'), max: el.getAttribute('max'), step: el.getAttribute('step'),
+    };
+  }, id);
+}
+
+test('the settings form is built from the served schema, in English and Turkish', async () => {
+  const page = await open('/');
+  const schema = await servedSchema(page);
+  const row = (key) => schema.settings.find((r) => r.key === key);
+  // Rows of each kind: a line of its own, one of a pair, an integer, an optional one.
+  for (const key of ['global_threshold_de', 'thresholds.conditional', 'region_count', 'sampling_seed']) {
+    const r = row(key);
+    const id = r.form[0].id;
+    const shown = await shownControl(page, id);
+    assert(shown, `${key} not on the form`);
+    assert(shown.label === r.label.en, `${key} label "${shown.label}", schema "${r.label.en}"`);
+    assert(shown.value === String(r.form[0].default ?? ''), `${key} shows ${shown.value}, default ${r.form[0].default}`);
+    assert(Number(shown.min) === r.min && Number(shown.max) === r.max && Number(shown.step) === r.step,
+      `${key} range ${shown.min}..${shown.max}/${shown.step}, schema ${r.min}..${r.max}/${r.step}`);
+  }
+  // Every control, check box and panel of the schema is on the page, and nothing else.
+  const ids = schema.settings.flatMap((r) => (r.form || []).filter((c) => !['page', 'sections'].includes(c.widget)).map((c) => `set-${c.id}`));
+  const shownIds = await page.$$eval('#settings [id^="set-"]', (els) => els.map((e) => e.id));
+  assert(JSON.stringify([...shownIds].sort()) === JSON.stringify([...ids].sort()), `controls ${shownIds} vs schema ${ids}`);
+  assert(await page.locator('#settings input[id^="sec-"]').count() === schema.sections.length, 'a section check box is missing');
+  const panels = await page.$$eval('#settings details > summary', (els) => els.map((e) => e.textContent));
+  assert(JSON.stringify(panels) === JSON.stringify(schema.form.panels.map((p) => p.label.en)), `panels ${panels}`);
+  // Choice captions come from the table too.
+  const options = await page.$$eval('#set-sampling_mode option', (els) => els.map((e) => e.textContent));
+  assert(JSON.stringify(options) === JSON.stringify(row('sampling_mode').choice_labels.map((l) => l.en)), `options ${options}`);
+
+  await page.click('#lang-switch [data-lang="tr"]');
+  for (const key of ['global_threshold_de', 'thresholds.conditional']) {
+    const shown = await shownControl(page, row(key).form[0].id);
+    assert(shown.label === row(key).label.tr, `${key} Turkish label "${shown.label}"`);
+  }
+  assert(await page.textContent('details[data-group="sections"] > summary') === schema.form.panels[3].label.tr, 'panel not in Turkish');
+  const method = row('thresholds.Phase Correlation');
+  assert((await page.$$eval('.method-grid .method-name', (els) => els.map((e) => e.textContent))).includes(method.label.tr),
+    'method grid not in Turkish');
+  // Out of range: refused with the row's own label and range, in Turkish, before anything is posted.
+  await loadPair(page);
+  let posted = false;
+  page.on('request', (r) => { if (r.url().endsWith('/api/analyze')) posted = true; });
+  await page.fill('#set-region_count', '500');
+  await page.click('details[data-group="pattern"] > summary');
+  await page.fill('#set-phase_cond', '90');
+  await page.click('#analyse');
+  await page.waitForSelector('#error-alert');
+  const text = await page.textContent('#error-alert');
+  const rc = row('region_count');
+  assert(text.includes(`${rc.label.tr}: ${rc.min} ile ${rc.max} arasında olmalı.`), `Turkish range message missing: ${text}`);
+  assert(text.includes(`${method.label.tr}: koşullu sınır geçme sınırını aşmamalı.`), `Turkish order message missing: ${text}`);
+  assert(await page.locator('#set-region_count.invalid, #set-phase_cond.invalid').count() === 2, 'invalid fields not marked');
+  assert(!posted, 'the form was posted despite invalid settings');
+  await page.locator('#settings').screenshot({ path: path.join(shots, 'settings-invalid-tr.png') });
+  assert(page.problems.length === 0, page.problems.join('\n'));
+  await page.close();
+});
+
+test('default settings post the record they always did; a row added to the table reaches the form and the post', async () => {
+  const page = await open('/');
+  const expected = JSON.stringify(JSON.parse(fs.readFileSync(path.join(here, 'default_settings.json'), 'utf8')));
+  const posted = await page.evaluate(async () => {
+    const m = await import('/static/js/settings.js');
+    return JSON.stringify(m.collectSettings(m.defaultValues()));
+  });
+  assert(posted === expected, `default settings changed:\n      ${posted}\n      ${expected}`);
+  // The record an analysis really posts, keys and order included (no region points placed).
+  await loadPair(page);
+  await page.evaluate(() => {
+    const append = FormData.prototype.append;
+    FormData.prototype.append = function (name, value, ...rest) {
+      if (name === 'settings') window.postedSettings = value;
+      return append.call(this, name, value, ...rest);
+    };
+  });
+  const { status } = await analyse(page);
+  assert(status === 200, `analysis answered ${status}`);
+  const sent = await page.evaluate(() => window.postedSettings);
+  assert(sent === expected, `posted settings: ${sent}`);
+
+  // A service whose table has one row more (and one range narrower): the form shows, checks and
+  // posts it with no change to the page.
+  await page.route('**/api/settings/schema', async (route) => {
+    const schema = await (await route.fetch()).json();
+    schema.settings.find((r) => r.key === 'region_count').max = 7;
+    schema.settings.push({
+      key: 'lab.tolerance_note', group: 'general', type: 'number', default: 4, min: 1, max: 9, step: 1,
+      label: { en: 'Trial setting', tr: 'Deneme ayarı' }, strictness: 'lenient',
+      form: [{ id: 'trial_setting', panel: 'general', widget: 'number', order: 15, default: 4 }],
+    });
+    await route.fulfill({ json: schema });
+  });
+  await page.reload();
+  await page.waitForSelector('body.ready');
+  const trial = await shownControl(page, 'trial_setting');
+  assert(trial && trial.label === 'Trial setting' && trial.value === '4', `new row shown as ${JSON.stringify(trial)}`);
+  const order = await page.$$eval('details[data-group="general"] [id^="set-"]', (els) => els.map((e) => e.id));
+  assert(order[1] === 'set-trial_setting', `new row not placed by its order: ${order}`);
+  const withTrial = await page.evaluate(async () => {
+    const m = await import('/static/js/settings.js');
+    return m.collectSettings(m.defaultValues());
+  });
+  assert(withTrial.lab?.tolerance_note === 4 && Object.keys(withTrial).at(-1) === 'lab', `new key not posted last: ${JSON.stringify(withTrial)}`);
+  await loadPair(page);
+  await page.fill('#set-region_count', '8');
+  await page.click('#analyse');
+  await page.waitForSelector('#error-alert');
+  assert((await page.textContent('#error-alert')).includes('Number of sampling points: must be between 1 and 7.'), 'the served range is not the one checked');
+  await page.unroute('**/api/settings/schema');
+  await page.close();
+});
+
+test('without the settings schema the panel says why, analyses wait, and trying again builds the form', async () => {
+  const page = await open('/');
+  await page.route('**/api/settings/schema', (route) => route.fulfill({ status: 503, json: { error: 'Service busy' } }));
+  await page.reload();
+  await page.waitForSelector('body.ready');
+  await page.waitForSelector('#settings-error');
+  const text = await page.textContent('#settings-error');
+  assert(text.includes('The settings form could not be loaded from the service: Service busy'), `panel says: ${text}`);
+  assert(await page.locator('#settings [id^="set-"]').count() === 0, 'controls shown without a schema');
+  await shootAtEverySize(page, 'settings-unavailable', 100);
+  await loadPair(page);
+  let posted = false;
+  page.on('request', (r) => { if (r.url().endsWith('/api/analyze')) posted = true; });
+  await page.click('#analyse');
+  await page.waitForSelector('#error-alert');
+  assert((await page.textContent('#error-alert')).includes('could not be loaded from the service'), 'analysis not refused clearly');
+  assert(!posted, 'analysed without settings');
+  // Offline altogether, in Turkish.
+  await page.route('**/api/settings/schema', (route) => route.abort('internetdisconnected'));
+  await page.click('#lang-switch [data-lang="tr"]');
+  await page.click('#settings-retry');
+  await page.waitForFunction(() => /Ayarlar formu servisten yüklenemedi/.test(document.querySelector('#settings-error')?.textContent || ''));
+  await page.locator('#settings').screenshot({ path: path.join(shots, 'settings-unavailable-tr.png') });
+  await page.unroute('**/api/settings/schema');
+  await page.click('#settings-retry');
+  await page.waitForSelector('#set-region_count');
+  assert(await page.inputValue('#set-report_lang') === 'tr', 'the language chosen meanwhile was lost');
+  assert(await page.locator('#settings-error').count() === 0, 'the error stays after the form loaded');
+  await page.close();
+});
+
 let analysed = null;   // { page, reply } shared by the result tests below
 
 test('load the pair, draw a circle, place points, analyse and see the decision', async () => {
