@@ -195,6 +195,8 @@ def main():
     args = ap.parse_args()
     work = Path(args.work)
     work.mkdir(parents=True, exist_ok=True)
+    # The runs' history records stay in the work folder, not in the user's history.
+    os.environ["XDG_DATA_HOME"] = str(work / "data-home")
     failed = 0
     for name, ref, sam, s, region, single in cases(make_pairs(work, args.big)):
         if args.only not in name:
