@@ -26,12 +26,14 @@ export function createBatch(root, { getReference, getSettings, getRegion, notify
     const ref = getReference();
     if (!ref || !files.length) return;
     error = '';
-    const form = new FormData();
-    form.append('ref_image', ref, ref.name);
-    for (const f of files) form.append('sample_image', f, f.name);
-    form.append('settings', JSON.stringify(getSettings()));
-    form.append('region_data', JSON.stringify(getRegion()));
     try {
+      // Inside the try: without the settings schema there are no settings to send, and the
+      // batch says so instead of doing nothing.
+      const form = new FormData();
+      form.append('ref_image', ref, ref.name);
+      for (const f of files) form.append('sample_image', f, f.name);
+      form.append('settings', JSON.stringify(getSettings()));
+      form.append('region_data', JSON.stringify(getRegion()));
       const res = await fetch('/api/batch', { method: 'POST', body: form });
       const reply = await readReply(res);
       job = { batch_id: reply.batch_id, state: 'running', done: 0, total: reply.total, rows: [] };
