@@ -8,6 +8,7 @@
 #include <opencv2/core/utility.hpp>
 
 #include "common/atomic_file.hpp"
+#include "service/run_deflate.hpp"
 
 namespace tintora::service {
 
@@ -69,21 +70,8 @@ Band deflate_band(const cv::Mat& pic, int y0, int y1, bool rgb, bool last) {
     Band b;
     b.raw_size = static_cast<uLong>(raw.size());
     b.adler = adler32(1L, raw.data(), static_cast<uInt>(raw.size()));
-    z_stream zs{};
     // Raw deflate (no zlib wrapper): the bands are joined under one header and checksum.
-    if (deflateInit2(&zs, 1, Z_DEFLATED, -15, 8, Z_RLE) != Z_OK)
-        throw std::runtime_error("deflate initialisation failed");
-    b.deflated.resize(deflateBound(&zs, static_cast<uLong>(raw.size())) + 16);
-    zs.next_in = raw.data();
-    zs.avail_in = static_cast<uInt>(raw.size());
-    zs.next_out = b.deflated.data();
-    zs.avail_out = static_cast<uInt>(b.deflated.size());
-    // A full flush ends the band's blocks on a byte boundary; only the last band is final.
-    const int rc = deflate(&zs, last ? Z_FINISH : Z_FULL_FLUSH);
-    const bool ok = last ? rc == Z_STREAM_END : rc == Z_OK && zs.avail_in == 0;
-    b.deflated.resize(b.deflated.size() - zs.avail_out);
-    deflateEnd(&zs);
-    if (!ok) throw std::runtime_error("deflate failed");
+    run_deflate(raw.data(), raw.size(), last, b.deflated);
     return b;
 }
 

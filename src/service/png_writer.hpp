@@ -9,7 +9,7 @@
 namespace tintora::service {
 
 /// The PNG file of an 8-bit gray, BGR or BGRA picture (stored as gray, RGB or RGBA, as
-/// cv::imwrite stores them). Bands of rows are deflated at the fastest level on the shared
+/// cv::imwrite stores them). Bands of rows are deflated by the run-length coder on the shared
 /// worker pool and joined into one stream, so a 12-megapixel picture costs a fraction of one
 /// core's time; the pixels read back are the same as the picture's. Throws
 /// std::invalid_argument for other pictures. A three-channel picture already in red-green-blue
