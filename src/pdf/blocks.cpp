@@ -7,6 +7,7 @@
 #include <opencv2/imgproc.hpp>
 #include <stdexcept>
 
+#include "pdf/embed_internal.hpp"
 #include "pdf/text_internal.hpp"
 
 namespace tintora::pdf {
@@ -160,6 +161,8 @@ Image::Image(cv::Mat picture, double width, double height, Fit fit)
         (picture_.channels() != 1 && picture_.channels() != 3 && picture_.channels() != 4))
         throw std::invalid_argument("image must be a non-empty 8-bit gray, BGR or BGRA picture");
     if (!(width > 0) || !(height > 0)) throw std::invalid_argument("image size must be positive");
+    cols_ = picture_.cols;
+    rows_ = picture_.rows;
     h_align = Align::Center;
 }
 
@@ -195,19 +198,33 @@ void Image::set_encoding(Encoding encoding, int jpeg_quality) {
 
 double Image::draw_width() const {
     if (fit_ == Fit::Stretch) return box_w_;
-    return picture_.cols * std::min(box_w_ / picture_.cols, box_h_ / picture_.rows);
+    return cols_ * std::min(box_w_ / cols_, box_h_ / rows_);
 }
 
 double Image::draw_height() const {
     if (fit_ == Fit::Stretch) return box_h_;
-    return picture_.rows * std::min(box_w_ / picture_.cols, box_h_ / picture_.rows);
+    return rows_ * std::min(box_w_ / cols_, box_h_ / rows_);
 }
 
 int Image::embedded_pixel_width() const {
     const double max_px = std::ceil(draw_width() / kInch * kMaxDpi);
     const double max_py = std::ceil(draw_height() / kInch * kMaxDpi);
-    const double s = std::min({1.0, max_px / picture_.cols, max_py / picture_.rows});
-    return std::max(1, static_cast<int>(std::lround(picture_.cols * s)));
+    const double s = std::min({1.0, max_px / cols_, max_py / rows_});
+    return std::max(1, static_cast<int>(std::lround(cols_ * s)));
+}
+
+cv::Mat Image::embedded_picture() const {
+    const int ew = embedded_pixel_width();
+    if (ew >= picture_.cols) return picture_;
+    const int eh = std::max(
+        1, static_cast<int>(std::lround(rows_ * static_cast<double>(ew) / cols_)));
+    cv::Mat pic;
+    cv::resize(picture_, pic, cv::Size(ew, eh), 0, 0, cv::INTER_AREA);
+    return pic;
+}
+
+void Image::shrink_to_embedded() {
+    picture_ = embedded_picture();
 }
 
 Size Image::wrap(double, double) {
@@ -220,17 +237,18 @@ struct SurfaceDestroy {
     void operator()(cairo_surface_t* s) const { cairo_surface_destroy(s); }
 };
 
+bool opaque(const cv::Mat& pic) {
+    if (pic.channels() != 4) return true;
+    double min_alpha = 255;
+    cv::Mat alpha;
+    cv::extractChannel(pic, alpha, 3);
+    cv::minMaxLoc(alpha, &min_alpha);
+    return min_alpha >= 255;
+}
+
 // A Cairo image surface of `pic` (gray, BGR or BGRA). Opaque pictures become RGB24, so the PDF
 // carries no soft mask; others become premultiplied ARGB32.
-std::unique_ptr<cairo_surface_t, SurfaceDestroy> to_surface(const cv::Mat& pic) {
-    bool has_alpha = false;
-    if (pic.channels() == 4) {
-        double min_alpha = 255;
-        cv::Mat alpha;
-        cv::extractChannel(pic, alpha, 3);
-        cv::minMaxLoc(alpha, &min_alpha);
-        has_alpha = min_alpha < 255;
-    }
+std::unique_ptr<cairo_surface_t, SurfaceDestroy> to_surface(const cv::Mat& pic, bool has_alpha) {
     const cairo_format_t fmt = has_alpha ? CAIRO_FORMAT_ARGB32 : CAIRO_FORMAT_RGB24;
     std::unique_ptr<cairo_surface_t, SurfaceDestroy> surf(
         cairo_image_surface_create(fmt, pic.cols, pic.rows));
@@ -259,21 +277,46 @@ std::unique_ptr<cairo_surface_t, SurfaceDestroy> to_surface(const cv::Mat& pic) 
     return surf;
 }
 
+// Paints `surf` (sw × sh pixels) stretched over w × h points at (x, y).
+void paint_surface(cairo_t* cr, cairo_surface_t* surf, int sw, int sh, double x, double y,
+                   double w, double h) {
+    cairo_save(cr);
+    cairo_translate(cr, x, y);
+    cairo_scale(cr, w / sw, h / sh);
+    cairo_set_source_surface(cr, surf, 0, 0);
+    cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_GOOD);
+    cairo_rectangle(cr, 0, 0, sw, sh);
+    cairo_fill(cr);
+    cairo_restore(cr);
+}
+
 }  // namespace
+
+void Image::set_unique_id(std::string id) {
+    unique_id_ = std::move(id);
+}
 
 void Image::draw(cairo_t* cr, double x, double y) {
     const double w = draw_width(), h = draw_height();
-    cv::Mat pic = picture_;
-    const int ew = embedded_pixel_width();
-    if (ew < picture_.cols) {
-        const int eh = std::max(
-            1,
-            static_cast<int>(std::lround(picture_.rows * static_cast<double>(ew) / picture_.cols)));
-        cv::resize(picture_, pic, cv::Size(ew, eh), 0, 0, cv::INTER_AREA);
+    const cv::Mat pic = embedded_picture();
+    const bool has_alpha = !opaque(pic);
+    if (detail::EmbedSink* sink = detail::embed_sink(cr); sink && !has_alpha) {
+        // Encoded on a worker thread; the file gets the same stream Cairo would write.
+        cairo_surface_t* placeholder =
+            sink->add(pic, encoding_ == Encoding::Jpeg, jpeg_quality_, unique_id_);
+        paint_surface(cr, placeholder, cairo_image_surface_get_width(placeholder),
+                      cairo_image_surface_get_height(placeholder), x, y, w, h);
+        return;
     }
-    auto surf = to_surface(pic);
-    if (encoding_ == Encoding::Jpeg &&
-        cairo_image_surface_get_format(surf.get()) == CAIRO_FORMAT_RGB24) {
+    auto surf = to_surface(pic, has_alpha);
+    if (!unique_id_.empty()) {
+        // Cairo embeds every surface with the same id once per file.
+        auto* id = new std::string(unique_id_);
+        cairo_surface_set_mime_data(
+            surf.get(), CAIRO_MIME_TYPE_UNIQUE_ID, reinterpret_cast<const unsigned char*>(id->data()),
+            id->size(), [](void* p) { delete static_cast<std::string*>(p); }, id);
+    }
+    if (encoding_ == Encoding::Jpeg && !has_alpha) {
         // Cairo's PDF surface embeds attached JPEG data as it is instead of the pixels.
         auto* jpeg = new std::vector<uchar>;
         cv::Mat bgr = pic;
@@ -286,14 +329,7 @@ void Image::draw(cairo_t* cr, double x, double y) {
             delete jpeg;
         }
     }
-    cairo_save(cr);
-    cairo_translate(cr, x, y);
-    cairo_scale(cr, w / pic.cols, h / pic.rows);
-    cairo_set_source_surface(cr, surf.get(), 0, 0);
-    cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_GOOD);
-    cairo_rectangle(cr, 0, 0, pic.cols, pic.rows);
-    cairo_fill(cr);
-    cairo_restore(cr);
+    paint_surface(cr, surf.get(), pic.cols, pic.rows, x, y, w, h);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "common/atomic_file.hpp"
+#include "pdf/embed_internal.hpp"
 #include "pdf/pdf.hpp"
 
 namespace tintora::pdf {
@@ -155,11 +156,16 @@ int lay_out(const Document& doc, cairo_surface_t* surface, const std::vector<Blo
     return page;
 }
 
-// Lays `story` out as a PDF written to `sink`: the page count and cairo's final status.
-std::pair<int, cairo_status_t> render(const Document& doc, StreamSink& sink,
-                                      const std::vector<BlockPtr>& story) {
+// Lays `story` out as a PDF appended to `bytes`: the page count and cairo's final status. With
+// `pictures` the opaque pictures are encoded beside the layout and put in afterwards; false
+// when that failed (the bytes are then not a finished file).
+bool render_once(const Document& doc, std::string& bytes, const std::vector<BlockPtr>& story,
+                 bool pictures, std::pair<int, cairo_status_t>& result) {
+    StreamSink sink{nullptr, &bytes};
+    detail::EmbedSink embedded;
     cairo_surface_t* surface =
         cairo_pdf_surface_create_for_stream(write_sink, &sink, doc.page_width, doc.page_height);
+    if (pictures) detail::attach_embed_sink(surface, &embedded);
     int pages = 0;
     try {
         pages = lay_out(doc, surface, story);
@@ -170,7 +176,24 @@ std::pair<int, cairo_status_t> render(const Document& doc, StreamSink& sink,
     cairo_surface_finish(surface);
     const cairo_status_t status = cairo_surface_status(surface);
     cairo_surface_destroy(surface);
-    return {pages, status};
+    result = {pages, status};
+    if (status != CAIRO_STATUS_SUCCESS || embedded.empty()) return true;
+    try {
+        bytes = embedded.finish(bytes);
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+std::pair<int, cairo_status_t> render(const Document& doc, std::string& bytes,
+                                      const std::vector<BlockPtr>& story) {
+    std::pair<int, cairo_status_t> result;
+    if (render_once(doc, bytes, story, doc.encode_pictures_aside, result)) return result;
+    // A picture that could not be put in afterwards: the whole file the plain way.
+    bytes.clear();
+    render_once(doc, bytes, story, false, result);
+    return result;
 }
 
 }  // namespace
@@ -178,8 +201,7 @@ std::pair<int, cairo_status_t> render(const Document& doc, StreamSink& sink,
 int Document::build(const std::filesystem::path& path, const std::vector<BlockPtr>& story) const {
     // Built in memory and then written whole, so a failed write leaves no torn PDF behind.
     std::string bytes;
-    StreamSink sink{nullptr, &bytes};
-    const auto [pages, status] = render(*this, sink, story);
+    const auto [pages, status] = render(*this, bytes, story);
     if (status != CAIRO_STATUS_SUCCESS)
         throw std::runtime_error("writing PDF file " + path.filename().string() +
                                  " failed: " + cairo_status_to_string(status));
@@ -189,8 +211,7 @@ int Document::build(const std::filesystem::path& path, const std::vector<BlockPt
 
 std::string Document::build_to_bytes(const std::vector<BlockPtr>& story) const {
     std::string bytes;
-    StreamSink sink{nullptr, &bytes};
-    const cairo_status_t status = render(*this, sink, story).second;
+    const cairo_status_t status = render(*this, bytes, story).second;
     if (status != CAIRO_STATUS_SUCCESS)
         throw std::runtime_error(std::string("building PDF failed: ") +
                                  cairo_status_to_string(status));

@@ -257,13 +257,17 @@ class Image : public Block {
     /// Drawn width and height in points (after the fit mode).
     double draw_width() const;
     double draw_height() const;
-    /// Size of the picture in pixels.
-    int pixel_width() const { return picture_.cols; }
-    int pixel_height() const { return picture_.rows; }
+    /// Size of the picture in pixels (as given, also after shrink_to_embedded()).
+    int pixel_width() const { return cols_; }
+    int pixel_height() const { return rows_; }
     /// Width in pixels the picture is embedded at for its current drawn size.
     int embedded_pixel_width() const;
     /// The picture (OpenCV channel order).
     const cv::Mat& picture() const { return picture_; }
+    /// Reduces the held picture now to what draw() embeds at the current size, so a large
+    /// picture need not be kept until the document is written. The file is the same, unless the
+    /// size changes afterwards (the picture is then reduced from the smaller copy).
+    void shrink_to_embedded();
 
     /// How the picture is stored in the file.
     enum class Encoding {
@@ -273,13 +277,19 @@ class Image : public Block {
     };
     /// Chooses the storage; `jpeg_quality` 1..100.
     void set_encoding(Encoding encoding, int jpeg_quality = 92);
+    /// Pictures of one document drawn under the same non-empty id are stored once (the id must
+    /// stand for the same pixels and size, e.g. a logo drawn on every page).
+    void set_unique_id(std::string id);
 
   private:
+    cv::Mat embedded_picture() const;
     cv::Mat picture_;
+    int cols_ = 0, rows_ = 0;  // size of the picture as given: the geometry follows it
     double box_w_, box_h_;
     Fit fit_;
     Encoding encoding_ = Encoding::Lossless;
     int jpeg_quality_ = 92;
+    std::string unique_id_;
 };
 
 /// A block drawn by a callback: a size request and a draw routine on the Cairo context,
@@ -499,6 +509,10 @@ struct Document {
     PageCallback on_first_page;          ///< drawn on page 1
     PageCallback on_later_pages;         ///< drawn on pages 2, 3, …
     std::string title, author, subject;  ///< PDF metadata (optional)
+    /// Opaque pictures are encoded on worker threads beside the layout and put into the file
+    /// afterwards (the default); false leaves it all to Cairo while it finishes each page, which
+    /// is slower and gives the same pixels.
+    bool encode_pictures_aside = true;
 
     /// Sets one callback for all pages.
     void on_every_page(PageCallback cb) {

@@ -3,7 +3,10 @@
 
 #include <filesystem>
 #include <opencv2/core.hpp>
+#include <iterator>
 #include <regex>
+#include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -238,6 +241,84 @@ TEST_F(PdfTest, ImagesAreEmbeddedAtMostAt300DpiOfTheirDrawnSize) {
     EXPECT_NEAR(huge->draw_height(), doc.frame_width() * 0.75, 1e-6);
     EXPECT_THROW(Image(cv::Mat(), 10, 10), std::invalid_argument);
     EXPECT_THROW(Image::from_bytes("not an image", 10, 10), std::invalid_argument);
+}
+
+// Pictures encoded beside the layout end up as the very streams Cairo writes itself: the same
+// image list (size, colour space, depth, encoding) and the same rendered pages, for colour,
+// gray, black-and-white, opaque four-channel, JPEG, transparent and repeated pictures, and for
+// a picture large enough to be deflated in pieces.
+TEST_F(PdfTest, PicturesEncodedAsideMatchCairosOwnEmbedding) {
+    cv::Mat colour(300, 400, CV_8UC3), gray(120, 160, CV_8UC1), mono(90, 77, CV_8UC3),
+        opaque4(60, 80, CV_8UC4, cv::Scalar(10, 200, 30, 255)), clear(40, 40, CV_8UC4),
+        big(900, 1300, CV_8UC3);
+    cv::randu(colour, 0, 256);
+    cv::randu(gray, 0, 256);
+    cv::randu(clear, 0, 256);
+    for (int y = 0; y < big.rows; ++y)
+        for (int x = 0; x < big.cols; ++x)
+            big.at<cv::Vec3b>(y, x) = cv::Vec3b(x % 256, y % 256, (x * y) % 251);
+    for (int y = 0; y < mono.rows; ++y)
+        for (int x = 0; x < mono.cols; ++x)
+            mono.at<cv::Vec3b>(y, x) = cv::Vec3b::all((x / 7 + y / 5) % 2 ? 255 : 0);
+    auto story = [&] {
+        auto photo = std::make_shared<Image>(colour, 200, 150);
+        photo->set_encoding(Image::Encoding::Jpeg, 90);
+        auto logo_a = std::make_shared<Image>(gray, 80, 60);
+        logo_a->set_unique_id("gray-logo");
+        auto logo_b = std::make_shared<Image>(gray, 80, 60);
+        logo_b->set_unique_id("gray-logo");
+        return std::vector<BlockPtr>{std::make_shared<Image>(colour, 200, 150),
+                                     photo,
+                                     logo_a,
+                                     std::make_shared<Image>(mono, 77, 90),
+                                     std::make_shared<Image>(opaque4, 80, 60),
+                                     std::make_shared<Image>(clear, 40, 40),
+                                     page_break(),
+                                     logo_b,
+                                     std::make_shared<Image>(big, 400, 277)};
+    };
+    Document aside;
+    Document plain;
+    plain.encode_pictures_aside = false;
+    aside.build(file("aside.pdf"), story());
+    plain.build(file("plain.pdf"), story());
+    auto images = [&](const std::string& name) {
+        // Columns from "width" to "ratio"; the object numbers may differ.
+        std::istringstream in(run("pdfimages -list " + quoted(file(name))));
+        std::string line, out;
+        while (std::getline(in, line)) {
+            std::istringstream words(line);
+            std::vector<std::string> w{std::istream_iterator<std::string>(words), {}};
+            if (w.size() < 14 || (w[2] != "image" && w[2] != "smask")) continue;
+            for (size_t i : {size_t{0}, size_t{2}, size_t{3}, size_t{4}, size_t{5}, size_t{6},
+                             size_t{7}, size_t{8}, size_t{9}})
+                out += w[i] + " ";
+            out += "\n";
+        }
+        return out;
+    };
+    EXPECT_EQ(images("aside.pdf"), images("plain.pdf"));
+    EXPECT_NE(images("aside.pdf").find("160 120 gray 1 8 image"), std::string::npos)
+        << images("aside.pdf");
+    EXPECT_NE(images("aside.pdf").find("77 90 gray 1 1 image"), std::string::npos)
+        << images("aside.pdf");
+    // The logo drawn twice under one id is one object in both files.
+    for (const char* name : {"aside.pdf", "plain.pdf"}) {
+        const std::string list = run("pdfimages -list " + quoted(file(name)));
+        std::set<std::string> objects;
+        const std::regex row("160\\s+120\\s+gray\\s+1\\s+8\\s+image\\s+"
+                                                       "\\S+\\s+(\\d+)");
+        for (auto it = std::sregex_iterator(list.begin(), list.end(), row);
+             it != std::sregex_iterator(); ++it)
+            objects.insert((*it)[1]);
+        EXPECT_EQ(objects.size(), 1u) << name << "\n" << list;
+    }
+    for (int page : {1, 2}) {
+        const cv::Mat a = render_page(file("aside.pdf"), page, 150);
+        const cv::Mat b = render_page(file("plain.pdf"), page, 150);
+        ASSERT_EQ(a.size(), b.size());
+        EXPECT_EQ(cv::norm(a, b, cv::NORM_INF), 0.0) << "page " << page;
+    }
 }
 
 TEST_F(PdfTest, MergeKeepsInputOrderAndSkipsLeadingPages) {

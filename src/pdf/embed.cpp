@@ -1,0 +1,253 @@
+// Pictures encoded on worker threads and put into Cairo's file afterwards.
+#include "pdf/embed_internal.hpp"
+
+#include <zlib.h>
+
+#include <qpdf/Buffer.hh>
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFObjectHandle.hh>
+#include <qpdf/QPDFWriter.hh>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <random>
+#include <stdexcept>
+
+#include <opencv2/core/utility.hpp>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+namespace tintora::pdf::detail {
+
+namespace {
+
+// The placeholder: a 4 × 1 RGB picture whose 12 bytes are "TINTOR", the sink's nonce and the
+// picture's number.
+constexpr int kPlaceholderW = 4, kPlaceholderH = 1;
+constexpr unsigned char kMagic[6] = {'T', 'I', 'N', 'T', 'O', 'R'};
+
+cairo_user_data_key_t kSinkKey;
+
+// One zlib stream of `data` at `level`, deflated in independent pieces side by side: each piece
+// after the first starts from the 32 KB before it as its dictionary and ends on a byte boundary
+// (a sync flush), so the pieces join into one stream about as small as a serial one.
+std::string deflate_bytes(const unsigned char* data, size_t size, int level) {
+    constexpr size_t kPiece = size_t{1} << 19, kWindow = size_t{1} << 15;
+    const size_t pieces = std::max<size_t>(1, (size + kPiece - 1) / kPiece);
+    std::vector<std::string> out(pieces);
+    std::vector<uLong> adler(pieces);
+    std::atomic<bool> failed{false};
+    cv::parallel_for_(cv::Range(0, static_cast<int>(pieces)), [&](const cv::Range& r) {
+        for (int i = r.start; i < r.end; ++i) {
+            const size_t begin = static_cast<size_t>(i) * kPiece;
+            const size_t len = std::min(kPiece, size - std::min(size, begin));
+            const bool last = static_cast<size_t>(i) + 1 == pieces;
+            z_stream zs{};
+            if (deflateInit2(&zs, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+                failed = true;
+                continue;
+            }
+            if (begin > 0) {
+                const size_t dict = std::min(kWindow, begin);
+                deflateSetDictionary(&zs, data + begin - dict, static_cast<uInt>(dict));
+            }
+            std::string& piece = out[static_cast<size_t>(i)];
+            piece.resize(deflateBound(&zs, static_cast<uLong>(len)) + 16);
+            zs.next_in = const_cast<Bytef*>(data + begin);
+            zs.avail_in = static_cast<uInt>(len);
+            zs.next_out = reinterpret_cast<Bytef*>(piece.data());
+            zs.avail_out = static_cast<uInt>(piece.size());
+            const int rc = deflate(&zs, last ? Z_FINISH : Z_SYNC_FLUSH);
+            if (rc != (last ? Z_STREAM_END : Z_OK) || zs.avail_in != 0) failed = true;
+            piece.resize(zs.total_out);
+            deflateEnd(&zs);
+            adler[static_cast<size_t>(i)] =
+                adler32(adler32(0L, Z_NULL, 0), data + begin, static_cast<uInt>(len));
+        }
+    });
+    if (failed) throw std::runtime_error("deflate failed");
+    // zlib header: deflate with a 32 KB window, default level; the Adler-32 of it all last.
+    std::string stream = {'\x78', '\x9c'};
+    uLong sum = adler[0];
+    for (size_t i = 0; i < pieces; ++i) {
+        stream += out[i];
+        if (i > 0) {
+            const size_t begin = i * kPiece;
+            sum = adler32_combine(sum, adler[i], static_cast<z_off_t>(std::min(kPiece, size - begin)));
+        }
+    }
+    for (int shift = 24; shift >= 0; shift -= 8) stream += static_cast<char>((sum >> shift) & 0xFF);
+    return stream;
+}
+
+// Cairo's colour analysis of an opaque picture.
+enum class Kind { Color, Gray, Mono };
+
+Kind analyse(const cv::Mat& pic) {
+    Kind kind = Kind::Mono;
+    const int cn = pic.channels();
+    for (int y = 0; y < pic.rows; ++y) {
+        const uchar* p = pic.ptr<uchar>(y);
+        for (int x = 0; x < pic.cols; ++x, p += cn) {
+            const uchar v = p[0];
+            if (cn >= 3 && (p[1] != v || p[2] != v)) return Kind::Color;
+            if (v > 0 && v < 255) kind = Kind::Gray;
+        }
+    }
+    return kind;
+}
+
+}  // namespace
+
+EncodedPicture encode_flate(const cv::Mat& pic, int level) {
+    if (pic.empty() || pic.depth() != CV_8U) throw std::invalid_argument("8-bit picture needed");
+    EncodedPicture e;
+    e.filter = "/FlateDecode";
+    e.width = pic.cols;
+    e.height = pic.rows;
+    const Kind kind = analyse(pic);
+    const int cn = pic.channels();
+    std::vector<unsigned char> raw;
+    if (kind == Kind::Color) {
+        e.color_space = "/DeviceRGB";
+        cv::Mat rgb;
+        cv::cvtColor(pic, rgb, cn == 4 ? cv::COLOR_BGRA2RGB : cv::COLOR_BGR2RGB);
+        if (!rgb.isContinuous()) rgb = rgb.clone();
+        e.data = deflate_bytes(rgb.data, rgb.total() * 3, level);
+        return e;
+    }
+    e.color_space = "/DeviceGray";
+    if (kind == Kind::Gray) {
+        raw.resize(pic.total());
+        for (int y = 0; y < pic.rows; ++y) {
+            const uchar* p = pic.ptr<uchar>(y);
+            unsigned char* d = raw.data() + static_cast<size_t>(y) * pic.cols;
+            for (int x = 0; x < pic.cols; ++x) d[x] = p[x * cn];
+        }
+    } else {
+        // One bit per pixel, most significant first, each row padded to whole bytes; a bit is
+        // set for a value above 127.
+        e.bits = 1;
+        const size_t row_bytes = (static_cast<size_t>(pic.cols) + 7) / 8;
+        raw.assign(row_bytes * pic.rows, 0);
+        for (int y = 0; y < pic.rows; ++y) {
+            const uchar* p = pic.ptr<uchar>(y);
+            unsigned char* d = raw.data() + static_cast<size_t>(y) * row_bytes;
+            for (int x = 0; x < pic.cols; ++x)
+                if (p[x * cn] > 0x7f) d[x / 8] |= static_cast<unsigned char>(1 << (7 - x % 8));
+        }
+    }
+    e.data = deflate_bytes(raw.data(), raw.size(), level);
+    return e;
+}
+
+EncodedPicture encode_jpeg(const cv::Mat& pic, int quality) {
+    cv::Mat src = pic;
+    if (pic.channels() == 4) cv::cvtColor(pic, src, cv::COLOR_BGRA2BGR);
+    std::vector<uchar> bytes;
+    if (!cv::imencode(".jpg", src, bytes, {cv::IMWRITE_JPEG_QUALITY, quality}))
+        throw std::runtime_error("JPEG encoding failed");
+    EncodedPicture e;
+    e.data.assign(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    e.filter = "/DCTDecode";
+    e.color_space = src.channels() == 1 ? "/DeviceGray" : "/DeviceRGB";
+    e.width = src.cols;
+    e.height = src.rows;
+    return e;
+}
+
+EmbedSink::EmbedSink() {
+    std::random_device rd;
+    for (unsigned char& b : nonce_) b = static_cast<unsigned char>(rd());
+}
+
+EmbedSink::~EmbedSink() {
+    for (Pending& p : pending_) {
+        if (p.encoded.valid()) p.encoded.wait();  // the workers read the pictures
+        cairo_surface_destroy(p.placeholder);
+    }
+}
+
+cairo_surface_t* EmbedSink::add(const cv::Mat& pic, bool jpeg, int jpeg_quality,
+                                const std::string& unique_id) {
+    if (!unique_id.empty())
+        if (auto it = by_id_.find(unique_id); it != by_id_.end()) return it->second;
+    const size_t index = pending_.size();
+    if (index > 0xFFFFFF) throw std::runtime_error("too many pictures in one document");
+    cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_RGB24, kPlaceholderW,
+                                                    kPlaceholderH);
+    if (cairo_surface_status(s) != CAIRO_STATUS_SUCCESS) {
+        cairo_surface_destroy(s);
+        throw std::runtime_error("cannot allocate an image surface");
+    }
+    const unsigned char bytes[12] = {kMagic[0], kMagic[1], kMagic[2], kMagic[3],
+                                     kMagic[4], kMagic[5], nonce_[0], nonce_[1],
+                                     nonce_[2], static_cast<unsigned char>(index >> 16),
+                                     static_cast<unsigned char>(index >> 8),
+                                     static_cast<unsigned char>(index)};
+    cairo_surface_flush(s);
+    auto* px = reinterpret_cast<uint32_t*>(cairo_image_surface_get_data(s));
+    for (int i = 0; i < kPlaceholderW; ++i)
+        px[i] = (uint32_t{bytes[3 * i]} << 16) | (uint32_t{bytes[3 * i + 1]} << 8) |
+                uint32_t{bytes[3 * i + 2]};
+    cairo_surface_mark_dirty(s);
+    Pending p;
+    p.placeholder = s;
+    p.encoded = std::async(std::launch::async, [pic, jpeg, jpeg_quality] {
+                    // Cairo's own level (zlib's default) keeps the file as small as before.
+                    return jpeg ? encode_jpeg(pic, jpeg_quality)
+                                : encode_flate(pic, Z_DEFAULT_COMPRESSION);
+                }).share();
+    pending_.push_back(std::move(p));
+    if (!unique_id.empty()) by_id_.emplace(unique_id, s);
+    return s;
+}
+
+std::string EmbedSink::finish(const std::string& pdf) {
+    QPDF doc;
+    doc.setSuppressWarnings(true);
+    doc.processMemoryFile("document", pdf.data(), pdf.size());
+    // A picture drawn where nothing of it shows has no placeholder in the file (Cairo leaves out
+    // what it clips away), and then nothing to replace.
+    for (QPDFObjectHandle obj : doc.getAllObjects()) {
+        if (!obj.isStream()) continue;
+        QPDFObjectHandle dict = obj.getDict();
+        if (!dict.getKey("/Subtype").isNameAndEquals("/Image")) continue;
+        QPDFObjectHandle w = dict.getKey("/Width"), h = dict.getKey("/Height");
+        if (!w.isInteger() || !h.isInteger() || w.getIntValue() != kPlaceholderW ||
+            h.getIntValue() != kPlaceholderH)
+            continue;
+        const std::shared_ptr<Buffer> data = obj.getStreamData(qpdf_dl_generalized);
+        const unsigned char* b = data->getBuffer();
+        if (data->getSize() != 12 || std::memcmp(b, kMagic, 6) != 0 ||
+            std::memcmp(b + 6, nonce_, 3) != 0)
+            continue;
+        const size_t index = (size_t{b[9]} << 16) | (size_t{b[10]} << 8) | size_t{b[11]};
+        if (index >= pending_.size()) continue;
+        const EncodedPicture& e = pending_[index].encoded.get();
+        obj.replaceStreamData(e.data, QPDFObjectHandle::newName(e.filter),
+                              QPDFObjectHandle::newNull());
+        dict.replaceKey("/Width", QPDFObjectHandle::newInteger(e.width));
+        dict.replaceKey("/Height", QPDFObjectHandle::newInteger(e.height));
+        dict.replaceKey("/ColorSpace", QPDFObjectHandle::newName(e.color_space));
+        dict.replaceKey("/BitsPerComponent", QPDFObjectHandle::newInteger(e.bits));
+    }
+    QPDFWriter writer(doc);
+    writer.setOutputMemory();
+    writer.setDecodeLevel(qpdf_dl_none);
+    writer.setCompressStreams(false);
+    writer.write();
+    const std::shared_ptr<Buffer> buf = writer.getBufferSharedPointer();
+    return std::string(reinterpret_cast<const char*>(buf->getBuffer()), buf->getSize());
+}
+
+void attach_embed_sink(cairo_surface_t* surface, EmbedSink* sink) {
+    cairo_surface_set_user_data(surface, &kSinkKey, sink, nullptr);
+}
+
+EmbedSink* embed_sink(cairo_t* cr) {
+    return static_cast<EmbedSink*>(cairo_surface_get_user_data(cairo_get_target(cr), &kSinkKey));
+}
+
+}  // namespace tintora::pdf::detail
