@@ -104,6 +104,16 @@ void Axes::text(double x, double y, std::string text, const TextOptions& options
 }
 
 void Axes::imshow(const cv::Mat& image, const ImageOptions& options) {
+    cv::Mat copy = image;
+    show_image(copy, options, false);
+}
+
+void Axes::imshow(cv::Mat&& image, const ImageOptions& options) {
+    cv::Mat taken = std::move(image);
+    show_image(taken, options, true);
+}
+
+void Axes::show_image(cv::Mat& image, const ImageOptions& options, bool take) {
     if (image.empty()) throw std::invalid_argument("imshow: empty image");
     ImageArt art;
     art.o = options;
@@ -124,12 +134,13 @@ void Axes::imshow(const cv::Mat& image, const ImageOptions& options) {
             art.all_finite = false;
         }
         double lo = 0, hi = 1;
-        if (finite.empty() || cv::countNonZero(finite) > 0)
+        const bool limits_given = options.vmin && options.vmax;
+        if (!limits_given && (finite.empty() || cv::countNonZero(finite) > 0))
             cv::minMaxLoc(image, &lo, &hi, nullptr, nullptr, finite);
         art.vmin = options.vmin.value_or(lo);
         art.vmax = options.vmax.value_or(hi);
         if (image.depth() == CV_32F)
-            art.values = image.clone();
+            art.values = take ? image : image.clone();
         else
             image.convertTo(art.values, CV_32F);
         art.mapped = true;

@@ -277,6 +277,9 @@ class Axes {
     /// are -0.5 .. cols-0.5 and rows-0.5 .. -0.5 (row 0 on top). Throws std::invalid_argument
     /// for an empty or unsupported matrix.
     void imshow(const cv::Mat& image, const ImageOptions& options = {});
+    /// The same, taking a one-channel float matrix over instead of copying it (the caller must
+    /// not change its data afterwards).
+    void imshow(cv::Mat&& image, const ImageOptions& options = {});
     /// A colour bar for the last image of this axes, placed to its right. Throws
     /// std::logic_error when the axes holds no colour-mapped image.
     void colorbar(const ColorbarOptions& options = {});
@@ -310,6 +313,7 @@ class Axes {
   private:
     friend class Figure;
     Axes();
+    void show_image(cv::Mat& image, const ImageOptions& options, bool take);
     std::unique_ptr<Impl> impl_;
 };
 
@@ -357,6 +361,9 @@ class Figure {
     cv::Mat render(const SaveOptions& options = {}) const;
     /// Renders and encodes PNG bytes.
     std::vector<std::uint8_t> png_bytes(const SaveOptions& options = {}) const;
+    /// The PNG bytes `png_bytes` makes of pixels that `render` gave (`alpha`: rendered on a
+    /// transparent background).
+    static std::vector<std::uint8_t> encode_rendered(const cv::Mat& pixels, bool alpha = false);
     /// Renders and writes a PNG file; throws std::runtime_error when it cannot be written.
     void save_png(const std::filesystem::path& path, const SaveOptions& options = {}) const;
 

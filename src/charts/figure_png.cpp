@@ -57,8 +57,12 @@ bool encode_png(const cv::Mat& pixels, bool alpha, std::vector<std::uint8_t>* ou
 using namespace detail;
 
 std::vector<std::uint8_t> Figure::png_bytes(const SaveOptions& options) const {
-    const cv::Mat pixels = render(options);
-    const bool alpha = options.background.a < 1;
+    return encode_rendered(render(options), options.background.a < 1);
+}
+
+std::vector<std::uint8_t> Figure::encode_rendered(const cv::Mat& pixels, bool alpha) {
+    if (pixels.empty() || pixels.type() != CV_8UC4)
+        throw std::invalid_argument("rendered pixels must be 8-bit BGRA");
     std::vector<std::uint8_t> bytes;
     bytes.reserve(pixels.total() / 8);
     if (!encode_png(pixels, alpha, &bytes)) throw std::runtime_error("PNG encoding failed");

@@ -5,12 +5,14 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <stdexcept>
 
 #include <opencv2/core/utility.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "charts/charts.hpp"
+#include "common/atomic_file.hpp"
 
 namespace tintora::color_unit {
 
@@ -105,9 +107,9 @@ std::vector<double> spectral_proxy_curve(const Triple& rgb01) {
     return curve;
 }
 
-void plot_spectral_proxy(const Triple& mean_rgb_ref, const Triple& mean_rgb_test,
-                         const std::filesystem::path& path) {
-    ch::Figure fig(7, 3);
+Chart spectral_proxy_chart(const Triple& mean_rgb_ref, const Triple& mean_rgb_test) {
+    Chart chart{ch::Figure(7, 3), 300};
+    ch::Figure& fig = chart.figure;
     auto& ax = fig.axes();
     const auto wl = spectral_wavelengths();
     ax.plot(wl, spectral_proxy_curve(mean_rgb_ref),
@@ -119,7 +121,12 @@ void plot_spectral_proxy(const Triple& mean_rgb_ref, const Triple& mean_rgb_test
     ax.set_title("Spectral Distribution (Proxy from RGB)");
     ax.grid({.alpha = 0.3});
     ax.legend();
-    save_fig(fig, path, 300);
+    return chart;
+}
+
+void plot_spectral_proxy(const Triple& mean_rgb_ref, const Triple& mean_rgb_test,
+                         const std::filesystem::path& path) {
+    save_chart(spectral_proxy_chart(mean_rgb_ref, mean_rgb_test), path);
 }
 
 void plot_rgb_histogram(const cv::Mat& img_bgr, const std::filesystem::path& path,
@@ -129,13 +136,18 @@ void plot_rgb_histogram(const cv::Mat& img_bgr, const std::filesystem::path& pat
     save_fig(fig, path, 180);
 }
 
+Chart rgb_histograms_dual_chart(const cv::Mat& ref_bgr, const cv::Mat& sample_bgr,
+                                const std::string& ref_title, const std::string& sam_title) {
+    Chart chart{ch::Figure(10, 3.5, 1, 2), 180};
+    draw_histograms(chart.figure.axes(0, 0), ref_bgr, ref_title, 10);
+    draw_histograms(chart.figure.axes(0, 1), sample_bgr, sam_title, 10);
+    return chart;
+}
+
 void plot_rgb_histograms_dual(const cv::Mat& ref_bgr, const cv::Mat& sample_bgr,
                               const std::filesystem::path& path, const std::string& ref_title,
                               const std::string& sam_title) {
-    ch::Figure fig(10, 3.5, 1, 2);
-    draw_histograms(fig.axes(0, 0), ref_bgr, ref_title, 10);
-    draw_histograms(fig.axes(0, 1), sample_bgr, sam_title, 10);
-    save_fig(fig, path, 180);
+    save_chart(rgb_histograms_dual_chart(ref_bgr, sample_bgr, ref_title, sam_title), path);
 }
 
 namespace {
@@ -163,34 +175,115 @@ double percentile99_of(const cv::Mat& m) {
     return a + (b - a) * frac;
 }
 
+// Float keys whose unsigned order is the order of the finite values.
+inline std::uint32_t order_key(float v) {
+    std::uint32_t u;
+    std::memcpy(&u, &v, sizeof u);
+    return (u & 0x80000000u) ? ~u : (u | 0x80000000u);
+}
+
+// The same order statistics of a float map without sorting a copy of it: the finite values are
+// counted by the top 16 bits of their keys (row bands side by side), then only the values of
+// the bucket holding rank `lo` (and of the next bucket when rank lo + 1 lies there) are selected.
+double percentile99_float(const cv::Mat& m) {
+    constexpr int kBuckets = 1 << 16;
+    const int bands = std::clamp(m.rows / 16, 1, 64);
+    std::vector<std::vector<std::uint32_t>> partial(bands);
+    cv::parallel_for_(cv::Range(0, bands), [&](const cv::Range& range) {
+        for (int band = range.start; band < range.end; ++band) {
+            auto& counts = partial[band];
+            counts.assign(kBuckets, 0);
+            const int y0 = static_cast<int>(static_cast<long long>(m.rows) * band / bands);
+            const int y1 = static_cast<int>(static_cast<long long>(m.rows) * (band + 1) / bands);
+            for (int y = y0; y < y1; ++y) {
+                const float* p = m.ptr<float>(y);
+                for (int x = 0; x < m.cols; ++x)
+                    if (std::isfinite(p[x])) ++counts[order_key(p[x]) >> 16];
+            }
+        }
+    });
+    std::vector<std::uint64_t> counts(kBuckets, 0);
+    for (const auto& c : partial)
+        for (int i = 0; i < kBuckets; ++i) counts[i] += c[i];
+    std::uint64_t n = 0;
+    for (auto c : counts) n += c;
+    if (n == 0) return 0.0;
+    const double rank = 0.99 * static_cast<double>(n - 1);
+    const auto lo = static_cast<std::uint64_t>(std::floor(rank));
+    const double frac = rank - static_cast<double>(lo);
+    // The buckets of ranks lo and lo + 1, and the rank each starts at.
+    auto bucket_of = [&](std::uint64_t k, std::uint64_t& start) {
+        int bucket = 0;
+        start = 0;
+        while (start + counts[bucket] <= k) start += counts[bucket++];
+        return bucket;
+    };
+    const bool two = frac != 0 && lo + 1 < n;
+    std::uint64_t start_a = 0, start_b = 0;
+    const int bucket_a = bucket_of(lo, start_a);
+    const int bucket_b = two ? bucket_of(lo + 1, start_b) : bucket_a;
+    // The values of those buckets, gathered by row bands side by side.
+    std::vector<std::vector<float>> found(bands);
+    cv::parallel_for_(cv::Range(0, bands), [&](const cv::Range& range) {
+        for (int band = range.start; band < range.end; ++band) {
+            const int y0 = static_cast<int>(static_cast<long long>(m.rows) * band / bands);
+            const int y1 = static_cast<int>(static_cast<long long>(m.rows) * (band + 1) / bands);
+            for (int y = y0; y < y1; ++y) {
+                const float* p = m.ptr<float>(y);
+                for (int x = 0; x < m.cols; ++x) {
+                    if (!std::isfinite(p[x])) continue;
+                    const int b = static_cast<int>(order_key(p[x]) >> 16);
+                    if (b == bucket_a || b == bucket_b) found[band].push_back(p[x]);
+                }
+            }
+        }
+    });
+    std::vector<float> a_values, b_values;
+    for (const auto& f : found)
+        for (float v : f) (static_cast<int>(order_key(v) >> 16) == bucket_a ? a_values : b_values).push_back(v);
+    auto select = [](std::vector<float>& v, std::uint64_t k) {
+        const auto at = v.begin() + static_cast<std::ptrdiff_t>(k);
+        std::nth_element(v.begin(), at, v.end());
+        return static_cast<double>(*at);
+    };
+    const double a = select(a_values, lo - start_a);
+    if (!two) return a;
+    const double b = bucket_b == bucket_a ? select(a_values, lo + 1 - start_a)
+                                          : select(b_values, lo + 1 - start_b);
+    return a + (b - a) * frac;
+}
+
 }  // namespace
 
 double percentile99(const cv::Mat& values) {
     if (values.channels() != 1)
         throw std::invalid_argument("percentile needs a one-channel matrix");
-    if (values.depth() == CV_32F) return percentile99_of<float>(values);
+    if (values.depth() == CV_32F) return percentile99_float(values);
     cv::Mat d;
     values.convertTo(d, CV_64F);
     return percentile99_of<double>(d);
 }
 
-void plot_heatmap(const cv::Mat& de_map, const std::string& title,
-                  const std::filesystem::path& path) {
+Chart heatmap_chart(cv::Mat de_map, const std::string& title) {
     if (de_map.empty() || de_map.channels() != 1)
         throw std::invalid_argument("heat map needs a non-empty one-channel matrix");
     const double vmax = std::max(5.0, percentile99(de_map));
-    ch::Figure fig(6, 3);
-    auto& ax = fig.axes();
-    ax.imshow(de_map, {.cmap = ch::Colormap::Inferno, .vmin = 0.0, .vmax = vmax});
+    Chart chart{ch::Figure(6, 3), 300};
+    auto& ax = chart.figure.axes();
+    ax.imshow(std::move(de_map), {.cmap = ch::Colormap::Inferno, .vmin = 0.0, .vmax = vmax});
     ax.set_title(title);
     ax.set_axis_off();
     ax.colorbar({.fraction = 0.046, .pad = 0.04});
-    save_fig(fig, path, 300);
+    return chart;
 }
 
-void plot_lab_scatter(const std::vector<RegionRecord>& reg_stats, const std::filesystem::path& path,
-                      const std::string& ref_label, const std::string& sam_label,
-                      const std::string& title) {
+void plot_heatmap(const cv::Mat& de_map, const std::string& title,
+                  const std::filesystem::path& path) {
+    save_chart(heatmap_chart(de_map, title), path);
+}
+
+Chart lab_scatter_chart(const std::vector<RegionRecord>& reg_stats, const std::string& ref_label,
+                        const std::string& sam_label, const std::string& title) {
     if (reg_stats.empty()) throw std::invalid_argument("a*-b* scatter needs at least one region");
     std::vector<double> ra, rb, sa, sb;
     for (const auto& r : reg_stats) {
@@ -199,8 +292,8 @@ void plot_lab_scatter(const std::vector<RegionRecord>& reg_stats, const std::fil
         sa.push_back(r.sam.lab[1]);
         sb.push_back(r.sam.lab[2]);
     }
-    ch::Figure fig(5, 4.2);
-    auto& ax = fig.axes();
+    Chart chart{ch::Figure(5, 4.2), 300};
+    auto& ax = chart.figure.axes();
     const ch::Color white = ch::Color::parse("white");
     ax.scatter(ra, rb,
                {.color = kRefBlue,
@@ -230,19 +323,24 @@ void plot_lab_scatter(const std::vector<RegionRecord>& reg_stats, const std::fil
     ax.set_title(title, {.size = 11, .bold = true});
     ax.legend({.font_size = 8});
     ax.grid({.alpha = 0.2});
-    save_fig(fig, path, 300);
+    return chart;
 }
 
-void plot_lab_bars(const std::vector<RegionRecord>& reg_stats, const std::filesystem::path& path,
-                   const std::string& ref_label, const std::string& sam_label,
-                   const std::string& title) {
+void plot_lab_scatter(const std::vector<RegionRecord>& reg_stats, const std::filesystem::path& path,
+                      const std::string& ref_label, const std::string& sam_label,
+                      const std::string& title) {
+    save_chart(lab_scatter_chart(reg_stats, ref_label, sam_label, title), path);
+}
+
+Chart lab_bars_chart(const std::vector<RegionRecord>& reg_stats, const std::string& ref_label,
+                     const std::string& sam_label, const std::string& title) {
     if (reg_stats.empty()) throw std::invalid_argument("Lab bars need at least one region");
     std::vector<double> ref(3, 0.0), sam(3, 0.0);
     for (const auto& r : reg_stats)
         for (int k = 0; k < 3; ++k) ref[k] += r.ref.lab[k], sam[k] += r.sam.lab[k];
     for (int k = 0; k < 3; ++k) ref[k] /= reg_stats.size(), sam[k] /= reg_stats.size();
-    ch::Figure fig(5, 3.2);
-    auto& ax = fig.axes();
+    Chart chart{ch::Figure(5, 3.2), 300};
+    auto& ax = chart.figure.axes();
     const ch::Color white = ch::Color::parse("white");
     ax.bar({-0.16, 0.84, 1.84}, ref,
            {.color = kRefBlue,
@@ -260,7 +358,28 @@ void plot_lab_bars(const std::vector<RegionRecord>& reg_stats, const std::filesy
     ax.set_title(title, {.size = 11, .bold = true});
     ax.legend({.font_size = 8});
     ax.grid({.axis = ch::Which::Y, .alpha = 0.15});
-    save_fig(fig, path, 300);
+    return chart;
+}
+
+void plot_lab_bars(const std::vector<RegionRecord>& reg_stats, const std::filesystem::path& path,
+                   const std::string& ref_label, const std::string& sam_label,
+                   const std::string& title) {
+    save_chart(lab_bars_chart(reg_stats, ref_label, sam_label, title), path);
+}
+
+cv::Mat render_chart(Chart& chart) {
+    chart.figure.tight_layout();
+    return chart.figure.render({.dpi = chart.dpi, .tight_bbox = true});
+}
+
+void write_chart_png(const cv::Mat& pixels, const std::filesystem::path& path) {
+    const auto bytes = ch::Figure::encode_rendered(pixels);
+    write_file_atomic(path, std::string_view(reinterpret_cast<const char*>(bytes.data()),
+                                             bytes.size()));
+}
+
+void save_chart(Chart chart, const std::filesystem::path& path) {
+    save_fig(chart.figure, path, chart.dpi);
 }
 
 }  // namespace tintora::color_unit

@@ -10,6 +10,7 @@
 
 #include <opencv2/core.hpp>
 
+#include "charts/charts.hpp"
 #include "color_unit/color_types.hpp"
 
 namespace tintora::color_unit {
@@ -64,5 +65,34 @@ void plot_lab_bars(const std::vector<RegionRecord>& reg_stats, const std::filesy
 /// The 99th percentile of the finite values of a one-channel matrix (linear interpolation between
 /// order statistics); 0 for a matrix without finite values.
 double percentile99(const cv::Mat& values);
+
+/// A chart drawn and not yet saved, with the resolution it is saved at. Each `plot_*` function
+/// above is its `*_chart` function followed by `save_chart`; a caller that also needs the pixels
+/// renders once with `render_chart` and writes them with `write_chart_png` (the same file).
+struct Chart {
+    charts::Figure figure;
+    int dpi = 300;
+};
+Chart spectral_proxy_chart(const Triple& mean_rgb_ref, const Triple& mean_rgb_test);
+Chart rgb_histograms_dual_chart(const cv::Mat& ref_bgr, const cv::Mat& sample_bgr,
+                                const std::string& ref_title = "Reference RGB Histogram",
+                                const std::string& sam_title = "Sample RGB Histogram");
+/// Takes the map over (a float map is not copied).
+Chart heatmap_chart(cv::Mat de_map, const std::string& title);
+Chart lab_scatter_chart(const std::vector<RegionRecord>& reg_stats,
+                        const std::string& ref_label = "Reference",
+                        const std::string& sam_label = "Sample",
+                        const std::string& title = "a* vs b* Chromaticity Scatter");
+Chart lab_bars_chart(const std::vector<RegionRecord>& reg_stats,
+                     const std::string& ref_label = "Reference",
+                     const std::string& sam_label = "Sample",
+                     const std::string& title = "Lab Components \u2013 Mean");
+/// Compact layout, then the pixels of the chart's PNG file (8-bit BGRA, opaque; the bounding box
+/// trimmed to the drawn content at the chart's resolution).
+cv::Mat render_chart(Chart& chart);
+/// Writes pixels from `render_chart` as the chart's PNG file.
+void write_chart_png(const cv::Mat& pixels, const std::filesystem::path& path);
+/// Renders and writes the chart's PNG file.
+void save_chart(Chart chart, const std::filesystem::path& path);
 
 }  // namespace tintora::color_unit

@@ -12,6 +12,8 @@
 #include <type_traits>
 #include <vector>
 
+#include <opencv2/imgproc.hpp>
+
 #include "color_unit/color_charts.hpp"
 #include "color_unit/color_summary.hpp"
 #include "color_unit/colorimetry.hpp"
@@ -111,11 +113,6 @@ Color verdict_color(std::string_view status) {
     return kit::status_color(status, kit::RED);
 }
 
-// A chart file placed at exactly the given size (stretched, not fitted).
-BlockPtr chart(const fs::path& path, double w_in, double h_in) {
-    return pdf::Image::from_file(path, w_in * kIn, h_in * kIn, pdf::Fit::Stretch);
-}
-
 // Builds the story of one report.
 class ReportBuilder {
   public:
@@ -149,52 +146,80 @@ class ReportBuilder {
     }
 
   private:
-    // The charts depend on nothing but the inputs, and each is drawn on a figure of its own,
-    // so all of them are drawn side by side while the tables are laid out; each is collected
-    // (and its failure rethrown) where the report places it. The heat map of two full-size
-    // photographs is by far the slowest.
+    // The charts and the two overlays depend on nothing but the inputs, and each chart is drawn
+    // on a figure of its own, so all of them are made side by side while the tables are laid
+    // out; each is collected (and its failure rethrown) where the report places it. A chart's
+    // pixels go into the report as drawn; its file is written beside (the result images copy
+    // it). The heat map of two full-size photographs is by far the slowest.
     void start_charts(bool regions) {
+        // One after the other, so only one full-size copy exists at a time.
+        photos_ = std::async(std::launch::async, [this] {
+            BlockPtr ref = overlay_photo(ref_);
+            return std::pair{ref, overlay_photo(sample_)};
+        });
         if (!o_.on("visualizations")) return;
-        auto launch = [this](const char* file, std::function<void(const fs::path&)> draw) {
-            charts_.emplace(file, std::async(std::launch::async,
-                                             [this, file, draw] { draw(temp_dir_ / file); }));
+        auto launch = [this](const char* file, std::function<Chart()> make) {
+            auto pixels = std::make_shared<std::promise<cv::Mat>>();
+            ChartRun& run = charts_[file];
+            run.pixels = pixels->get_future().share();
+            run.done = std::async(std::launch::async, [this, file, make, pixels] {
+                cv::Mat drawn;
+                try {
+                    Chart chart = make();
+                    drawn = render_chart(chart);
+                    cv::Mat bgr;
+                    cv::cvtColor(drawn, bgr, cv::COLOR_BGRA2BGR);  // what the PNG file holds
+                    pixels->set_value(std::move(bgr));
+                } catch (...) {
+                    pixels->set_exception(std::current_exception());
+                    throw;
+                }
+                write_chart_png(drawn, temp_dir_ / file);
+            });
         };
         if (regions && o_.on("color_spaces") && o_.on("lab")) {
             const std::string ref = t("reference"), sam = t("sample");
-            launch("lab_scatter.png", [this, ref, sam](const fs::path& p) {
-                plot_lab_scatter(res_.reg_stats, p, ref, sam, t("lab_scatter_title"));
+            launch("lab_scatter.png", [this, ref, sam] {
+                return lab_scatter_chart(res_.reg_stats, ref, sam, t("lab_scatter_title"));
             });
-            launch("lab_bars.png", [this, ref, sam](const fs::path& p) {
-                plot_lab_bars(res_.reg_stats, p, ref, sam, t("lab_components_mean"));
+            launch("lab_bars.png", [this, ref, sam] {
+                return lab_bars_chart(res_.reg_stats, ref, sam, t("lab_components_mean"));
             });
         }
         if (regions && o_.on("spectral")) {
-            launch("spec.png", [ref = sum_.means.ref_rgb01,
-                                sam = sum_.means.sam_rgb01](const fs::path& p) {
-                plot_spectral_proxy(ref, sam, p);
+            launch("spec.png", [ref = sum_.means.ref_rgb01, sam = sum_.means.sam_rgb01] {
+                return spectral_proxy_chart(ref, sam);
             });
         }
         if (o_.on("histograms")) {
-            launch("hist_dual.png", [this](const fs::path& p) {
-                plot_rgb_histograms_dual(ref_, sample_, p, t("ref_rgb_histogram"),
-                                         t("sample_rgb_histogram"));
+            launch("hist_dual.png", [this] {
+                return rgb_histograms_dual_chart(ref_, sample_, t("ref_rgb_histogram"),
+                                                 t("sample_rgb_histogram"));
             });
         }
         if (o_.on("visual_diff")) {
-            launch("hm.png", [this](const fs::path& p) {
-                plot_heatmap(lab_distance_map(ref_, sample_), "ΔE Heatmap", p);
+            launch("hm.png", [this] {
+                return heatmap_chart(lab_distance_map(ref_, sample_), "ΔE Heatmap");
             });
         }
     }
 
-    // The finished chart `file` placed at exactly w × h inches.
+    // The finished chart `file` placed at exactly w × h inches (stretched, not fitted).
     BlockPtr collect_chart(const char* file, double w_in, double h_in) {
         auto it = charts_.find(file);
         if (it == charts_.end()) throw std::logic_error(std::string("chart not drawn: ") + file);
-        it->second.get();
-        return chart(temp_dir_ / file, w_in, h_in);
+        return std::make_shared<pdf::Image>(it->second.pixels.get(), w_in * kIn, h_in * kIn,
+                                            pdf::Fit::Stretch);
     }
 
+  public:
+    /// Waits for the chart files; a chart that could not be written fails the report.
+    void finish_charts() {
+        for (auto& [file, run] : charts_)
+            if (run.done.valid()) run.done.get();
+    }
+
+  private:
     std::string t(std::string_view key) const { return tr_(key); }
     void add(BlockPtr b) {
         if (b) story_.push_back(std::move(b));
@@ -344,27 +369,30 @@ class ReportBuilder {
 
     // ---- A: visual comparison --------------------------------------------------------------
 
-    // A photograph fitted into the overlay box; stored as JPEG, which keeps a 12-megapixel
-    // pair from swelling the report (charts stay lossless).
-    static BlockPtr photo(const cv::Mat& img) {
-        auto block = kit::bgr_to_pdf_image(img, 3.2 * kIn, 2.5 * kIn);
-        if (block) block->set_encoding(pdf::Image::Encoding::Jpeg);
-        return block;
-    }
-
-    void visual_comparison() {
+    // A photograph with the sampling circles, fitted into the overlay box and reduced at once to
+    // the pixels the file embeds (the full-size copy goes right away); stored as JPEG, which
+    // keeps a 12-megapixel pair from swelling the report (charts stay lossless).
+    BlockPtr overlay_photo(const cv::Mat& img) const {
         // Overlay points in crop coordinates, not clamped.
         std::vector<SamplingPoint> pts;
         for (const SamplingPoint& p : res_.points)
             pts.push_back({p.x - o_.crop_offset_x, p.y - o_.crop_offset_y, p.is_manual});
-        const cv::Mat ref_overlay = overlay_circles(ref_, pts, res_.r);
-        const cv::Mat sam_overlay = overlay_circles(sample_, pts, res_.r);
+        auto block = kit::bgr_to_pdf_image(overlay_circles(img, pts, res_.r), 3.2 * kIn, 2.5 * kIn);
+        if (block) {
+            block->set_encoding(pdf::Image::Encoding::Jpeg);
+            block->shrink_to_embedded();
+        }
+        return block;
+    }
+
+    void visual_comparison() {
+        const auto [ref_photo, sam_photo] = photos_.get();
 
         pdf::ParagraphStyle caption = kit::StyleSmall;
         caption.font_name = pdf::fonts().bold;
         caption.alignment = Align::Center;
         std::vector<std::vector<pdf::Cell>> rows{
-            {pdf::Cell(photo(ref_overlay)), pdf::Cell(photo(sam_overlay))},
+            {pdf::Cell(ref_photo), pdf::Cell(sam_photo)},
             {pdf::Cell(pdf::text_paragraph(t("reference"), caption)),
              pdf::Cell(pdf::text_paragraph(t("sample"), caption))}};
         auto table = std::make_shared<pdf::Table>(std::move(rows),
@@ -632,9 +660,14 @@ class ReportBuilder {
     reports::Translator tr_;
     std::vector<BlockPtr> story_;
     BlockPtr pending_heading_;
-    // Declared last so that they are destroyed first: a chart still running when another block
-    // fails is waited for before the images and records it reads go away.
-    std::map<std::string, std::future<void>> charts_;
+    struct ChartRun {
+        std::shared_future<cv::Mat> pixels;  ///< the chart as drawn (BGR)
+        std::future<void> done;              ///< drawn and its file written
+    };
+    // Declared last so that they are destroyed first: a chart or overlay still running when
+    // another block fails is waited for before the images and records it reads go away.
+    std::map<std::string, ChartRun> charts_;
+    std::future<std::pair<BlockPtr, BlockPtr>> photos_;
 };
 
 }  // namespace
@@ -687,6 +720,7 @@ fs::path generate_pdf_headless(const cv::Mat& ref_img_bgr, const cv::Mat& sample
     doc.author = "Corvanta";
 
     kit::build_into_place(doc, out_path, story);
+    builder.finish_charts();
     return out_path;
 }
 

@@ -8,6 +8,8 @@
 #include <iterator>
 
 #include <gtest/gtest.h>
+
+#include <limits>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
@@ -166,6 +168,30 @@ TEST(Heatmap, RangeIsNinetyNinthPercentileAtLeastFive) {
     EXPECT_NEAR(percentile99(m), 99.0, 1e-12);
     cv::Mat two = (cv::Mat_<double>(1, 2) << 0.0, 10.0);
     EXPECT_NEAR(percentile99(two), 9.9, 1e-12);
+    // Float maps (counted, not sorted) give exactly the interpolated order statistics, with
+    // negative values, repeats, non-finite cells and the two ranks in different value ranges.
+    cv::RNG rng(7);
+    for (const cv::Size size : {cv::Size(1, 1), cv::Size(3, 1), cv::Size(640, 480)}) {
+        for (int spread : {1, 1000}) {
+            cv::Mat f(size, CV_32F);
+            for (int i = 0; i < f.rows * f.cols; ++i)
+                f.at<float>(i) = static_cast<float>(rng.uniform(-spread, spread) * 0.37);
+            if (f.total() > 10) {
+                f.at<float>(3) = std::numeric_limits<float>::quiet_NaN();
+                f.at<float>(5) = std::numeric_limits<float>::infinity();
+                f.at<float>(8) = 1e30f;
+            }
+            std::vector<double> v;
+            for (int i = 0; i < f.rows * f.cols; ++i)
+                if (std::isfinite(f.at<float>(i))) v.push_back(f.at<float>(i));
+            std::sort(v.begin(), v.end());
+            const double rank = 0.99 * static_cast<double>(v.size() - 1);
+            const auto lo = static_cast<size_t>(rank);
+            const double want =
+                lo + 1 < v.size() ? v[lo] + (v[lo + 1] - v[lo]) * (rank - lo) : v[lo];
+            EXPECT_DOUBLE_EQ(percentile99(f), want) << size << " " << spread;
+        }
+    }
 }
 
 TEST(Heatmap, AllZeroIsTheLowColourAndLargeValuesSaturate) {
