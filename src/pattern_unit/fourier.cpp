@@ -6,6 +6,8 @@
 #include <complex>
 #include <numbers>
 #include <stdexcept>
+#include <utility>
+#include <vector>
 
 #include <opencv2/imgproc.hpp>
 
@@ -18,6 +20,28 @@ namespace {
 
 constexpr int kFourierPeaks = 5;
 constexpr double kPeakFloor = 1e-6;
+
+// The largest value of a CV_64F matrix and its first position in row order (minMaxLoc's
+// answer), searched row by row in parallel.
+void largest_first(const cv::Mat& m, double& best, cv::Point& loc) {
+    std::vector<std::pair<double, int>> rows(static_cast<std::size_t>(m.rows));
+    cv::parallel_for_(cv::Range(0, m.rows), [&](const cv::Range& r) {
+        for (int y = r.start; y < r.end; ++y) {
+            const double* p = m.ptr<double>(y);
+            int at = 0;
+            for (int x = 1; x < m.cols; ++x) {
+                if (p[x] > p[at]) at = x;
+            }
+            rows[static_cast<std::size_t>(y)] = {p[at], at};
+        }
+    });
+    int by = 0;
+    for (int y = 1; y < m.rows; ++y) {
+        if (rows[static_cast<std::size_t>(y)].first > rows[static_cast<std::size_t>(by)].first) by = y;
+    }
+    best = rows[static_cast<std::size_t>(by)].first;
+    loc = {rows[static_cast<std::size_t>(by)].second, by};
+}
 
 }  // namespace
 
@@ -38,12 +62,12 @@ FourierAnalysis fourier_from_gray(const cv::Mat& gray, const FourierOptions& opt
     {
         const RowSpectrum rows = real_row_spectrum(gray);
         column_spectrum(rows, 0, w, [&](int xb, const cv::Mat& block) {
-            for (int j = 0; j < block.rows; ++j) {
-                const double* s = block.ptr<double>(j);
-                const int tx = (xb + j + cx) % w;
-                for (int y = 0; y < h; ++y) {
-                    work.ptr<double>((y + cy) % h)[tx] =
-                        std::sqrt(s[2 * y] * s[2 * y] + s[2 * y + 1] * s[2 * y + 1]);
+            // Row by row of the output (the block is small and cached; the picture is not).
+            for (int y = 0; y < h; ++y) {
+                double* m = work.ptr<double>((y + cy) % h);
+                for (int j = 0; j < block.rows; ++j) {
+                    const double* s = block.ptr<double>(j) + 2 * y;
+                    m[(xb + j + cx) % w] = std::sqrt(s[0] * s[0] + s[1] * s[1]);
                 }
             }
         });
@@ -71,7 +95,7 @@ FourierAnalysis fourier_from_gray(const cv::Mat& gray, const FourierOptions& opt
     for (int i = 0; i < kFourierPeaks; ++i) {
         double best = 0.0;
         cv::Point loc;
-        cv::minMaxLoc(work, nullptr, &best, nullptr, &loc);
+        largest_first(work, best, loc);
         if (best < kPeakFloor) break;
         // Integer offsets: a peak on the centre row has angle 0 or +180, never −0 or −180.
         const int dx = loc.x - cx, up = cy - loc.y;

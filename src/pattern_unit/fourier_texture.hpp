@@ -53,6 +53,21 @@ FourierAnalysis fourier_from_gray(const cv::Mat& gray, const FourierOptions& opt
 void plot_fft_spectrum(const FourierAnalysis& fda_result, const std::filesystem::path& out_path,
                        const std::string& title = "2D FFT Power Spectrum");
 
+/// What the spectrum chart draws of `log_magnitude`: the picture shown (area-averaged to the
+/// chart's size when larger), its colour range and the spectrum's size. Lets the chart be drawn
+/// after the image-sized spectrum is gone.
+struct SpectrumView {
+    cv::Mat shown;
+    double lo = 0.0, hi = 0.0;  ///< colour range: the whole spectrum's extremes
+    double fx = 1.0, fy = 1.0;  ///< spectrum cells per shown pixel
+    int cols = 0, rows = 0;     ///< the spectrum's size
+    bool resized = false;
+};
+SpectrumView spectrum_view(const cv::Mat& log_magnitude);
+void plot_fft_spectrum(const SpectrumView& view, const std::vector<FourierPeak>& peaks,
+                       const std::filesystem::path& out_path,
+                       const std::string& title = "2D FFT Power Spectrum");
+
 /// The six Haralick properties, each the mean over the four angles.
 struct GlcmProperties {
     double contrast = 0.0;

@@ -68,43 +68,55 @@ static std::string tick_label(double v) {
     return buf;
 }
 
-void plot_fft_spectrum(const FourierAnalysis& fda, const std::filesystem::path& out_path,
-                       const std::string& title) {
-    if (fda.log_magnitude.empty()) throw std::invalid_argument("plot_fft_spectrum: no spectrum");
-    const cv::Mat& full = fda.log_magnitude;
+SpectrumView spectrum_view(const cv::Mat& full) {
+    if (full.empty()) throw std::invalid_argument("plot_fft_spectrum: no spectrum");
     // A spectrum far larger than the chart is area-averaged to about the chart's pixel size
     // first (as plotting libraries resample before colour-mapping); colour scale, ticks and
     // peak marks stay in the spectrum's own coordinates.
     constexpr int kMaxShown = 1200;
-    cv::Mat shown = full;
-    double fx = 1.0, fy = 1.0;
+    SpectrumView v;
+    v.shown = full;
+    v.cols = full.cols;
+    v.rows = full.rows;
     if (std::max(full.cols, full.rows) > kMaxShown) {
         const double f = static_cast<double>(kMaxShown) / std::max(full.cols, full.rows);
         const cv::Size size(std::max(1, static_cast<int>(std::lround(full.cols * f))),
                             std::max(1, static_cast<int>(std::lround(full.rows * f))));
-        cv::resize(full, shown, size, 0, 0, cv::INTER_AREA);
-        fx = static_cast<double>(full.cols) / size.width;
-        fy = static_cast<double>(full.rows) / size.height;
+        cv::resize(full, v.shown, size, 0, 0, cv::INTER_AREA);
+        v.fx = static_cast<double>(full.cols) / size.width;
+        v.fy = static_cast<double>(full.rows) / size.height;
+        v.resized = true;
     }
+    cv::minMaxLoc(full, &v.lo, &v.hi);
+    return v;
+}
+
+void plot_fft_spectrum(const FourierAnalysis& fda, const std::filesystem::path& out_path,
+                       const std::string& title) {
+    plot_fft_spectrum(spectrum_view(fda.log_magnitude), fda.peaks, out_path, title);
+}
+
+void plot_fft_spectrum(const SpectrumView& view, const std::vector<FourierPeak>& peaks,
+                       const std::filesystem::path& out_path, const std::string& title) {
+    const cv::Mat& shown = view.shown;
+    const double fx = view.fx, fy = view.fy;
     auto to_x = [&](double x) { return (x + 0.5) / fx - 0.5; };
     auto to_y = [&](double y) { return (y + 0.5) / fy - 0.5; };
 
     charts::Figure fig(6.5, 5);
     auto& ax = fig.axes();
     charts::ImageOptions image = hot_auto();
-    double lo = 0, hi = 0;
-    cv::minMaxLoc(full, &lo, &hi);
-    image.vmin = lo;
-    image.vmax = hi;
+    image.vmin = view.lo;
+    image.vmax = view.hi;
     ax.imshow(shown, image);
-    if (shown.data != full.data) {
+    if (view.resized) {
         std::vector<double> xt, yt;
         std::vector<std::string> xl, yl;
-        for (double t : nice_ticks(full.cols - 1)) {
+        for (double t : nice_ticks(view.cols - 1)) {
             xt.push_back(to_x(t));
             xl.push_back(tick_label(t));
         }
-        for (double t : nice_ticks(full.rows - 1)) {
+        for (double t : nice_ticks(view.rows - 1)) {
             yt.push_back(to_y(t));
             yl.push_back(tick_label(t));
         }
@@ -133,8 +145,8 @@ void plot_fft_spectrum(const FourierAnalysis& fda, const std::filesystem::path& 
     label.offset_x = 5;
     label.offset_y = -8;
     label.clip = true;
-    for (std::size_t i = 0; i < fda.peaks.size(); ++i) {
-        const auto& p = fda.peaks[i];
+    for (std::size_t i = 0; i < peaks.size(); ++i) {
+        const auto& p = peaks[i];
         ax.plot({to_x(p.px)}, {to_y(p.py)}, marker);
         ax.text(to_x(p.px), to_y(p.py), "P" + std::to_string(i + 1), label);
     }

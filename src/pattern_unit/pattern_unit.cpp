@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "common/log.hpp"
+#include "common/worker_pool.hpp"
 #include "common/settings.hpp"
 #include "pattern_unit/image_ops.hpp"
 #include "pattern_unit/pattern_report.hpp"
@@ -54,9 +55,11 @@ FourierStep fourier_step(const cv::Mat& ref_gray, const cv::Mat& sample_gray) {
     FourierResults f;
     f.sample = fourier_from_gray(sample_gray);
     f.spectrum_img_path = folder->path() / "fft_spectrum.png";
-    plot_fft_spectrum(f.sample, f.spectrum_img_path);
+    const SpectrumView view = spectrum_view(f.sample.log_magnitude);
     f.sample.log_magnitude.release();
-    f.ref = fourier_from_gray(ref_gray, FourierOptions{.log_magnitude = false});
+    // The chart (drawn on one thread) beside the reference's analysis.
+    run_together({[&] { plot_fft_spectrum(view, f.sample.peaks, f.spectrum_img_path); },
+                  [&] { f.ref = fourier_from_gray(ref_gray, FourierOptions{.log_magnitude = false}); }});
     f.peaks = f.sample.peaks;
     f.fundamental_period = f.sample.fundamental_period;
     f.dominant_orientation = f.sample.dominant_orientation;
@@ -77,8 +80,9 @@ GlcmStep glcm_step(const cv::Mat& ref_gray, const cv::Mat& sample_gray, const st
     const reports::Translator tr = reports::get_translator(lang);
     g.comparison_img_path = folder->path() / "glcm_comparison.png";
     g.heatmap_img_path = folder->path() / "glcm_heatmap.png";
-    plot_glcm_comparison(*g.ref, *g.sample, g.comparison_img_path, &tr);
-    plot_glcm_heatmaps(g.ref->glcm_matrix, g.sample->glcm_matrix, g.heatmap_img_path);
+    run_together({[&] { plot_glcm_comparison(*g.ref, *g.sample, g.comparison_img_path, &tr); },
+                  [&] { plot_glcm_heatmaps(g.ref->glcm_matrix, g.sample->glcm_matrix,
+                                           g.heatmap_img_path); }});
     return {std::move(g), std::move(folder)};
 }
 

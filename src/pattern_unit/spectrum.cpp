@@ -219,17 +219,15 @@ void column_spectrum(const RowSpectrum& s, int x0, int x1,
         for (int b = r.start; b < r.end; ++b) {
             const int xb = x0 + b * kBlock, xe = std::min(x1, xb + kBlock);
             tb.create(xe - xb, h, CV_64FC2);
+            Complex* dst[kBlock];
+            for (int j = 0; j < xe - xb; ++j) dst[j] = tb.ptr<Complex>(j);
+            // A real row's transform: X[w − x] is the conjugate of X[x].
+            const int kept_end = s.full ? xe : std::min(xe, w / 2 + 1);
             for (int y = 0; y < h; ++y) {
                 const Complex* src = s.rows.ptr<Complex>(y);
-                for (int x = xb; x < xe; ++x) {
-                    Complex& d = tb.ptr<Complex>(x - xb)[y];
-                    // A real row's transform: X[w − x] is the conjugate of X[x].
-                    if (s.full || x <= w / 2) {
-                        d = src[x];
-                    } else {
-                        d = std::conj(src[w - x]);
-                    }
-                }
+                int x = xb;
+                for (; x < kept_end; ++x) dst[x - xb][y] = src[x];
+                for (; x < xe; ++x) dst[x - xb][y] = std::conj(src[w - x]);
             }
             t.apply(tb);
             sink(xb, tb);

@@ -7,6 +7,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "charts/charts.hpp"
+#include "common/worker_pool.hpp"
 #include "pattern_unit/fourier_texture.hpp"
 #include "pattern_unit/image_ops.hpp"
 #include "pattern_unit/similarity.hpp"
@@ -43,6 +44,18 @@ cv::Mat open_close(const cv::Mat& m, const cv::Mat& k, bool close = true) {
     return out;
 }
 
+// |z| of a block of transformed columns (row j = column xb + j) into `out`, row by row of the
+// output (the block is small and cached; the picture is not).
+void store_magnitudes(const cv::Mat& block, int xb, cv::Mat& out) {
+    for (int y = 0; y < out.rows; ++y) {
+        double* m = out.ptr<double>(y) + xb;
+        for (int j = 0; j < block.rows; ++j) {
+            const double* s = block.ptr<double>(j) + 2 * y;
+            m[j] = std::sqrt(s[0] * s[0] + s[1] * s[1]);
+        }
+    }
+}
+
 // |F| of an 8-bit image's 2-D transform on the columns 0..W/2 (the other half of a real
 // image's magnitude spectrum is its point mirror), CV_64F.
 cv::Mat half_magnitude(const cv::Mat& gray) {
@@ -50,13 +63,7 @@ cv::Mat half_magnitude(const cv::Mat& gray) {
     const int half = gray.cols / 2 + 1;
     cv::Mat mag(gray.rows, half, CV_64F);
     column_spectrum(rows, 0, half, [&](int xb, const cv::Mat& block) {
-        for (int j = 0; j < block.rows; ++j) {
-            const double* s = block.ptr<double>(j);
-            for (int y = 0; y < gray.rows; ++y) {
-                mag.ptr<double>(y)[xb + j] =
-                    std::sqrt(s[2 * y] * s[2 * y] + s[2 * y + 1] * s[2 * y + 1]);
-            }
-        }
+        store_magnitudes(block, xb, mag);
     });
     return mag;
 }
@@ -82,13 +89,7 @@ cv::Mat frequency_amplitude_u8(const cv::Mat& e1, const cv::Mat& e2) {
     diff.release();
     cv::Mat amp(h, w, CV_64F);
     column_spectrum(rows, 0, w, [&](int xb, const cv::Mat& block) {
-        for (int j = 0; j < block.rows; ++j) {
-            const double* s = block.ptr<double>(j);
-            for (int y = 0; y < h; ++y) {
-                amp.ptr<double>(y)[xb + j] =
-                    std::sqrt(s[2 * y] * s[2 * y] + s[2 * y + 1] * s[2 * y + 1]);
-            }
-        }
+        store_magnitudes(block, xb, amp);
     });
     rows.rows.release();
     return normalize_to_u8(amp);
@@ -279,8 +280,9 @@ StructuralResults structural_difference_of_grays(const cv::Mat& ref_gray,
     res.similarity_score = std::max(0.0, 100.0 - res.change_percentage);
     std::tie(res.verdict, res.verdict_color) = structural_verdict(res.similarity_score);
     if (options.render_pictures) {
-        res.subplot_raw = three_panel_png(d, combined, filtered);
-        res.diff_raw = changed_area_png(filtered);
+        // Two charts, each drawn on one thread: side by side.
+        run_together({[&] { res.subplot_raw = three_panel_png(d, combined, filtered); },
+                      [&] { res.diff_raw = changed_area_png(filtered); }});
     }
     res.changed_mask = std::move(filtered);
     return res;
