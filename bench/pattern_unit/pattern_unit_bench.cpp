@@ -97,6 +97,7 @@ void BM_PatternUnit(benchmark::State& state) {
                    " MP");
 }
 BENCHMARK(BM_PatternUnit)
+    ->Args({640, 480})
     ->Args({1000, 1000})
     ->Args({4000, 3000})
     ->Unit(benchmark::kMillisecond)
@@ -120,6 +121,7 @@ void BM_PatternUnitWithReport(benchmark::State& state) {
     memory.report(state);
 }
 BENCHMARK(BM_PatternUnitWithReport)
+    ->Args({640, 480})
     ->Args({1000, 1000})
     ->Args({4000, 3000})
     ->Unit(benchmark::kMillisecond)

@@ -34,6 +34,10 @@ Json make_default_config() {
                 {"sections", sections}};
 }
 
+// Pictures up to this size run the unit's steps side by side; larger ones one after the other
+// (at 12 MP the spectral steps alone hold about 200 MB at a time).
+constexpr double kSideBySidePixels = 3.0e6;
+
 double sensitivity_of(const Setting<double>& s) {
     return s.present ? sensitivity_from_json(s.posted) : BOUNDARY_DEFAULT_SENSITIVITY;
 }
@@ -152,9 +156,10 @@ PatternResults analyze_patterns(const cv::Mat& ref, const cv::Mat& sample,
         sam_s = structure_from_gray(sam_gray);
     }
     // Phase correlation is one long serial transform: it runs beside everything else. The other
-    // steps run one after the other, each spread over the workers by OpenCV's parallel loops,
-    // so that only one step's image-sized intermediates exist at a time: first the spectral
-    // steps with the largest intermediates, then the steps whose pictures are kept.
+    // steps form three lanes: the spectral steps (the largest intermediates), the similarity
+    // methods (whose pictures are kept) and the texture analysis. Small pictures run the lanes
+    // side by side; large ones one lane after the other, each step spread over the workers by
+    // the parallel loops, so that only one step's image-sized intermediates exist at a time.
     auto phase_score = std::async(std::launch::async, [&]() -> double {
         return score_phase ? phase_correlation_score(ref_s, sam_s) : 0.0;
     });
@@ -167,51 +172,64 @@ PatternResults analyze_patterns(const cv::Mat& ref, const cv::Mat& sample,
     } join{phase_score};
 
     std::optional<StructuralResults> structural;
-    if (run_structural) {
-        try {
-            // The gray pictures are the structural analysis's own when no resizing or alpha
-            // channel is involved.
-            const bool same = ref.channels() == 3 && sample.channels() == 3 &&
-                              ref.size() == sample.size();
-            structural = same ? structural_difference_of_grays(ref_gray, sam_gray)
-                              : structural_difference_analysis(ref, sample);
-        } catch (const std::exception& e) {
-            log_step_failure(
-                "Error in structural difference analysis: ", "structural_difference_analysis", e);
-        }
-    }
     std::optional<FourierStep> fourier;
-    if (on("fourier")) {
-        try {
-            fourier = fourier_step(ref_gray, sam_gray);
-        } catch (const std::exception& e) {
-            log_step_failure("Error in Fourier domain analysis: ", "fourier_domain_analysis", e);
+    auto spectral_lane = [&] {
+        if (run_structural) {
+            try {
+                // The gray pictures are the structural analysis's own when no resizing or alpha
+                // channel is involved.
+                const bool same = ref.channels() == 3 && sample.channels() == 3 &&
+                                  ref.size() == sample.size();
+                structural = same ? structural_difference_of_grays(ref_gray, sam_gray)
+                                  : structural_difference_analysis(ref, sample);
+            } catch (const std::exception& e) {
+                log_step_failure("Error in structural difference analysis: ",
+                                 "structural_difference_analysis", e);
+            }
         }
-    }
+        if (on("fourier")) {
+            try {
+                fourier = fourier_step(ref_gray, sam_gray);
+            } catch (const std::exception& e) {
+                log_step_failure("Error in Fourier domain analysis: ", "fourier_domain_analysis",
+                                 e);
+            }
+        }
+    };
     std::optional<MethodResult> ssim;
-    if (run_ssim) ssim = ssim_from_structure(ref_s, sam_s);
     std::optional<MethodResult> gradient;
     std::optional<BoundaryResult> grad_boundary;
-    if (run_gradient) {
-        gradient = gradient_from_structure(ref_s, sam_s);
-        grad_boundary = create_gradient_red_boundaries(sample, gradient->record, grad_sens);
-        gradient->record = {};
-    }
     std::optional<MethodResult> phase;
     std::optional<BoundaryResult> phase_bound;
-    if (run_phase) {
-        phase = phase_difference(ref_s, sam_s);
-        phase_bound = create_phase_red_boundaries(sample, phase->record, phase_sens);
-        phase->record = {};
-    }
-
+    auto similarity_lane = [&] {
+        if (run_ssim) ssim = ssim_from_structure(ref_s, sam_s);
+        if (run_gradient) {
+            gradient = gradient_from_structure(ref_s, sam_s);
+            grad_boundary = create_gradient_red_boundaries(sample, gradient->record, grad_sens);
+            gradient->record = {};
+        }
+        if (run_phase) {
+            phase = phase_difference(ref_s, sam_s);
+            phase_bound = create_phase_red_boundaries(sample, phase->record, phase_sens);
+            phase->record = {};
+        }
+    };
     std::optional<GlcmStep> texture;
-    if (on("glcm", false)) {
+    auto texture_lane = [&] {
+        if (!on("glcm", false)) return;
         try {
             texture = glcm_step(ref_gray, sam_gray, cfg.report.report_lang.value);
         } catch (const std::exception& e) {
             log_step_failure("Error in GLCM texture analysis: ", "glcm_texture_analysis", e);
         }
+    };
+    if (static_cast<double>(ref.total()) + static_cast<double>(sample.total()) <=
+        2.0 * kSideBySidePixels) {
+        run_together({spectral_lane, similarity_lane, texture_lane});
+    } else {
+        spectral_lane();
+        similarity_lane();
+        texture_lane();
     }
 
     PatternResults res;
