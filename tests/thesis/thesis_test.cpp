@@ -8,6 +8,7 @@
 #include <fstream>
 #include <regex>
 #include <sstream>
+#include <vector>
 
 #include "common/cli_args.hpp"
 #include "common/files.hpp"
@@ -64,12 +65,23 @@ std::vector<fs::path> run_folders(const fs::path& thesis_dir) {
     return runs;
 }
 
+// Project folders made by the tests, removed when the test program ends.
+struct ScratchFolders {
+    std::vector<fs::path> made;
+    ~ScratchFolders() {
+        std::error_code ec;
+        for (const auto& p : made) fs::remove_all(p, ec);
+    }
+};
+ScratchFolders scratch;
+
 // The sample pair of the source tree when it is there, else a synthetic weave pair, in a
 // project folder of the test's own (so the thesis folder it writes is private).
 fs::path make_project(const std::string& name, bool with_pair = true) {
     fs::path p =
         fs::temp_directory_path() / ("tintora-thesis-" + name + "-" + std::to_string(::getpid()));
     fs::remove_all(p);
+    scratch.made.push_back(p);
     fs::create_directories(p / "static");
     if (!with_pair) return p;
     const fs::path ready = p / "static" / "READYTOTEST";
@@ -279,6 +291,7 @@ TEST_F(ThesisRun, WithoutImagesNoRunFolderIsMade) {
 TEST(RunFolder, TwoRunsInTheSameSecondGetFoldersOfTheirOwn) {
     const fs::path dir = fs::temp_directory_path() / ("tintora-runs-" + std::to_string(::getpid()));
     fs::remove_all(dir);
+    scratch.made.push_back(dir);
     fs::create_directories(dir);
     EXPECT_EQ(make_run_folder(dir, "2026-01-02_03-04-05"), dir / "run_2026-01-02_03-04-05");
     EXPECT_EQ(make_run_folder(dir, "2026-01-02_03-04-05"), dir / "run_2026-01-02_03-04-05_2");
@@ -350,6 +363,7 @@ TEST(Figures, ReportWhatIsMissingAndWhy) {
     const fs::path root =
         fs::temp_directory_path() / ("tintora-figs-" + std::to_string(::getpid()));
     fs::remove_all(root);
+    scratch.made.push_back(root);
     const fs::path thesis = root / "thesis", run = thesis / "run_x";
     // Direct and BESTCH succeeded; AI SmartMatch failed (no images, no data file).
     for (const char* t : {"Direct_Pixel", "BESTCH"}) {
