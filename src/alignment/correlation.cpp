@@ -66,13 +66,18 @@ SearchSpectrum search_spectrum(const cv::Mat& image_gray) {
     return s;
 }
 
-cv::Mat template_spectrum(const cv::Mat& templ_gray, cv::Size dft) {
+cv::Mat template_spectrum(const cv::Mat& templ_gray, cv::Size dft, cv::Mat buffer) {
     require_gray8(templ_gray, "template");
     // The zero-mean template: its correlation with the image is the CCOEFF numerator
     // Σ(t − t̄)(w − w̄), because the template part sums to zero. The transform is circular, but
     // no product of a valid position wraps around.
     const double mean = cv::sum(templ_gray)[0] / static_cast<double>(templ_gray.total());
-    cv::Mat spec = cv::Mat::zeros(dft, CV_32F);
+    cv::Mat spec = buffer;
+    if (spec.size() == dft && spec.type() == CV_32F && spec.isContinuous()) {
+        spec.setTo(0);
+    } else {
+        spec = cv::Mat::zeros(dft, CV_32F);
+    }
     templ_gray.convertTo(spec(cv::Rect({0, 0}, templ_gray.size())), CV_32F, 1.0, -mean);
     cv::dft(spec, spec, 0, templ_gray.rows);
     return spec;
@@ -153,13 +158,17 @@ double ccoeff_normed_exact(const cv::Mat& image_gray, const cv::Mat& templ_gray,
     return static_cast<float>(normalise(num, s1, s2, n, ts.norm));
 }
 
-std::vector<std::pair<float, cv::Point>> positions_at_least(const cv::Mat& surface, double floor) {
+std::vector<std::pair<float, cv::Point>> positions_at_least(const cv::Mat& surface, double floor,
+                                                            std::size_t limit) {
     const float floor_v = static_cast<float>(floor);
     std::vector<std::pair<float, cv::Point>> found;
     for (int y = 0; y < surface.rows; ++y) {
         const float* r = surface.ptr<float>(y);
         for (int x = 0; x < surface.cols; ++x) {
-            if (r[x] >= floor_v) found.push_back({r[x], {x, y}});
+            if (r[x] >= floor_v) {
+                found.push_back({r[x], {x, y}});
+                if (found.size() >= limit) return found;
+            }
         }
     }
     return found;

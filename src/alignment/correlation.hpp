@@ -28,7 +28,8 @@ cv::Size dft_size_for(cv::Size image);
 
 /// The transform of the zero-mean template, padded to `dft` (a search spectrum's size); it may be
 /// made before the search spectrum exists.
-cv::Mat template_spectrum(const cv::Mat& templ_gray, cv::Size dft);
+/// `buffer` is reused when it already has that size (a worker going through several templates).
+cv::Mat template_spectrum(const cv::Mat& templ_gray, cv::Size dft, cv::Mat buffer = {});
 
 /// Best position of one template: the exact score (−1 when the template does not fit) and its
 /// top-left corner in the search image; the first in row-major order wins an exact tie.
@@ -48,8 +49,10 @@ cv::Mat ccoeff_normed_surface(const SearchSpectrum& search, const cv::Mat& templ
 /// TM_CCOEFF_NORMED of the template at one position, from exact integer sums.
 double ccoeff_normed_exact(const cv::Mat& image_gray, const cv::Mat& templ_gray, cv::Point pos);
 
-/// Positions of `surface` scoring at least `floor`, with their float scores, in row-major order.
-std::vector<std::pair<float, cv::Point>> positions_at_least(const cv::Mat& surface, double floor);
+/// Positions of `surface` scoring at least `floor`, with their float scores, in row-major order;
+/// at most `limit` of them (a flat template scores 1 everywhere: the first ones stand for all).
+std::vector<std::pair<float, cv::Point>> positions_at_least(const cv::Mat& surface, double floor,
+                                                            std::size_t limit = 4096);
 
 /// Margin under the float maximum within which positions are scored again exactly; far wider
 /// than the rounding of the float transform at 12 megapixels (measured below 1e-5).

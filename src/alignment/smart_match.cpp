@@ -68,23 +68,22 @@ double ecc_registration(const cv::Mat& ref, const cv::Mat& sample, cv::Mat& warp
         sample.convertTo(s32, CV_32F);
         return cv::findTransformECC(r32, s32, warp, motion, criteria, cv::noArray(), gauss_size);
     }
+    // A narrow strip stops halving before its short side gets too thin to register.
     std::vector<cv::Mat> ref_pyr{ref}, sam_pyr{sample};
-    while (std::max(ref_pyr.back().cols, ref_pyr.back().rows) > work_side) {
+    auto halve = [&] {
+        const cv::Mat& last = ref_pyr.back();
+        if (std::min(last.cols, last.rows) / 2 < kEccMinSide) return false;
         cv::Mat r, s;
         cv::pyrDown(ref_pyr.back(), r);
         cv::pyrDown(sam_pyr.back(), s);
         ref_pyr.push_back(r);
         sam_pyr.push_back(s);
+        return true;
+    };
+    while (std::max(ref_pyr.back().cols, ref_pyr.back().rows) > work_side && halve()) {
     }
     const int work_level = static_cast<int>(ref_pyr.size()) - 1;
-    for (int i = 0; i < kEccCoarseLevels; ++i) {
-        const cv::Mat& last = ref_pyr.back();
-        if (std::min(last.cols, last.rows) / 2 < kEccMinSide) break;
-        cv::Mat r, s;
-        cv::pyrDown(ref_pyr.back(), r);
-        cv::pyrDown(sam_pyr.back(), s);
-        ref_pyr.push_back(r);
-        sam_pyr.push_back(s);
+    for (int i = 0; i < kEccCoarseLevels && halve(); ++i) {
     }
     // Full-resolution levels are not needed any more.
     ref_pyr[0].release();

@@ -85,11 +85,16 @@ TemplateMatch frequency(const cv::Mat& tmpl, const cv::Mat& padded, int pad,
 
     std::atomic<std::size_t> next{0};
     auto run = [&] {
+        cv::Mat buffer;  // one transform buffer per task, reused from scale to scale
         for (std::size_t k; (k = next.fetch_add(1)) < work.size();) {
             Scale& s = work[k];
-            if (s.spec.empty()) prepare(s);
-            s.surface = ccoeff_normed_surface(spectrum, s.t, std::move(s.spec));
+            if (s.spec.empty()) {
+                cv::resize(tmpl, s.t, scaled_size(tmpl.size(), scales[s.index]));
+                s.spec = template_spectrum(s.t, dft, buffer);
+            }
+            buffer = s.spec;
             s.spec.release();
+            s.surface = ccoeff_normed_surface(spectrum, s.t, buffer);
             cv::minMaxLoc(s.surface, nullptr, &s.max);
         }
     };

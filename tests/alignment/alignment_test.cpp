@@ -303,6 +303,8 @@ TEST(SmartMatch, FrequencySearchAgreesWithExhaustive) {
         {"tiles rolled and tinted", tiles, with_noise(rolled, 3, 3)},
         {"tiles against other tiles", tiles, tiled({420, 320}, {50, 40}, 10)},
         {"unrelated textures", tex, texture({400, 300}, 77)},
+        // matchTemplate scores a template without variance 1 everywhere: first scale, first place.
+        {"flat reference", cv::Mat(300, 400, CV_8UC3, cv::Scalar::all(120)), tex},
     };
     for (const Case& c : cases) {
         const cv::Mat g_ref = detail::gray_of(c.ref), g_sam = detail::gray_of(c.sample);
