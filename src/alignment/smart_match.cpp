@@ -47,8 +47,8 @@ double degrees(double rad) {
 // first and refines at the first level whose larger side is at most this; the warp found there
 // is scaled up to full resolution. Smaller pictures are registered in one level as they are.
 constexpr int kEccWorkSide = 1024;
-// The refinement starts from an aligned picture and only polishes it, so it works finer: its
-// sub-pixel correction must survive the scaling up.
+// The refinement starts from an aligned picture and only polishes it, so it works finer (its
+// sub-pixel correction must survive the scaling up) and needs no coarser levels.
 constexpr int kRefineWorkSide = 2048;
 // Coarser levels registered before the working level, each half the size of the next.
 constexpr int kEccCoarseLevels = 2;
@@ -61,7 +61,7 @@ constexpr int kEccMinSide = 48;
 // level; a failure on the working level is the registration's failure.
 double ecc_registration(const cv::Mat& ref, const cv::Mat& sample, cv::Mat& warp, int motion,
                         const cv::TermCriteria& criteria, int gauss_size,
-                        int work_side = kEccWorkSide) {
+                        int work_side = kEccWorkSide, int coarse_levels = kEccCoarseLevels) {
     if (std::max(ref.cols, ref.rows) <= work_side) {
         cv::Mat r32, s32;
         ref.convertTo(r32, CV_32F);
@@ -83,7 +83,7 @@ double ecc_registration(const cv::Mat& ref, const cv::Mat& sample, cv::Mat& warp
     while (std::max(ref_pyr.back().cols, ref_pyr.back().rows) > work_side && halve()) {
     }
     const int work_level = static_cast<int>(ref_pyr.size()) - 1;
-    for (int i = 0; i < kEccCoarseLevels && halve(); ++i) {
+    for (int i = 0; i < coarse_levels && halve(); ++i) {
     }
     // Full-resolution levels are not needed any more.
     ref_pyr[0].release();
@@ -231,13 +231,20 @@ std::optional<StrategyResult> feature_guided_alignment(const cv::Mat& ref_img,
                               ? static_cast<double>(kFeatureWorkSide) / largest
                               : 1.0;
     // The two pictures are described independently, so the sample's keypoints are found on a
-    // second thread while this one does the reference's (one detector per thread).
+    // second thread while this one does the reference's (one detector per thread). Scaled-down
+    // photographs are described one after the other: AKAZE's scale space of a 2048-pixel
+    // picture takes about 450 MB, and its own loops already use every core.
     std::vector<cv::KeyPoint> kp_ref, kp_sam;
     cv::Mat desc_ref, desc_sam;
-    auto sample_side =
-        std::async(std::launch::async, [&] { describe(g_sam, factor, kp_sam, desc_sam); });
-    describe(g_ref, factor, kp_ref, desc_ref);
-    sample_side.get();
+    if (factor < 1.0) {
+        describe(g_sam, factor, kp_sam, desc_sam);
+        describe(g_ref, factor, kp_ref, desc_ref);
+    } else {
+        auto sample_side =
+            std::async(std::launch::async, [&] { describe(g_sam, factor, kp_sam, desc_sam); });
+        describe(g_ref, factor, kp_ref, desc_ref);
+        sample_side.get();
+    }
     if (desc_ref.empty() || desc_sam.empty()) return std::nullopt;
     if (static_cast<int>(kp_ref.size()) < kMinKeypoints ||
         static_cast<int>(kp_sam.size()) < kMinKeypoints) {
@@ -384,7 +391,7 @@ AlignmentResult align_ai_smart_match(const cv::Mat& ref_img, const cv::Mat& samp
                                         kRefineIterations, kRefineEpsilon);
         const double cc =
             ecc_registration(r_gray, w_gray, warp, cv::MOTION_EUCLIDEAN, criteria, 3,
-                             kRefineWorkSide);
+                             kRefineWorkSide, 0);
         cv::Mat refined;
         cv::warpAffine(result, refined, warp, ref_img.size(),
                        cv::INTER_LINEAR | cv::WARP_INVERSE_MAP, cv::BORDER_REPLICATE);
