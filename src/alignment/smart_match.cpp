@@ -44,25 +44,36 @@ double degrees(double rad) {
 }
 
 // ECC works on a pyramid once the larger side exceeds this: it registers the coarsest levels
-// first and refines at the first level whose larger side is at most this; the warp found there
-// is scaled up to full resolution. Smaller pictures are registered in one level as they are.
+// first and with its full criteria at the first level whose larger side is at most this (the
+// cost of a level that does not converge stays bounded); the warp found there is scaled up.
+// Smaller pictures are registered in one level as they are.
 constexpr int kEccWorkSide = 1024;
-// The refinement starts from an aligned picture and only polishes it, so it works finer (its
-// sub-pixel correction must survive the scaling up) and needs no coarser levels.
+// The registration then polishes one level finer, with a few iterations only, so that its
+// sub-pixel result survives the scaling up.
+constexpr int kEccPolishSide = 2048;
+constexpr int kEccPolishIterations = 10;
+// The refinement starts from an aligned picture and only polishes it: it works at the finer
+// level directly and needs no coarser levels.
 constexpr int kRefineWorkSide = 2048;
 // Coarser levels registered before the working level, each half the size of the next.
 constexpr int kEccCoarseLevels = 2;
 constexpr int kEccMinSide = 48;
 
+struct EccPyramid {
+    int work_side = kEccWorkSide;
+    int coarse_levels = kEccCoarseLevels;
+    int polish_side = kEccPolishSide;  // no polish when not larger than work_side
+};
+
 // findTransformECC of `sample` onto `ref` (equal sizes, 8-bit gray); `warp` (2 × 3, CV_32F) is
 // the full-resolution start and receives the full-resolution result. On a pyramid level a
 // pixel p stands for 2p one level down (pyrDown samples the even pixels), so only the
-// translation changes between levels. A failure on a coarse level leaves its start to the next
-// level; a failure on the working level is the registration's failure.
+// translation changes between levels. A failure on a coarse or a polish level leaves the warp
+// it started from; a failure on the working level is the registration's failure.
 double ecc_registration(const cv::Mat& ref, const cv::Mat& sample, cv::Mat& warp, int motion,
                         const cv::TermCriteria& criteria, int gauss_size,
-                        int work_side = kEccWorkSide, int coarse_levels = kEccCoarseLevels) {
-    if (std::max(ref.cols, ref.rows) <= work_side) {
+                        const EccPyramid& plan = {}) {
+    if (std::max(ref.cols, ref.rows) <= plan.work_side) {
         cv::Mat r32, s32;
         ref.convertTo(r32, CV_32F);
         sample.convertTo(s32, CV_32F);
@@ -80,33 +91,43 @@ double ecc_registration(const cv::Mat& ref, const cv::Mat& sample, cv::Mat& warp
         sam_pyr.push_back(s);
         return true;
     };
-    while (std::max(ref_pyr.back().cols, ref_pyr.back().rows) > work_side && halve()) {
+    auto larger_side = [](const cv::Mat& m) { return std::max(m.cols, m.rows); };
+    int finest = 0;  // the polish level: the first whose larger side is at most polish_side
+    while (larger_side(ref_pyr.back()) > plan.work_side && halve()) {
+        if (larger_side(ref_pyr[finest]) > plan.polish_side) ++finest;
     }
     const int work_level = static_cast<int>(ref_pyr.size()) - 1;
-    for (int i = 0; i < coarse_levels && halve(); ++i) {
+    finest = std::min(finest, work_level);
+    for (int i = 0; i < plan.coarse_levels && halve(); ++i) {
     }
-    // Full-resolution levels are not needed any more.
-    ref_pyr[0].release();
-    sam_pyr[0].release();
+    // Levels finer than the polish level are not needed any more.
+    for (int l = 0; l < finest; ++l) {
+        ref_pyr[l].release();
+        sam_pyr[l].release();
+    }
     const int top = static_cast<int>(ref_pyr.size()) - 1;
+    const cv::TermCriteria polish(criteria.type | cv::TermCriteria::COUNT,
+                                  std::min(criteria.maxCount, kEccPolishIterations),
+                                  criteria.epsilon);
     cv::Mat w = warp.clone();
     w.col(2) /= static_cast<float>(1 << top);
     double cc = 0.0;
-    for (int level = top; level >= work_level; --level) {
+    for (int level = top; level >= finest; --level) {
         cv::Mat r32, s32;
         ref_pyr[level].convertTo(r32, CV_32F);
         sam_pyr[level].convertTo(s32, CV_32F);
         cv::Mat attempt = w.clone();
         try {
-            cc = cv::findTransformECC(r32, s32, attempt, motion, criteria, cv::noArray(),
+            cc = cv::findTransformECC(r32, s32, attempt, motion,
+                                      level < work_level ? polish : criteria, cv::noArray(),
                                       gauss_size);
             w = attempt;
         } catch (const cv::Exception&) {
             if (level == work_level) throw;
         }
-        if (level > work_level) w.col(2) *= 2.0f;
+        if (level > finest) w.col(2) *= 2.0f;
     }
-    w.col(2) *= static_cast<float>(1 << work_level);
+    w.col(2) *= static_cast<float>(1 << finest);
     w.copyTo(warp);
     return cc;
 }
@@ -391,7 +412,7 @@ AlignmentResult align_ai_smart_match(const cv::Mat& ref_img, const cv::Mat& samp
                                         kRefineIterations, kRefineEpsilon);
         const double cc =
             ecc_registration(r_gray, w_gray, warp, cv::MOTION_EUCLIDEAN, criteria, 3,
-                             kRefineWorkSide, 0);
+                             {kRefineWorkSide, 0, kRefineWorkSide});
         cv::Mat refined;
         cv::warpAffine(result, refined, warp, ref_img.size(),
                        cv::INTER_LINEAR | cv::WARP_INVERSE_MAP, cv::BORDER_REPLICATE);
