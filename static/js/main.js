@@ -159,7 +159,8 @@ function modeName(id) {
 function updateChips() {
   const chips = $('#setup-chips');
   const items = [];
-  if (app.mode === 'dual') items.push([t('chip_alignment'), modeName(app.values.alignment_mode)]);
+  // No mode before the settings have loaded.
+  if (app.mode === 'dual' && app.values.alignment_mode) items.push([t('chip_alignment'), modeName(app.values.alignment_mode)]);
   items.push([t('chip_region'), region.summary()]);
   items.push([t('chip_points'), String(region.points().length)]);
   if (app.values.calibration_profile) items.push([calibrationLabel(), app.values.calibration_profile]);

@@ -301,6 +301,7 @@ test('without the settings schema the panel says why, analyses wait, and trying 
   const text = await page.textContent('#settings-error');
   assert(text.includes('The settings form could not be loaded from the service: Service busy'), `panel says: ${text}`);
   assert(await page.locator('#settings [id^="set-"]').count() === 0, 'controls shown without a schema');
+  assert(!(await page.textContent('#setup-chips')).includes('Alignment'), 'an empty alignment chip is shown');
   await shootAtEverySize(page, 'settings-unavailable', 100);
   await loadPair(page);
   let posted = false;
