@@ -158,8 +158,9 @@ PatternResults analyze_patterns(const cv::Mat& ref, const cv::Mat& sample,
     // Phase correlation is one long serial transform: it runs beside everything else. The other
     // steps form three lanes: the spectral steps (the largest intermediates), the similarity
     // methods (whose pictures are kept) and the texture analysis. Small pictures run the lanes
-    // side by side; large ones one lane after the other, each step spread over the workers by
-    // the parallel loops, so that only one step's image-sized intermediates exist at a time.
+    // side by side; large ones the spectral and the similarity lane one after the other, each
+    // step spread over the workers by the parallel loops, so that only one step's image-sized
+    // intermediates exist at a time.
     auto phase_score = std::async(std::launch::async, [&]() -> double {
         return score_phase ? phase_correlation_score(ref_s, sam_s) : 0.0;
     });
@@ -227,9 +228,9 @@ PatternResults analyze_patterns(const cv::Mat& ref, const cv::Mat& sample,
         2.0 * kSideBySidePixels) {
         run_together({spectral_lane, similarity_lane, texture_lane});
     } else {
-        spectral_lane();
+        // The texture analysis holds little: it always runs beside.
+        run_together({spectral_lane, texture_lane});
         similarity_lane();
-        texture_lane();
     }
 
     PatternResults res;

@@ -87,11 +87,20 @@ cv::Mat frequency_amplitude_u8(const cv::Mat& e1, const cv::Mat& e2) {
         }
     });
     diff.release();
+    // The amplitude of a real sequence's transform is point-symmetric too: half of the columns
+    // are transformed, the others mirrored.
     cv::Mat amp(h, w, CV_64F);
-    column_spectrum(rows, 0, w, [&](int xb, const cv::Mat& block) {
+    column_spectrum(rows, 0, half, [&](int xb, const cv::Mat& block) {
         store_magnitudes(block, xb, amp);
     });
     rows.rows.release();
+    cv::parallel_for_(cv::Range(0, h), [&](const cv::Range& r) {
+        for (int y = r.start; y < r.end; ++y) {
+            const double* mirror = amp.ptr<double>((h - y) % h);
+            double* out = amp.ptr<double>(y);
+            for (int x = half; x < w; ++x) out[x] = mirror[w - x];
+        }
+    });
     return normalize_to_u8(amp);
 }
 
