@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <string_view>
+#include <tuple>
 
 #include "color_unit/illuminants.hpp"
 #include "color_unit/textile_tolerances.hpp"

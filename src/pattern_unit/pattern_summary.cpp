@@ -2,6 +2,7 @@
 
 #include <array>
 #include <optional>
+#include <tuple>
 
 #include "common/numbers.hpp"
 #include "pattern_unit/pattern_unit.hpp"
