@@ -34,14 +34,14 @@ Json glcm_props(const std::optional<GlcmAnalysis>& g) {
 
 }  // namespace
 
-Json pattern_scores_json(const PatternResults& results) {
+Json pattern_scores_json(const PatternSummary& summary) {
     Json out = Json::object();
-    for (const auto& [name, value] : results.scores) out[name] = round_to(value, 2);
+    for (const MethodRow& m : summary.methods) out[m.name] = m.listed_score;
     return out;
 }
 
-double pattern_composite(const PatternResults& results) {
-    return round_to(results.composite_score, 2);
+double pattern_composite(const PatternSummary& summary) {
+    return round_to(summary.composite, 2);
 }
 
 Json pattern_details_json(const PatternSummary& summary) {

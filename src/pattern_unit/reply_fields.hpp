@@ -13,10 +13,10 @@ namespace tintora::pattern_unit {
 struct PatternResults;
 
 /// `pattern_scores`: method name → score rounded to 2 decimals, in the unit's order.
-Json pattern_scores_json(const PatternResults& results);
+Json pattern_scores_json(const PatternSummary& summary);
 
 /// `pattern_composite`: the composite rounded to 2 decimals.
-double pattern_composite(const PatternResults& results);
+double pattern_composite(const PatternSummary& summary);
 
 /// `pattern_details`: per scored method, {score, pass_threshold, cond_threshold, status},
 /// judged on the rounded score.

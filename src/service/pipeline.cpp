@@ -447,8 +447,8 @@ Json build_reply(const ReplyInputs& in) {
     r["color_status"] = status_word(v.color.status);
     r["pattern_status"] = status_word(v.pattern.status);
     r["color_regions"] = regions;
-    r["pattern_scores"] = pu::pattern_scores_json(in.pattern);
-    r["pattern_composite"] = pu::pattern_composite(in.pattern);
+    r["pattern_scores"] = pu::pattern_scores_json(in.pattern_summary);
+    r["pattern_composite"] = pu::pattern_composite(in.pattern_summary);
     r["pattern_final_status"] = status_word(v.pattern.status);
     r["images"] = images;
     r["structural_meta"] = structural;

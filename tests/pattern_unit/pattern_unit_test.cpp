@@ -182,10 +182,11 @@ TEST(ReplyFields, FollowTheServiceRules) {
     const Json settings = {{"global_pattern_threshold", 80},
                            {"global_threshold", 70},
                            {"thresholds", {{kMethodSsim, {{"pass", 85}}}, {kMethodPhase, 3}}}};
-    EXPECT_EQ(pattern_scores_json(r).dump(),
+    const PatternSummary summary = summarize_pattern(r, read_analysis_settings(settings));
+    EXPECT_EQ(pattern_scores_json(summary).dump(),
               R"({"Structural SSIM":85.0,"Gradient Similarity":90.12,"Phase Correlation":50.0})");
-    EXPECT_DOUBLE_EQ(pattern_composite(r), 56.28);
-    const Json d = pattern_details_json(summarize_pattern(r, read_analysis_settings(settings)));
+    EXPECT_DOUBLE_EQ(pattern_composite(summary), 56.28);
+    const Json d = pattern_details_json(summary);
     EXPECT_EQ(d[kMethodSsim]["status"], "PASS");  // judged on the rounded 85.0
     EXPECT_EQ(d[kMethodSsim]["cond_threshold"], 65.0);
     EXPECT_EQ(d[kMethodPhase]["pass_threshold"], 80.0);  // not a record: both defaults
