@@ -526,18 +526,23 @@ class CancelCleanup {
 Json run_single(const Images& proc, const AnalysisSettings& settings, const Identity& id,
                 const Files& files, StepClock& clock, Progress* progress) {
     enter(progress, "reports", 0.3);
-    // The single-image unit and its report.
+    // The single-image unit and its report; the receipt and the result images are made beside
+    // it (the images share the report's charts), a failure of the report still comes first.
+    single_image_unit::SharedCharts charts(proc.sample, settings, true);
+    auto receipt = std::async(std::launch::async, [&] {
+        // Receipt with the sample's thumbnail.
+        single_image_unit::generate_single_receipt(files.receipt, settings, proc.sample,
+                                                   id.report_id, id.timestamp);
+    });
     single_image_unit::analyze_and_generate(proc.sample, settings, files.report, id.report_id,
-                                            id.timestamp);
+                                            id.timestamp, &charts);
     clock.done("single-image report");
-    // Receipt with the sample's thumbnail.
-    single_image_unit::generate_single_receipt(files.receipt, settings, proc.sample, id.report_id,
-                                               id.timestamp);
+    receipt.get();
     clock.done("receipt");
     enter(progress, "images", 0.8);
     // Report size and result images.
     const Json images = single_image_unit::save_single_image_visualizations(
-        id.session_id, proc.sample, settings, files.folder);
+        id.session_id, proc.sample, settings, files.folder, &charts);
     clock.done("images");
     // The single-image reply (passed on as it is).
     Json reply = single_image_unit::build_single_reply(id.session_id, id.report_id, id.timestamp,

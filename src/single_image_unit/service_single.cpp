@@ -1,9 +1,12 @@
 // The service side of single-image mode: result images, receipt and reply.
 #include <cmath>
+#include <future>
 
 #include <opencv2/imgproc.hpp>
 
 #include "color_unit/color_charts.hpp"
+#include "common/atomic_file.hpp"
+#include "common/files.hpp"
 #include "common/log.hpp"
 #include "common/numbers.hpp"
 #include "pattern_unit/fourier_texture.hpp"
@@ -31,13 +34,23 @@ std::string language_suffix(const AnalysisSettings& settings) {
 }  // namespace
 
 Json save_single_image_visualizations(const std::string& session_id, const cv::Mat& sample_img_proc,
-                                      const AnalysisSettings& settings, const fs::path& folder) {
+                                      const AnalysisSettings& settings, const fs::path& folder,
+                                      SharedCharts* charts) {
     (void)settings;  // no image of this mode depends on a setting
     Json images = Json::object();
     auto step = [&](const char* name, const char* error_line, auto&& draw) {
         const fs::path path = folder / (session_id + "_img_" + name + ".png");
         try {
-            draw(path);
+            if (charts) {
+                // Drawn beside the report already: written into place whole.
+                const SharedCharts::Chart& chart = charts->image(name);
+                if (!chart.file) throw std::runtime_error(chart.error);
+                const std::optional<std::string> bytes = read_file(*chart.file);
+                if (!bytes) throw std::runtime_error("cannot read " + chart.file->filename().string());
+                write_file_atomic(path, *bytes);
+            } else {
+                draw(path);
+            }
             images[name] = "/api/report_image/" + session_id + "/" + name;
         } catch (const std::exception& e) {
             log_line(std::string(error_line) + e.what());
@@ -128,11 +141,17 @@ Json run_single_image_mode(const cv::Mat& sample_img_proc, const AnalysisSetting
                            const fs::path& folder, const std::string& session_id,
                            const std::string& report_id, const LocalDateTime& timestamp) {
     const fs::path report = folder / (session_id + "_report.pdf");
-    analyze_and_generate(sample_img_proc, settings, report, report_id, timestamp);
-    generate_single_receipt(folder / (session_id + "_receipt.pdf"), settings, sample_img_proc,
-                            report_id, timestamp);
+    // The result images and the receipt are made beside the report; a failure of the report
+    // still comes first.
+    SharedCharts charts(sample_img_proc, settings, true);
+    auto receipt = std::async(std::launch::async, [&] {
+        generate_single_receipt(folder / (session_id + "_receipt.pdf"), settings, sample_img_proc,
+                                report_id, timestamp);
+    });
+    analyze_and_generate(sample_img_proc, settings, report, report_id, timestamp, &charts);
+    receipt.get();
     const Json images =
-        save_single_image_visualizations(session_id, sample_img_proc, settings, folder);
+        save_single_image_visualizations(session_id, sample_img_proc, settings, folder, &charts);
     return build_single_reply(session_id, report_id, timestamp, settings, report, images);
 }
 

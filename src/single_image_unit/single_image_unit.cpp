@@ -133,11 +133,14 @@ void plot_single_spectral_proxy(const Triple& mean_rgb, const fs::path& path) {
 SingleImageResult analyze_and_generate(const cv::Mat& sample_img_bgr,
                                        const AnalysisSettings& settings,
                                        const fs::path& output_path, const std::string& report_id,
-                                       const LocalDateTime& timestamp) {
+                                       const LocalDateTime& timestamp, SharedCharts* charts) {
     if (sample_img_bgr.empty() || sample_img_bgr.depth() != CV_8U ||
         (sample_img_bgr.channels() != 3 && sample_img_bgr.channels() != 4))
         throw std::invalid_argument(
             "Invalid image input: needs an 8-bit picture with 3 or 4 channels");
+    // The report's slow charts start at once, beside everything below.
+    std::optional<SharedCharts> own;
+    if (!charts) charts = &own.emplace(sample_img_bgr, settings, false);
     SingleImageResult result;
     result.output_path = output_path;
     result.points = choose_points(settings, sample_img_bgr.cols, sample_img_bgr.rows);
@@ -155,7 +158,7 @@ SingleImageResult analyze_and_generate(const cv::Mat& sample_img_bgr,
         plot_single_spectral_proxy(mean, *spectral);
     }
     _generate_pdf(sample_img_bgr, result.measurements, result.points, output_path, settings,
-                  timestamp, report_id, spectral);
+                  timestamp, report_id, spectral, charts);
     return result;
 }
 

@@ -22,8 +22,10 @@
 /// (it changes once a second) never touch each other's files.
 #include <array>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <opencv2/core.hpp>
@@ -34,6 +36,7 @@
 #include "common/json.hpp"
 #include "common/local_time.hpp"
 #include "common/version.hpp"
+#include "pattern_unit/fourier_texture.hpp"
 
 namespace tintora::single_image_unit {
 
@@ -94,6 +97,44 @@ std::vector<PointMeasurement> measure_points(const cv::Mat& sample,
 /// 7 × 3 in at 300 dpi, trimmed to its content.
 void plot_single_spectral_proxy(const Triple& mean_rgb, const std::filesystem::path& path);
 
+/// The charts the single-image report and the result images share, each made once on threads
+/// of its own while the caller goes on (the report lays out its first pages meanwhile): the
+/// Fourier analysis of the sample with its spectrum chart and the RGB histogram chart; with
+/// `with_images` also the result images' own pictures (drawn again only where their title
+/// differs from the report's, and for a sample whose transparency the report composites).
+/// The sample's pixels must stay unchanged while the object lives; its destructor waits for
+/// the work and removes the files.
+class SharedCharts {
+  public:
+    SharedCharts(const cv::Mat& sample, const AnalysisSettings& settings, bool with_images);
+    ~SharedCharts();
+    SharedCharts(const SharedCharts&) = delete;
+    SharedCharts& operator=(const SharedCharts&) = delete;
+
+    /// A chart file, or the failure that stopped it (`file` empty, `error` its text).
+    struct Chart {
+        std::optional<std::filesystem::path> file;
+        std::string error;
+    };
+    /// The Fourier analysis with the report's spectrum chart; on failure `chart.error` holds
+    /// the failure of the analysis or of the chart.
+    struct Fourier {
+        pattern_unit::FourierAnalysis analysis;
+        Chart chart;
+    };
+    /// The report's histogram chart ("hist_single.png", the report's title); waits for it.
+    const Chart& report_histogram();
+    /// The report's Fourier analysis and spectrum chart ("fft_spectrum_single.png"); waits.
+    const Fourier& report_fourier();
+    /// Result image "histogram_single", "spectral_single" or "fourier_single" (`with_images`
+    /// only); waits for it.
+    const Chart& image(std::string_view name);
+
+  private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
 /// Writes the single-image report (A4 PDF) to `out_path`: cover, colour tables and the Lab bar
 /// chart (when there are measurements), the sample with its points marked, the spectral chart
 /// (when `spectral_plot_path` names an existing file), the RGB histogram, the Fourier analysis
@@ -105,17 +146,21 @@ void _generate_pdf(const cv::Mat& sample_img, const std::vector<PointMeasurement
                    const std::vector<SamplingPoint>& points, const std::filesystem::path& out_path,
                    const AnalysisSettings& settings, const LocalDateTime& timestamp,
                    const std::string& report_id,
-                   const std::optional<std::filesystem::path>& spectral_plot_path);
+                   const std::optional<std::filesystem::path>& spectral_plot_path,
+                   SharedCharts* charts = nullptr);
 
 /// The single-image unit's entry point: chooses and measures the points, draws the spectral
 /// proxy of their mean colour ("spectral_{report_id}.png" in a run folder beside `output_path`),
 /// writes the report and removes the chart. `sample_img_bgr`: the (cropped) sample, 8-bit, 3 or
-/// 4 channels; throws std::invalid_argument for anything else. Failures propagate.
+/// 4 channels; throws std::invalid_argument for anything else. Failures propagate. `charts`:
+/// the shared charts of this sample when the caller also writes its result images (made for
+/// this call otherwise).
 SingleImageResult analyze_and_generate(const cv::Mat& sample_img_bgr,
                                        const AnalysisSettings& settings,
                                        const std::filesystem::path& output_path,
                                        const std::string& report_id,
-                                       const LocalDateTime& timestamp);
+                                       const LocalDateTime& timestamp,
+                                       SharedCharts* charts = nullptr);
 /// The same from a settings record; `seed`, when set, draws the random points.
 SingleImageResult analyze_and_generate(const cv::Mat& sample_img_bgr, const Json& settings,
                                        const std::filesystem::path& output_path,
@@ -127,9 +172,11 @@ SingleImageResult analyze_and_generate(const cv::Mat& sample_img_bgr, const Json
 /// "histogram_single", "spectral_single" (mean colour of every pixel, alpha not consulted) and
 /// "fourier_single". Returns name → "/api/report_image/{session_id}/{name}" for each image
 /// written; a failing image prints "Error saving single …: " with the failure and is left out.
+/// With `charts` (made `with_images` from the same sample) the pictures are taken from it.
 Json save_single_image_visualizations(const std::string& session_id, const cv::Mat& sample_img_proc,
                                       const AnalysisSettings& settings,
-                                      const std::filesystem::path& folder);
+                                      const std::filesystem::path& folder,
+                                      SharedCharts* charts = nullptr);
 /// The same from a settings record.
 Json save_single_image_visualizations(const std::string& session_id, const cv::Mat& sample_img_proc,
                                       const Json& settings, const std::filesystem::path& folder);

@@ -1,6 +1,7 @@
 // The single-image report (`_generate_pdf`).
 #include <cmath>
 #include <stdexcept>
+#include <utility>
 
 #include "charts/charts.hpp"
 #include "color_unit/color_charts.hpp"
@@ -14,6 +15,7 @@
 #include "reports/recommendations.hpp"
 #include "reports/translations.hpp"
 #include "single_image_unit/single_image_unit.hpp"
+#include "single_image_unit/deferred_block.hpp"
 #include "single_image_unit/work_dir.hpp"
 
 namespace tintora::single_image_unit {
@@ -154,10 +156,11 @@ class Story {
     void group(std::vector<BlockPtr> blocks) { add(pdf::keep_together(std::move(blocks))); }
     /// Puts the "Visualizations" heading at the front of `blocks` if it has not been used yet.
     void with_visualizations_heading(std::vector<BlockPtr>& blocks) {
-        if (viz_heading_used_) return;
-        blocks.insert(blocks.begin(), pdf::text_paragraph(t_("visualizations"), kit::StyleH1));
-        viz_heading_used_ = true;
+        if (take_visualizations_heading())
+            blocks.insert(blocks.begin(), pdf::text_paragraph(t_("visualizations"), kit::StyleH1));
     }
+    /// True when the "Visualizations" heading is still to be printed (it is then taken).
+    bool take_visualizations_heading() { return !std::exchange(viz_heading_used_, true); }
     std::vector<BlockPtr>& blocks() { return blocks_; }
 
   private:
@@ -294,61 +297,72 @@ void add_marked_sample(Story& story, const Texts& t, const cv::Mat& sample,
     story.group(std::move(g));
 }
 
-void add_histogram(Story& story, const Texts& t, const cv::Mat& sample) {
-    try {
-        WorkDir tmp(fresh_temp_dir("tintora_single_hist_"));
-        const fs::path path = tmp.path() / "hist_single.png";
-        cu::plot_rgb_histogram(sample, path, t("sample_rgb_histogram"));
-        // Read into memory now: the folder goes when this scope ends.
-        std::vector<BlockPtr> g = {
-            pdf::text_paragraph(t("histograms_title"), kit::StyleH2), image_file(path, 5.5, 3.0),
-            pdf::spacer(0.1 * kIn),
-            pdf::text_paragraph(t("histogram_interpretation_single"), italic_small()),
-            pdf::spacer(0.15 * kIn)};
-        story.with_visualizations_heading(g);
-        story.group(std::move(g));
-    } catch (const std::exception& e) {
-        log_trace(std::string("Error in Single Image RGB Histogram: ") + e.what(),
-                  "single_image_unit::_generate_pdf (histogram)", e.what());
-    }
+// The histogram block, laid out once its chart (drawn beside the pages before it) is there.
+void add_histogram(Story& story, const Texts& t, SharedCharts& charts) {
+    const bool heading = story.take_visualizations_heading();
+    story.add(std::make_shared<DeferredBlocks>([&t, &charts, heading] {
+        std::vector<BlockPtr> g;
+        try {
+            const SharedCharts::Chart& chart = charts.report_histogram();
+            if (!chart.file) throw std::runtime_error(chart.error);
+            g = {pdf::text_paragraph(t("histograms_title"), kit::StyleH2),
+                 image_file(*chart.file, 5.5, 3.0), pdf::spacer(0.1 * kIn),
+                 pdf::text_paragraph(t("histogram_interpretation_single"), italic_small()),
+                 pdf::spacer(0.15 * kIn)};
+            if (heading)
+                g.insert(g.begin(), pdf::text_paragraph(t("visualizations"), kit::StyleH1));
+        } catch (const std::exception& e) {
+            log_trace(std::string("Error in Single Image RGB Histogram: ") + e.what(),
+                      "single_image_unit::_generate_pdf (histogram)", e.what());
+            return std::vector<BlockPtr>{};
+        }
+        return std::vector<BlockPtr>{pdf::keep_together(std::move(g))};
+    }));
 }
 
-void add_fourier(Story& story, const Texts& t, const cv::Mat& sample) {
-    try {
-        WorkDir tmp(fresh_temp_dir("tintora_single_fft_"));
-        const fs::path path = tmp.path() / "fft_spectrum_single.png";
-        const pattern_unit::FourierAnalysis fda = pattern_unit::fourier_domain_analysis(sample);
-        pattern_unit::plot_fft_spectrum(fda, path, t("fft_spectrum_title"));
-        story.add(pdf::page_break());
-        if (fs::exists(path)) {
-            story.group({pdf::text_paragraph(t("fourier_title"), kit::StyleH1),
-                         pdf::spacer(0.05 * kIn),
-                         pdf::text_paragraph(t("fourier_subtitle"), italic_small()),
-                         pdf::spacer(0.15 * kIn),
-                         pdf::text_paragraph(t("fft_spectrum_title"), kit::StyleH2),
-                         image_file(path, 5.0, 3.8), pdf::spacer(0.15 * kIn)});
-        }
-        if (!fda.peaks.empty()) {
+// The Fourier pages, laid out once the analysis (run beside the pages before it) is there.
+void add_fourier(Story& story, const Texts& t, SharedCharts& charts) {
+    story.add(std::make_shared<DeferredBlocks>([&t, &charts] {
+        std::vector<BlockPtr> out;
+        try {
+            const SharedCharts::Fourier& fourier = charts.report_fourier();
+            if (!fourier.chart.file) throw std::runtime_error(fourier.chart.error);
+            const pattern_unit::FourierAnalysis& fda = fourier.analysis;
+            const fs::path& path = *fourier.chart.file;
+            out.push_back(pdf::page_break());
+            if (fs::exists(path)) {
+                out.push_back(pdf::keep_together(
+                    {pdf::text_paragraph(t("fourier_title"), kit::StyleH1), pdf::spacer(0.05 * kIn),
+                     pdf::text_paragraph(t("fourier_subtitle"), italic_small()),
+                     pdf::spacer(0.15 * kIn),
+                     pdf::text_paragraph(t("fft_spectrum_title"), kit::StyleH2),
+                     image_file(path, 5.0, 3.8), pdf::spacer(0.15 * kIn)}));
+            }
+            if (!fda.peaks.empty()) {
+                std::vector<std::vector<pdf::Cell>> rows = {
+                    {t("peak"), t("radius"), t("angle_deg"), t("magnitude")}};
+                for (std::size_t i = 0; i < fda.peaks.size(); ++i)
+                    rows.push_back({"P" + std::to_string(i + 1), d2(fda.peaks[i].radius),
+                                    d2(fda.peaks[i].angle), d2(fda.peaks[i].magnitude)});
+                out.push_back(pdf::keep_together(
+                    {pdf::text_paragraph(t("fourier_peaks_title"), kit::StyleH2),
+                     kit::make_table(std::move(rows), inches({1.0, 1.5, 1.5, 1.5})),
+                     pdf::spacer(0.2 * kIn)}));
+            }
             std::vector<std::vector<pdf::Cell>> rows = {
-                {t("peak"), t("radius"), t("angle_deg"), t("magnitude")}};
-            for (std::size_t i = 0; i < fda.peaks.size(); ++i)
-                rows.push_back({"P" + std::to_string(i + 1), d2(fda.peaks[i].radius),
-                                d2(fda.peaks[i].angle), d2(fda.peaks[i].magnitude)});
-            story.group({pdf::text_paragraph(t("fourier_peaks_title"), kit::StyleH2),
-                         kit::make_table(std::move(rows), inches({1.0, 1.5, 1.5, 1.5})),
-                         pdf::spacer(0.2 * kIn)});
+                {t("metric"), t("value")},
+                {t("fundamental_period"), d2(fda.fundamental_period)},
+                {t("dominant_orientation"), d2(fda.dominant_orientation)},
+                {t("anisotropy_ratio"), d2(fda.anisotropy)}};
+            out.push_back(pdf::keep_together(
+                {pdf::text_paragraph(t("fourier_metrics_title"), kit::StyleH2),
+                 kit::make_table(std::move(rows), inches({2.5, 2.0})), pdf::spacer(0.2 * kIn)}));
+        } catch (const std::exception& e) {
+            log_trace(std::string("Error in Single Image Fourier analysis: ") + e.what(),
+                      "single_image_unit::_generate_pdf (fourier)", e.what());
         }
-        std::vector<std::vector<pdf::Cell>> rows = {
-            {t("metric"), t("value")},
-            {t("fundamental_period"), d2(fda.fundamental_period)},
-            {t("dominant_orientation"), d2(fda.dominant_orientation)},
-            {t("anisotropy_ratio"), d2(fda.anisotropy)}};
-        story.group({pdf::text_paragraph(t("fourier_metrics_title"), kit::StyleH2),
-                     kit::make_table(std::move(rows), inches({2.5, 2.0})), pdf::spacer(0.2 * kIn)});
-    } catch (const std::exception& e) {
-        log_trace(std::string("Error in Single Image Fourier analysis: ") + e.what(),
-                  "single_image_unit::_generate_pdf (fourier)", e.what());
-    }
+        return out;  // what was added before a failure stays
+    }));
 }
 
 void add_recommendations(Story& story, const Texts& t, const std::vector<PointMeasurement>& ms) {
@@ -370,12 +384,15 @@ void _generate_pdf(const cv::Mat& sample_img, const std::vector<PointMeasurement
                    const std::vector<SamplingPoint>& points, const fs::path& out_path,
                    const AnalysisSettings& settings, const LocalDateTime& timestamp,
                    const std::string& report_id,
-                   const std::optional<fs::path>& spectral_plot_path) {
+                   const std::optional<fs::path>& spectral_plot_path, SharedCharts* charts) {
     const std::string& illuminant = settings.report.primary_illuminant.value;
     const std::string& op = settings.report.operator_name.value;
     const Texts t(settings.report.report_lang.value);
     const Sections& sections = settings.report.sections;
     auto on = [&](const char* key) { return sections.on(key, true); };
+    // The histogram and Fourier charts are drawn while the pages before them are laid out.
+    std::optional<SharedCharts> own;
+    if (!charts) charts = &own.emplace(sample_img, settings, false);
 
     // The Lab bar chart lives in a folder of this call only (the report ID is not unique).
     WorkDir run(run_dir_beside(out_path, report_id));
@@ -393,8 +410,8 @@ void _generate_pdf(const cv::Mat& sample_img, const std::vector<PointMeasurement
         story.with_visualizations_heading(g);
         story.group(std::move(g));
     }
-    if (on("histograms")) add_histogram(story, t, sample_img);
-    if (on("fourier")) add_fourier(story, t, sample_img);
+    if (on("histograms")) add_histogram(story, t, *charts);
+    if (on("fourier")) add_fourier(story, t, *charts);
     if (on("recommendations_color") && !measurements.empty())
         add_recommendations(story, t, measurements);
 

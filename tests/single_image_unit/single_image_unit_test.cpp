@@ -16,7 +16,10 @@
 #include "color_unit/colorimetry.hpp"
 #include "color_unit/sampling.hpp"
 #include "common/analysis_settings.hpp"
+#include "common/files.hpp"
 #include "common/ids.hpp"
+#include "pdf/pdf.hpp"
+#include "single_image_unit/deferred_block.hpp"
 #include "support/pdf_read.hpp"
 #include "support/weave.hpp"
 
@@ -482,4 +485,79 @@ TEST(SingleImageChart, SpectralProxyFile) {
     const cv::Mat img = cv::imread(path.string());
     ASSERT_FALSE(img.empty());
     EXPECT_LE(img.cols, 7 * 300 + 2);
+}
+
+// A deferred part of a story lays out exactly as its blocks would have in its place, and a
+// part that comes out empty leaves no trace (same words at the same places, same pages).
+TEST_F(SingleImage, DeferredBlocksLayOutAsTheirBlocksInPlace) {
+    namespace pdf = tintora::pdf;
+    auto para = [](const std::string& text) {
+        return pdf::text_paragraph(text, pdf::default_styles().body_text);
+    };
+    auto filler = [&] {
+        std::vector<pdf::BlockPtr> blocks;
+        for (int i = 0; i < 40; ++i) blocks.push_back(para("Line " + std::to_string(i)));
+        return blocks;
+    };
+    auto layout = [&](const std::vector<pdf::BlockPtr>& story, const std::string& name) {
+        const fs::path file = dir_ / (name + ".pdf");
+        pdf::Document doc;
+        doc.build(file, story);
+        return tintora::test_pdf::run("pdftotext -bbox " + tintora::test_pdf::quoted(file) + " -");
+    };
+    auto inner = [&] {
+        return std::vector<pdf::BlockPtr>{
+            pdf::page_break(),
+            pdf::keep_together({para("Deferred heading"), pdf::spacer(20), para("Deferred body")}),
+            para("Deferred tail")};
+    };
+    std::vector<pdf::BlockPtr> plain = filler(), deferred = filler();
+    for (auto& b : inner()) plain.push_back(b);
+    deferred.push_back(std::make_shared<si::DeferredBlocks>(inner));
+    plain.push_back(para("After"));
+    deferred.push_back(para("After"));
+    EXPECT_EQ(layout(deferred, "deferred"), layout(plain, "plain"));
+
+    std::vector<pdf::BlockPtr> without = filler(), empty = filler();
+    without.push_back(para("After"));
+    empty.push_back(std::make_shared<si::DeferredBlocks>([] { return std::vector<pdf::BlockPtr>{}; }));
+    empty.push_back(para("After"));
+    EXPECT_EQ(layout(empty, "empty"), layout(without, "without"));
+}
+
+// The result images drawn beside the report (shared charts) are the very pictures drawn alone:
+// in English (the report's charts reused), in Turkish (drawn again under English titles) and
+// for a circular crop (its own Fourier analysis of the colour channels).
+TEST_F(SingleImage, SharedChartsGiveTheImagesDrawnAlone) {
+    struct Case {
+        const char* name;
+        cv::Mat sample;
+        Json settings;
+    } cases[] = {
+        {"en", fabric(200, 150), Json::object()},
+        {"tr", fabric(200, 150), {{"report_lang", "tr"}}},
+        {"circle", circular_crop(fabric(160, 160)), Json::object()},
+        {"no report charts", fabric(120, 90), {{"sections", {{"fourier", false}, {"histograms", false}}}}},
+    };
+    for (const Case& c : cases) {
+        const auto typed = tintora::read_analysis_settings(c.settings);
+        const fs::path alone = dir_ / (std::string("alone_") + c.name);
+        const fs::path shared = dir_ / (std::string("shared_") + c.name);
+        fs::create_directories(alone);
+        fs::create_directories(shared);
+        const Json a = si::save_single_image_visualizations("s", c.sample, typed, alone);
+        Json b;
+        {
+            si::SharedCharts charts(c.sample, typed, true);
+            si::analyze_and_generate(c.sample, typed, shared / "r.pdf", "TNTR_S", kStamp, &charts);
+            b = si::save_single_image_visualizations("s", c.sample, typed, shared, &charts);
+        }
+        EXPECT_EQ(a, b) << c.name;
+        for (const char* name : {"histogram_single", "spectral_single", "fourier_single"}) {
+            const std::string file = std::string("s_img_") + name + ".png";
+            const auto bytes_a = tintora::read_file(alone / file), bytes_b = tintora::read_file(shared / file);
+            ASSERT_TRUE(bytes_a && bytes_b) << c.name << " " << name;
+            EXPECT_TRUE(*bytes_a == *bytes_b) << c.name << " " << name;
+        }
+    }
 }
