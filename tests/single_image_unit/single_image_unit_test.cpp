@@ -503,7 +503,11 @@ TEST_F(SingleImage, DeferredBlocksLayOutAsTheirBlocksInPlace) {
         const fs::path file = dir_ / (name + ".pdf");
         pdf::Document doc;
         doc.build(file, story);
-        return tintora::test_pdf::run("pdftotext -bbox " + tintora::test_pdf::quoted(file) + " -");
+        // The words and their boxes; the head holds the creation time.
+        const std::string out =
+            tintora::test_pdf::run("pdftotext -bbox " + tintora::test_pdf::quoted(file) + " -");
+        const auto body = out.find("<doc>");
+        return body == std::string::npos ? out : out.substr(body);
     };
     auto inner = [&] {
         return std::vector<pdf::BlockPtr>{
