@@ -22,26 +22,41 @@ constexpr int kFourierPeaks = 5;
 constexpr double kPeakFloor = 1e-6;
 
 // The largest value of a CV_64F matrix and its first position in row order (minMaxLoc's
-// answer), searched row by row in parallel.
-void largest_first(const cv::Mat& m, double& best, cv::Point& loc) {
-    std::vector<std::pair<double, int>> rows(static_cast<std::size_t>(m.rows));
-    cv::parallel_for_(cv::Range(0, m.rows), [&](const cv::Range& r) {
-        for (int y = r.start; y < r.end; ++y) {
-            const double* p = m.ptr<double>(y);
-            int at = 0;
-            for (int x = 1; x < m.cols; ++x) {
-                if (p[x] > p[at]) at = x;
-            }
-            rows[static_cast<std::size_t>(y)] = {p[at], at};
-        }
-    });
-    int by = 0;
-    for (int y = 1; y < m.rows; ++y) {
-        if (rows[static_cast<std::size_t>(y)].first > rows[static_cast<std::size_t>(by)].first) by = y;
+// answer), from the largest of every row; after a change only the changed rows are searched
+// again (in parallel).
+class RowMaxima {
+  public:
+    explicit RowMaxima(const cv::Mat& m) : m_(m), rows_(static_cast<std::size_t>(m.rows)) {
+        update(0, m.rows);
     }
-    best = rows[static_cast<std::size_t>(by)].first;
-    loc = {rows[static_cast<std::size_t>(by)].second, by};
-}
+
+    void update(int y0, int y1) {
+        cv::parallel_for_(cv::Range(y0, y1), [&](const cv::Range& r) {
+            for (int y = r.start; y < r.end; ++y) {
+                const double* p = m_.ptr<double>(y);
+                int at = 0;
+                for (int x = 1; x < m_.cols; ++x) {
+                    if (p[x] > p[at]) at = x;
+                }
+                rows_[static_cast<std::size_t>(y)] = {p[at], at};
+            }
+        });
+    }
+
+    void largest(double& best, cv::Point& loc) const {
+        int by = 0;
+        for (int y = 1; y < m_.rows; ++y) {
+            if (rows_[static_cast<std::size_t>(y)].first > rows_[static_cast<std::size_t>(by)].first)
+                by = y;
+        }
+        best = rows_[static_cast<std::size_t>(by)].first;
+        loc = {rows_[static_cast<std::size_t>(by)].second, by};
+    }
+
+  private:
+    const cv::Mat& m_;
+    std::vector<std::pair<double, int>> rows_;
+};
 
 }  // namespace
 
@@ -92,10 +107,11 @@ FourierAnalysis fourier_from_gray(const cv::Mat& gray, const FourierOptions& opt
         const int xa = std::max(0, cx - 2), xb = std::min(w, cx + 3);
         work(cv::Rect(xa, ya, xb - xa, yb - ya)).setTo(0.0);
     }
+    RowMaxima maxima(work);
     for (int i = 0; i < kFourierPeaks; ++i) {
         double best = 0.0;
         cv::Point loc;
-        largest_first(work, best, loc);
+        maxima.largest(best, loc);
         if (best < kPeakFloor) break;
         // Integer offsets: a peak on the centre row has angle 0 or +180, never −0 or −180.
         const int dx = loc.x - cx, up = cy - loc.y;
@@ -111,6 +127,7 @@ FourierAnalysis fourier_from_gray(const cv::Mat& gray, const FourierOptions& opt
         const int ya = std::max(0, loc.y - r), yb = std::min(h, loc.y + r + 1);
         const int xa = std::max(0, loc.x - r), xb = std::min(w, loc.x + r + 1);
         work(cv::Rect(xa, ya, xb - xa, yb - ya)).setTo(0.0);
+        maxima.update(ya, yb);
     }
     if (!out.peaks.empty()) {
         // Frequencies per axis: a cell of the spectrum is 1 / width cycles per pixel along x and
