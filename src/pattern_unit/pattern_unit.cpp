@@ -156,9 +156,10 @@ PatternResults analyze_patterns(const cv::Mat& ref, const cv::Mat& sample,
         sam_s = structure_from_gray(sam_gray);
     }
     // Phase correlation is one long serial transform: it runs beside everything else. The other
-    // steps form three lanes: the spectral steps (the largest intermediates), the similarity
-    // methods (whose pictures are kept) and the texture analysis. Small pictures run the lanes
-    // side by side; large ones the spectral and the similarity lane one after the other, each
+    // steps form lanes: the structural and the Fourier analysis (the largest intermediates), the
+    // similarity methods (whose pictures are kept) and the texture analysis. Small pictures run
+    // them all side by side; large ones the spectral steps and the similarity methods one after
+    // the other, each
     // step spread over the workers by the parallel loops, so that only one step's image-sized
     // intermediates exist at a time.
     auto phase_score = std::async(std::launch::async, [&]() -> double {
@@ -174,28 +175,31 @@ PatternResults analyze_patterns(const cv::Mat& ref, const cv::Mat& sample,
 
     std::optional<StructuralResults> structural;
     std::optional<FourierStep> fourier;
+    auto structural_step = [&] {
+        if (!run_structural) return;
+        try {
+            // The gray pictures are the structural analysis's own when no resizing or alpha
+            // channel is involved.
+            const bool same = ref.channels() == 3 && sample.channels() == 3 &&
+                              ref.size() == sample.size();
+            structural = same ? structural_difference_of_grays(ref_gray, sam_gray)
+                              : structural_difference_analysis(ref, sample);
+        } catch (const std::exception& e) {
+            log_step_failure("Error in structural difference analysis: ",
+                             "structural_difference_analysis", e);
+        }
+    };
+    auto fourier_lane = [&] {
+        if (!on("fourier")) return;
+        try {
+            fourier = fourier_step(ref_gray, sam_gray);
+        } catch (const std::exception& e) {
+            log_step_failure("Error in Fourier domain analysis: ", "fourier_domain_analysis", e);
+        }
+    };
     auto spectral_lane = [&] {
-        if (run_structural) {
-            try {
-                // The gray pictures are the structural analysis's own when no resizing or alpha
-                // channel is involved.
-                const bool same = ref.channels() == 3 && sample.channels() == 3 &&
-                                  ref.size() == sample.size();
-                structural = same ? structural_difference_of_grays(ref_gray, sam_gray)
-                                  : structural_difference_analysis(ref, sample);
-            } catch (const std::exception& e) {
-                log_step_failure("Error in structural difference analysis: ",
-                                 "structural_difference_analysis", e);
-            }
-        }
-        if (on("fourier")) {
-            try {
-                fourier = fourier_step(ref_gray, sam_gray);
-            } catch (const std::exception& e) {
-                log_step_failure("Error in Fourier domain analysis: ", "fourier_domain_analysis",
-                                 e);
-            }
-        }
+        structural_step();
+        fourier_lane();
     };
     std::optional<MethodResult> ssim;
     std::optional<MethodResult> gradient;
@@ -226,7 +230,7 @@ PatternResults analyze_patterns(const cv::Mat& ref, const cv::Mat& sample,
     };
     if (static_cast<double>(ref.total()) + static_cast<double>(sample.total()) <=
         2.0 * kSideBySidePixels) {
-        run_together({spectral_lane, similarity_lane, texture_lane});
+        run_together({structural_step, fourier_lane, similarity_lane, texture_lane});
     } else {
         // The texture analysis holds little: it always runs beside.
         run_together({spectral_lane, texture_lane});
