@@ -158,20 +158,26 @@ class ReportBuilder {
             return std::pair{ref, overlay_photo(sample_)};
         });
         if (!o_.on("visualizations")) return;
-        auto launch = [this](const char* file, std::function<Chart()> make) {
-            auto pixels = std::make_shared<std::promise<cv::Mat>>();
+        // Each chart ends as its picture block at exactly w × h inches (stretched, not fitted),
+        // reduced and encoded for the file on the chart's own thread.
+        auto launch = [this](const char* file, double w_in, double h_in,
+                             std::function<Chart()> make) {
+            auto block = std::make_shared<std::promise<BlockPtr>>();
             ChartRun& run = charts_[file];
-            run.pixels = pixels->get_future().share();
-            run.done = std::async(std::launch::async, [this, file, make, pixels] {
+            run.block = block->get_future().share();
+            run.done = std::async(std::launch::async, [this, file, w_in, h_in, make, block] {
                 cv::Mat drawn;
                 try {
                     Chart chart = make();
                     drawn = render_chart(chart);
                     cv::Mat bgr;
                     cv::cvtColor(drawn, bgr, cv::COLOR_BGRA2BGR);  // what the PNG file holds
-                    pixels->set_value(std::move(bgr));
+                    auto image = std::make_shared<pdf::Image>(std::move(bgr), w_in * kIn,
+                                                              h_in * kIn, pdf::Fit::Stretch);
+                    image->encode_now();
+                    block->set_value(std::move(image));
                 } catch (...) {
-                    pixels->set_exception(std::current_exception());
+                    block->set_exception(std::current_exception());
                     throw;
                 }
                 write_chart_png(drawn, temp_dir_ / file);
@@ -179,37 +185,36 @@ class ReportBuilder {
         };
         if (regions && o_.on("color_spaces") && o_.on("lab")) {
             const std::string ref = t("reference"), sam = t("sample");
-            launch("lab_scatter.png", [this, ref, sam] {
+            launch("lab_scatter.png", 4.5, 3.5, [this, ref, sam] {
                 return lab_scatter_chart(res_.reg_stats, ref, sam, t("lab_scatter_title"));
             });
-            launch("lab_bars.png", [this, ref, sam] {
+            launch("lab_bars.png", 4.5, 2.8, [this, ref, sam] {
                 return lab_bars_chart(res_.reg_stats, ref, sam, t("lab_components_mean"));
             });
         }
         if (regions && o_.on("spectral")) {
-            launch("spec.png", [ref = sum_.means.ref_rgb01, sam = sum_.means.sam_rgb01] {
+            launch("spec.png", 6, 2.6, [ref = sum_.means.ref_rgb01, sam = sum_.means.sam_rgb01] {
                 return spectral_proxy_chart(ref, sam);
             });
         }
         if (o_.on("histograms")) {
-            launch("hist_dual.png", [this] {
+            launch("hist_dual.png", 6.5, 2.5, [this] {
                 return rgb_histograms_dual_chart(ref_, sample_, t("ref_rgb_histogram"),
                                                  t("sample_rgb_histogram"));
             });
         }
         if (o_.on("visual_diff")) {
-            launch("hm.png", [this] {
+            launch("hm.png", 6, 3, [this] {
                 return heatmap_chart(lab_distance_map(ref_, sample_), "ΔE Heatmap");
             });
         }
     }
 
-    // The finished chart `file` placed at exactly w × h inches (stretched, not fitted).
-    BlockPtr collect_chart(const char* file, double w_in, double h_in) {
+    // The finished chart `file`.
+    BlockPtr collect_chart(const char* file) {
         auto it = charts_.find(file);
         if (it == charts_.end()) throw std::logic_error(std::string("chart not drawn: ") + file);
-        return std::make_shared<pdf::Image>(it->second.pixels.get(), w_in * kIn, h_in * kIn,
-                                            pdf::Fit::Stretch);
+        return it->second.block.get();
     }
 
   public:
@@ -369,9 +374,9 @@ class ReportBuilder {
 
     // ---- A: visual comparison --------------------------------------------------------------
 
-    // A photograph with the sampling circles, fitted into the overlay box and reduced at once to
-    // the pixels the file embeds (the full-size copy goes right away); stored as JPEG, which
-    // keeps a 12-megapixel pair from swelling the report (charts stay lossless).
+    // A photograph with the sampling circles, fitted into the overlay box, reduced at once to the
+    // pixels the file embeds (the full-size copy goes right away) and encoded; stored as JPEG,
+    // which keeps a 12-megapixel pair from swelling the report (charts stay lossless).
     BlockPtr overlay_photo(const cv::Mat& img) const {
         // Overlay points in crop coordinates, not clamped.
         std::vector<SamplingPoint> pts;
@@ -380,7 +385,7 @@ class ReportBuilder {
         auto block = kit::bgr_to_pdf_image(overlay_circles(img, pts, res_.r), 3.2 * kIn, 2.5 * kIn);
         if (block) {
             block->set_encoding(pdf::Image::Encoding::Jpeg);
-            block->shrink_to_embedded();
+            block->encode_now();
         }
         return block;
     }
@@ -504,9 +509,9 @@ class ReportBuilder {
         }
 
         if (o_.on("visualizations")) {
-            group({h2(t("lab_visualizations")), collect_chart("lab_scatter.png", 4.5, 3.5),
+            group({h2(t("lab_visualizations")), collect_chart("lab_scatter.png"),
                    pdf::spacer(0.1 * kIn)});
-            group({collect_chart("lab_bars.png", 4.5, 2.8), pdf::spacer(0.15 * kIn)});
+            group({collect_chart("lab_bars.png"), pdf::spacer(0.15 * kIn)});
         }
     }
 
@@ -620,18 +625,18 @@ class ReportBuilder {
         pending_heading_ = h1(t("visualizations"));
         if (o_.on("spectral") && !res_.reg_stats.empty()) {
             group({h2(t("spectral_analysis_proxy")), small(t("spectral_proxy_note")),
-                   collect_chart("spec.png", 6, 2.6), pdf::spacer(0.2 * kIn)});
+                   collect_chart("spec.png"), pdf::spacer(0.2 * kIn)});
         }
         if (o_.on("histograms")) {
             pdf::ParagraphStyle note = kit::StyleSmall;
             group(
-                {h2(t("histograms_title")), collect_chart("hist_dual.png", 6.5, 2.5),
+                {h2(t("histograms_title")), collect_chart("hist_dual.png"),
                  pdf::spacer(0.1 * kIn),
                  pdf::paragraph("<i>" + pdf::escape(t("histogram_interpretation")) + "</i>", note),
                  pdf::spacer(0.2 * kIn)});
         }
         if (o_.on("visual_diff")) {
-            group({h2(t("visual_diff_analysis")), collect_chart("hm.png", 6, 3),
+            group({h2(t("visual_diff_analysis")), collect_chart("hm.png"),
                    pdf::spacer(0.5 * kIn)});
         }
         // No sub-block printed: the heading stands alone.
@@ -661,7 +666,7 @@ class ReportBuilder {
     std::vector<BlockPtr> story_;
     BlockPtr pending_heading_;
     struct ChartRun {
-        std::shared_future<cv::Mat> pixels;  ///< the chart as drawn (BGR)
+        std::shared_future<BlockPtr> block;  ///< the chart as drawn, ready for the file
         std::future<void> done;              ///< drawn and its file written
     };
     // Declared last so that they are destroyed first: a chart or overlay still running when

@@ -100,12 +100,23 @@ cv::Mat lab_distance_map(const cv::Mat& a_bgr, const cv::Mat& b_bgr) {
     return out;
 }
 
-double compute_csi(const cv::Mat& ref_bgr, const cv::Mat& sample_bgr) {
-    cv::Mat small_ref, small_sam;
-    cv::resize(ref_bgr, small_ref, cv::Size(), 0.25, 0.25);
-    cv::resize(sample_bgr, small_sam, cv::Size(), 0.25, 0.25);
+namespace {
+
+cv::Mat quarter(const cv::Mat& img) {
+    cv::Mat small;
+    cv::resize(img, small, cv::Size(), 0.25, 0.25);
+    return small;
+}
+
+double csi_of_quarters(const cv::Mat& small_ref, const cv::Mat& small_sam) {
     const double m = cv::mean(lab_distance_map(small_ref, small_sam))[0];
     return std::clamp(100.0 * (1.0 - m / 100.0), 0.0, 100.0);
+}
+
+}  // namespace
+
+double compute_csi(const cv::Mat& ref_bgr, const cv::Mat& sample_bgr) {
+    return csi_of_quarters(quarter(ref_bgr), quarter(sample_bgr));
 }
 
 ColorResults analyze_color(const cv::Mat& ref_img_bgr, const cv::Mat& sample_img_bgr,
@@ -177,13 +188,14 @@ ColorResults analyze_color(const cv::Mat& ref_img_bgr, const cv::Mat& sample_img
                              : classify(res.mean_de00, pass, global, Better::Lower);
     res.textile = summarize_textile(res.reg_stats, textile);
 
-    // CSI over the whole images.
-    res.csi_value = compute_csi(ref_img_bgr, res.modified_sample);
+    // CSI over the whole images; the quarter-size pictures serve every illuminant's CSI too.
+    const cv::Mat small_ref = quarter(ref_img_bgr), small_sam = quarter(res.modified_sample);
+    res.csi_value = csi_of_quarters(small_ref, small_sam);
 
     // The illuminant table of the report and the reply, computed once.
     try {
         res.illuminants =
-            illuminant_rows(res, ref_img_bgr, res.modified_sample,
+            illuminant_rows(res, small_ref, small_sam,
                             settings.report.primary_illuminant.value,
                             settings.report.test_illuminants.value);
     } catch (const std::exception& e) {

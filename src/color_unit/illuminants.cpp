@@ -43,16 +43,17 @@ cv::Mat quarter(const cv::Mat& img) {
     return small;
 }
 
-}  // namespace
+cv::Mat first_three(const cv::Mat& img) {
+    if (img.channels() != 4) return img;
+    cv::Mat bgr;
+    cv::cvtColor(img, bgr, cv::COLOR_BGRA2BGR);
+    return bgr;
+}
 
-double illuminant_csi(const cv::Mat& ref_bgr, const cv::Mat& sample_bgr,
-                      std::string_view illuminant) {
+// The CSI under `illuminant` of two quarter-size BGR pictures.
+double csi_of_quarters(const cv::Mat& a, const cv::Mat& b, std::string_view illuminant) {
     const Triple* white = find_white_point(illuminant);
     if (!white) throw std::invalid_argument("unknown illuminant");
-    if (ref_bgr.empty() || sample_bgr.empty() || ref_bgr.depth() != CV_8U ||
-        sample_bgr.depth() != CV_8U || ref_bgr.size() != sample_bgr.size())
-        throw std::invalid_argument("illuminant_csi needs two 8-bit images of the same size");
-    const cv::Mat a = quarter(ref_bgr), b = quarter(sample_bgr);
     if (a.empty()) return 100.0;
     const auto tables = adapted_tables(illuminant);
     auto lab_of = [&](const uchar* p) {
@@ -81,9 +82,25 @@ double illuminant_csi(const cv::Mat& ref_bgr, const cv::Mat& sample_bgr,
     return std::clamp(100.0 * (1.0 - mean / 100.0), 0.0, 100.0);
 }
 
-std::vector<IlluminantRow> illuminant_rows(const ColorResults& res, const cv::Mat& ref_bgr,
-                                           const cv::Mat& sample_bgr, const std::string& primary,
+}  // namespace
+
+double illuminant_csi(const cv::Mat& ref_bgr, const cv::Mat& sample_bgr,
+                      std::string_view illuminant) {
+    if (!find_white_point(illuminant)) throw std::invalid_argument("unknown illuminant");
+    if (ref_bgr.empty() || sample_bgr.empty() || ref_bgr.depth() != CV_8U ||
+        sample_bgr.depth() != CV_8U || ref_bgr.size() != sample_bgr.size())
+        throw std::invalid_argument("illuminant_csi needs two 8-bit images of the same size");
+    return csi_of_quarters(quarter(ref_bgr), quarter(sample_bgr), illuminant);
+}
+
+std::vector<IlluminantRow> illuminant_rows(const ColorResults& res, const cv::Mat& ref_quarter,
+                                           const cv::Mat& sample_quarter,
+                                           const std::string& primary,
                                            const std::vector<std::string>& requested) {
+    if (ref_quarter.depth() != CV_8U || sample_quarter.depth() != CV_8U ||
+        ref_quarter.size() != sample_quarter.size())
+        throw std::invalid_argument("illuminant rows need two 8-bit pictures of the same size");
+    const cv::Mat a = first_three(ref_quarter), b = first_three(sample_quarter);
     std::vector<IlluminantRow> rows;
     for (const std::string& entry : requested) {
         const std::string name = trimmed(entry);
@@ -104,7 +121,7 @@ std::vector<IlluminantRow> illuminant_rows(const ColorResults& res, const cv::Ma
                 row.mean_de00 += deltaE2000_weighted(ref, sam, res.textile.options.de2000);
             }
             if (!res.reg_stats.empty()) row.mean_de00 /= static_cast<double>(res.reg_stats.size());
-            row.csi = illuminant_csi(ref_bgr, sample_bgr, name);
+            row.csi = csi_of_quarters(a, b, name);
         }
         // Fixed bounds: the CSI settings of the verdict do not apply to this table.
         row.status = classify(row.csi, 90.0, 70.0, Better::Higher);

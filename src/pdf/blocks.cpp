@@ -194,6 +194,7 @@ void Image::set_encoding(Encoding encoding, int jpeg_quality) {
         throw std::invalid_argument("JPEG quality must be 1..100");
     encoding_ = encoding;
     jpeg_quality_ = jpeg_quality;
+    encoded_.reset();
 }
 
 double Image::draw_width() const {
@@ -226,6 +227,7 @@ cv::Mat Image::embedded_picture() const {
 void Image::shrink_to_embedded() {
     picture_ = embedded_picture();
 }
+
 
 Size Image::wrap(double, double) {
     return {draw_width(), draw_height()};
@@ -292,6 +294,13 @@ void paint_surface(cairo_t* cr, cairo_surface_t* surf, int sw, int sh, double x,
 
 }  // namespace
 
+void Image::encode_now() {
+    shrink_to_embedded();
+    encoded_.reset();
+    if (opaque(picture_))
+        encoded_ = detail::encode_picture(picture_, encoding_ == Encoding::Jpeg, jpeg_quality_);
+}
+
 void Image::set_unique_id(std::string id) {
     unique_id_ = std::move(id);
 }
@@ -303,7 +312,9 @@ void Image::draw(cairo_t* cr, double x, double y) {
     if (detail::EmbedSink* sink = detail::embed_sink(cr); sink && !has_alpha) {
         // Encoded on a worker thread; the file gets the same stream Cairo would write.
         cairo_surface_t* placeholder =
-            sink->add(pic, encoding_ == Encoding::Jpeg, jpeg_quality_, unique_id_);
+            encoded_ && pic.data == picture_.data
+                ? sink->add(encoded_, unique_id_)
+                : sink->add(pic, encoding_ == Encoding::Jpeg, jpeg_quality_, unique_id_);
         paint_surface(cr, placeholder, cairo_image_surface_get_width(placeholder),
                       cairo_image_surface_get_height(placeholder), x, y, w, h);
         return;

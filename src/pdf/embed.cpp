@@ -169,10 +169,35 @@ EmbedSink::~EmbedSink() {
     }
 }
 
+std::shared_ptr<const EncodedPicture> encode_picture(const cv::Mat& pic, bool jpeg,
+                                                     int jpeg_quality) {
+    // Cairo's own level (zlib's default) keeps the file as small as before.
+    return std::make_shared<const EncodedPicture>(
+        jpeg ? encode_jpeg(pic, jpeg_quality) : encode_flate(pic, Z_DEFAULT_COMPRESSION));
+}
+
 cairo_surface_t* EmbedSink::add(const cv::Mat& pic, bool jpeg, int jpeg_quality,
                                 const std::string& unique_id) {
     if (!unique_id.empty())
         if (auto it = by_id_.find(unique_id); it != by_id_.end()) return it->second;
+    return add_pending(std::async(std::launch::async, [pic, jpeg, jpeg_quality] {
+                           return encode_picture(pic, jpeg, jpeg_quality);
+                       }).share(),
+                       unique_id);
+}
+
+cairo_surface_t* EmbedSink::add(std::shared_ptr<const EncodedPicture> encoded,
+                                const std::string& unique_id) {
+    if (!unique_id.empty())
+        if (auto it = by_id_.find(unique_id); it != by_id_.end()) return it->second;
+    std::promise<std::shared_ptr<const EncodedPicture>> ready;
+    ready.set_value(std::move(encoded));
+    return add_pending(ready.get_future().share(), unique_id);
+}
+
+cairo_surface_t* EmbedSink::add_pending(
+    std::shared_future<std::shared_ptr<const EncodedPicture>> encoded,
+    const std::string& unique_id) {
     const size_t index = pending_.size();
     if (index > 0xFFFFFF) throw std::runtime_error("too many pictures in one document");
     cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_RGB24, kPlaceholderW,
@@ -194,11 +219,7 @@ cairo_surface_t* EmbedSink::add(const cv::Mat& pic, bool jpeg, int jpeg_quality,
     cairo_surface_mark_dirty(s);
     Pending p;
     p.placeholder = s;
-    p.encoded = std::async(std::launch::async, [pic, jpeg, jpeg_quality] {
-                    // Cairo's own level (zlib's default) keeps the file as small as before.
-                    return jpeg ? encode_jpeg(pic, jpeg_quality)
-                                : encode_flate(pic, Z_DEFAULT_COMPRESSION);
-                }).share();
+    p.encoded = std::move(encoded);
     pending_.push_back(std::move(p));
     if (!unique_id.empty()) by_id_.emplace(unique_id, s);
     return s;
@@ -225,7 +246,7 @@ std::string EmbedSink::finish(const std::string& pdf) {
             continue;
         const size_t index = (size_t{b[9]} << 16) | (size_t{b[10]} << 8) | size_t{b[11]};
         if (index >= pending_.size()) continue;
-        const EncodedPicture& e = pending_[index].encoded.get();
+        const EncodedPicture& e = *pending_[index].encoded.get();
         obj.replaceStreamData(e.data, QPDFObjectHandle::newName(e.filter),
                               QPDFObjectHandle::newNull());
         dict.replaceKey("/Width", QPDFObjectHandle::newInteger(e.width));

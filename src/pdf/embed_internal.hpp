@@ -34,6 +34,9 @@ struct EncodedPicture {
 EncodedPicture encode_flate(const cv::Mat& pic, int level);
 /// JPEG stream of an opaque 8-bit gray, BGR or BGRA picture at `quality`.
 EncodedPicture encode_jpeg(const cv::Mat& pic, int quality);
+/// The stream of an opaque picture as Image stores it.
+std::shared_ptr<const EncodedPicture> encode_picture(const cv::Mat& pic, bool jpeg,
+                                                     int jpeg_quality);
 
 /// The pictures of one document build.
 class EmbedSink {
@@ -48,6 +51,9 @@ class EmbedSink {
     /// the same non-empty `unique_id` share one placeholder, so the file holds them once.
     cairo_surface_t* add(const cv::Mat& pic, bool jpeg, int jpeg_quality,
                          const std::string& unique_id);
+    /// The same for a picture encoded already.
+    cairo_surface_t* add(std::shared_ptr<const EncodedPicture> encoded,
+                         const std::string& unique_id);
     bool empty() const { return pending_.empty(); }
     /// `pdf` (Cairo's file) with every placeholder's stream replaced by its picture. Throws
     /// when the file cannot be read back or an encoding failed.
@@ -55,9 +61,11 @@ class EmbedSink {
 
   private:
     struct Pending {
-        std::shared_future<EncodedPicture> encoded;
+        std::shared_future<std::shared_ptr<const EncodedPicture>> encoded;
         cairo_surface_t* placeholder = nullptr;
     };
+    cairo_surface_t* add_pending(std::shared_future<std::shared_ptr<const EncodedPicture>> encoded,
+                                 const std::string& unique_id);
     std::vector<Pending> pending_;
     std::map<std::string, cairo_surface_t*> by_id_;
     unsigned char nonce_[3];

@@ -22,6 +22,10 @@
 
 namespace tintora::pdf {
 
+namespace detail {
+struct EncodedPicture;
+}
+
 // ---------------------------------------------------------------------------------------------
 // Units, colours, fonts
 
@@ -268,6 +272,10 @@ class Image : public Block {
     /// picture need not be kept until the document is written. The file is the same, unless the
     /// size changes afterwards (the picture is then reduced from the smaller copy).
     void shrink_to_embedded();
+    /// shrink_to_embedded(), then the picture's stream in the file is made now (on the calling
+    /// thread, e.g. the one that drew a chart) rather than while the document is written.
+    /// Pictures with transparency are left to the document; a later size change encodes anew.
+    void encode_now();
 
     /// How the picture is stored in the file.
     enum class Encoding {
@@ -290,6 +298,7 @@ class Image : public Block {
     Encoding encoding_ = Encoding::Lossless;
     int jpeg_quality_ = 92;
     std::string unique_id_;
+    std::shared_ptr<const detail::EncodedPicture> encoded_;  // of picture_, from encode_now()
 };
 
 /// A block drawn by a callback: a size request and a draw routine on the Cairo context,

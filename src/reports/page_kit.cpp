@@ -1,9 +1,13 @@
 #include "reports/page_kit.hpp"
 
+#include <opencv2/core/utility.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
+#include <map>
+#include <mutex>
 #include <stdexcept>
 #include <system_error>
+#include <tuple>
 
 #include "common/ids.hpp"
 #include "common/paths.hpp"
@@ -45,6 +49,32 @@ fs::path ensure_dir(const fs::path& path) {
     return path;
 }
 
+namespace {
+
+// A logo file as OpenCV reads it unchanged, 8-bit. Every report draws the same few logos, so
+// each file is decoded once per process (again when it changes); the pictures are shared and
+// never written to.
+cv::Mat read_logo(const fs::path& path) {
+    auto decode = [&] {
+        cv::Mat pic = cv::imread(path.string(), cv::IMREAD_UNCHANGED);
+        if (!pic.empty() && pic.depth() != CV_8U) pic.convertTo(pic, CV_8U, 1.0 / 257.0);
+        return pic;
+    };
+    std::error_code ec;
+    const auto stamp = fs::last_write_time(path, ec);
+    const auto size = ec ? 0 : fs::file_size(path, ec);
+    if (ec) return decode();
+    static std::mutex mutex;
+    static std::map<std::string, std::tuple<fs::file_time_type, std::uintmax_t, cv::Mat>> cache;
+    const std::lock_guard lock(mutex);
+    auto& entry = cache[path.string()];
+    if (std::get<2>(entry).empty() || std::get<0>(entry) != stamp || std::get<1>(entry) != size)
+        entry = {stamp, size, decode()};
+    return std::get<2>(entry);
+}
+
+}  // namespace
+
 std::optional<fs::path> pick_logo() {
     std::error_code ec;
     auto exists = [&](const fs::path& p) { return fs::is_regular_file(p, ec); };
@@ -63,16 +93,21 @@ std::shared_ptr<pdf::Image> bgr_to_pdf_image(const cv::Mat& image, double max_w,
     cv::Mat src = image;
     if (src.depth() != CV_8U) src.convertTo(src, CV_8U);
     if (src.channels() == 4) {
-        // Composited over black, each channel truncated to 8 bits.
-        cv::Mat colour, alpha, alpha3;
-        cv::cvtColor(src, colour, cv::COLOR_BGRA2BGR);
-        cv::extractChannel(src, alpha, 3);
-        cv::cvtColor(alpha, alpha3, cv::COLOR_GRAY2BGR);
-        cv::Mat c16, a16;
-        colour.convertTo(c16, CV_32S);
-        alpha3.convertTo(a16, CV_32S);
-        cv::Mat prod = c16.mul(a16);
-        prod.convertTo(pic, CV_8U, 1.0 / 255.0, -0.5 + 1e-9);  // floor(c * a / 255)
+        // Composited over black, each channel truncated to 8 bits: floor(c * a / 255), row
+        // bands side by side, without wider copies of the picture.
+        pic.create(src.rows, src.cols, CV_8UC3);
+        cv::parallel_for_(cv::Range(0, src.rows), [&](const cv::Range& rows) {
+            for (int y = rows.start; y < rows.end; ++y) {
+                const uchar* p = src.ptr<uchar>(y);
+                uchar* d = pic.ptr<uchar>(y);
+                for (int x = 0; x < src.cols; ++x, p += 4, d += 3) {
+                    const unsigned a = p[3];
+                    d[0] = static_cast<uchar>(p[0] * a / 255);
+                    d[1] = static_cast<uchar>(p[1] * a / 255);
+                    d[2] = static_cast<uchar>(p[2] * a / 255);
+                }
+            }
+        });
     } else if (src.channels() == 3) {
         if (assume_bgr)
             pic = src;
@@ -168,8 +203,8 @@ cv::Mat load_footer_logo(double box_w, double box_h) {
     std::error_code ec;
     const fs::path path = STATIC_IMAGES_DIR() / FOOTER_LOGO;
     if (!fs::is_regular_file(path, ec)) return {};
-    cv::Mat logo = cv::imread(path.string(), cv::IMREAD_UNCHANGED);
-    if (logo.empty() || logo.depth() != CV_8U) return {};
+    cv::Mat logo = read_logo(path);
+    if (logo.empty()) return {};
     const double s = std::min(box_w / logo.cols, box_h / logo.rows);
     const int w =
         std::max(1, static_cast<int>(std::ceil(logo.cols * s / 72 * pdf::Image::kMaxDpi)));
@@ -257,7 +292,9 @@ void add_cover_head(std::vector<pdf::BlockPtr>& story, const std::string& title,
     constexpr double in = pdf::kInch;
     story.push_back(pdf::spacer(0.5 * in));
     if (const auto logo = pick_logo()) {
-        story.push_back(pdf::Image::from_file(*logo, 2.0 * in, 2.0 * in, logo_fit));
+        const cv::Mat pic = read_logo(*logo);
+        if (pic.empty()) throw std::runtime_error("cannot read image " + logo->filename().string());
+        story.push_back(std::make_shared<pdf::Image>(pic, 2.0 * in, 2.0 * in, logo_fit));
         story.push_back(pdf::spacer(0.3 * in));
     }
     story.push_back(pdf::text_paragraph(title, StyleTitle));

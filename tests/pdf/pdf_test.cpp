@@ -245,8 +245,8 @@ TEST_F(PdfTest, ImagesAreEmbeddedAtMostAt300DpiOfTheirDrawnSize) {
 
 // Pictures encoded beside the layout end up as the very streams Cairo writes itself: the same
 // image list (size, colour space, depth, encoding) and the same rendered pages, for colour,
-// gray, black-and-white, opaque four-channel, JPEG, transparent and repeated pictures, and for
-// a picture large enough to be deflated in pieces.
+// gray, black-and-white, opaque four-channel, JPEG, transparent and repeated pictures, for a
+// picture large enough to be deflated in pieces and for pictures encoded before the build.
 TEST_F(PdfTest, PicturesEncodedAsideMatchCairosOwnEmbedding) {
     cv::Mat colour(300, 400, CV_8UC3), gray(120, 160, CV_8UC1), mono(90, 77, CV_8UC3),
         opaque4(60, 80, CV_8UC4, cv::Scalar(10, 200, 30, 255)), clear(40, 40, CV_8UC4),
@@ -267,6 +267,11 @@ TEST_F(PdfTest, PicturesEncodedAsideMatchCairosOwnEmbedding) {
         logo_a->set_unique_id("gray-logo");
         auto logo_b = std::make_shared<Image>(gray, 80, 60);
         logo_b->set_unique_id("gray-logo");
+        auto ready = std::make_shared<Image>(big, 300, 200);  // reduced and encoded up front
+        ready->encode_now();
+        auto ready_photo = std::make_shared<Image>(colour, 100, 75);
+        ready_photo->set_encoding(Image::Encoding::Jpeg, 80);
+        ready_photo->encode_now();
         return std::vector<BlockPtr>{std::make_shared<Image>(colour, 200, 150),
                                      photo,
                                      logo_a,
@@ -275,7 +280,9 @@ TEST_F(PdfTest, PicturesEncodedAsideMatchCairosOwnEmbedding) {
                                      std::make_shared<Image>(clear, 40, 40),
                                      page_break(),
                                      logo_b,
-                                     std::make_shared<Image>(big, 400, 277)};
+                                     std::make_shared<Image>(big, 400, 277),
+                                     ready,
+                                     ready_photo};
     };
     Document aside;
     Document plain;
