@@ -195,27 +195,29 @@ cv::Mat vote_detectors(const DetectorMasks& m) {
 DetectorMasks run_detectors(const cv::Mat& e1, const cv::Mat& e2) {
     const cv::Mat k3 = cv::Mat::ones(3, 3, CV_8U);
     DetectorMasks d;
-    // The frequency detector first: its spectra are the largest intermediates, and no other
-    // mask exists yet while they do.
+    // The frequency detector first and alone: its spectra are the largest intermediates. The
+    // other four hold a few 8-bit pictures each and run side by side.
     d.frequency = open_close(binary_above(frequency_amplitude_u8(e1, e2), 30), k3, false);
-    {
-        cv::Mat diff;
-        cv::absdiff(e1, e2, diff);
-        d.intensity = open_close(binary_above(diff, 30), k3);
-    }
-    {
-        cv::Mat c1, c2, ediff;
-        cv::Canny(e1, c1, 50, 150);
-        cv::Canny(e2, c2, 50, 150);
-        cv::absdiff(c1, c2, ediff);
-        cv::dilate(ediff, d.edges, k3, cv::Point(-1, -1), 2);
-    }
-    {
-        cv::Mat gdiff;
-        cv::absdiff(sobel_magnitude_u8(e1), sobel_magnitude_u8(e2), gdiff);
-        d.gradient = open_close(binary_above(gdiff, 40), k3);
-    }
-    d.ssim = open_close(binary_above(ssim_picture(e1, e2).inverted, 200), k3);
+    run_together({
+        [&] {
+            cv::Mat diff;
+            cv::absdiff(e1, e2, diff);
+            d.intensity = open_close(binary_above(diff, 30), k3);
+        },
+        [&] {
+            cv::Mat c1, c2, ediff;
+            cv::Canny(e1, c1, 50, 150);
+            cv::Canny(e2, c2, 50, 150);
+            cv::absdiff(c1, c2, ediff);
+            cv::dilate(ediff, d.edges, k3, cv::Point(-1, -1), 2);
+        },
+        [&] {
+            cv::Mat gdiff;
+            cv::absdiff(sobel_magnitude_u8(e1), sobel_magnitude_u8(e2), gdiff);
+            d.gradient = open_close(binary_above(gdiff, 40), k3);
+        },
+        [&] { d.ssim = open_close(binary_above(ssim_picture(e1, e2).inverted, 200), k3); },
+    });
     return d;
 }
 
