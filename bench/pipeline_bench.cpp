@@ -1,7 +1,7 @@
 // Whole requests, post to reply, over real HTTP on 127.0.0.1: two-image analyses at VGA and
 // 12 MP and a single-image analysis at 12 MP with every section on, each warm and beside its
-// memory, and ten 12 MP analyses posted at once. The stage shares (colour, pattern, reports,
-// images) are printed by the pipeline's step lines on the console.
+// memory, and bursts of 10 and 25 12 MP analyses posted at once. The stage shares (colour,
+// pattern, reports, images) are printed by the pipeline's step lines on the console.
 #include <benchmark/benchmark.h>
 
 #include <spawn.h>
@@ -144,11 +144,14 @@ double status_mb_of(pid_t pid, const char* key) {
     return 0.0;
 }
 
-/// Ten analyses posted at once to a `tintora serve` process of its own (built beside this
-/// program), so that its figures are the service's alone: all must succeed; the counters are
-/// its high-water mark and what it keeps resident a moment after the burst.
-void BM_TenAtOnce(benchmark::State& state) {
+/// A burst of analyses (the third argument: how many) posted at once to a `tintora serve`
+/// process of its own (built beside this program), so that its figures are the service's
+/// alone. A client turned away with "Service busy" posts again after the Retry-After it was
+/// given, as the page does; every analysis must succeed. The counters are the service's
+/// high-water mark and what it keeps resident a moment after the burst.
+void BM_BurstAtOnce(benchmark::State& state) {
     const cv::Size size(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+    const int burst = static_cast<int>(state.range(2));
     const auto pngs = weave_pngs(size);
     const auto exe = std::filesystem::canonical("/proc/self/exe").parent_path().parent_path() /
                      "src" / "tintora";
@@ -175,21 +178,31 @@ void BM_TenAtOnce(benchmark::State& state) {
     for (int i = 0; i < 300 && !probe.Get("/"); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     const auto form = pair_form(pngs, false);
-    int failed = 0;
+    int failed = 0, turned_away = 0;
     for (auto _ : state) {
-        std::vector<std::future<int>> posts;
-        for (int i = 0; i < 10; ++i)
+        std::vector<std::future<std::pair<int, int>>> posts;  // status, times turned away
+        for (int i = 0; i < burst; ++i)
             posts.push_back(std::async(std::launch::async, [&] {
                 httplib::Client cli("127.0.0.1", port);
                 cli.set_read_timeout(900);
                 cli.set_write_timeout(900);
-                auto res = cli.Post("/api/analyze", form);
-                return res ? res->status : -1;
+                for (int busy = 0;; ++busy) {
+                    auto res = cli.Post("/api/analyze", form);
+                    if (!res || res->status != 503 || busy == 1000)
+                        return std::pair{res ? res->status : -1, busy};
+                    const std::string wait = res->get_header_value("Retry-After");
+                    std::this_thread::sleep_for(std::chrono::seconds(wait.empty() ? 1 : std::stoi(wait)));
+                }
             }));
-        for (auto& p : posts) failed += p.get() != 200;
+        for (auto& p : posts) {
+            const auto [status, busy] = p.get();
+            failed += status != 200;
+            turned_away += busy;
+        }
     }
     std::this_thread::sleep_for(std::chrono::seconds(2));
     state.counters["failed"] = failed;
+    state.counters["turned_away"] = turned_away;
     state.counters["service_peak_mb"] = status_mb_of(pid, "VmHWM:");
     state.counters["service_after_mb"] = status_mb_of(pid, "VmRSS:");
     kill(pid, SIGTERM);
@@ -211,8 +224,9 @@ BENCHMARK(BM_SingleImageRequest)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(3);
-BENCHMARK(BM_TenAtOnce)
-    ->Args({4000, 3000})
+BENCHMARK(BM_BurstAtOnce)
+    ->Args({4000, 3000, 10})
+    ->Args({4000, 3000, 25})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(1);
