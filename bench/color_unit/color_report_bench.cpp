@@ -1,6 +1,8 @@
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
+#include <fstream>
+#include <string>
 #include <stdexcept>
 
 #include <opencv2/core.hpp>
@@ -33,6 +35,18 @@ cv::Mat fabric(cv::Size size, cv::Scalar warp, cv::Scalar weft, unsigned seed) {
     return img;
 }
 
+/// Resident-memory high-water mark of this process in MB, and a fresh start of it.
+double peak_rss_mb() {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
+    return 0.0;
+}
+void reset_peak_rss() {
+    std::ofstream("/proc/self/clear_refs") << "5";
+}
+
 void BM_AnalyzeAndGenerate(benchmark::State& state) {
     const cv::Size size(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
     const cv::Mat ref = fabric(size, {150, 70, 40}, {60, 110, 190}, 1);
@@ -40,6 +54,8 @@ void BM_AnalyzeAndGenerate(benchmark::State& state) {
     const Json settings = {{"thresholds", {{"pass", 2.0}, {"conditional", 5.0}}},
                            {"test_illuminants", {"D65", "D50", "TL84"}}};
     const fs::path out = temp_dir() / ("tintora_color_report_bench_" + uuid_v4() + ".pdf");
+    reset_peak_rss();
+    const double before = peak_rss_mb();  // the two pictures and what the process holds
     for (auto _ : state) {
         auto [path, res] = color_unit::analyze_and_generate(ref, sample, settings, out);
         benchmark::DoNotOptimize(res.csi_value);
@@ -47,6 +63,7 @@ void BM_AnalyzeAndGenerate(benchmark::State& state) {
             state.SkipWithError("unexpected report");
     }
     state.counters["pdf_kB"] = static_cast<double>(fs::file_size(out)) / 1024.0;
+    state.counters["added_peak_mb"] = peak_rss_mb() - before;  // the unit's own high-water mark
     fs::remove(out);
 }
 // VGA, 1 MP and the 12-megapixel photographs of the normal case.
@@ -55,6 +72,7 @@ BENCHMARK(BM_AnalyzeAndGenerate)
     ->Args({1280, 800})
     ->Args({4000, 3000})
     ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
     ->Iterations(3);
 
 }  // namespace

@@ -1,4 +1,5 @@
-// Arguments: 0 stores the photographs losslessly (the default), 1 as JPEG.
+// Arguments of the ten-page document: 0 stores the photographs losslessly (the default), 1 as
+// JPEG; then 1 encodes the pictures beside the layout (the default), 0 leaves it to Cairo.
 // The layout engine on report-sized work: a ten-page document with tables and photographs, a
 // 12-megapixel photograph embedded at its drawn size, and a merge.
 #include <benchmark/benchmark.h>
@@ -68,6 +69,7 @@ void BM_TenPageDocument(benchmark::State& state) {
     const cv::Mat picture = photo(1600, 1200);  // 2 MP, drawn 4 x 3 inches
     const bool jpeg = state.range(0) == 1;
     Document doc;
+    doc.encode_pictures_aside = state.range(1) == 1;
     int pages =
         doc.build(fs::temp_directory_path() / "tintora_bench_check.pdf", ten_page_story(picture));
     if (pages != 10) throw std::runtime_error("expected 10 pages, got " + std::to_string(pages));
@@ -79,7 +81,13 @@ void BM_TenPageDocument(benchmark::State& state) {
     }
     state.counters["pdf_MB"] = bytes / 1e6;
 }
-BENCHMARK(BM_TenPageDocument)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TenPageDocument)
+    ->Args({0, 1})
+    ->Args({1, 1})
+    ->Args({0, 0})
+    ->Args({1, 0})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 void BM_Photo12MPDrawn3p5Inches(benchmark::State& state) {
     const cv::Mat picture = photo(4000, 3000);
