@@ -1,5 +1,6 @@
-// The whole single-image analysis (points, measurements, report with its charts) and the
-// service's three result images, on the shared picture sizes. Each run checks its output.
+// The whole single-image analysis (points, measurements, report with its charts), the
+// service's three result images, and the whole mode with both, on the shared picture sizes.
+// Each run checks its output.
 #include <filesystem>
 
 #include <benchmark/benchmark.h>
@@ -44,8 +45,24 @@ void BM_ResultImages(benchmark::State& state) {
     fs::remove_all(dir);
 }
 
+// The whole mode as the service runs it: the report with the receipt and the result images
+// beside it, sharing its charts.
+void BM_WholeMode(benchmark::State& state) {
+    const cv::Mat img = picture(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+    const fs::path dir = tintora::temp_dir() / ("bench_single_mode_" + tintora::uuid_v4());
+    fs::create_directories(dir);
+    const auto settings = tintora::read_analysis_settings({{"region_count", 5}});
+    tintora::Json reply;
+    for (auto _ : state)
+        reply = si::run_single_image_mode(img, settings, dir, "s", "TNTR_B", kStamp);
+    if (reply["images"].size() != 3 || !fs::exists(dir / "s_receipt.pdf"))
+        state.SkipWithError("an output is missing");
+    fs::remove_all(dir);
+}
+
 }  // namespace
 
+BENCHMARK(BM_WholeMode)->Args({640, 480})->Args({4000, 3000})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AnalyzeAndGenerate)
     ->Args({640, 480})
     ->Args({1280, 800})

@@ -8,14 +8,17 @@
 /// For the analysis pipeline (single-image mode, after the crop), in one call:
 ///     Json reply = single_image_unit::run_single_image_mode(proc.sample, settings, folder,
 ///                                                           sid, report_id, timestamp);
-/// or step by step:
+/// or step by step, the result images sharing the report's charts (`SharedCharts`; the receipt
+/// may be written beside the report):
+///     single_image_unit::SharedCharts charts(proc.sample, settings, true);
 ///     single_image_unit::analyze_and_generate(proc.sample, settings,
 ///                                             folder / (sid + "_report.pdf"), report_id,
-///                                             timestamp);
+///                                             timestamp, &charts);
 ///     single_image_unit::generate_single_receipt(folder / (sid + "_receipt.pdf"), settings,
 ///                                                proc.sample, report_id, timestamp);
 ///     Json images = single_image_unit::save_single_image_visualizations(sid, proc.sample,
-///                                                                       settings, folder);
+///                                                                       settings, folder,
+///                                                                       &charts);
 ///     Json reply = single_image_unit::build_single_reply(sid, report_id, timestamp, settings,
 ///                                                        folder / (sid + "_report.pdf"), images);
 /// Chart files of a run live in a folder of their own, so two analyses that share a report ID
