@@ -62,10 +62,17 @@ void reset_peak() {
     std::ofstream("/proc/self/clear_refs") << "5";
 }
 
-/// The service on a free port for one benchmark.
+/// The service on a free port for one benchmark, with its upload folder (and every scratch
+/// file) in a temporary folder of its own that goes when the benchmark ends.
 class Service {
   public:
-    Service() : port_(tintora::bench::free_port()) {
+    Service()
+        : port_(tintora::bench::free_port()),
+          tmp_(std::filesystem::temp_directory_path() /
+               ("tintora-bench-" + std::to_string(::getpid()))),
+          old_tmp_(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "") {
+        std::filesystem::create_directories(tmp_);
+        ::setenv("TMPDIR", tmp_.c_str(), 1);
         std::promise<void> ready;
         thread_ = std::thread([&] {
             tintora::service::run_service({"127.0.0.1", port_}, [&] { ready.set_value(); });
@@ -75,6 +82,11 @@ class Service {
     ~Service() {
         tintora::service::stop_service();
         thread_.join();
+        if (old_tmp_.empty())
+            ::unsetenv("TMPDIR");
+        else
+            ::setenv("TMPDIR", old_tmp_.c_str(), 1);
+        std::filesystem::remove_all(tmp_);
     }
     httplib::Client client() const {
         httplib::Client cli("127.0.0.1", port_);
@@ -85,6 +97,8 @@ class Service {
 
   private:
     int port_;
+    std::filesystem::path tmp_;
+    std::string old_tmp_;
     std::thread thread_;
 };
 
