@@ -48,19 +48,10 @@ std::pair<std::string, std::string> weave_pngs(cv::Size size) {
     return {std::string(a.begin(), a.end()), std::string(b.begin(), b.end())};
 }
 
-/// Resident-memory figures of this process (the service runs inside it): the high-water mark
-/// since the last reset and the current size, in MB.
-double status_mb(const char* key) {
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    while (std::getline(in, line))
-        if (line.rfind(key, 0) == 0) return std::stod(line.substr(std::strlen(key))) / 1024.0;
-    return 0.0;
-}
-/// Starts a new high-water mark from the current resident size.
-void reset_peak() {
-    std::ofstream("/proc/self/clear_refs") << "5";
-}
+// Resident-memory figures of this process (the service runs inside it) and of a child.
+using tintora::bench::reset_peak;
+using tintora::bench::status_mb;
+using tintora::bench::status_mb_of;
 
 /// The service on a free port for one benchmark, with its upload folder (and every scratch
 /// file) in a temporary folder of its own that goes when the benchmark ends.
@@ -148,15 +139,6 @@ void analyze_requests(benchmark::State& state, bool single) {
 
 void BM_AnalyzeRequest(benchmark::State& state) { analyze_requests(state, false); }
 void BM_SingleImageRequest(benchmark::State& state) { analyze_requests(state, true); }
-
-/// VmHWM / VmRSS of another process, in MB.
-double status_mb_of(pid_t pid, const char* key) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(in, line))
-        if (line.rfind(key, 0) == 0) return std::stod(line.substr(std::strlen(key))) / 1024.0;
-    return 0.0;
-}
 
 /// A burst of analyses (the third argument: how many) posted at once to a `tintora serve`
 /// process of its own (built beside this program), so that its figures are the service's

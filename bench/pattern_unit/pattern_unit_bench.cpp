@@ -12,6 +12,7 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include "../bench_support.hpp"
 #include "pattern_unit/pattern_unit.hpp"
 
 namespace {
@@ -19,21 +20,14 @@ namespace {
 using namespace tintora;
 using namespace tintora::pattern_unit;
 
-// Resident memory of this process in MB: "VmHWM:" (high-water mark) or "VmRSS:" (now).
-double status_mb(const char* key) {
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    while (std::getline(in, line))
-        if (line.rfind(key, 0) == 0) return std::stod(line.substr(std::strlen(key))) / 1024.0;
-    return 0.0;
-}
+using bench::status_mb;
 
 // Memory figures of one benchmark: the high-water mark is restarted from the resident size
 // once the inputs exist, so `peak_extra_mb` is what the measured call itself adds.
 class MemoryCounters {
   public:
     MemoryCounters() {
-        std::ofstream("/proc/self/clear_refs") << "5";
+        bench::reset_peak();
         base_ = status_mb("VmRSS:");
     }
     void report(benchmark::State& state) const {

@@ -20,6 +20,7 @@
 #include "common/json.hpp"
 #include "service/private_folder.hpp"
 #include "support/service_harness.hpp"
+#include "support/service_suite.hpp"
 #include "support/weave.hpp"
 
 using namespace tintora;
@@ -29,13 +30,9 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const std::string kSettings = Json{{"thresholds", default_thresholds()}}.dump();
+const std::string kSettings = default_settings();
 
-std::string settings_with(const Json& extra) {
-    Json s = Json::parse(kSettings);
-    for (auto it = extra.begin(); it != extra.end(); ++it) s[it.key()] = it.value();
-    return s.dump();
-}
+std::string settings_with(const Json& extra) { return with_keys(Json::parse(kSettings), extra).dump(); }
 
 std::string deep_objects(int depth) {
     std::string s;
@@ -143,28 +140,14 @@ std::vector<std::string> visible_files(const fs::path& dir) {
     return names;
 }
 
-class HardeningTest : public ::testing::Test {
+class HardeningTest : public PairServiceSuite<HardeningTest> {
   protected:
     static void SetUpTestSuite() {
         ServiceRunner::Options options;
         options.read_deadline = 2s;
-        service_ = new ServiceRunner(options);
-        const auto pair = make_weave_pair({128, 96});
-        ref_png_ = new std::string(png_bytes(pair.ref));
-        sample_png_ = new std::string(png_bytes(pair.sample));
+        start({128, 96}, options);
     }
-    static void TearDownTestSuite() {
-        delete service_;
-        delete ref_png_;
-        delete sample_png_;
-    }
-
-    static httplib::MultipartFormDataItems pair_form(const std::string& settings = kSettings,
-                                                     const std::string& region = "{}") {
-        return {file_part("ref_image", *ref_png_, "ref.png"),
-                file_part("sample_image", *sample_png_, "sample.png"),
-                text_part("settings", settings), text_part("region_data", region)};
-    }
+    static void TearDownTestSuite() { stop(); }
     static std::string host() { return "127.0.0.1:" + std::to_string(service_->port()); }
     static fs::path uploads() { return service_->temp_root() / "textile_qc_uploads"; }
 
@@ -174,10 +157,6 @@ class HardeningTest : public ::testing::Test {
         ASSERT_TRUE(res) << "after " << after;
         EXPECT_EQ(res->status, 200) << "after " << after << ": " << res->body.substr(0, 200);
     }
-
-    static inline ServiceRunner* service_ = nullptr;
-    static inline std::string* ref_png_ = nullptr;
-    static inline std::string* sample_png_ = nullptr;
 };
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "common/sha256.hpp"
 #include "common/json.hpp"
 #include "support/service_harness.hpp"
+#include "support/service_suite.hpp"
 #include "support/weave.hpp"
 
 using namespace tintora;
@@ -19,30 +20,24 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class HistoryRoutes : public ::testing::Test {
+class HistoryRoutes : public PairServiceSuite<HistoryRoutes> {
   protected:
     static void SetUpTestSuite() {
         data_ = fs::temp_directory_path() / ("tintora-history-" + uuid_v4());
         ::setenv("XDG_DATA_HOME", data_.c_str(), 1);
-        service_ = new ServiceRunner();
-        const auto pair = make_weave_pair({160, 120});
-        ref_ = new std::string(png_bytes(pair.ref));
-        sample_ = new std::string(png_bytes(pair.sample));
+        start({160, 120});
     }
     static void TearDownTestSuite() {
-        delete service_;
-        delete ref_;
-        delete sample_;
+        stop();
         fs::remove_all(data_);
     }
 
     static Json analyze(const Json& extra, bool single = false) {
-        Json settings = {{"thresholds", default_thresholds()}};
-        for (auto it = extra.begin(); it != extra.end(); ++it) settings[it.key()] = it.value();
-        httplib::MultipartFormDataItems form = {file_part("sample_image", *sample_, "piece 7.png"),
+        const Json settings = with_keys(Json::parse(default_settings()), extra);
+        httplib::MultipartFormDataItems form = {file_part("sample_image", *sample_png_, "piece 7.png"),
                                                 text_part("settings", settings.dump())};
         if (single) form.push_back(text_part("single_image_mode", "true"));
-        else form.push_back(file_part("ref_image", *ref_, "standard.png"));
+        else form.push_back(file_part("ref_image", *ref_png_, "standard.png"));
         auto res = service_->client().Post("/api/analyze", form);
         EXPECT_TRUE(res && res->status == 200) << (res ? res->body : "no reply");
         return res ? Json::parse(res->body) : Json();
@@ -54,9 +49,6 @@ class HistoryRoutes : public ::testing::Test {
     }
 
     static inline fs::path data_;
-    static inline ServiceRunner* service_ = nullptr;
-    static inline std::string* ref_ = nullptr;
-    static inline std::string* sample_ = nullptr;
 };
 
 }  // namespace
@@ -84,10 +76,10 @@ TEST_F(HistoryRoutes, KeepsSearchesExportsAndRemovesAnalyses) {
     EXPECT_EQ(e["reference_name"], "standard.png");
     EXPECT_EQ(e["sample_name"], "piece 7.png");
     EXPECT_EQ(e["lot"], "L1");
-    EXPECT_EQ(e["reference_sha256"], sha256_hex(*ref_));
-    EXPECT_EQ(e["sample_sha256"], sha256_hex(*sample_));
+    EXPECT_EQ(e["reference_sha256"], sha256_hex(*ref_png_));
+    EXPECT_EQ(e["sample_sha256"], sha256_hex(*sample_png_));
     EXPECT_EQ(all["entries"][0]["reference_sha256"], "");  // single image: no reference
-    EXPECT_EQ(all["entries"][0]["sample_sha256"], sha256_hex(*sample_));
+    EXPECT_EQ(all["entries"][0]["sample_sha256"], sha256_hex(*sample_png_));
     EXPECT_EQ(get_json("/api/history?q=poplin")["entries"][0]["language"], "tr");
 
     // The upload folder's clean-up does not take the kept reports.
@@ -142,10 +134,10 @@ Json wait_for_batch(ServiceRunner& service, const std::string& id) {
 
 TEST_F(HistoryRoutes, BatchRunsEveryPieceKeepsThemInTheHistoryAndCancels) {
     const std::string settings = Json{{"thresholds", default_thresholds()}, {"article", "LOT-B"}}.dump();
-    httplib::MultipartFormDataItems form = {file_part("ref_image", *ref_, "standard.png"),
-                                            file_part("sample_image", *sample_, "p1.png"),
+    httplib::MultipartFormDataItems form = {file_part("ref_image", *ref_png_, "standard.png"),
+                                            file_part("sample_image", *sample_png_, "p1.png"),
                                             file_part("sample_image", "not a picture", "notes.txt"),
-                                            file_part("sample_image", *ref_, "p3.png"),
+                                            file_part("sample_image", *ref_png_, "p3.png"),
                                             text_part("settings", settings)};
     auto res = service_->client().Post("/api/batch", form);
     ASSERT_TRUE(res && res->status == 202) << (res ? res->body : "no reply");
@@ -168,8 +160,8 @@ TEST_F(HistoryRoutes, BatchRunsEveryPieceKeepsThemInTheHistoryAndCancels) {
     EXPECT_EQ(kept["entries"][0]["batch_id"], id);
 
     // Cancelled at once: the pieces not started are marked, the batch still files its rows.
-    form = {file_part("ref_image", *ref_, "standard.png"), text_part("settings", settings)};
-    for (int i = 0; i < 8; ++i) form.push_back(file_part("sample_image", *sample_, "c" + std::to_string(i) + ".png"));
+    form = {file_part("ref_image", *ref_png_, "standard.png"), text_part("settings", settings)};
+    for (int i = 0; i < 8; ++i) form.push_back(file_part("sample_image", *sample_png_, "c" + std::to_string(i) + ".png"));
     res = service_->client().Post("/api/batch", form);
     ASSERT_TRUE(res && res->status == 202);
     const std::string id2 = Json::parse(res->body)["batch_id"];
@@ -188,6 +180,6 @@ TEST_F(HistoryRoutes, BatchRunsEveryPieceKeepsThemInTheHistoryAndCancels) {
         EXPECT_EQ(r->status, c.status) << c.path;
     }
     auto missing = service_->client().Post("/api/batch", httplib::MultipartFormDataItems{
-                                                             file_part("ref_image", *ref_, "r.png")});
+                                                             file_part("ref_image", *ref_png_, "r.png")});
     EXPECT_EQ(missing->status, 400);
 }

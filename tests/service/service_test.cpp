@@ -17,6 +17,7 @@
 #include "common/numbers.hpp"
 #include "service/service.hpp"
 #include "support/service_harness.hpp"
+#include "support/service_suite.hpp"
 #include "support/weave.hpp"
 
 using namespace tintora;
@@ -26,16 +27,12 @@ namespace fs = std::filesystem;
 namespace {
 
 // The command line's default bounds: every colour and pattern verdict has its thresholds.
-const std::string kSettings = Json{{"thresholds", default_thresholds()}}.dump();
+const std::string kSettings = default_settings();
 
 /// The base settings with `extra` keys set on top.
-std::string settings_with(const Json& extra) {
-    Json s = Json::parse(kSettings);
-    for (auto it = extra.begin(); it != extra.end(); ++it) s[it.key()] = it.value();
-    return s.dump();
-}
+std::string settings_with(const Json& extra) { return with_keys(Json::parse(kSettings), extra).dump(); }
 
-class ServiceTest : public ::testing::Test {
+class ServiceTest : public PairServiceSuite<ServiceTest> {
   protected:
     static void SetUpTestSuite() {
         project_ = fs::temp_directory_path() / ("tintora-project-" + std::to_string(::getpid()));
@@ -48,15 +45,10 @@ class ServiceTest : public ::testing::Test {
         std::ofstream(project_ / "templates" / "broken.html") << "{% include \"gone.html\" %}";
         std::ofstream(project_ / "static" / "css" / "app.css") << "body{}";
         ::setenv("TINTORA_PROJECT_DIR", project_.c_str(), 1);
-        service_ = new ServiceRunner();
-        const auto pair = make_weave_pair({256, 192});
-        ref_png_ = new std::string(png_bytes(pair.ref));
-        sample_png_ = new std::string(png_bytes(pair.sample));
+        start({256, 192});
     }
     static void TearDownTestSuite() {
-        delete service_;
-        delete ref_png_;
-        delete sample_png_;
+        stop();
         fs::remove_all(project_);
         ::unsetenv("TINTORA_PROJECT_DIR");
     }
@@ -64,18 +56,9 @@ class ServiceTest : public ::testing::Test {
     static httplib::Result post(const httplib::MultipartFormDataItems& items) {
         return service_->client().Post("/api/analyze", items);
     }
-    static httplib::MultipartFormDataItems pair_form(const std::string& settings = kSettings,
-                                                     const std::string& region = "{}") {
-        return {file_part("ref_image", *ref_png_, "ref.png"),
-                file_part("sample_image", *sample_png_, "sample.png"),
-                text_part("settings", settings), text_part("region_data", region)};
-    }
     static fs::path uploads() { return service_->temp_root() / "textile_qc_uploads"; }
 
     static inline fs::path project_;
-    static inline ServiceRunner* service_ = nullptr;
-    static inline std::string* ref_png_ = nullptr;
-    static inline std::string* sample_png_ = nullptr;
 };
 
 }  // namespace

@@ -11,8 +11,8 @@
 #include "common/json.hpp"
 #include "common/numbers.hpp"
 #include "reports/translations.hpp"
-#include "support/pdf_read.hpp"
 #include "support/service_harness.hpp"
+#include "support/service_suite.hpp"
 #include "support/weave.hpp"
 
 using namespace tintora;
@@ -34,36 +34,19 @@ Json thresholds_only() {
               {"Structural Match", kMethodBounds}}}};
 }
 
-Json with(Json base, const Json& extra) {
-    for (auto it = extra.begin(); it != extra.end(); ++it) base[it.key()] = it.value();
-    return base;
-}
+Json with(Json base, const Json& extra) { return with_keys(std::move(base), extra); }
 
 bool has(const std::string& text, const std::string& what) {
     return text.find(what) != std::string::npos;
 }
 
-class SettingsFlowTest : public ::testing::Test {
+class SettingsFlowTest : public PairServiceSuite<SettingsFlowTest> {
   protected:
-    static void SetUpTestSuite() {
-        service_ = new ServiceRunner();
-        const auto pair = make_weave_pair({256, 192});
-        ref_png_ = new std::string(png_bytes(pair.ref));
-        sample_png_ = new std::string(png_bytes(pair.sample));
-    }
-    static void TearDownTestSuite() {
-        delete service_;
-        delete ref_png_;
-        delete sample_png_;
-    }
+    static void SetUpTestSuite() { start({256, 192}); }
+    static void TearDownTestSuite() { stop(); }
 
     static Json analyse(const Json& settings) {
-        auto res = service_->client().Post(
-            "/api/analyze", httplib::MultipartFormDataItems{
-                                file_part("ref_image", *ref_png_, "ref.png"),
-                                file_part("sample_image", *sample_png_, "sample.png"),
-                                text_part("settings", settings.dump()),
-                                text_part("region_data", "{}")});
+        auto res = service_->client().Post("/api/analyze", pair_form(settings.dump()));
         if (!res || res->status != 200) {
             ADD_FAILURE() << (res ? res->body : std::string("no reply")) << " for "
                           << settings.dump();
@@ -74,19 +57,8 @@ class SettingsFlowTest : public ::testing::Test {
 
     /// The text of a PDF the reply names, downloaded over HTTP.
     static std::string pdf_of(const std::string& url, const std::string& name) {
-        auto res = service_->client().Get(url);
-        if (!res || res->status != 200) {
-            ADD_FAILURE() << "download failed: " << url;
-            return "";
-        }
-        const fs::path file = service_->temp_root() / (name + ".pdf");
-        std::ofstream(file, std::ios::binary) << res->body;
-        return test_pdf::pdf_raw_text(file);
+        return downloaded_pdf_text(*service_, url, name);
     }
-
-    static inline ServiceRunner* service_ = nullptr;
-    static inline std::string* ref_png_ = nullptr;
-    static inline std::string* sample_png_ = nullptr;
 };
 
 TEST_F(SettingsFlowTest, EveryDocumentStatesTheSameVerdictBoundsAndOperator) {

@@ -3,13 +3,12 @@
 // same measurements, and a malformed count fails with the text it always had.
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <regex>
 #include <string>
 
 #include "common/json.hpp"
-#include "support/pdf_read.hpp"
 #include "support/service_harness.hpp"
+#include "support/service_suite.hpp"
 #include "support/weave.hpp"
 
 using namespace tintora;
@@ -45,14 +44,7 @@ class SingleSettingsTest : public ::testing::Test {
     /// The text of a PDF the reply names, with the identity of the run (IDs, dates, times)
     /// masked.
     static std::string pdf_of(const std::string& url, const std::string& name) {
-        auto res = service_->client().Get(url);
-        if (!res || res->status != 200) {
-            ADD_FAILURE() << "download failed: " << url;
-            return "";
-        }
-        const fs::path file = service_->temp_root() / (name + ".pdf");
-        std::ofstream(file, std::ios::binary) << res->body;
-        std::string text = test_pdf::pdf_raw_text(file);
+        std::string text = downloaded_pdf_text(*service_, url, name);
         text = std::regex_replace(text, std::regex(R"(TNTR_\d{6}_\d{6})"), "<ID>");
         return std::regex_replace(text, std::regex(R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2})"),
                                   "<TIME>");
