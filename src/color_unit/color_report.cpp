@@ -450,9 +450,8 @@ class ReportBuilder {
         const Triple& diff = lab.delta;
 
         {
-            const std::string names[3] = {"L* (" + t("lightness") + ")",
-                                          "a* (" + t("red") + "/" + t("green") + ")",
-                                          "b* (" + t("blue") + "/" + t("hue") + ")"};
+            const std::string names[3] = {t("lab_row_lightness"), t("lab_row_red_green"),
+                                          t("lab_row_blue_hue")};
             std::vector<std::vector<std::string>> rows{{t("component"), t("reference"), t("sample"),
                                                         t("difference"), t("interpretation")}};
             for (int i = 0; i < 3; ++i)

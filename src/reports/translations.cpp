@@ -621,6 +621,9 @@ constexpr BilingualText kEntries[] = {
     {"cal_crop", "Crop", "Kirpma"},
     // Composed headings and the unmeasured colour check
     {"visual_diff_analysis", "Visual Difference Analysis", "Görsel Fark Analizi"},
+    {"lab_row_lightness", "L* (Lightness)", "L* (Parlaklık)"},
+    {"lab_row_red_green", "a* (Red/Green)", "a* (Kırmızı/Yeşil)"},
+    {"lab_row_blue_hue", "b* (Blue/Hue)", "b* (Mavi/Ton)"},
     {"spectral_analysis_proxy", "Spectral Analysis (Spectral Proxy)",
      "Spektral Vekil Analizi (Spectral Proxy)"},
     {"measured_regions", "Measured regions", "Ölçülen bölgeler"},

@@ -248,9 +248,8 @@ void add_color_values(Story& story, const Texts& t, const std::vector<PointMeasu
         {
             std::vector<std::vector<pdf::Cell>> rows = {
                 {t("component"), t("average"), t("std_dev"), t("minimum"), t("maximum")}};
-            const std::string names[3] = {"L* (" + t("lightness") + ")",
-                                          "a* (" + t("red") + "/" + t("green") + ")",
-                                          "b* (" + t("blue") + "/" + t("hue") + ")"};
+            const std::string names[3] = {t("lab_row_lightness"), t("lab_row_red_green"),
+                                          t("lab_row_blue_hue")};
             for (int k = 0; k < 3; ++k) {
                 const Stats s = stats_of(ms, k);
                 rows.push_back({names[k], d2(s.mean), d2(s.stdev), d2(s.min), d2(s.max)});

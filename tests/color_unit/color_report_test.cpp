@@ -239,8 +239,12 @@ TEST_F(ColorReport, TurkishTexts) {
                            "Numune",
                            "Referans",
                            "Ortalama ΔE2000",
-                           "RBE Skoru"})
+                           "RBE Skoru",
+                           "L* (Parlaklık)",
+                           "b* (Mavi/Ton)"})
         EXPECT_TRUE(has(text, tr)) << tr;
+    // Composed labels never nest one gloss inside another.
+    EXPECT_FALSE(has(text, "))")) << "doubled parentheses";
     // These stay in English in both languages.
     for (const char* en : {"Metric", "Mean ΔE2000", "Score"}) EXPECT_TRUE(has(text, en)) << en;
     EXPECT_FALSE(has(text, "Visual Comparison"));
