@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <optional>
 #include <string>
 
 #include <opencv2/imgproc.hpp>
@@ -25,6 +26,22 @@ constexpr double kScaleTol = 0.01;
 
 bool same_pixels(const cv::Mat& a, const cv::Mat& b) {
     return a.size() == b.size() && a.type() == b.type() && cv::norm(a, b, cv::NORM_INF) == 0;
+}
+
+/// The feature model of `ref` against a copy of it warped by `rot` (getRotationMatrix2D's turn
+/// `angle` and zoom `scale`, perhaps with a shift), its turn and zoom checked when it is found:
+/// it maps the sample back, so the inverse zoom, and the inverse of getRotationMatrix2D's turn
+/// (whose own atan2 angle is −angle), i.e. +angle.
+std::optional<StrategyResult> feature_model_of_warped(const cv::Mat& ref, const cv::Mat& rot,
+                                                      double angle, double scale) {
+    cv::Mat sample;
+    cv::warpAffine(ref, sample, rot, ref.size(), cv::INTER_LINEAR, cv::BORDER_REFLECT);
+    auto f = feature_guided_alignment(ref, sample);
+    if (f) {
+        EXPECT_NEAR(f->metrics["rotation_deg"].get<double>(), angle, kAngleTolDeg);
+        EXPECT_NEAR(f->metrics["scale_factor"].get<double>(), 1.0 / scale, kScaleTol);
+    }
+    return f;
 }
 
 TEST(AlignmentModes, TableOrderAndRecords) {
@@ -178,20 +195,15 @@ TEST(SmartMatch, FeatureStrategyRecoversRotationAndScale) {
     const cv::Point2f centre(160, 160);
     const double angle = 8.0, scale = 1.1;
     const cv::Mat rot = cv::getRotationMatrix2D(centre, angle, scale);
-    cv::Mat sample;
-    cv::warpAffine(ref, sample, rot, ref.size(), cv::INTER_LINEAR, cv::BORDER_REFLECT);
 
-    auto f = feature_guided_alignment(ref, sample);
+    auto f = feature_model_of_warped(ref, rot, angle, scale);
     ASSERT_TRUE(f);
-    // The model maps the sample back onto the reference: the inverse zoom, and the inverse of
-    // getRotationMatrix2D's turn (whose own atan2 angle is −angle), i.e. +angle.
-    EXPECT_NEAR(f->metrics["rotation_deg"].get<double>(), angle, kAngleTolDeg);
-    EXPECT_NEAR(f->metrics["scale_factor"].get<double>(), 1.0 / scale, kScaleTol);
     EXPECT_GE(f->metrics["inliers"].get<int>(), 8);
     EXPECT_EQ(f->aligned_sample.size(), ref.size());
     EXPECT_GT(compute_alignment_quality(ref, f->aligned_sample), 0.9);
 
     // Turned beyond 15° the model is refused.
+    cv::Mat sample;
     cv::warpAffine(ref, sample, cv::getRotationMatrix2D(centre, 25.0, 1.0), ref.size(),
                    cv::INTER_LINEAR, cv::BORDER_REFLECT);
     EXPECT_FALSE(feature_guided_alignment(ref, sample));
@@ -372,25 +384,20 @@ TEST(SmartMatch, LargePicturesAreDescribedScaledDown) {
     cv::Mat rot = cv::getRotationMatrix2D(centre, angle, scale);
     rot.at<double>(0, 2) += 25;
     rot.at<double>(1, 2) -= 14;
-    cv::Mat sample;
-    cv::warpAffine(ref, sample, rot, ref.size(), cv::INTER_LINEAR, cv::BORDER_REFLECT);
-    auto f = feature_guided_alignment(ref, sample);
+    auto f = feature_model_of_warped(ref, rot, angle, scale);
     ASSERT_TRUE(f);
-    EXPECT_NEAR(f->metrics["rotation_deg"].get<double>(), angle, kAngleTolDeg);
-    EXPECT_NEAR(f->metrics["scale_factor"].get<double>(), 1.0 / scale, kScaleTol);
     cv::Mat inverse;
     cv::invertAffineTransform(rot, inverse);
     // Where the model sends the sample's corners and centre, against the true inverse.
+    // Where a 2x3 affine model sends `p`.
+    const auto sent = [](const cv::Mat& m, cv::Point2d p) {
+        return cv::Point2d(m.at<double>(0, 0) * p.x + m.at<double>(0, 1) * p.y + m.at<double>(0, 2),
+                           m.at<double>(1, 0) * p.x + m.at<double>(1, 1) * p.y + m.at<double>(1, 2));
+    };
     for (cv::Point2d p : {cv::Point2d(0, 0), cv::Point2d(2399, 1799), cv::Point2d(1200, 900)}) {
-        const cv::Mat& m = f->transform;
-        const double x = m.at<double>(0, 0) * p.x + m.at<double>(0, 1) * p.y + m.at<double>(0, 2);
-        const double y = m.at<double>(1, 0) * p.x + m.at<double>(1, 1) * p.y + m.at<double>(1, 2);
-        const double ex = inverse.at<double>(0, 0) * p.x + inverse.at<double>(0, 1) * p.y +
-                          inverse.at<double>(0, 2);
-        const double ey = inverse.at<double>(1, 0) * p.x + inverse.at<double>(1, 1) * p.y +
-                          inverse.at<double>(1, 2);
-        EXPECT_NEAR(x, ex, 2.0) << p;
-        EXPECT_NEAR(y, ey, 2.0) << p;
+        const cv::Point2d got = sent(f->transform, p), want = sent(inverse, p);
+        EXPECT_NEAR(got.x, want.x, 2.0) << p;
+        EXPECT_NEAR(got.y, want.y, 2.0) << p;
     }
 }
 

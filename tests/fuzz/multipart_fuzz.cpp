@@ -19,6 +19,7 @@
 #include "common/json.hpp"
 #include "service/multipart.hpp"
 #include "service/service.hpp"
+#include "../support/http_reply.hpp"
 
 using namespace tintora;
 
@@ -61,11 +62,7 @@ std::string exchange(const std::string& request) {
             break;
         }
         out.append(buf, static_cast<size_t>(n));
-        const auto head_end = out.find("\r\n\r\n");
-        const auto length_at = out.find("Content-Length: ");
-        if (head_end != std::string::npos && length_at < head_end &&
-            out.size() >= head_end + 4 + std::stoul(out.substr(length_at + 16)))
-            break;
+        if (test_support::whole_reply(out)) break;
     }
     ::close(fd);
     return out;

@@ -19,6 +19,7 @@
 #include "common/cli_args.hpp"
 #include "common/json.hpp"
 #include "service/private_folder.hpp"
+#include "support/http_reply.hpp"
 #include "support/service_harness.hpp"
 #include "support/service_suite.hpp"
 #include "support/weave.hpp"
@@ -105,12 +106,7 @@ std::string raw_exchange(int port, const std::string& request, bool hang_up = fa
     char buf[4096];
     for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) {
         out.append(buf, static_cast<size_t>(n));
-        // One whole reply is enough; a kept-alive connection would stay open.
-        const auto head_end = out.find("\r\n\r\n");
-        const auto length_at = out.find("Content-Length: ");
-        if (head_end != std::string::npos && length_at < head_end &&
-            out.size() >= head_end + 4 + std::stoul(out.substr(length_at + 16)))
-            break;
+        if (whole_reply(out)) break;
     }
     ::close(fd);
     return out;
