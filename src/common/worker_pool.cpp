@@ -38,6 +38,12 @@ class FirstFailure {
 // at a time" flag is gone.
 void cv::parallel_for_(const cv::Range& range, const cv::ParallelLoopBody& body, double nstripes) {
     if (range.empty()) return;
+#ifdef TINTORA_THREAD_SANITIZER
+    // ThreadSanitizer cannot follow TBB's hand-overs: under it every loop runs on its calling
+    // thread, as OpenCV's own loop does there, and what is checked is this program's threading.
+    (void)nstripes;
+    return body(range);
+#endif
     const int len = range.end - range.start;
     if (cv::getNumThreads() <= 1 || len <= 1) return body(range);
     const int stripes = cvRound(nstripes <= 0 ? len : std::min(std::max(nstripes, 1.), double(len)));
