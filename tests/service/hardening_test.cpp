@@ -403,13 +403,16 @@ TEST_F(HardeningTest, SlowClientsNeitherStallTheServiceNorStay) {
     for (int fd : slow) ::close(fd);
 
     // One client holds at most 32 connections; the next is refused at once.
+    // The service counts a connection once it has taken it, which a sanitizer build does late,
+    // and drops an idle one at the 2 s read deadline: each try opens 32 fresh connections and
+    // waits a little longer before asking for the 33rd.
     std::vector<int> idle;
-    for (int i = 0; i < 32; ++i) idle.push_back(connect_to(service_->port()));
-    // The service counts a connection once it has taken it, which a sanitizer build does late:
-    // ask again until the cap shows (an unanswered try ends at the 2 s read deadline).
     std::string refused;
-    for (int attempt = 0; attempt < 5 && status_of(refused) != 503; ++attempt) {
-        std::this_thread::sleep_for(500ms);
+    for (int attempt = 1; attempt <= 5 && status_of(refused) != 503; ++attempt) {
+        for (int fd : idle) ::close(fd);
+        idle.clear();
+        for (int i = 0; i < 32; ++i) idle.push_back(connect_to(service_->port()));
+        std::this_thread::sleep_for(attempt * 250ms);
         refused = raw_exchange(service_->port(), "");
     }
     EXPECT_EQ(status_of(refused), 503) << refused;
