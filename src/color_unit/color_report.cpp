@@ -684,21 +684,10 @@ fs::path generate_pdf_headless(const cv::Mat& ref_img_bgr, const cv::Mat& sample
     if (ref_img_bgr.empty() || sample_img_bgr.empty())
         throw std::invalid_argument("Invalid image inputs");
     if (out_path.empty()) throw std::invalid_argument("colour report needs an output path");
-    return generate_pdf_headless(ref_img_bgr, sample_img_bgr, analysis_data, out_path,
-                                 typed_config(config), temp_dir, report_id, timestamp);
-}
-
-fs::path generate_pdf_headless(const cv::Mat& ref_img_bgr, const cv::Mat& sample_img_bgr,
-                               const ColorResults& analysis_data, const fs::path& out_path,
-                               const AnalysisSettings& config, const fs::path& temp_dir,
-                               const std::optional<std::string>& report_id,
-                               const std::optional<LocalDateTime>& timestamp) {
-    if (ref_img_bgr.empty() || sample_img_bgr.empty())
-        throw std::invalid_argument("Invalid image inputs");
-    if (out_path.empty()) throw std::invalid_argument("colour report needs an output path");
+    const AnalysisSettings typed = typed_config(config);
     return generate_pdf_headless(ref_img_bgr, sample_img_bgr, analysis_data,
-                                 summarize_color(analysis_data, config), out_path, config,
-                                 temp_dir, report_id, timestamp);
+                                 summarize_color(analysis_data, typed), out_path, typed, temp_dir,
+                                 report_id, timestamp);
 }
 
 fs::path generate_pdf_headless(const cv::Mat& ref_img_bgr, const cv::Mat& sample_img_bgr,

@@ -42,15 +42,6 @@ std::filesystem::path generate_pdf_headless(const cv::Mat& ref_img_bgr,
                                             const std::filesystem::path& temp_dir,
                                             const std::optional<std::string>& report_id = {},
                                             const std::optional<LocalDateTime>& timestamp = {});
-/// The same from the typed settings of an analysis (summarised here).
-std::filesystem::path generate_pdf_headless(const cv::Mat& ref_img_bgr,
-                                            const cv::Mat& sample_img_bgr,
-                                            const ColorResults& analysis_data,
-                                            const std::filesystem::path& out_path,
-                                            const AnalysisSettings& config,
-                                            const std::filesystem::path& temp_dir,
-                                            const std::optional<std::string>& report_id = {},
-                                            const std::optional<LocalDateTime>& timestamp = {});
 /// The same, rendering the verdict, statistics, Lab check, illuminant table and findings of
 /// `summary` (summarize_color of `analysis_data` under `config`).
 std::filesystem::path generate_pdf_headless(const cv::Mat& ref_img_bgr,

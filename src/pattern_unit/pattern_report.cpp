@@ -521,18 +521,9 @@ void generate_pdf_headless(const cv::Mat& ref_img, const cv::Mat& sample_img,
                            const PatternResults& results, const fs::path& output_path,
                            const Json& config, const std::optional<std::string>& report_id,
                            const std::optional<LocalDateTime>& timestamp, bool is_combined) {
-    generate_pdf_headless(ref_img, sample_img, results, output_path,
-                          read_analysis_settings(choose_config(config)), report_id, timestamp,
-                          is_combined);
-}
-
-void generate_pdf_headless(const cv::Mat& ref_img, const cv::Mat& sample_img,
-                           const PatternResults& results, const fs::path& output_path,
-                           const AnalysisSettings& config,
-                           const std::optional<std::string>& report_id,
-                           const std::optional<LocalDateTime>& timestamp, bool is_combined) {
-    generate_pdf_headless(ref_img, sample_img, results, summarize_pattern(results, config),
-                          output_path, config, report_id, timestamp, is_combined);
+    const AnalysisSettings typed = read_analysis_settings(choose_config(config));
+    generate_pdf_headless(ref_img, sample_img, results, summarize_pattern(results, typed),
+                          output_path, typed, report_id, timestamp, is_combined);
 }
 
 void generate_pdf_headless(const cv::Mat& ref_img, const cv::Mat& sample_img,
