@@ -1,7 +1,11 @@
 #include "common/ids.hpp"
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <map>
+#include <mutex>
 
 namespace tintora {
 
@@ -44,6 +48,49 @@ std::string uuid_v4() {
                   b[1], b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13],
                   b[14], b[15]);
     return out;
+}
+
+namespace {
+
+/// The number a taken ID holds after `base`: 1 for `base` itself, n for `base` + "_n", 0 for
+/// anything else.
+int suffix_number(const std::string& id, const std::string& base) {
+    if (id == base) return 1;
+    if (id.size() <= base.size() + 1 || id.compare(0, base.size(), base) != 0 ||
+        id[base.size()] != '_')
+        return 0;
+    int n = 0;
+    for (size_t i = base.size() + 1; i < id.size(); ++i) {
+        if (id[i] < '0' || id[i] > '9' || n > 100000000) return 0;
+        n = n * 10 + (id[i] - '0');
+    }
+    return n;
+}
+
+}  // namespace
+
+std::string claim_report_id(const std::string& base, const std::vector<std::string>& taken) {
+    // The one piece of process-wide state: IDs name files offered for saving, so analyses on
+    // different request threads must not share one. Bases of past seconds are forgotten after a
+    // minute (the history still knows those that were kept).
+    using Clock = std::chrono::steady_clock;
+    struct Claimed {
+        int last = 0;
+        Clock::time_point at;
+    };
+    static std::mutex lock;
+    static std::map<std::string, Claimed> claimed;
+    int highest = 0;
+    for (const std::string& id : taken) highest = std::max(highest, suffix_number(id, base));
+    const auto now = Clock::now();
+    const std::lock_guard<std::mutex> guard(lock);
+    for (auto it = claimed.begin(); it != claimed.end();)
+        it = now - it->second.at > std::chrono::minutes(1) && it->first != base ? claimed.erase(it)
+                                                                               : std::next(it);
+    Claimed& mine = claimed[base];
+    mine.last = std::max(mine.last, highest) + 1;
+    mine.at = now;
+    return mine.last == 1 ? base : base + "_" + std::to_string(mine.last);
 }
 
 }  // namespace tintora

@@ -2,6 +2,7 @@
 /// Identifiers and the process-wide random source.
 #include <random>
 #include <string>
+#include <vector>
 
 namespace tintora {
 
@@ -21,5 +22,11 @@ unsigned long long entropy_seed();
 /// output the standard leaves to each library, this gives the same number on every platform for
 /// the same generator state (rejection sampling on the generator's 64-bit output).
 int uniform_int(std::mt19937_64& rng, int a, int b);
+
+/// The report ID for an analysis whose time-stamped ID is `base` ("TNTR_%y%m%d_%H%M%S"): `base`
+/// itself for the first analysis of that second, then `base` + "_2", "_3", … for later ones in
+/// this process or among `taken` (the IDs already kept elsewhere, such as the history). Safe on
+/// any thread; two calls never return the same ID within a process.
+std::string claim_report_id(const std::string& base, const std::vector<std::string>& taken = {});
 
 }  // namespace tintora

@@ -415,6 +415,19 @@ std::optional<Entry> Database::get(const std::string& id) const {
     return e;
 }
 
+std::vector<std::string> Database::report_ids_from(const std::string& base) const {
+    // A range on the report index: every ID with `base` as its prefix sorts below base + "\xff".
+    Statement s(db_, "SELECT report_id FROM analyses WHERE report_id >= ?1 AND report_id < ?2");
+    s.bind(1, base);
+    s.bind(2, base + "\xff");
+    std::vector<std::string> ids;
+    while (s.step()) {
+        std::string id = s.text(0);
+        if (id == base || (id.size() > base.size() && id[base.size()] == '_')) ids.push_back(std::move(id));
+    }
+    return ids;
+}
+
 bool Database::remove(const std::string& id) {
     const auto e = get(id);
     if (!e) return false;

@@ -81,6 +81,9 @@ class Database {
     /// The record of a session id or report ID (the newest when a report ID is shared).
     std::optional<Entry> get(const std::string& id) const;
 
+    /// The report IDs kept that are `base` or begin with `base` + "_" (the IDs of one second).
+    std::vector<std::string> report_ids_from(const std::string& base) const;
+
     /// Removes a record and its kept reports; false when nothing matched.
     bool remove(const std::string& id);
 

@@ -21,6 +21,7 @@
 #include "common/numbers.hpp"
 #include "common/version.hpp"
 #include "common/worker_pool.hpp"
+#include "history/history.hpp"
 #include "common/settings.hpp"
 #include "common/untrusted.hpp"
 #include "pattern_unit/pattern_unit.hpp"
@@ -277,7 +278,20 @@ Alignment align_images(Images& proc, const AnalysisSettings& settings, const Jso
     return a;
 }
 
-Identity make_identity(const AnalysisSettings& settings) {
+/// The report IDs of one second already in the history the analysis is kept in. A history that
+/// cannot be read gives none here; recording the analysis reports that failure.
+std::vector<std::string> kept_report_ids(const AnalysisInput& input, const std::string& base) {
+    if (!input.record_history) return {};
+    try {
+        const history::Database db(input.history_folder.empty() ? history::default_folder()
+                                                                : input.history_folder);
+        return db.report_ids_from(base);
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
+Identity make_identity(const AnalysisSettings& settings, const AnalysisInput& input) {
     Identity id;
     id.session_id = uuid_v4();
     const double offset = settings.report.timezone_offset.value;
@@ -285,7 +299,9 @@ Identity make_identity(const AnalysisSettings& settings) {
     if (!std::isfinite(offset) || std::abs(offset) > kMaxOffsetHours)
         throw std::invalid_argument("timezone_offset is out of range");
     id.timestamp = local_now(offset);
-    id.report_id = "TNTR_" + format_time(id.timestamp, "%y%m%d_%H%M%S");
+    // Analyses in the same second get "_2", "_3", …: no two share an ID or a download name.
+    const std::string base = "TNTR_" + format_time(id.timestamp, "%y%m%d_%H%M%S");
+    id.report_id = claim_report_id(base, kept_report_ids(input, base));
     id.report_date = format_time(id.timestamp, "%Y-%m-%d");
     id.report_time = format_time(id.timestamp, "%H:%M:%S");
     id.lang = settings.report.report_lang.value;
@@ -589,7 +605,7 @@ Json run_analysis(const AnalysisInput& input) {
     if (!input.single_image_mode) align = align_images(proc, cfg, rec.region);
     clock.done("crop and align");
     // Identity of the analysis and its files.
-    const Identity id = make_identity(cfg);
+    const Identity id = make_identity(cfg, input);
     clock.retag(id.session_id);
     const fs::path folder = input.output_folder.empty() ? upload_folder() : input.output_folder;
     fs::create_directories(folder);

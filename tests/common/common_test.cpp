@@ -5,6 +5,8 @@
 #include <fstream>
 #include <regex>
 #include <set>
+#include <thread>
+#include <algorithm>
 
 #include <unistd.h>
 
@@ -82,6 +84,26 @@ TEST(Ids, UuidV4FormAndUniqueness) {
         seen.insert(id);
     }
     EXPECT_EQ(seen.size(), 200u);
+}
+
+TEST(Ids, ReportIdsOfOneSecondGetNumberedSuffixes) {
+    // A base of its own: the claims are process-wide.
+    const std::string base = "TNTR_991231_235959_" + std::to_string(::getpid());
+    EXPECT_EQ(claim_report_id(base), base);
+    EXPECT_EQ(claim_report_id(base), base + "_2");
+    // IDs kept elsewhere (the history) push the count on; unrelated ones do not.
+    EXPECT_EQ(claim_report_id(base, {base + "_7", base + "7", base + "_x", "TNTR_1"}), base + "_8");
+    const std::string other = base + "b";
+    EXPECT_EQ(claim_report_id(other, {other, other + "_2"}), other + "_3");
+    // Claims on many threads at once never meet.
+    const std::string busy = base + "c";
+    std::vector<std::string> got(16);
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < got.size(); ++i)
+        threads.emplace_back([&, i] { got[i] = claim_report_id(busy); });
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(std::set<std::string>(got.begin(), got.end()).size(), got.size());
+    EXPECT_EQ(std::count(got.begin(), got.end(), busy), 1);
 }
 
 TEST(Base64, RoundTripsEveryTailLengthAndRejectsForeignText) {

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -115,6 +116,19 @@ TEST_F(HistoryTest, StoresSearchesAndRemovesWithKeptReports) {
     history::Database again(dir_ / "data");
     EXPECT_EQ(again.schema_version(), 1);
     EXPECT_EQ(again.find({}).total, 2);
+}
+
+TEST_F(HistoryTest, ReportIdsOfOneSecondLeadToTheNextSuffix) {
+    history::Database db(dir_ / "data");
+    const std::string base = "TNTR_261221_101010";
+    for (const std::string& id : std::vector<std::string>{base, base + "_2", base + "0", "TNTR_261221_101011", "TNTR_26122"})
+        db.record(entry(id, 1, "op", "ACCEPT", ""));
+    auto ids = db.report_ids_from(base);
+    std::sort(ids.begin(), ids.end());
+    EXPECT_EQ(ids, (std::vector<std::string>{base, base + "_2"}));
+    EXPECT_TRUE(db.report_ids_from("TNTR_261221_101012").empty());
+    // A fresh process (no claims of its own) goes on after what the history holds.
+    EXPECT_EQ(claim_report_id(base, ids), base + "_3");
 }
 
 TEST_F(HistoryTest, CsvQuotesFieldsAsRfc4180) {

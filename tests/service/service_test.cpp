@@ -451,6 +451,20 @@ TEST_F(ServiceTest, TenAnalysesAtOnceEachKeepToTheirOwnFiles) {
         sessions.insert(bodies.back()["session_id"].get<std::string>());
     }
     EXPECT_EQ(sessions.size(), 10u);
+    // Analyses of the same second get numbered report IDs: no two share an ID or a download name.
+    const std::regex id_form("^TNTR_[0-9]{6}_[0-9]{6}(_([2-9]|[1-9][0-9]+))?$");
+    std::set<std::string> ids, names;
+    for (const auto& r : bodies) {
+        const std::string id = r["report_id"];
+        EXPECT_TRUE(std::regex_match(id, id_form)) << id;
+        ids.insert(id);
+        for (const char* key : {"fn_full", "fn_color", "fn_pattern", "fn_receipt"}) {
+            EXPECT_EQ(r[key].get<std::string>().rfind(id, 0), 0u) << key;
+            names.insert(r[key].get<std::string>());
+        }
+    }
+    EXPECT_EQ(ids.size(), 10u);
+    EXPECT_EQ(names.size(), 40u);
     // Every new file is named by one of the ten sessions, and each has its full set.
     std::map<std::string, int> per_session;
     for (const auto& e : fs::directory_iterator(uploads(), ec)) {
