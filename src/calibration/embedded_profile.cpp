@@ -12,7 +12,9 @@
 
 #include <opencv2/core/utility.hpp>
 #include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
 
+#include "calibration/cmyk_pixels.hpp"
 #include "common/log.hpp"
 
 namespace tintora::calibration {
@@ -161,17 +163,97 @@ std::string description_of(void* profile) {
     return d.empty() ? "ICC profile" : d;
 }
 
-/// True when the transform leaves 8-bit values where they are (an sRGB profile).
-bool is_identity(void* transform) {
+/// The pixels of a file as stored: grey, BGR or CMYK inks, 8 or 16 bits a channel.
+struct StoredPixels {
+    cv::Mat pixels;  ///< 1 (grey), 3 (B, G, R) or 4 (C, M, Y, K) channels; CV_8U or CV_16U
+    bool cmyk = false;
+    bool inverted = false;  ///< Adobe's inverted CMYK
+};
+
+StoredPixels decode_stored(std::string_view file) {
+    StoredPixels raw;
+    if (std::optional<CmykPixels> inks = decode_cmyk(file)) {
+        raw.pixels = std::move(inks->inks);
+        raw.cmyk = true;
+        raw.inverted = inks->inverted;
+        return raw;
+    }
+    const cv::Mat buf(1, static_cast<int>(file.size()), CV_8U, const_cast<char*>(file.data()));
+    try {
+        raw.pixels = cv::imdecode(buf, cv::IMREAD_ANYDEPTH | cv::IMREAD_ANYCOLOR);
+        const int depth = raw.pixels.depth();
+        if (!raw.pixels.empty() && depth != CV_8U && depth != CV_16U)
+            raw.pixels = cv::imdecode(buf, cv::IMREAD_COLOR);  // floating-point files: as 8-bit colour
+        if (raw.pixels.channels() == 4) cv::cvtColor(raw.pixels, raw.pixels, cv::COLOR_BGRA2BGR);
+        if (raw.pixels.channels() == 2) raw.pixels = cv::imdecode(buf, cv::IMREAD_COLOR);
+    } catch (const cv::Exception&) {
+        raw.pixels.release();
+    }
+    return raw;
+}
+
+/// The LittleCMS pixel format of stored pixels.
+cmsUInt32Number stored_format(const StoredPixels& raw, bool sixteen) {
+    if (raw.cmyk)
+        return sixteen ? (raw.inverted ? TYPE_CMYK_16_REV : TYPE_CMYK_16)
+                       : (raw.inverted ? TYPE_CMYK_8_REV : TYPE_CMYK_8);
+    if (raw.pixels.channels() == 1) return sixteen ? TYPE_GRAY_16 : TYPE_GRAY_8;
+    return sixteen ? TYPE_BGR_16 : TYPE_BGR_8;
+}
+
+cmsColorSpaceSignature stored_space(const StoredPixels& raw) {
+    if (raw.cmyk) return cmsSigCmykData;
+    return raw.pixels.channels() == 1 ? cmsSigGrayData : cmsSigRgbData;
+}
+
+Transform to_srgb_transform(void* in, cmsUInt32Number in_format, cmsUInt32Number out_format) {
+    Profile srgb(cmsCreate_sRGBProfile());
+    // No black-point compensation; no one-pixel cache, so rows can share the transform.
+    Transform t(cmsCreateTransform(in, in_format, srgb.get(), out_format,
+                                   INTENT_RELATIVE_COLORIMETRIC, cmsFLAGS_NOCACHE));
+    if (!t) throw std::runtime_error("the embedded profile cannot be converted to sRGB");
+    return t;
+}
+
+/// True when an RGB or grey profile leaves 8-bit values where sRGB has them (an sRGB profile,
+/// or a grey one with the sRGB curve).
+bool is_identity(void* profile, bool grey) {
+    const Transform t = to_srgb_transform(profile, grey ? TYPE_GRAY_8 : TYPE_BGR_8, TYPE_BGR_8);
     std::vector<unsigned char> in, out;
-    for (int r = 0; r < 256; r += 17)
-        for (int g = 0; g < 256; g += 17)
-            for (int b = 0; b < 256; b += 17) in.insert(in.end(), {uchar(b), uchar(g), uchar(r)});
-    out.resize(in.size());
-    cmsDoTransform(transform, in.data(), out.data(), static_cast<cmsUInt32Number>(in.size() / 3));
-    for (size_t i = 0; i < in.size(); ++i)
-        if (std::abs(int(in[i]) - int(out[i])) > 1) return false;
+    if (grey) {
+        for (int v = 0; v < 256; ++v) in.push_back(uchar(v));
+    } else {
+        for (int r = 0; r < 256; r += 17)
+            for (int g = 0; g < 256; g += 17)
+                for (int b = 0; b < 256; b += 17) in.insert(in.end(), {uchar(b), uchar(g), uchar(r)});
+    }
+    const size_t n = grey ? in.size() : in.size() / 3;
+    out.resize(3 * n);
+    cmsDoTransform(t.get(), in.data(), out.data(), static_cast<cmsUInt32Number>(n));
+    for (size_t i = 0; i < out.size(); ++i)
+        if (std::abs(int(grey ? in[i / 3] : in[i]) - int(out[i])) > 1) return false;
     return true;
+}
+
+/// The stored pixels converted to sRGB BGR of their own depth, row by row in parallel.
+cv::Mat convert_to_srgb(const StoredPixels& raw, void* profile) {
+    const bool sixteen = raw.pixels.depth() == CV_16U;
+    const Transform t =
+        to_srgb_transform(profile, stored_format(raw, sixteen), sixteen ? TYPE_BGR_16 : TYPE_BGR_8);
+    cv::Mat out(raw.pixels.size(), sixteen ? CV_16UC3 : CV_8UC3);
+    cv::parallel_for_(cv::Range(0, raw.pixels.rows), [&](const cv::Range& rows) {
+        for (int y = rows.start; y < rows.end; ++y)
+            cmsDoTransform(t.get(), raw.pixels.ptr(y), out.ptr(y),
+                           static_cast<cmsUInt32Number>(raw.pixels.cols));
+    });
+    return out;
+}
+
+cv::Mat as_bgr(const cv::Mat& pixels) {
+    if (pixels.channels() != 1) return pixels;
+    cv::Mat out;
+    cv::cvtColor(pixels, out, cv::COLOR_GRAY2BGR);
+    return out;
 }
 
 }  // namespace
@@ -190,39 +272,48 @@ std::string icc_description(std::string_view icc) {
 
 DecodedPicture decode_picture(std::string_view file, std::string_view label) {
     DecodedPicture pic;
+    const std::string refusal = "The " + std::string(label) +
+                                " image is CMYK without a usable colour profile";
+    StoredPixels raw;
     try {
-        const cv::Mat buf(1, static_cast<int>(file.size()), CV_8U, const_cast<char*>(file.data()));
-        pic.bgr = cv::imdecode(buf, cv::IMREAD_COLOR);
-    } catch (const cv::Exception&) {
-        pic.bgr.release();
+        raw = decode_stored(file);
+    } catch (const std::exception& e) {
+        throw PictureRefused("The " + std::string(label) + " image is a CMYK picture that cannot be read (" +
+                             e.what() + ")");
     }
-    if (pic.bgr.empty()) return pic;
+    if (raw.pixels.empty()) return pic;
+    cv::Mat srgb;  // the pixels in sRGB, of the stored depth
     try {
         const std::optional<std::string> icc = embedded_icc(file);
-        if (!icc) return pic;
-        Profile in = open_profile(*icc);
-        if (cmsGetColorSpace(in.get()) != cmsSigRgbData)
-            throw std::runtime_error("the embedded profile is not an RGB profile");
-        const std::string name = description_of(in.get());
-        Profile srgb(cmsCreate_sRGBProfile());
-        // No black-point compensation; no one-pixel cache, so rows can share the transform.
-        Transform t(cmsCreateTransform(in.get(), TYPE_BGR_8, srgb.get(), TYPE_BGR_8,
-                                       INTENT_RELATIVE_COLORIMETRIC, cmsFLAGS_NOCACHE));
-        if (!t) throw std::runtime_error("the embedded profile cannot be converted to sRGB");
-        if (!is_identity(t.get())) {
-            cv::Mat out(pic.bgr.size(), CV_8UC3);
-            cv::parallel_for_(cv::Range(0, pic.bgr.rows), [&](const cv::Range& rows) {
-                for (int y = rows.start; y < rows.end; ++y)
-                    cmsDoTransform(t.get(), pic.bgr.ptr(y), out.ptr(y),
-                                   static_cast<cmsUInt32Number>(pic.bgr.cols));
-            });
-            pic.bgr = out;
-            pic.converted = true;
+        if (!icc && raw.cmyk) throw PictureRefused(refusal);
+        if (icc) {
+            Profile in = open_profile(*icc);
+            if (cmsGetColorSpace(in.get()) != stored_space(raw))
+                throw std::runtime_error(raw.cmyk ? "the embedded profile is not a CMYK profile"
+                                         : raw.pixels.channels() == 1
+                                             ? "the embedded profile is not a grey profile"
+                                             : "the embedded profile is not an RGB profile");
+            const std::string name = description_of(in.get());
+            if (raw.cmyk || !is_identity(in.get(), raw.pixels.channels() == 1)) {
+                srgb = convert_to_srgb(raw, in.get());
+                pic.converted = true;
+            }
+            pic.color_profile = name;
         }
-        pic.color_profile = name;
+    } catch (const PictureRefused&) {
+        throw;
     } catch (const std::exception& e) {
+        if (raw.cmyk) throw PictureRefused(refusal + " (" + e.what() + ")");
         log_line("Error reading the colour profile of the " + std::string(label) +
                  " image (using sRGB): " + e.what());
+    }
+    if (srgb.empty()) srgb = as_bgr(raw.pixels);
+    raw.pixels.release();
+    if (srgb.depth() == CV_16U) {
+        pic.bgr16 = srgb;
+        srgb.convertTo(pic.bgr, CV_8U, 1.0 / 257.0);  // rounded, not cut to the high byte
+    } else {
+        pic.bgr = srgb;
     }
     return pic;
 }

@@ -727,11 +727,11 @@ ColorAnalysis analyse_then_report(const cv::Mat& ref_image, const cv::Mat& sampl
                                   const Config& config, const fs::path& output_path,
                                   const std::optional<std::string>& report_id,
                                   const std::optional<LocalDateTime>& timestamp,
-                                  const fs::path& chart_dir) {
+                                  const fs::path& chart_dir, const FinePictures& fine = {}) {
     if (ref_image.empty() || sample_image.empty())
         throw std::invalid_argument("Invalid image inputs");
     ColorAnalysis out;
-    out.results = analyze_color(ref_image, sample_image, config);
+    out.results = analyze_color(ref_image, sample_image, config, fine);
     const AnalysisSettings typed = [&] {
         if constexpr (std::is_same_v<Config, AnalysisSettings>) return config;
         else return typed_config(config);
@@ -771,9 +771,10 @@ std::string report_chart_file(std::string_view image_name) {
 ColorAnalysis analyze_and_generate(
     const cv::Mat& ref_image, const cv::Mat& sample_image, const AnalysisSettings& config,
     const fs::path& output_path, const std::optional<std::string>& report_id,
-    const std::optional<LocalDateTime>& timestamp, const fs::path& chart_dir) {
+    const std::optional<LocalDateTime>& timestamp, const fs::path& chart_dir,
+    const FinePictures& fine) {
     return analyse_then_report(ref_image, sample_image, config, output_path, report_id, timestamp,
-                               chart_dir);
+                               chart_dir, fine);
 }
 
 }  // namespace tintora::color_unit

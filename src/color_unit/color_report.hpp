@@ -19,6 +19,7 @@
 
 #include "color_unit/color_summary.hpp"
 #include "color_unit/color_types.hpp"
+#include "color_unit/comparison.hpp"
 #include "common/analysis_settings.hpp"
 #include "common/json.hpp"
 #include "common/local_time.hpp"
@@ -77,10 +78,11 @@ std::pair<std::filesystem::path, ColorResults> analyze_and_generate(
 std::string report_chart_file(std::string_view image_name);
 /// The same from the typed settings of an analysis (its sampling seed draws the points), with
 /// the summary the report was written from.
+/// `fine` holds 16-bit twins of the pictures for the region statistics (see analyze_color).
 ColorAnalysis analyze_and_generate(
     const cv::Mat& ref_image, const cv::Mat& sample_image, const AnalysisSettings& config,
     const std::filesystem::path& output_path, const std::optional<std::string>& report_id = {},
     const std::optional<LocalDateTime>& timestamp = {},
-    const std::filesystem::path& chart_dir = {});
+    const std::filesystem::path& chart_dir = {}, const FinePictures& fine = {});
 
 }  // namespace tintora::color_unit

@@ -120,19 +120,19 @@ double compute_csi(const cv::Mat& ref_bgr, const cv::Mat& sample_bgr) {
 }
 
 ColorResults analyze_color(const cv::Mat& ref_img_bgr, const cv::Mat& sample_img_bgr,
-                           const Json& config) {
+                           const Json& config, const FinePictures& fine) {
     if (ref_img_bgr.empty() || sample_img_bgr.empty())
         throw std::invalid_argument("analyze_color needs two images");
     // A non-empty record replaces the defaults whole.
     const Json& used =
         (config.is_null() || (config.is_object() && config.empty())) ? default_config() : config;
-    ColorResults res = analyze_color(ref_img_bgr, sample_img_bgr, read_analysis_settings(used));
+    ColorResults res = analyze_color(ref_img_bgr, sample_img_bgr, read_analysis_settings(used), fine);
     res.config = used;
     return res;
 }
 
 ColorResults analyze_color(const cv::Mat& ref_img_bgr, const cv::Mat& sample_img_bgr,
-                           const AnalysisSettings& settings) {
+                           const AnalysisSettings& settings, const FinePictures& fine) {
     if (ref_img_bgr.empty() || sample_img_bgr.empty())
         throw std::invalid_argument("analyze_color needs two images");
     ColorResults res;
@@ -148,6 +148,16 @@ ColorResults analyze_color(const cv::Mat& ref_img_bgr, const cv::Mat& sample_img
     } else {
         res.modified_sample = sample_img_bgr;
     }
+
+    // The pictures the regions are measured on: the 16-bit twins where there are some.
+    const bool fine_ref = !fine.ref.empty() && fine.ref.size() == ref_img_bgr.size();
+    const bool fine_sample = !fine.sample.empty() && fine.sample.size() == sample_img_bgr.size();
+    const cv::Mat& measured_ref = fine_ref ? fine.ref : ref_img_bgr;
+    cv::Mat measured_sample = res.modified_sample;
+    if (fine_sample && fine.sample.size() != ref_img_bgr.size())
+        cv::resize(fine.sample, measured_sample, ref_img_bgr.size());
+    else if (fine_sample)
+        measured_sample = fine.sample;
 
     // Thresholds.
     const ColorOptions& c = settings.color;
@@ -167,8 +177,8 @@ ColorResults analyze_color(const cv::Mat& ref_img_bgr, const cv::Mat& sample_img
         RegionRecord rec;
         rec.id = ++id;
         rec.pos = {p.x, p.y};
-        rec.ref = region_stats(ref_img_bgr, x, y, res.r);
-        rec.sam = region_stats(res.modified_sample, x, y, res.r);
+        rec.ref = region_stats(measured_ref, x, y, res.r);
+        rec.sam = region_stats(measured_sample, x, y, res.r);
         rec.de76 = deltaE76(rec.ref.lab, rec.sam.lab);
         rec.de94 = deltaE94(rec.ref.lab, rec.sam.lab);
         rec.de00 = deltaE2000_weighted(rec.ref.lab, rec.sam.lab, textile.de2000);

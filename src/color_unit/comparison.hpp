@@ -26,17 +26,24 @@ cv::Mat lab_distance_map(const cv::Mat& a_bgr, const cv::Mat& b_bgr);
 /// at least 0.
 double compute_csi(const cv::Mat& ref_bgr, const cv::Mat& sample_bgr);
 
+/// Finer twins of the two pictures a comparison measures: the same pixels at 16 bits a channel
+/// (CV_16UC3 or CV_16UC4, the size of their 8-bit pictures), or empty. The region statistics read
+/// them when given; everything else (CSI, charts, overlays) keeps to the 8-bit pictures.
+struct FinePictures {
+    cv::Mat ref, sample;
+};
+
 /// Compares the sample's colour with the reference's. Images: 8-bit BGR or BGRA, already
 /// cropped and aligned; a sample of another size is resized to the reference first. `config`
 /// needs `thresholds` → `pass` and `conditional` unless it is null or empty (then
 /// default_config() is used). Throws std::invalid_argument on empty images or missing
 /// thresholds.
 ColorResults analyze_color(const cv::Mat& ref_img_bgr, const cv::Mat& sample_img_bgr,
-                           const Json& config = Json());
+                           const Json& config = Json(), const FinePictures& fine = {});
 /// The same from the typed settings of an analysis: its `sampling.draw_seed`, when set, draws
 /// the random points (the same seed, the same points); `config` of the result stays null.
 ColorResults analyze_color(const cv::Mat& ref_img_bgr, const cv::Mat& sample_img_bgr,
-                           const AnalysisSettings& settings);
+                           const AnalysisSettings& settings, const FinePictures& fine = {});
 
 /// A word for the size of a Lab component difference against `threshold`: negligible (below a
 /// quarter), noticeable, significant (below twice), critical; in the report language.

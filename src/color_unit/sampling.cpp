@@ -183,46 +183,69 @@ std::vector<SamplingPoint> choose_points(const Json& settings, int ref_w, int re
     return choose_points(read_analysis_settings(settings).sampling, ref_w, ref_h);
 }
 
-RegionStats region_stats(const cv::Mat& img, int cx, int cy, int r) {
-    if (img.empty() || img.depth() != CV_8U || (img.channels() != 3 && img.channels() != 4))
-        throw std::invalid_argument("region_stats needs an 8-bit BGR or BGRA image");
-    const int w = img.cols, h = img.rows, ch = img.channels();
-    // The upper bound wins when the image is narrower than the disk.
-    cx = std::min(std::max(cx, r), w - 1 - r);
-    cy = std::min(std::max(cy, r), h - 1 - r);
+namespace {
 
+/// Integer sums of a disk's pixels (R, G, B) whose alpha is above 0; exact for 8 and 16 bits.
+struct DiskSums {
     long long n = 0;
     long long sum[3] = {0, 0, 0};
     __int128 sq[3] = {0, 0, 0};
+};
+
+template <class T>
+DiskSums disk_sums(const cv::Mat& img, int cx, int cy, int r) {
+    DiskSums d;
+    const int w = img.cols, h = img.rows, ch = img.channels();
     const long long r2 = static_cast<long long>(r) * r;
     const int y0 = std::max(0, cy - r), y1 = std::min(h - 1, cy + r);
     const int x0 = std::max(0, cx - r), x1 = std::min(w - 1, cx + r);
     for (int y = y0; y <= y1; ++y) {
-        const uchar* row = img.ptr<uchar>(y);
+        const T* row = img.ptr<T>(y);
         const long long dy2 = static_cast<long long>(y - cy) * (y - cy);
         for (int x = x0; x <= x1; ++x) {
             if (static_cast<long long>(x - cx) * (x - cx) + dy2 > r2) continue;
-            const uchar* px = row + static_cast<size_t>(x) * ch;
+            const T* px = row + static_cast<size_t>(x) * ch;
             if (ch == 4 && px[3] == 0) continue;
             for (int c = 0; c < 3; ++c) {
-                const int v = px[2 - c];  // B, G, R → R, G, B
-                sum[c] += v;
-                sq[c] += static_cast<long long>(v) * v;
+                const long long v = px[2 - c];  // B, G, R → R, G, B
+                d.sum[c] += v;
+                d.sq[c] += v * v;
             }
-            ++n;
+            ++d.n;
         }
     }
-    if (n == 0) n = 1;  // one black pixel: sums stay 0
+    return d;
+}
+
+}  // namespace
+
+RegionStats region_stats(const cv::Mat& img, int cx, int cy, int r) {
+    if (img.empty() || (img.depth() != CV_8U && img.depth() != CV_16U) ||
+        (img.channels() != 3 && img.channels() != 4))
+        throw std::invalid_argument("region_stats needs an 8- or 16-bit BGR or BGRA image");
+    const int w = img.cols, h = img.rows;
+    // The upper bound wins when the image is narrower than the disk.
+    cx = std::min(std::max(cx, r), w - 1 - r);
+    cy = std::min(std::max(cy, r), h - 1 - r);
+
+    DiskSums d = img.depth() == CV_8U ? disk_sums<uchar>(img, cx, cy, r)
+                                      : disk_sums<ushort>(img, cx, cy, r);
+    const long long n = d.n == 0 ? 1 : d.n;  // one black pixel: sums stay 0
+    const long long* sum = d.sum;
+    const __int128* sq = d.sq;
+    // 16-bit values are put on the 8-bit scale (65535 is 255) as floating point, never cut.
+    const double full = img.depth() == CV_8U ? 255.0 : 65535.0;
 
     RegionStats s;
     s.cx = cx, s.cy = cy, s.r = r;
     for (int c = 0; c < 3; ++c) {
-        s.rgb255[c] = static_cast<double>(sum[c]) / static_cast<double>(n);
-        s.rgb01[c] = s.rgb255[c] / 255.0;
+        s.rgb01[c] = static_cast<double>(sum[c]) / static_cast<double>(n) / full;
+        s.rgb255[c] = img.depth() == CV_8U ? static_cast<double>(sum[c]) / static_cast<double>(n)
+                                           : s.rgb01[c] * 255.0;
         const __int128 num =
             static_cast<__int128>(n) * sq[c] - static_cast<__int128>(sum[c]) * sum[c];
         const double var = static_cast<double>(num) / (static_cast<double>(n) * n);
-        s.rgb_std[c] = std::sqrt(std::max(0.0, var)) / 255.0;
+        s.rgb_std[c] = std::sqrt(std::max(0.0, var)) / full;
     }
     cv::Mat px(1, 1, CV_8UC3), lab;
     auto& v = px.at<cv::Vec3b>(0, 0);

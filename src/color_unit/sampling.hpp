@@ -63,7 +63,8 @@ std::vector<SamplingPoint> choose_points(const Json& given, const Json& region, 
 /// Mean colour and spread of the disk of radius `r` around (cx, cy) (crop coordinates; the
 /// centre is clamped so the disk stays inside). Pixels with alpha 0 are not measured; an empty
 /// patch measures as one black pixel. Means come from integer sums, so a uniform patch of 200
-/// measures exactly 200 and its CIELAB does not drop a step. `img`: 8-bit BGR or BGRA.
+/// measures exactly 200 and its CIELAB does not drop a step. `img`: 8- or 16-bit BGR or BGRA
+/// (16-bit values are read on the same 0..1 scale, 65535 being 1).
 RegionStats region_stats(const cv::Mat& img, int cx, int cy, int r);
 
 /// A copy of `img` with each point drawn as two rings, a dot and its 1-based number (green for

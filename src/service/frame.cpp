@@ -78,10 +78,10 @@ cv::Mat cut_region(const cv::Mat& image, const Json& region) {
         cv::circle(mask, cv::Point(w / 2, h / 2), std::min(w, h) / 2, cv::Scalar(255), -1);
         std::vector<cv::Mat> ch;
         cv::split(cut, ch);
-        cv::bitwise_and(ch[3], mask, ch[3]);
         cv::Mat outside;
         cv::bitwise_not(mask, outside);
-        for (int c = 0; c < 3; ++c) ch[c].setTo(0, outside);
+        // alpha AND mask, for 8- and 16-bit pictures alike: alpha stays inside, 0 outside.
+        for (int c = 0; c < 4; ++c) ch[c].setTo(0, outside);
         cv::merge(ch, cut);
     }
     return cut;

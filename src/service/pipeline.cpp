@@ -58,6 +58,9 @@ struct Records {
 struct Images {
     cv::Mat ref;
     cv::Mat sample;
+    /// 16-bit twins of the pictures the colour unit measures on, while they show the same
+    /// pixels (empty for 8-bit files, and once a step changed the 8-bit pictures alone).
+    cv::Mat ref16, sample16;
     std::string ref_profile, sample_profile;  ///< colour profile each picture was read with
 };
 
@@ -166,7 +169,13 @@ Records parse_records(const AnalysisInput& in) {
 calibration::DecodedPicture decode(const std::optional<std::string>& bytes, const char* label) {
     // A header that hides its size is not decoded: the decoder might find a huge one later.
     if (!bytes || bytes->empty() || picture_header_unreadable(*bytes)) return {};
-    return calibration::decode_picture(*bytes, label);
+    try {
+        calibration::DecodedPicture pic = calibration::decode_picture(*bytes, label);
+        if (!pic.bgr16.empty()) pic.color_profile += ", 16-bit";
+        return pic;
+    } catch (const calibration::PictureRefused& e) {
+        throw AnalysisRejected(400, e.what());
+    }
 }
 
 /// Refuses a picture whose header declares more pixels than may be decoded, or which decodes
@@ -191,10 +200,12 @@ Images decode_images(const AnalysisInput& in) {
     Images img;
     calibration::DecodedPicture sample = decode(in.sample_image, "sample");
     img.sample = sample.bgr;
+    img.sample16 = sample.bgr16;
     img.sample_profile = sample.color_profile;
     if (ref.valid()) {
         calibration::DecodedPicture r = ref.get();
         img.ref = r.bgr;
+        img.ref16 = r.bgr16;
         img.ref_profile = r.color_profile;
     }
     if (img.sample.empty()) throw AnalysisRejected(400, "Invalid sample image format");
@@ -229,6 +240,9 @@ void calibrate_images(Images& proc, const calibration::CalibrationProfile& profi
         *m = m->clone();
         calibration::apply_model(profile.model, *m);
     }
+    // The correction is made on 8 bits: the 16-bit twins no longer show those pixels.
+    proc.ref16.release();
+    proc.sample16.release();
 }
 
 /// What the reports say about colour management: written only when a picture carried a
@@ -255,6 +269,8 @@ Images crop_images(const Images& decoded, const Json& region, bool single) {
     out.sample_profile = decoded.sample_profile;
     out.sample = crop_image(decoded.sample, region);
     if (!single) out.ref = crop_image(decoded.ref, region);
+    if (!decoded.sample16.empty()) out.sample16 = crop_image(decoded.sample16, region);
+    if (!single && !decoded.ref16.empty()) out.ref16 = crop_image(decoded.ref16, region);
     check_decoded_size(out.sample, "Selected region");
     return out;
 }
@@ -269,6 +285,9 @@ Alignment align_images(Images& proc, const AnalysisSettings& settings, const Jso
         if (read_truthy(res.metrics, "applied", false)) {
             proc.sample = res.aligned_sample;
             if (res.ref_cropped && !res.ref_cropped->empty()) proc.ref = *res.ref_cropped;
+            // The moved pictures are measured as aligned, at 8 bits.
+            proc.ref16.release();
+            proc.sample16.release();
         }
         a.metrics = res.metrics;
     } catch (const std::exception& e) {
@@ -581,7 +600,7 @@ Json run_analysis(const AnalysisInput& input) {
     Records rec = parse_records(input);
     // Decoding: the sample first, then the reference.
     enter(progress, "decoding", 0.02);
-    const Images decoded = decode_images(input);
+    Images decoded = decode_images(input);
     clock.done("decode");
     // The history's digests of the posted files are computed beside the analysis.
     UploadDigests digests(input);
@@ -598,6 +617,9 @@ Json run_analysis(const AnalysisInput& input) {
     const auto calib = calibration_of(cfg, input.calibration_file);
     if (calib) calibrate_images(proc, *calib);
     write_colour_management(rec.settings, decoded, input.single_image_mode, calib);
+    // Only the processed pictures' 16-bit twins are measured on.
+    decoded.ref16.release();
+    decoded.sample16.release();
     reread_setting(cfg, rec.settings, "color_management");
     // Alignment (two-image mode only).
     Alignment align;
@@ -633,7 +655,7 @@ Json run_analysis(const AnalysisInput& input) {
     const reports::TempFolder color_charts("tintora_color_");
     const cu::ColorAnalysis colour =
         cu::analyze_and_generate(proc.ref, proc.sample, settings, files.color, id.report_id,
-                                 id.timestamp, color_charts.path());
+                                 id.timestamp, color_charts.path(), {proc.ref16, proc.sample16});
     const cu::ColorResults& color = colour.results;
     clock.done("colour");
     // The colour side's result images are drawn beside the pattern unit (the result images

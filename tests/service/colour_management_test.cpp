@@ -6,6 +6,9 @@
 #include <fstream>
 #include <sstream>
 
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
 #include "calibration/reference_chart.hpp"
 #include "color_unit/colorimetry.hpp"
 #include "common/cli_args.hpp"
@@ -84,6 +87,17 @@ double region_distance(const Json& a, const Json& b) {
     return n ? sum / n : 1e9;
 }
 
+/// Mean ΔE2000 of the regions from their XYZ (not cut to 8 bits, unlike the Lab of the reply).
+double xyz_de00(const Json& reply) {
+    const color_unit::Triple white = color_unit::WHITE_POINTS[0].xyz;
+    double sum = 0;
+    for (const Json& region : reply["color_regions"])
+        sum += color_unit::deltaE2000(
+            color_unit::xyz_to_lab(region["ref_xyz"].get<color_unit::Triple>(), white),
+            color_unit::xyz_to_lab(region["sam_xyz"].get<color_unit::Triple>(), white));
+    return reply["color_regions"].empty() ? 1e9 : sum / double(reply["color_regions"].size());
+}
+
 cv::Mat saturated_weave() {
     WeaveOptions o;
     o.warp_bgr = {40, 40, 210};
@@ -148,6 +162,58 @@ TEST_F(ColourManagementTest, AnUnreadableProfileIsReportedAndTheAnalysisGoesOn) 
     EXPECT_EQ(broken["color_profile"]["sample"], "sRGB (assumed)");
     EXPECT_EQ(broken["mean_de00"], plain["mean_de00"]);
     EXPECT_EQ(broken["color_regions"], plain["color_regions"]);
+}
+
+TEST_F(ColourManagementTest, GreyCmykAndSixteenBitPicturesMeasureAsTheirSrgbTwin) {
+    const cv::Mat colour = saturated_weave();
+    cv::Mat grey, neutral, wide;
+    cv::cvtColor(colour, grey, cv::COLOR_BGR2GRAY);
+    cv::cvtColor(grey, neutral, cv::COLOR_GRAY2BGR);
+    colour.convertTo(wide, CV_16U, 257.0);
+    std::vector<uchar> png16;
+    cv::imencode(".png", wide, png16);
+    const std::string grey_icc = linear_grey_icc(), cmyk_icc = test_cmyk_icc();
+    struct Case {
+        const char* what;
+        cv::Mat twin;
+        std::string file;
+        const char* profile;
+    };
+    const Case cases[] = {
+        {"grey JPEG", neutral, jpeg_with_icc(srgb_to_grey_profile(neutral, grey_icc), grey_icc, 95),
+         "Linear grey"},
+        {"CMYK JPEG", colour, cmyk_file(test_cmyk_inks(colour), cmyk_icc, "jpg"),
+         "Test CMYK"},
+        {"16-bit PNG", colour, std::string(png16.begin(), png16.end()), "sRGB (assumed), 16-bit"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Json r = analyse(png_bytes(c.twin), c.file, settings({{"sampling_mode", "random"}}));
+        EXPECT_LT(xyz_de00(r), 0.3);
+        EXPECT_EQ(r["color_profile"]["sample"], c.profile);
+    }
+
+    // A dark flat 16-bit colour is measured from its 16-bit values, not from 8 bits.
+    const cv::Vec3d rgb16{3000, 1500, 700};
+    const cv::Mat flat(96, 128, CV_16UC3, cv::Scalar(rgb16[2], rgb16[1], rgb16[0]));
+    std::vector<uchar> flat_png;
+    cv::imencode(".png", flat, flat_png);
+    const std::string flat_file(flat_png.begin(), flat_png.end());
+    const Json r = analyse(flat_file, flat_file, settings({{"region_count", 1},
+                                                           {"sampling_points", Json::array({{{"x", 60}, {"y", 50}}})}}));
+    const color_unit::Triple white = color_unit::WHITE_POINTS[0].xyz;
+    const color_unit::Triple exact = color_unit::xyz_to_lab(
+        color_unit::srgb_to_xyz({rgb16[0] / 65535, rgb16[1] / 65535, rgb16[2] / 65535}), white);
+    const color_unit::Triple read =
+        color_unit::xyz_to_lab(r["color_regions"][0]["sam_xyz"].get<color_unit::Triple>(), white);
+    EXPECT_LT(color_unit::deltaE2000(exact, read), 0.05);
+
+    // CMYK without a profile cannot be known: refused, whichever picture it is.
+    const std::string bare = cmyk_file(test_cmyk_inks(colour), "", "jpg");
+    EXPECT_EQ(analyse(png_bytes(colour), bare, settings(), 400)["error"],
+              "The sample image is CMYK without a usable colour profile");
+    EXPECT_EQ(analyse(bare, png_bytes(colour), settings(), 400)["error"],
+              "The reference image is CMYK without a usable colour profile");
 }
 
 TEST_F(ColourManagementTest, CalibrationFromAChartHalvesTheCastOfLaterPictures) {

@@ -1,7 +1,14 @@
 #include "support/colour_fixtures.hpp"
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <stdexcept>
 #include <vector>
 
@@ -14,6 +21,8 @@
 #include "calibration/reference_chart.hpp"
 
 namespace tintora::test_support {
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -60,7 +69,150 @@ std::string encode(const cv::Mat& bgr, const char* ext, std::vector<int> params 
     return std::string(buf.begin(), buf.end());
 }
 
+/// sRGB (0..1) ↔ XYZ (D50, the profile connection space) for the CMYK profile's tables.
+struct XyzTransforms {
+    cmsHTRANSFORM to_xyz, from_xyz;
+};
+
+// The profile's ink curves take an ink to "linear ink" 1 − decode(1 − ink), so that the table
+// between the curves is linear in light ((1 − C)(1 − K) is then interpolated exactly) while the
+// inks themselves stay sRGB-like (fine steps in the darks).
+double linear_ink(double ink) { return 1.0 - calibration::srgb_decode(1.0 - ink); }
+double encoded_ink(double lin) { return 1.0 - calibration::srgb_encode(1.0 - lin); }
+
+int cmyk_to_xyz(const cmsUInt16Number in[], cmsUInt16Number out[], void* cargo) {
+    const auto* t = static_cast<const XyzTransforms*>(cargo);
+    double rgb[3];
+    for (int c = 0; c < 3; ++c)
+        rgb[c] = calibration::srgb_encode((1.0 - in[c] / 65535.0) * (1.0 - in[3] / 65535.0));
+    cmsCIEXYZ xyz;
+    cmsDoTransform(t->to_xyz, rgb, &xyz, 1);
+    cmsFloat2XYZEncoded(out, &xyz);
+    return 1;
+}
+
+int xyz_to_cmyk(const cmsUInt16Number in[], cmsUInt16Number out[], void* cargo) {
+    const auto* t = static_cast<const XyzTransforms*>(cargo);
+    cmsCIEXYZ xyz;
+    cmsXYZEncoded2Float(&xyz, in);
+    double rgb[3];
+    cmsDoTransform(t->from_xyz, &xyz, rgb, 1);
+    // No black generation: linear inks are 1 − linear light.
+    for (int c = 0; c < 3; ++c)
+        out[c] = static_cast<cmsUInt16Number>(
+            std::lround((1.0 - calibration::srgb_decode(std::clamp(rgb[c], 0.0, 1.0))) * 65535.0));
+    out[3] = 0;
+    return 1;
+}
+
+cmsStage* ink_curves(int n, double (*f)(double)) {
+    std::vector<cmsUInt16Number> table(4096);
+    for (size_t i = 0; i < table.size(); ++i)
+        table[i] = static_cast<cmsUInt16Number>(std::lround(f(double(i) / double(table.size() - 1)) * 65535.0));
+    cmsToneCurve* curve = cmsBuildTabulatedToneCurve16(nullptr, cmsUInt32Number(table.size()), table.data());
+    std::vector<cmsToneCurve*> curves(size_t(n), curve);
+    cmsStage* stage = cmsStageAllocToneCurves(nullptr, cmsUInt32Number(n), curves.data());
+    cmsFreeToneCurve(curve);
+    return stage;
+}
+
+cv::Mat transformed(const cv::Mat& bgr, const std::string& icc, cmsUInt32Number out_format,
+                    int out_type) {
+    cmsHPROFILE in = cmsCreate_sRGBProfile();
+    cmsHPROFILE out = cmsOpenProfileFromMem(icc.data(), static_cast<cmsUInt32Number>(icc.size()));
+    cmsHTRANSFORM t =
+        cmsCreateTransform(in, TYPE_BGR_8, out, out_format, INTENT_RELATIVE_COLORIMETRIC, 0);
+    if (!t) throw std::runtime_error("LittleCMS could not convert into the profile");
+    cv::Mat res(bgr.size(), out_type);
+    const cv::Mat src = bgr.isContinuous() ? bgr : bgr.clone();
+    cmsDoTransform(t, src.data, res.data, static_cast<cmsUInt32Number>(src.total()));
+    cmsDeleteTransform(t);
+    cmsCloseProfile(in);
+    cmsCloseProfile(out);
+    return res;
+}
+
 }  // namespace
+
+std::string linear_grey_icc() {
+    cmsToneCurve* linear = cmsBuildGamma(nullptr, 1.0);
+    cmsHPROFILE p = cmsCreateGrayProfile(cmsD50_xyY(), linear);
+    cmsFreeToneCurve(linear);
+    return save(p, "Linear grey");
+}
+
+std::string test_cmyk_icc() {
+    cmsHPROFILE srgb = cmsCreate_sRGBProfile(), xyz = cmsCreateXYZProfile();
+    XyzTransforms t{
+        cmsCreateTransform(srgb, TYPE_RGB_DBL, xyz, TYPE_XYZ_DBL, INTENT_RELATIVE_COLORIMETRIC, 0),
+        cmsCreateTransform(xyz, TYPE_XYZ_DBL, srgb, TYPE_RGB_DBL, INTENT_RELATIVE_COLORIMETRIC, 0)};
+    cmsHPROFILE p = cmsCreateProfilePlaceholder(nullptr);
+    cmsSetProfileVersion(p, 4.3);
+    cmsSetDeviceClass(p, cmsSigOutputClass);
+    cmsSetColorSpace(p, cmsSigCmykData);
+    cmsSetPCS(p, cmsSigXYZData);
+    cmsWriteTag(p, cmsSigMediaWhitePointTag, cmsD50_XYZ());
+    // Version 4 tables: curves, a lookup table, curves.
+    cmsPipeline* a2b = cmsPipelineAlloc(nullptr, 4, 3);
+    cmsStage* forward = cmsStageAllocCLut16bit(nullptr, 9, 4, 3, nullptr);
+    cmsStageSampleCLut16bit(forward, cmyk_to_xyz, &t, 0);
+    cmsPipelineInsertStage(a2b, cmsAT_END, ink_curves(4, linear_ink));
+    cmsPipelineInsertStage(a2b, cmsAT_END, forward);
+    cmsPipelineInsertStage(a2b, cmsAT_END, cmsStageAllocToneCurves(nullptr, 3, nullptr));
+    cmsPipeline* b2a = cmsPipelineAlloc(nullptr, 3, 4);
+    cmsStage* back = cmsStageAllocCLut16bit(nullptr, 17, 3, 4, nullptr);
+    cmsStageSampleCLut16bit(back, xyz_to_cmyk, &t, 0);
+    cmsPipelineInsertStage(b2a, cmsAT_END, cmsStageAllocToneCurves(nullptr, 3, nullptr));
+    cmsPipelineInsertStage(b2a, cmsAT_END, back);
+    cmsPipelineInsertStage(b2a, cmsAT_END, ink_curves(4, encoded_ink));
+    for (cmsTagSignature tag : {cmsSigAToB0Tag, cmsSigAToB1Tag}) cmsWriteTag(p, tag, a2b);
+    for (cmsTagSignature tag : {cmsSigBToA0Tag, cmsSigBToA1Tag}) cmsWriteTag(p, tag, b2a);
+    cmsPipelineFree(a2b);
+    cmsPipelineFree(b2a);
+    cmsDeleteTransform(t.to_xyz);
+    cmsDeleteTransform(t.from_xyz);
+    cmsCloseProfile(srgb);
+    cmsCloseProfile(xyz);
+    return save(p, "Test CMYK");
+}
+
+cv::Mat srgb_to_grey_profile(const cv::Mat& bgr, const std::string& icc) {
+    return transformed(bgr, icc, TYPE_GRAY_8, CV_8UC1);
+}
+
+cv::Mat test_cmyk_inks(const cv::Mat& bgr) {
+    cv::Mat rgb, inks;
+    cv::cvtColor(bgr, rgb, cv::COLOR_BGR2RGB);
+    cv::Mat channels[4];
+    cv::split(cv::Scalar::all(255) - rgb, channels);
+    channels[3] = cv::Mat::zeros(bgr.size(), CV_8U);
+    cv::merge(channels, 4, inks);
+    return inks;
+}
+
+std::string cmyk_file(const cv::Mat& inks, const std::string& icc, const std::string& ext) {
+    const fs::path dir = fs::temp_directory_path() / ("tintora_cmyk_" + std::to_string(::getpid()) +
+                                                     "_" + std::to_string(inks.cols));
+    fs::create_directories(dir);
+    const cv::Mat packed = inks.isContinuous() ? inks : inks.clone();
+    std::ofstream(dir / "inks.cmyk", std::ios::binary)
+        .write(reinterpret_cast<const char*>(packed.data), static_cast<std::streamsize>(packed.total() * 4));
+    std::string cmd = "convert -size " + std::to_string(inks.cols) + "x" + std::to_string(inks.rows) +
+                      " -depth 8 cmyk:" + (dir / "inks.cmyk").string();
+    if (!icc.empty()) {
+        std::ofstream(dir / "inks.icc", std::ios::binary) << icc;
+        cmd += " -profile " + (dir / "inks.icc").string();
+    }
+    if (ext == "jpg") cmd += " -quality 98";
+    const fs::path out = dir / ("inks." + ext);
+    cmd += " " + out.string() + " 2>&1";
+    const int rc = std::system(cmd.c_str());
+    std::ifstream in(out, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    fs::remove_all(dir);
+    if (rc != 0 || bytes.empty()) throw std::runtime_error("convert could not write " + cmd);
+    return bytes;
+}
 
 std::string display_p3_icc() {
     const cmsFloat64Number srgb[5] = {2.4, 1 / 1.055, 0.055 / 1.055, 1 / 12.92, 0.04045};
@@ -78,17 +230,7 @@ std::string srgb_icc() {
 }
 
 cv::Mat srgb_to_profile(const cv::Mat& bgr, const std::string& icc) {
-    cmsHPROFILE in = cmsCreate_sRGBProfile();
-    cmsHPROFILE out = cmsOpenProfileFromMem(icc.data(), static_cast<cmsUInt32Number>(icc.size()));
-    cmsHTRANSFORM t =
-        cmsCreateTransform(in, TYPE_BGR_8, out, TYPE_BGR_8, INTENT_RELATIVE_COLORIMETRIC, 0);
-    cv::Mat res(bgr.size(), CV_8UC3);
-    const cv::Mat src = bgr.isContinuous() ? bgr : bgr.clone();
-    cmsDoTransform(t, src.data, res.data, static_cast<cmsUInt32Number>(src.total()));
-    cmsDeleteTransform(t);
-    cmsCloseProfile(in);
-    cmsCloseProfile(out);
-    return res;
+    return transformed(bgr, icc, TYPE_BGR_8, CV_8UC3);
 }
 
 std::string png_with_icc(const cv::Mat& bgr, const std::string& icc) {

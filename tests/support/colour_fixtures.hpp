@@ -14,8 +14,25 @@ std::string adobe_rgb_icc();
 /// LittleCMS's built-in sRGB, described "sRGB IEC61966-2.1".
 std::string srgb_icc();
 
+/// A grey profile with a linear tone curve (D50 white), described "Linear grey", and a CMYK
+/// output profile of plain ink arithmetic (R = (1 − C)(1 − K) on sRGB values; colours are
+/// separated without black, C = 1 − R), sampled into LittleCMS lookup tables, described
+/// "Test CMYK".
+std::string linear_grey_icc();
+std::string test_cmyk_icc();
+
 /// An 8-bit BGR sRGB picture converted into the colour space of `icc` (relative colorimetric).
 cv::Mat srgb_to_profile(const cv::Mat& bgr, const std::string& icc);
+/// The same for grey profiles (CV_8UC1 result).
+cv::Mat srgb_to_grey_profile(const cv::Mat& bgr, const std::string& icc);
+/// The inks that the "Test CMYK" profile reads as the given sRGB picture: C = 255 − R,
+/// M = 255 − G, Y = 255 − B, K = 0 (CV_8UC4). Exact, unlike its lookup from colour to inks,
+/// whose table is interpolated across the gamut's edge.
+cv::Mat test_cmyk_inks(const cv::Mat& bgr);
+
+/// CMYK inks (CV_8UC4) written by ImageMagick's `convert` as a JPEG or TIFF ("jpg", "tif"),
+/// with `icc` embedded unless it is empty. Throws std::runtime_error when convert fails.
+std::string cmyk_file(const cv::Mat& inks, const std::string& icc, const std::string& ext);
 
 /// File bytes with `icc` embedded: PNG (iCCP chunk), JPEG (APP2 ICC_PROFILE segments, split at
 /// `segment_bytes`) and an uncompressed RGB TIFF (tag 34675).
