@@ -100,19 +100,6 @@ std::shared_ptr<pdf::Table> text_table(const TextRows& rows, std::vector<double>
     return kit::make_table(std::move(cells), std::move(widths));
 }
 
-// Status colour with black for a word that is not a status.
-Color status_color(std::string_view status) {
-    return kit::status_color(status, pdf::colors::black);
-}
-Color status_color(Status status) {
-    return status_color(status_word(status));
-}
-
-// Verdict colour of the cover's score line: anything but PASS and CONDITIONAL is red.
-Color verdict_color(std::string_view status) {
-    return kit::status_color(status, kit::RED);
-}
-
 // Builds the story of one report.
 class ReportBuilder {
   public:
@@ -246,19 +233,9 @@ class ReportBuilder {
     // ---- cover page ------------------------------------------------------------------------
 
     const std::string& method() const { return sum_.verdict.method; }
-    std::string cover_verdict() const { return status_word(sum_.verdict.status); }
+    Status cover_verdict() const { return sum_.verdict.status; }
     double de_score() const { return sum_.verdict.de_score; }
-    Color csi_color() const {
-        switch (sum_.csi_status) {
-            case Status::Pass:
-                return Color::hex("#27AE60");
-            case Status::Conditional:
-                return Color::hex("#F39C12");
-            case Status::Fail:
-                break;
-        }
-        return Color::hex("#E74C3C");
-    }
+    Color csi_color() const { return kit::color_of(sum_.csi_status); }
 
     void cover() {
         kit::add_cover_head(story_, t("color_report_title"), t("cover_company"),
@@ -268,8 +245,7 @@ class ReportBuilder {
         add(pdf::spacer(0.4 * kIn));
         add(details_table());
         add(pdf::spacer(0.4 * kIn));
-        add(std::make_shared<kit::SummaryBar>(cover_verdict(), verdict_color(cover_verdict()),
-                                              kFrameWidth, o_.lang));
+        add(std::make_shared<kit::SummaryBar>(cover_verdict(), kFrameWidth, o_.lang));
         add(pdf::spacer(0.1 * kIn));
         score_lines();
         add(pdf::spacer(0.15 * kIn));
@@ -326,17 +302,17 @@ class ReportBuilder {
             line2 = "ΔE2000 " + t("average") + ": " + f2(res_.mean_de00) +
                     " (Score: " + fixed(de_score(), 1) + ")";
         } else if (method() == "csi2000") {
-            primary.text_color = verdict_color(cover_verdict());
+            primary.text_color = kit::color_of(cover_verdict());
             line1 = "CSI2000: " + fixed(sum_.verdict.score, 1) + " / 100";
             line2 = "CSI: " + csi + " | ΔE2000 Score: " + fixed(de_score(), 1);
         } else if (method() == "cmc") {
             const std::string& label = sum_.verdict.label;
-            primary.text_color = verdict_color(cover_verdict());
+            primary.text_color = kit::color_of(cover_verdict());
             line1 = label + " " + t("score") + ": " + fixed(sum_.verdict.score, 1) + " / 100";
             line2 = label + " " + t("average") + ": " + f2(res_.textile.mean_de_cmc) + " | " +
                     t("color_similarity_index") + ": " + csi + " / 100";
         } else {
-            primary.text_color = verdict_color(cover_verdict());
+            primary.text_color = kit::color_of(cover_verdict());
             line1 = "ΔE2000 Score: " + fixed(de_score(), 1) + " / 100";
             line2 = t("color_similarity_index") + ": " + csi + " / 100";
         }
@@ -365,7 +341,7 @@ class ReportBuilder {
             text_table(rows, {1.2 * kIn, 1.0 * kIn, 1.0 * kIn, 1.0 * kIn, 1.0 * kIn, 1.5 * kIn});
         pdf::TableStyle s;
         s.background({0, 0}, {-1, 0}, Color::hex("#BDC3C7"))
-            .background({5, 3}, {5, 3}, status_color(res_.overall_status))
+            .background({5, 3}, {5, 3}, kit::color_of(res_.overall_status))
             .text_color({5, 3}, {5, 3}, pdf::colors::white)
             .font({5, 3}, {5, 3}, pdf::fonts().bold);
         table->set_style(s);
@@ -476,13 +452,11 @@ class ReportBuilder {
                 {t("parameter"), t("threshold"), t("actual_value"), t("status")}};
             for (const Check& c : checks)
                 rows.push_back({c.name, "≤ " + fixed(c.threshold, 1), f2(c.value),
-                                reports::translate_status(c.pass ? "PASS" : "FAIL", o_.lang)});
+                                reports::translate_status(pass_or_fail(c.pass), o_.lang)});
             auto table = text_table(rows, {1.8 * kIn, 1.2 * kIn, 1.2 * kIn, 1.5 * kIn});
             pdf::TableStyle s;
             for (int i = 0; i < 4; ++i) {
-                const std::string& word = rows[i + 1][3];
-                const bool green = word == "PASS" || word == "GEÇTİ";
-                s.background({3, i + 1}, {3, i + 1}, green ? kit::GREEN : kit::RED)
+                s.background({3, i + 1}, {3, i + 1}, kit::color_of(pass_or_fail(checks[i].pass)))
                     .text_color({3, i + 1}, {3, i + 1}, pdf::colors::white)
                     .font({3, i + 1}, {3, i + 1}, pdf::fonts().bold);
             }
@@ -563,7 +537,7 @@ class ReportBuilder {
             pdf::TableStyle s;
             for (std::size_t i = 0; i < res_.reg_stats.size(); ++i) {
                 const int row = static_cast<int>(i) + 1;
-                s.background({4, row}, {4, row}, status_color(res_.reg_stats[i].status))
+                s.background({4, row}, {4, row}, kit::color_of(res_.reg_stats[i].status))
                     .text_color({4, row}, {4, row}, pdf::colors::white);
             }
             table->set_style(s);
@@ -580,14 +554,13 @@ class ReportBuilder {
             for (const auto& [name, st] : series) {
                 rows.push_back({name, f2(st->mean), f2(st->std), f2(st->min), f2(st->max),
                                 st == &d.de00
-                                    ? reports::translate_status(status_word(res_.overall_status),
-                                                                o_.lang)
+                                    ? reports::translate_status(res_.overall_status, o_.lang)
                                     : t("informational")});
             }
             auto table = text_table(
                 rows, {1.5 * kIn, 0.9 * kIn, 0.9 * kIn, 0.9 * kIn, 0.9 * kIn, 1.2 * kIn});
             pdf::TableStyle s;
-            s.background({5, 3}, {5, 3}, status_color(res_.overall_status))
+            s.background({5, 3}, {5, 3}, kit::color_of(res_.overall_status))
                 .text_color({5, 3}, {5, 3}, pdf::colors::white)
                 .font({5, 3}, {5, 3}, pdf::fonts().bold);
             table->set_style(s);
@@ -606,10 +579,11 @@ class ReportBuilder {
         auto table = text_table(rows, {2.0 * kIn, 2.0 * kIn, 1.5 * kIn, 1.5 * kIn});
         pdf::TableStyle s;
         s.align({0, 0}, {-1, -1}, Align::Center);
-        for (std::size_t i = 1; i < rows.size(); ++i) {
-            const int row = static_cast<int>(i);
-            s.text_color({3, row}, {3, row}, status_color(rows[i][3]));
-            if (rows[i][3] == "PASS") s.font({3, row}, {3, row}, pdf::fonts().bold);
+        for (std::size_t i = 0; i < sum_.report_illuminants.size(); ++i) {
+            const int row = static_cast<int>(i) + 1;
+            const Status status = sum_.report_illuminants[i].status;
+            s.text_color({3, row}, {3, row}, kit::color_of(status));
+            if (status == Status::Pass) s.font({3, row}, {3, row}, pdf::fonts().bold);
         }
         table->set_style(s);
         group({pdf::spacer(0.3 * kIn), h1(t("illuminant_analysis")),

@@ -57,13 +57,13 @@ std::vector<pdf::BlockPtr> textile_tolerance_blocks(const ColorResults& res, std
                                       pdf::spacer(0.1 * kIn), regions, pdf::spacer(0.2 * kIn)}));
 
     // The verdict and what it was judged with.
-    const std::string status = reports::translate_status(status_word(tx.cmc_status), lang);
+    const std::string status = reports::translate_status(tx.cmc_status, lang);
     std::vector<std::vector<std::string>> summary{
         {t("parameter"), t("value")},
         {t("mean_de_cmc") + " " + cmc, fixed(tx.mean_de_cmc, 2)},
         {t("cmc_status"), status},
-        {t("cmc_bounds"), reports::translate_status("PASS", lang) + " < " + fixed(o.cmc_pass, 2) +
-                              ", " + reports::translate_status("CONDITIONAL", lang) + " ≤ " +
+        {t("cmc_bounds"), reports::translate_status(Status::Pass, lang) + " < " + fixed(o.cmc_pass, 2) +
+                              ", " + reports::translate_status(Status::Conditional, lang) + " ≤ " +
                               fixed(o.cmc_conditional, 2)},
         {t("cmc_weights"), weights_text({o.cmc.l, o.cmc.c})},
         {t("de2000_weights"), weights_text({o.de2000.kL, o.de2000.kC, o.de2000.kH})},
@@ -75,7 +75,7 @@ std::vector<pdf::BlockPtr> textile_tolerance_blocks(const ColorResults& res, std
     auto table = text_table(summary, {3.2 * kIn, 3.0 * kIn});
     pdf::TableStyle s;
     s.align({0, 1}, {0, -1}, pdf::Align::Left)
-        .background({1, 2}, {1, 2}, kit::status_color(status_word(tx.cmc_status), pdf::colors::black))
+        .background({1, 2}, {1, 2}, kit::color_of(tx.cmc_status))
         .text_color({1, 2}, {1, 2}, pdf::colors::white)
         .font({1, 2}, {1, 2}, pdf::fonts().bold);
     table->set_style(s);

@@ -90,10 +90,6 @@ std::string thousands(long long n) {
     return n < 0 ? "-" + out : out;
 }
 
-Color method_status_color(std::string_view status) {
-    return kit::status_color(status, kit::NEUTRAL);
-}
-
 // A picture fitted into a box. Pictures without text or fine lines (the inputs, the outlined
 // samples, the difference maps) are stored as JPEG: several times smaller and quicker to write,
 // and the same to the eye; charts stay lossless.
@@ -152,7 +148,7 @@ class Builder {
           report_id_(std::move(report_id)),
           ts_(ts),
           combined_(combined),
-          final_status_(status_word(summary.composite_status)) {}
+          final_status_(summary.composite_status) {}
 
     std::vector<BlockPtr> story() {
         title_page();
@@ -218,15 +214,14 @@ class Builder {
     void summary_table() {
         std::vector<std::vector<Cell>> rows = {
             {"Metric", tr_("score") + " (%)", "Weight (%)", tr_("status")}};
-        std::vector<std::string> words;
+        std::vector<Status> statuses;
         for (const MethodRow& m : sum_.methods) {
-            const std::string word = status_word(m.status);
-            rows.push_back({m.name, fixed(m.score, 1), "25", word});
-            words.push_back(word);
+            rows.push_back({m.name, fixed(m.score, 1), "25", status_word(m.status)});
+            statuses.push_back(m.status);
         }
         rows.push_back({tr_("pattern_composite_score"), fixed(sum_.composite, 1), "100",
                         kit::translate_status(final_status_, o_.lang)});
-        words.push_back(final_status_);
+        statuses.push_back(final_status_);
         auto t = table(std::move(rows), {2.2, 1.0, 1.0, 1.0}, Align::Left);
         pdf::TableStyle s;
         s.background(kFirst, {-1, 0}, kHeaderBlue)
@@ -238,9 +233,9 @@ class Builder {
             .grid(kFirst, kLast, 0.5, kRule)
             .background({0, -1}, kLast, kCompositeRow)
             .font({0, -1}, kLast, kit::PDF_FONT_BOLD, 9);
-        for (std::size_t i = 0; i < words.size(); ++i) {
+        for (std::size_t i = 0; i < statuses.size(); ++i) {
             const int row = static_cast<int>(i) + 1;
-            s.text_color({3, row}, {3, row}, method_status_color(words[i]));
+            s.text_color({3, row}, {3, row}, kit::color_of(statuses[i]));
         }
         t->set_style(s);
         add(t);
@@ -266,13 +261,13 @@ class Builder {
                 const MethodRow* row = method_row(method);
                 if (!row || !o_.on(flag)) continue;
                 const std::optional<double> score = row->score;
-                const std::string word = status_word(row->status);
                 std::vector<BlockPtr> block = {
                     pdf::text_paragraph(method, kit::StyleH1),
                     pdf::paragraph(
                         "<b>" + tr_("similarity_score") + "</b>: " + fixed(*score, 2) + "%",
                         kit::StyleBody),
-                    kit::badge(word, method_status_color(word), kit::KIT_PATTERN),
+                    kit::badge(status_word(row->status), kit::color_of(row->status),
+                               kit::KIT_PATTERN),
                     pdf::spacer(0.1 * kIn),
                     pdf::text_paragraph(tr_("difference_visualization"), kit::StyleH2)};
                 for (const auto& [name, img] : res_.diff_images) {
@@ -473,25 +468,14 @@ class Builder {
     std::string report_id_;
     LocalDateTime ts_;
     bool combined_;
-    std::string final_status_;
+    Status final_status_;
     std::vector<BlockPtr> story_;
 };
 
 }  // namespace
 
-namespace {
-
-// Orange for a status containing "CONDITIONAL", red for one containing "FAIL", else green.
-Color summary_fill(const std::string& status) {
-    if (status.find("CONDITIONAL") != std::string::npos) return kit::ORANGE;
-    if (status.find("FAIL") != std::string::npos) return kit::RED;
-    return kit::GREEN;
-}
-
-}  // namespace
-
-ExecutiveSummaryHeader::ExecutiveSummaryHeader(std::string status, double width, std::string lang)
-    : SummaryBar(status, summary_fill(status), width, std::move(lang)) {}
+ExecutiveSummaryHeader::ExecutiveSummaryHeader(Status status, double width, std::string lang)
+    : SummaryBar(status, width, std::move(lang)) {}
 
 PatternSectionBanner::PatternSectionBanner(double width, std::string lang)
     : width_(width), lang_(std::move(lang)) {}

@@ -19,12 +19,11 @@ namespace tintora::pattern_unit {
 
 struct PatternResults;
 
-/// The report's status bar: `width` × 28 pt, orange for a status containing "CONDITIONAL",
-/// red for one containing "FAIL", green otherwise, with "Executive Summary: <status>" in the
-/// report language, white bold 12 pt, centred.
+/// The report's status bar: `width` × 28 pt in the status colour, with "Executive Summary:
+/// <status>" in the report language, white bold 12 pt, centred.
 class ExecutiveSummaryHeader : public reports::SummaryBar {
   public:
-    ExecutiveSummaryHeader(std::string status, double width, std::string lang = "en");
+    ExecutiveSummaryHeader(Status status, double width, std::string lang = "en");
 };
 
 /// The banner that opens the pattern part of the merged report: `width` × 72 pt, a rounded

@@ -106,14 +106,6 @@ const Json& choose_config(const Json& settings) {
     return DEFAULT_CONFIG;
 }
 
-std::string composite_status(double composite, const Json& config) {
-    return composite_status(composite, read_analysis_settings(config));
-}
-
-std::string composite_status(double composite, const AnalysisSettings& config) {
-    return status_word(judge_composite(composite, config));
-}
-
 Status judge_composite(double composite, const AnalysisSettings& config) {
     const double g = config.pattern.global_lenient();
     return classify(composite, g, g - 15.0, Better::Higher);

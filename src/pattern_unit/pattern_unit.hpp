@@ -136,12 +136,9 @@ PatternAnalysis analyze_and_generate(
 /// The configuration actually used: `settings` when it is a non-empty object, else DEFAULT_CONFIG.
 const Json& choose_config(const Json& settings);
 
-/// The unit's composite status: "PASS" at or above the global pattern threshold
-/// (`global_pattern_threshold`, else `global_threshold`, else 75.0), "CONDITIONAL" at or above
-/// 15 below it, else "FAIL".
-std::string composite_status(double composite, const Json& config);
-std::string composite_status(double composite, const AnalysisSettings& config);
-/// The same as a Status.
+/// The unit's composite status: Pass at or above the global pattern threshold
+/// (`global_pattern_threshold`, else `global_threshold`, else 75.0), Conditional at or above
+/// 15 below it, else Fail.
 Status judge_composite(double composite, const AnalysisSettings& config);
 
 }  // namespace tintora::pattern_unit

@@ -83,12 +83,6 @@ Json glcm_data_json(const PatternResults& results) {
                 {"sample", glcm_props(results.glcm_results->sample)}};
 }
 
-Json scores_json(const PatternResults& results) {
-    Json out = Json::object();
-    for (const auto& [name, value] : results.scores) out[name] = value;
-    return out;
-}
-
 Json structural_results_json(const PatternResults& results) {
     if (!results.structural_results) return nullptr;
     const StructuralResults& s = *results.structural_results;

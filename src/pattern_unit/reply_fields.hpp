@@ -34,9 +34,6 @@ Json fourier_data_json(const PatternResults& results);
 /// results.
 Json glcm_data_json(const PatternResults& results);
 
-/// The unrounded scores as a JSON record (method name → score), for the recommendations.
-Json scores_json(const PatternResults& results);
-
 /// The structural record's numbers and verdict as JSON (unrounded: `similarity_score`,
 /// `verdict`, `change_percentage`, `total_pixels`, `changed_pixels`), or null without one —
 /// the form the recommendations read.

@@ -505,10 +505,6 @@ double _clamp_score(const Json& score) {
     return 0.0;
 }
 
-std::string determine_status(double value, double pass_t, double cond_t) {
-    return status_word(classify(value, pass_t, cond_t, Better::Higher));
-}
-
 std::pair<double, double> _compute_similarity_metrics(const cv::Mat& diff_map,
                                                       const cv::Mat& diff_mask,
                                                       long long valid_count) {

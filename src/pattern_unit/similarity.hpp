@@ -99,9 +99,6 @@ double _clamp_score(double score);
 /// A JSON value: numbers and numeric text are read, anything else gives 0.0.
 double _clamp_score(const Json& score);
 
-/// "PASS" at or above `pass_t`, else "CONDITIONAL" at or above `cond_t`, else "FAIL".
-std::string determine_status(double value, double pass_t, double cond_t);
-
 /// (binary similarity, weighted similarity), both in [0, 100], of a float difference map and
 /// its 8-bit problem mask over `valid_count` valid pixels.
 std::pair<double, double> _compute_similarity_metrics(const cv::Mat& diff_map,

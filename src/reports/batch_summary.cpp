@@ -20,19 +20,15 @@ std::string number_or_dash(const std::optional<double>& v, int decimals) {
     return v ? fixed(*v, decimals) : std::string("-");
 }
 
-pdf::Color decision_color(const std::string& decision) {
-    if (decision == "ACCEPT") return GREEN;
-    if (decision == "REJECT") return RED;
-    if (decision == "CONDITIONAL") return ORANGE;
-    return NEUTRAL;
+/// The decision word of `lang`; a word that is no decision prints as it came.
+std::string decision_text(const std::string& word, const Translator& tr) {
+    const std::optional<Decision> d = parse_decision(word);
+    return d ? translate_decision(*d, tr.lang()) : word;
 }
 
-/// The decision word of `lang` ("KABUL", "KOŞULLU", "RED" in Turkish).
-std::string decision_word(const std::string& decision, const Translator& tr) {
-    if (decision == "ACCEPT") return tr("accept");
-    if (decision == "REJECT") return tr("reject");
-    if (decision == "CONDITIONAL") return translate_status("CONDITIONAL", tr.lang());
-    return decision;
+pdf::Color decision_colour(const std::string& word) {
+    const std::optional<Decision> d = parse_decision(word);
+    return d ? color_of(*d) : NEUTRAL;
 }
 
 pdf::BlockPtr thumbnail_block(const cv::Mat& picture, double side) {
@@ -63,19 +59,30 @@ std::shared_ptr<pdf::Table> counts_table(const BatchSummary& s, const Translator
     int accept = 0, conditional = 0, reject = 0, failed = 0;
     for (const auto& r : s.rows) {
         if (!r.error.empty()) ++failed;
-        else if (r.decision == "ACCEPT") ++accept;
-        else if (r.decision == "CONDITIONAL") ++conditional;
-        else if (r.decision == "REJECT") ++reject;
+        else if (const auto d = parse_decision(r.decision)) {
+            switch (*d) {
+                case Decision::Accept:
+                    ++accept;
+                    break;
+                case Decision::Conditional:
+                    ++conditional;
+                    break;
+                case Decision::Reject:
+                    ++reject;
+                    break;
+            }
+        }
     }
-    auto table = make_table({{tr("accept"), translate_status("CONDITIONAL", tr.lang()), tr("reject"),
-                              tr("batch_errors")},
+    auto table = make_table({{translate_decision(Decision::Accept, tr.lang()),
+                              translate_decision(Decision::Conditional, tr.lang()),
+                              translate_decision(Decision::Reject, tr.lang()), tr("batch_errors")},
                              {std::to_string(accept), std::to_string(conditional),
                               std::to_string(reject), std::to_string(failed)}},
                             {90, 90, 90, 90}, pdf::Align::Center, 10);
     pdf::TableStyle st;
-    st.text_color({0, 1}, {0, 1}, GREEN)
-        .text_color({1, 1}, {1, 1}, ORANGE)
-        .text_color({2, 1}, {2, 1}, RED)
+    st.text_color({0, 1}, {0, 1}, color_of(Decision::Accept))
+        .text_color({1, 1}, {1, 1}, color_of(Decision::Conditional))
+        .text_color({2, 1}, {2, 1}, color_of(Decision::Reject))
         .font({0, 1}, {-1, 1}, PDF_FONT_BOLD, 12);
     table->set_style(st);
     return table;
@@ -97,11 +104,11 @@ std::shared_ptr<pdf::Table> pieces_table(const BatchSummary& s, const Translator
             continue;
         }
         rows.push_back({std::to_string(r.piece), pdf::Cell(thumbnail_block(r.thumbnail, kThumbSide)),
-                        r.file, decision_word(r.decision, tr), number_or_dash(r.color_score, 2),
+                        r.file, decision_text(r.decision, tr), number_or_dash(r.color_score, 2),
                         number_or_dash(r.pattern_score, 2), number_or_dash(r.mean_de00, 2),
                         r.shade_number.empty() ? "-" : r.shade_number,
                         r.shade_group.empty() ? "-" : r.shade_group});
-        st.text_color({3, row}, {3, row}, decision_color(r.decision))
+        st.text_color({3, row}, {3, row}, decision_colour(r.decision))
             .font({3, row}, {3, row}, PDF_FONT_BOLD);
     }
     auto table = make_table(std::move(rows), {22, 42, 115, 66, 50, 50, 50, 50, 50}, pdf::Align::Center, 8);

@@ -13,21 +13,6 @@ namespace tintora::reports {
 
 namespace {
 
-struct UnitScore {
-    double score = 0;
-    std::string status;
-    std::string method_label;
-};
-
-UnitScore read_score(const Json& rec, const char* which) {
-    if (!rec.is_object()) throw std::invalid_argument(std::string(which) + " must be a record");
-    for (const char* key : {"score", "status", "method_label"})
-        if (!has_key(rec, key))
-            throw std::invalid_argument(std::string(which) + " lacks '" + key + "'");
-    return {require_number(rec, "score"), read_string(rec, "status", ""),
-            read_string_any(rec, "method_label", "")};
-}
-
 pdf::ParagraphStyle centred(pdf::ParagraphStyle s, double size, pdf::Color colour, double after,
                             bool bold) {
     s.font_name = bold ? PDF_FONT_BOLD : PDF_FONT_REGULAR;
@@ -40,10 +25,10 @@ pdf::ParagraphStyle centred(pdf::ParagraphStyle s, double size, pdf::Color colou
 }
 
 // One score card: label, score with one decimal, method, translated status.
-std::vector<pdf::BlockPtr> score_card(const std::string& label, const UnitScore& u,
+std::vector<pdf::BlockPtr> score_card(const std::string& label, const CoverScore& u,
                                       std::string_view lang) {
     const pdf::StyleSheet& base = style_sheet();
-    const pdf::Color colour = status_color(u.status, NEUTRAL);
+    const pdf::Color colour = color_of(u.status);
     return {
         pdf::text_paragraph(label, centred(base.heading3, 11, BLUE1, 4, true)),
         pdf::text_paragraph(fixed(u.score, 1), centred(base.heading2, 20, colour, 2, true)),
@@ -55,37 +40,20 @@ std::vector<pdf::BlockPtr> score_card(const std::string& label, const UnitScore&
 
 }  // namespace
 
-std::string cover_decision(const std::optional<std::string>& color_status,
-                           const std::optional<std::string>& pattern_status) {
-    if (color_status && pattern_status) {
-        if (*color_status == "PASS" && *pattern_status == "PASS") return "PASS";
-        if (*color_status == "FAIL" || *pattern_status == "FAIL") return "FAIL";
-        return "CONDITIONAL";
-    }
-    if (color_status) return *color_status;
-    if (pattern_status) return *pattern_status;
+Status cover_status(std::optional<Status> color, std::optional<Status> pattern) {
+    if (color && pattern) return combine(*color, *pattern);
+    if (color) return *color;
+    if (pattern) return *pattern;
     throw std::invalid_argument("the cover needs a colour or a pattern result");
 }
 
-void generate_unified_cover(const std::filesystem::path& output_path, const Json& config_in,
-                            const Json& color_data, const Json& pattern_data,
+void generate_unified_cover(const std::filesystem::path& output_path,
+                            const AnalysisSettings& config, const std::optional<CoverScore>& color,
+                            const std::optional<CoverScore>& pattern,
                             std::optional<std::string> report_id,
                             std::optional<LocalDateTime> timestamp) {
-    generate_unified_cover(output_path, read_analysis_settings(config_in), color_data,
-                           pattern_data, std::move(report_id), std::move(timestamp));
-}
-
-void generate_unified_cover(const std::filesystem::path& output_path,
-                            const AnalysisSettings& config, const Json& color_data,
-                            const Json& pattern_data, std::optional<std::string> report_id,
-                            std::optional<LocalDateTime> timestamp) {
-    const bool has_color = !color_data.is_null(), has_pattern = !pattern_data.is_null();
-    if (!has_color && !has_pattern)
-        throw std::invalid_argument("the cover needs a colour or a pattern result");
-    const std::optional<UnitScore> color =
-        has_color ? std::optional(read_score(color_data, "color_data")) : std::nullopt;
-    const std::optional<UnitScore> pattern =
-        has_pattern ? std::optional(read_score(pattern_data, "pattern_data")) : std::nullopt;
+    const Status decision = cover_status(color ? std::optional(color->status) : std::nullopt,
+                                         pattern ? std::optional(pattern->status) : std::nullopt);
 
     const std::string& lang = config.report.report_lang.value;
     const std::string& operator_name = config.report.operator_name.value;
@@ -98,9 +66,6 @@ void generate_unified_cover(const std::filesystem::path& output_path,
     const std::string title = color && pattern ? tr("unified_report_title")
                               : color          ? tr("color_report_title")
                                                : tr("pattern_report_title");
-    const std::string decision =
-        cover_decision(color ? std::optional(color->status) : std::nullopt,
-                       pattern ? std::optional(pattern->status) : std::nullopt);
 
     std::vector<pdf::BlockPtr> story;
     story.push_back(pdf::spacer(36));
@@ -155,7 +120,7 @@ void generate_unified_cover(const std::filesystem::path& output_path,
 
     // Executive summary bar in the colour of the decision.
     const std::string bar_text = tr("executive_summary") + ": " + translate_status(decision, lang);
-    const pdf::Color bar_colour = status_color(decision, GREEN);
+    const pdf::Color bar_colour = color_of(decision);
     story.push_back(std::make_shared<pdf::Drawable>(
         FRAME_WIDTH, 28, [bar_text, bar_colour](cairo_t* cr, double w, double h) {
             pdf::set_color(cr, bar_colour);

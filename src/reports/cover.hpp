@@ -6,34 +6,34 @@
 #include <string>
 
 #include "common/analysis_settings.hpp"
-#include "common/json.hpp"
 #include "common/local_time.hpp"
+#include "common/status.hpp"
 
 namespace tintora::reports {
 
+/// One unit's score card on the cover.
+struct CoverScore {
+    double score = 0;        ///< printed with one decimal
+    Status status = Status::Fail;
+    std::string method_label;  ///< "CSI", "Composite (All)", a method name
+};
+
 /// Writes the cover PDF to `output_path`.
-/// `config`: the analysis settings (reads `report_lang` "en", `operator` "Operator",
-/// `primary_illuminant` "D65", `timezone_offset` 3; null counts as empty).
-/// `color_data`, `pattern_data`: score records {`score`, `status`, `method_label`, …} or null for
-/// absent; at least one must be present (std::invalid_argument otherwise, and for a record
-/// lacking `score`, `status` or `method_label`).
+/// `config`: the analysis settings (`report_lang`, `operator`, `primary_illuminant`,
+/// `timezone_offset`, the colour management rows).
+/// `color`, `pattern`: the units' score cards, absent for a unit that did not run; at least one
+/// must be present (std::invalid_argument otherwise).
 /// `report_id`: absent → "TNTR_" + the time stamp as "%y%m%d_%H%M%S".
 /// `timestamp`: absent → get_local_time() with the configured offset.
 /// Throws std::runtime_error when the file cannot be written.
-void generate_unified_cover(const std::filesystem::path& output_path, const Json& config,
-                            const Json& color_data, const Json& pattern_data,
-                            std::optional<std::string> report_id = std::nullopt,
-                            std::optional<LocalDateTime> timestamp = std::nullopt);
-/// The same from the typed settings of an analysis.
 void generate_unified_cover(const std::filesystem::path& output_path,
-                            const AnalysisSettings& config, const Json& color_data,
-                            const Json& pattern_data,
+                            const AnalysisSettings& config, const std::optional<CoverScore>& color,
+                            const std::optional<CoverScore>& pattern,
                             std::optional<std::string> report_id = std::nullopt,
                             std::optional<LocalDateTime> timestamp = std::nullopt);
 
-/// The overall decision of the cover: with both statuses "PASS" when both pass, else "FAIL" when
-/// either fails, else "CONDITIONAL"; with one status, that status.
-std::string cover_decision(const std::optional<std::string>& color_status,
-                           const std::optional<std::string>& pattern_status);
+/// The overall status of the cover: both statuses `combine`d, or the one that is present
+/// (std::invalid_argument when neither is).
+Status cover_status(std::optional<Status> color, std::optional<Status> pattern);
 
 }  // namespace tintora::reports

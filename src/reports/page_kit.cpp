@@ -25,11 +25,28 @@ fs::path STATIC_IMAGES_DIR() {
     return BASE_DIR() / "static" / "images";
 }
 
-pdf::Color status_color(std::string_view status, pdf::Color fallback) {
-    if (status == "PASS") return GREEN;
-    if (status == "FAIL") return RED;
-    if (status == "CONDITIONAL") return ORANGE;
-    return fallback;
+pdf::Color color_of(Status status) {
+    switch (status) {
+        case Status::Pass:
+            return GREEN;
+        case Status::Conditional:
+            return ORANGE;
+        case Status::Fail:
+            break;
+    }
+    return RED;
+}
+
+pdf::Color color_of(Decision decision) {
+    switch (decision) {
+        case Decision::Accept:
+            return GREEN;
+        case Decision::Conditional:
+            return ORANGE;
+        case Decision::Reject:
+            break;
+    }
+    return RED;
 }
 
 std::pair<std::string, std::string> setup_fonts() {
@@ -171,8 +188,8 @@ void Badge::draw(cairo_t* cr, double x, double y) {
     cairo_restore(cr);
 }
 
-SummaryBar::SummaryBar(std::string status, pdf::Color fill, double width, std::string lang)
-    : status_(std::move(status)), fill_(fill), width_(width), lang_(std::move(lang)) {
+SummaryBar::SummaryBar(Status status, double width, std::string lang)
+    : status_(status), width_(width), lang_(std::move(lang)) {
     h_align = pdf::Align::Center;
 }
 
@@ -182,7 +199,7 @@ pdf::Size SummaryBar::wrap(double, double) {
 
 void SummaryBar::draw(cairo_t* cr, double x, double y) {
     cairo_save(cr);
-    pdf::set_color(cr, fill_);
+    pdf::set_color(cr, color_of(status_));
     cairo_rectangle(cr, x, y, width_, kHeight);
     cairo_fill(cr);
     const std::string text =

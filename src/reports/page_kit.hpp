@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "common/local_time.hpp"
+#include "common/status.hpp"
 #include "common/version.hpp"
 #include "pdf/pdf.hpp"
 
@@ -75,9 +76,10 @@ inline constexpr pdf::Color BG_LIGHT_BLUE = pdf::Color::rgb255(0xE6, 0xE6, 0xFF)
 /// Background of alternate table rows.
 inline constexpr pdf::Color WHITESMOKE = pdf::colors::whitesmoke;
 
-/// STATUS_COLORS: "PASS" → GREEN, "FAIL" → RED, "CONDITIONAL" → ORANGE (exact words); any
-/// other word → `fallback`.
-pdf::Color status_color(std::string_view status, pdf::Color fallback);
+/// STATUS_COLORS: Pass → GREEN, Conditional → ORANGE, Fail → RED.
+pdf::Color color_of(Status status);
+/// The decision's colour: Accept → GREEN, Conditional → ORANGE, Reject → RED.
+pdf::Color color_of(Decision decision);
 
 // ---------------------------------------------------------------------------------------------
 // Fonts and styles
@@ -195,20 +197,19 @@ class Badge : public pdf::Block {
     double width_;
 };
 
-/// The status bar of a report's first page: `width` x 28, filled with `fill`, reading
+/// The status bar of a report's first page: `width` x 28, filled with the status colour, reading
 /// "Executive Summary: <status>" in `lang` (status word translated), white bold 12 pt, centred,
 /// its baseline 9 pt above the bottom.
 class SummaryBar : public pdf::Block {
   public:
-    SummaryBar(std::string status, pdf::Color fill, double width, std::string lang = "en");
+    SummaryBar(Status status, double width, std::string lang = "en");
     /// Block interface (see Block).
     pdf::Size wrap(double avail_width, double avail_height) override;
     void draw(cairo_t* cr, double x, double y) override;
     static constexpr double kHeight = 28;
 
   private:
-    std::string status_;
-    pdf::Color fill_;
+    Status status_;
     double width_;
     std::string lang_;
 };

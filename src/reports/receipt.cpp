@@ -99,11 +99,18 @@ std::string upper(std::string s) {
     return s;
 }
 
-pdf::Color decision_color(const std::string& decision) {
-    if (decision == "ACCEPT") return pdf::colors::green;
-    if (decision == "REJECT" || decision == "FAIL") return pdf::colors::red;
-    if (decision.find("CONDITIONAL") != std::string::npos) return pdf::colors::orange;
-    return pdf::colors::black;
+// The receipt prints in the plain named colours, not the report kit's palette.
+pdf::Color decision_color(const std::optional<Decision>& decision) {
+    if (!decision) return pdf::colors::black;
+    switch (*decision) {
+        case Decision::Accept:
+            return pdf::colors::green;
+        case Decision::Conditional:
+            return pdf::colors::orange;
+        case Decision::Reject:
+            break;
+    }
+    return pdf::colors::red;
 }
 
 }  // namespace
@@ -512,10 +519,10 @@ std::shared_ptr<pdf::Table> result_table(const Receipt& r) {
                                            pdf::spacer(1 * kMm), pdf::text_paragraph(value, v)});
         };
         const ReceiptData& d = r.data;
-        const std::string decision = upper(d.decision);
+        const std::string decision = d.decision ? decision_word(*d.decision) : "PENDING";
         result = std::make_shared<pdf::Table>(
             std::vector<std::vector<pdf::Cell>>{
-                {box("decision", decision, decision_color(decision)),
+                {box("decision", decision, decision_color(d.decision)),
                  box("color_score", fixed(d.color_score, 1), pdf::colors::black),
                  box("pattern_score", fixed(d.pattern_score, 1), pdf::colors::black),
                  box("overall_score", fixed(d.overall_score, 1), pdf::colors::black)}},

@@ -3,11 +3,13 @@
 /// the report sections switched on, thumbnails of the processed pictures and the headline result.
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "common/analysis_settings.hpp"
 #include "common/json.hpp"
+#include "common/status.hpp"
 #include "common/version.hpp"
 #include "pdf/pdf.hpp"
 
@@ -29,7 +31,7 @@ struct ReceiptData {
     double color_score = 0;                      ///< dual mode, one decimal
     double pattern_score = 0;                    ///< dual mode, one decimal
     double overall_score = 0;                    ///< dual mode, one decimal
-    std::string decision = "PENDING";            ///< "ACCEPT", "CONDITIONAL", "REJECT", …
+    std::optional<Decision> decision;            ///< dual mode; none prints "PENDING"
     Json color_points;                           ///< accepted, not printed
     Json pattern_points;                         ///< accepted, not printed
     std::string software_version = kVersion;     ///< header

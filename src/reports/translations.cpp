@@ -691,15 +691,34 @@ std::string readable_key(std::string_view key) {
     return out;
 }
 
+std::string translate_status(Status status, std::string_view lang) {
+    if (!is_turkish(lang)) return status_word(status);
+    switch (status) {
+        case Status::Pass:
+            return "GEÇTİ";
+        case Status::Conditional:
+            return "KOŞULLU";
+        case Status::Fail:
+            break;
+    }
+    return "KALDI";
+}
+
 std::string translate_status(std::string_view status, std::string_view lang) {
-    std::string upper(status);
-    for (char& c : upper)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    const bool tr = is_turkish(lang);
-    if (upper == "PASS") return tr ? "GEÇTİ" : "PASS";
-    if (upper == "FAIL") return tr ? "KALDI" : "FAIL";
-    if (upper == "CONDITIONAL") return tr ? "KOŞULLU" : "CONDITIONAL";
+    if (auto s = parse_status_any_case(status)) return translate_status(*s, lang);
     return std::string(status);
+}
+
+std::string translate_decision(Decision decision, std::string_view lang) {
+    switch (decision) {
+        case Decision::Accept:
+            return t("accept", lang);
+        case Decision::Conditional:
+            return translate_status(Status::Conditional, lang);
+        case Decision::Reject:
+            break;
+    }
+    return t("reject", lang);
 }
 
 std::string get_verdict_message(double delta_e, std::string_view lang) {

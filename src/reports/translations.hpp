@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/status.hpp"
+
 namespace tintora::reports {
 
 /// True for the one language code that selects Turkish texts ("tr").
@@ -44,6 +46,11 @@ std::string readable_key(std::string_view key);
 /// A status word ("PASS", "FAIL", "CONDITIONAL", any case) as the display word of `lang`
 /// ("GEÇTİ", "KALDI", "KOŞULLU" in Turkish); any other status comes back exactly as passed.
 std::string translate_status(std::string_view status, std::string_view lang = "en");
+/// The display word of `status` in `lang`.
+std::string translate_status(Status status, std::string_view lang = "en");
+
+/// The display word of `decision` in `lang` ("KABUL", "KOŞULLU", "RED" in Turkish).
+std::string translate_decision(Decision decision, std::string_view lang = "en");
 
 /// The verdict sentence for a mean ΔE2000: below 1.0 excellent, below 2.0 good, below 3.5
 /// marginal, below 5.0 poor, otherwise no match.

@@ -124,7 +124,7 @@ struct Verdict {
     cu::ColorVerdict color;
     pu::PatternVerdict pattern;
     double overall = 0.0;
-    std::string decision;
+    Decision decision = Decision::Reject;
 };
 
 /// The step timer: prints how long each step of one analysis took.
@@ -362,18 +362,12 @@ void write_receipt(const Files& files, const AnalysisSettings& settings, const I
 }
 
 void write_cover(const Files& files, const AnalysisSettings& settings, const Identity& id,
-                 const pu::PatternResults& pattern, const Verdict& v) {
-    const Json color_data = {{"score", v.color.score},
-                             {"status", status_word(v.color.status)},
-                             {"method_label", v.color.label},
-                             {"method_key", settings.color.scoring_method.posted_or("delta_e")}};
-    const Json pattern_data = {{"score", v.pattern.score},
-                               {"status", status_word(v.pattern.status)},
-                               {"method_label", v.pattern.label},
-                               {"method_key", v.pattern.scoring_method},
-                               {"scores", pu::scores_json(pattern)}};
-    reports::generate_unified_cover(files.cover, settings, color_data, pattern_data, id.report_id,
-                                    id.timestamp);
+                 const Verdict& v) {
+    reports::generate_unified_cover(files.cover, settings,
+                                    reports::CoverScore{v.color.score, v.color.status, v.color.label},
+                                    reports::CoverScore{v.pattern.score, v.pattern.status,
+                                                        v.pattern.label},
+                                    id.report_id, id.timestamp);
 }
 
 /// Cover, then the colour and pattern reports without their own first pages.
@@ -461,7 +455,7 @@ Json build_reply(const ReplyInputs& in) {
     r["color_score"] = v.color.score;
     r["pattern_score"] = v.pattern.score;
     r["overall_score"] = v.overall;
-    r["decision"] = v.decision;
+    r["decision"] = decision_word(v.decision);
     r["pdf_url"] = "/api/download_report/merged/" + sid;
     r["receipt_url"] = "/api/download_receipt/" + sid;
     r["color_report_url"] = "/api/download_report/color/" + sid;
@@ -677,7 +671,7 @@ Json run_analysis(const AnalysisInput& input) {
     Json image_record;
     run_together({[&] {
                       write_receipt(files, cfg, id, std::move(thumbs), verdict);
-                      write_cover(files, cfg, id, pattern, verdict);
+                      write_cover(files, cfg, id, verdict);
                       merge_reports(files);
                       clock.done("receipt, cover and merge");
                   },

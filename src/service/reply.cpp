@@ -34,12 +34,6 @@ Json rgb_ints(const cu::Triple& rgb255) {
 
 }  // namespace
 
-std::string decide(Status color_status, Status pattern_status) {
-    if (color_status == Status::Pass && pattern_status == Status::Pass) return "ACCEPT";
-    if (color_status == Status::Fail || pattern_status == Status::Fail) return "REJECT";
-    return "CONDITIONAL";
-}
-
 Json color_regions(const cu::ColorResults& color) {
     Json list = Json::array();
     for (const auto& reg : color.reg_stats) {
@@ -73,7 +67,7 @@ Json color_regions(const cu::ColorResults& color) {
 Json lab_analysis(const cu::ColorSummary& summary) {
     if (!summary.measured) return Json::object();
     const cu::LabCheck& c = summary.listed_lab;
-    auto word = [](bool within) { return within ? "PASS" : "FAIL"; };
+    auto word = [](bool within) { return status_word(pass_or_fail(within)); };
     auto lab = [](const cu::Triple& v) {
         return Json{{"L", round_to(v[0], 4)}, {"a", round_to(v[1], 4)}, {"b", round_to(v[2], 4)}};
     };

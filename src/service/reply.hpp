@@ -10,9 +10,6 @@
 
 namespace tintora::service {
 
-/// "ACCEPT" when both are PASS, "REJECT" when either is FAIL, else "CONDITIONAL".
-std::string decide(Status color_status, Status pattern_status);
-
 /// One record per region for the front end (positions, ΔEs, Lab, RGB, XYZ, CMYK, spreads).
 Json color_regions(const color_unit::ColorResults& color);
 

@@ -30,9 +30,39 @@ TEST(Status, OneClassifierForScoresAndDifferences) {
 }
 
 TEST(Status, WordsRoundTrip) {
-    for (Status s : {Status::Pass, Status::Conditional, Status::Fail})
+    for (Status s : {Status::Pass, Status::Conditional, Status::Fail}) {
         EXPECT_EQ(parse_status(status_word(s)), s);
+        EXPECT_EQ(parse_status_any_case(status_word(s)), s);
+    }
     EXPECT_EQ(status_word(Status::Conditional), "CONDITIONAL");
     EXPECT_FALSE(parse_status("pass").has_value());
+    EXPECT_EQ(parse_status_any_case("Conditional"), Status::Conditional);
     EXPECT_FALSE(parse_status("").has_value());
+    EXPECT_FALSE(parse_status_any_case("IDENTICAL").has_value());
+    for (Decision d : {Decision::Accept, Decision::Conditional, Decision::Reject})
+        EXPECT_EQ(parse_decision(decision_word(d)), d);
+    EXPECT_FALSE(parse_decision("PENDING").has_value());
+}
+
+// Every pair of statuses: the cover's combined status and the sample's decision follow one rule.
+TEST(Decision, BothPassAcceptsEitherFailRejects) {
+    struct Case {
+        Status color, pattern, combined;
+        Decision decision;
+    };
+    const Case cases[] = {
+        {Status::Pass, Status::Pass, Status::Pass, Decision::Accept},
+        {Status::Pass, Status::Conditional, Status::Conditional, Decision::Conditional},
+        {Status::Conditional, Status::Pass, Status::Conditional, Decision::Conditional},
+        {Status::Conditional, Status::Conditional, Status::Conditional, Decision::Conditional},
+        {Status::Conditional, Status::Fail, Status::Fail, Decision::Reject},
+        {Status::Fail, Status::Pass, Status::Fail, Decision::Reject},
+        {Status::Fail, Status::Fail, Status::Fail, Decision::Reject},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(combine(c.color, c.pattern), c.combined);
+        EXPECT_EQ(decide(c.color, c.pattern), c.decision);
+    }
+    EXPECT_EQ(pass_or_fail(true), Status::Pass);
+    EXPECT_EQ(pass_or_fail(false), Status::Fail);
 }

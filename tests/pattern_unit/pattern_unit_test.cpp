@@ -133,12 +133,13 @@ TEST(Orchestration, TheCompositeIsAWeightedSumNotAMean) {
 }
 
 TEST(CompositeStatus, FifteenBelowTheGlobalThresholdIsConditional) {
-    const Json cfg = {{"global_threshold", 75.0}};
-    EXPECT_EQ(composite_status(75.0, cfg), "PASS");
-    EXPECT_EQ(composite_status(60.0, cfg), "CONDITIONAL");
-    EXPECT_EQ(composite_status(59.99, cfg), "FAIL");
-    EXPECT_EQ(composite_status(60.0, Json{{"global_threshold", 80}}), "FAIL");
-    EXPECT_EQ(composite_status(60.0, Json::object()), "CONDITIONAL");
+    const AnalysisSettings cfg = read_analysis_settings({{"global_threshold", 75.0}});
+    EXPECT_EQ(judge_composite(75.0, cfg), Status::Pass);
+    EXPECT_EQ(judge_composite(60.0, cfg), Status::Conditional);
+    EXPECT_EQ(judge_composite(59.99, cfg), Status::Fail);
+    EXPECT_EQ(judge_composite(60.0, read_analysis_settings({{"global_threshold", 80}})),
+              Status::Fail);
+    EXPECT_EQ(judge_composite(60.0, read_analysis_settings(Json::object())), Status::Conditional);
 }
 
 TEST(Orchestration, ASensitivityAbsentFromSettingsIsEight) {

@@ -185,13 +185,6 @@ TEST(ClampScore, NonFiniteAndOutOfRangeValues) {
     EXPECT_EQ(_clamp_score(Json(140)), 100.0);
 }
 
-TEST(DetermineStatus, BothBoundsAreInclusive) {
-    EXPECT_EQ(determine_status(85.0, 85.0, 70.0), "PASS");
-    EXPECT_EQ(determine_status(84.99, 85.0, 70.0), "CONDITIONAL");
-    EXPECT_EQ(determine_status(70.0, 85.0, 70.0), "CONDITIONAL");
-    EXPECT_EQ(determine_status(69.99, 85.0, 70.0), "FAIL");
-}
-
 TEST(SimilarityMetrics, EdgeCases) {
     const cv::Mat map(10, 10, CV_32F, cv::Scalar(0.5f));
     const cv::Mat empty = cv::Mat::zeros(10, 10, CV_8U), full(10, 10, CV_8U, cv::Scalar(255));

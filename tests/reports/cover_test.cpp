@@ -18,8 +18,12 @@ namespace {
 
 const LocalDateTime kStamp{2025, 3, 1, 14, 5, 9, 0};
 
-Json unit(double score, const std::string& status, const std::string& label) {
-    return {{"score", score}, {"status", status}, {"method_label", label}, {"method_key", "x"}};
+CoverScore unit(double score, Status status, const std::string& label) {
+    return {score, status, label};
+}
+
+AnalysisSettings settings(const Json& posted) {
+    return read_analysis_settings(posted);
 }
 
 class CoverTest : public tintora::testing_support::FolderTest {
@@ -29,36 +33,36 @@ class CoverTest : public tintora::testing_support::FolderTest {
 
 }  // namespace
 
-TEST(CoverDecision, CombinesTheTwoStatuses) {
+TEST(CoverStatus, CombinesTheTwoStatusesOrTakesTheOnePresent) {
     struct Case {
-        std::optional<std::string> color, pattern;
-        std::string want;
+        std::optional<Status> color, pattern;
+        Status want;
     };
     const Case cases[] = {
-        {"PASS", "PASS", "PASS"},
-        {"PASS", "CONDITIONAL", "CONDITIONAL"},
-        {"CONDITIONAL", "FAIL", "FAIL"},
-        {"FAIL", "PASS", "FAIL"},
-        {"CONDITIONAL", "CONDITIONAL", "CONDITIONAL"},
-        {"PASS", std::nullopt, "PASS"},
-        {std::nullopt, "FAIL", "FAIL"},
+        {Status::Pass, Status::Pass, Status::Pass},
+        {Status::Pass, Status::Conditional, Status::Conditional},
+        {Status::Conditional, Status::Fail, Status::Fail},
+        {Status::Fail, Status::Pass, Status::Fail},
+        {Status::Conditional, Status::Conditional, Status::Conditional},
+        {Status::Pass, std::nullopt, Status::Pass},
+        {std::nullopt, Status::Fail, Status::Fail},
     };
-    for (const Case& c : cases) EXPECT_EQ(cover_decision(c.color, c.pattern), c.want);
-    EXPECT_THROW(cover_decision(std::nullopt, std::nullopt), std::invalid_argument);
+    for (const Case& c : cases) EXPECT_EQ(cover_status(c.color, c.pattern), c.want);
+    EXPECT_THROW(cover_status(std::nullopt, std::nullopt), std::invalid_argument);
 }
 
 TEST_F(CoverTest, EnglishCoverStatesDecisionScoresAndDetails) {
     const fs::path pdf = dir_ / "cover.pdf";
-    generate_unified_cover(pdf, {{"operator", "Ayşe <b>&"}, {"primary_illuminant", "D50"}},
-                           unit(99.95, "PASS", "CSI2000"),
-                           unit(71.0, "CONDITIONAL", "Composite (All)"), std::nullopt, kStamp);
+    generate_unified_cover(pdf, settings({{"operator", "Ayşe <b>&"}, {"primary_illuminant", "D50"}}),
+                           unit(99.95, Status::Pass, "CSI2000"),
+                           unit(71.0, Status::Conditional, "Composite (All)"), std::nullopt, kStamp);
     ASSERT_EQ(pdf_pages(pdf), 1);
     const std::string text = pdf_text(pdf);
     for (const char* want :
          {"Color & Pattern Analysis Report", "Professional Quality Control Solutions",
           "Primary Illuminant: D50", "Executive Summary: CONDITIONAL", "Pattern Score",
           "Color Score", "100.0", "71.0", "CSI2000", "Composite (All)", "Ayşe <b>&",
-          "TNTR_250301_140509", "2025-03-01 14:05:09", "Software Version", "3.0.0", "Page 1"})
+          "TNTR_250301_140509", "2025-03-01 14:05:09", "Software Version", kVersion, "Page 1"})
         EXPECT_NE(text.find(want), std::string::npos) << want << "\n" << text;
     // Pattern card left of the colour card.
     EXPECT_LT(text.find("Pattern Score"), text.find("Color Score"));
@@ -71,8 +75,8 @@ TEST_F(CoverTest, EnglishCoverStatesDecisionScoresAndDetails) {
 
 TEST_F(CoverTest, TurkishFailingCover) {
     const fs::path pdf = dir_ / "cover_tr.pdf";
-    generate_unified_cover(pdf, {{"report_lang", "tr"}}, unit(0, "CONDITIONAL", "CSI"),
-                           unit(40, "FAIL", "Structural SSIM"), "TNTR_X", kStamp);
+    generate_unified_cover(pdf, settings({{"report_lang", "tr"}}), unit(0, Status::Conditional, "CSI"),
+                           unit(40, Status::Fail, "Structural SSIM"), "TNTR_X", kStamp);
     const std::string text = pdf_text(pdf);
     for (const char* want : {"Renk ve Desen Analiz Raporu", "Yönetici Özeti: KALDI", "Sayfa 1",
                              "Profesyonel Kalite Kontrol Çözümleri", "Birincil Aydınlatma: D65",
@@ -83,25 +87,26 @@ TEST_F(CoverTest, TurkishFailingCover) {
 
 TEST_F(CoverTest, SingleRecordCoverUsesItsTitleAndStatus) {
     const fs::path pdf = dir_ / "colour_only.pdf";
-    generate_unified_cover(pdf, nullptr, unit(91.2, "PASS", "DeltaEP2000%"), nullptr);
+    generate_unified_cover(pdf, settings(nullptr), unit(91.2, Status::Pass, "DeltaEP2000%"),
+                           std::nullopt);
     const std::string text = pdf_text(pdf);
     EXPECT_NE(text.find("Color Analysis Report"), std::string::npos);
     EXPECT_NE(text.find("Executive Summary: PASS"), std::string::npos);
     EXPECT_EQ(text.find("Pattern Score"), std::string::npos);
     EXPECT_TRUE(std::regex_search(text, std::regex("TNTR_\\d{6}_\\d{6}")));
 
-    generate_unified_cover(pdf, Json(), nullptr, unit(50, "FAIL", "Phase Correlation"));
+    generate_unified_cover(pdf, settings(Json()), std::nullopt,
+                           unit(50, Status::Fail, "Phase Correlation"));
     EXPECT_NE(pdf_text(pdf).find("Pattern Analysis Report"), std::string::npos);
 }
 
 TEST_F(CoverTest, BadInputRaises) {
     const fs::path pdf = dir_ / "bad.pdf";
-    EXPECT_THROW(generate_unified_cover(pdf, Json(), nullptr, nullptr), std::invalid_argument);
-    EXPECT_THROW(generate_unified_cover(pdf, Json(), Json{{"score", 1}, {"status", "PASS"}}, nullptr),
+    EXPECT_THROW(generate_unified_cover(pdf, settings(Json()), std::nullopt, std::nullopt),
                  std::invalid_argument);
-    EXPECT_THROW(
-        generate_unified_cover(dir_ / "no" / "dir.pdf", Json(), unit(1, "PASS", "CSI"), nullptr),
-        std::runtime_error);
+    EXPECT_THROW(generate_unified_cover(dir_ / "no" / "dir.pdf", settings(Json()),
+                                        unit(1, Status::Pass, "CSI"), std::nullopt),
+                 std::runtime_error);
 }
 
 TEST(ColourManagementRows, ProfilesAndCalibrationInBothLanguages) {

@@ -64,8 +64,12 @@ TEST(PageKit, BadgeWidthFollowsTheTextLengthWithAVariantMinimum) {
     EXPECT_DOUBLE_EQ(badge("KOŞULLU")->width(), 70);  // characters, not bytes
     EXPECT_DOUBLE_EQ(badge("GEÇTİ", GREEN, KIT_PATTERN)->width(), 60);
     EXPECT_DOUBLE_EQ(badge("PASS")->wrap(10, 5).height, 16);  // the size whatever the space
-    EXPECT_EQ(status_color("CONDITIONAL", NEUTRAL), ORANGE);
-    EXPECT_EQ(status_color("pass", NEUTRAL), NEUTRAL);
+    EXPECT_EQ(color_of(Status::Pass), GREEN);
+    EXPECT_EQ(color_of(Status::Conditional), ORANGE);
+    EXPECT_EQ(color_of(Status::Fail), RED);
+    EXPECT_EQ(color_of(Decision::Accept), GREEN);
+    EXPECT_EQ(color_of(Decision::Conditional), ORANGE);
+    EXPECT_EQ(color_of(Decision::Reject), RED);
 }
 
 TEST_F(PageKitTest, TableShadesAlternateDataRowsAndRepeatsItsHeader) {

@@ -33,7 +33,7 @@ class ReceiptTest : public tintora::testing_support::FolderTest {
         d.color_score = 87.46;
         d.pattern_score = 72.31;
         d.overall_score = 79.95;
-        d.decision = "ACCEPT";
+        d.decision = Decision::Accept;
         return d;
     }
     std::string receipt_text(const Json& settings, const ReceiptData& d) {
@@ -125,7 +125,7 @@ TEST_F(ReceiptTest, SettingsArePrintedBack) {
                            {"global_threshold_de", 4.5},
                            {"sections", {{"csi_under_heatmap", false}, {"glcm", 0}}}};
     ReceiptData d = dual_data();
-    d.decision = "conditional";
+    d.decision = Decision::Conditional;
     const std::string text = receipt_text(settings, d);
     for (const char* want :
          {"Timezone Offset: UTC-2.5", "Test Illuminants: D65, TL84", "Pass Threshold: 1.5",
@@ -151,7 +151,7 @@ TEST_F(ReceiptTest, TurkishSingleImageReceipt) {
     ReceiptData d = dual_data();
     d.mode = "single";
     d.processed_images = {{"Sample", d.processed_images[1].block}};
-    d.decision = "PENDING";
+    d.decision = std::nullopt;
     const std::string text = receipt_text({{"report_lang", "tr"}, {"test_illuminants", {"A"}}}, d);
     for (const char* want :
          {"Yapılandırma Belgesi", "Operatör: Mehmet <i>", "Kimlik: TNTR_250301_140509",

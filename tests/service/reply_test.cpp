@@ -66,13 +66,6 @@ TEST(ColorVerdict, ScoringMethods) {
                  std::invalid_argument);
 }
 
-TEST(Decision, FromTheTwoStatuses) {
-    EXPECT_EQ(decide(Status::Pass, Status::Pass), "ACCEPT");
-    EXPECT_EQ(decide(Status::Pass, Status::Conditional), "CONDITIONAL");
-    EXPECT_EQ(decide(Status::Conditional, Status::Fail), "REJECT");
-    EXPECT_EQ(decide(Status::Fail, Status::Pass), "REJECT");
-}
-
 TEST(ColorTables, RoundingStatisticsAndAverages) {
     const auto pair = test_support::make_weave_pair({240, 180});
     const Json settings = {{"thresholds", {{"pass", 2.0}, {"conditional", 5.0}}},
