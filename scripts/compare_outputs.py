@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Runs two builds of `tintora analyze` on a table of pairs and settings and compares what they
-write: the reply field by field, the text of every PDF, and the pixels of every result image.
+write: the reply field by field, the text of every PDF and the coloured areas of its pages,
+and the pixels of every result image.
 Identifiers, dates and times are masked; everything else must match exactly.
 
     scripts/compare_outputs.py OLD_TINTORA NEW_TINTORA [--big] [--work DIR]
@@ -16,6 +17,7 @@ import re
 import shutil
 import subprocess
 import sys
+import tempfile
 from pathlib import Path
 
 ROOT = Path(__file__).resolve().parent.parent
@@ -80,6 +82,18 @@ def cases(pairs):
                                                "structural": False, "recommendations_pattern": False,
                                                "conclusion": False, "summary": False}), None, False
             yield f"{name}-single", ref, sam, settings(sampling_points=pts), None, True
+        if name.startswith("640"):
+            for method in ("csi", "csi2000", "cmc"):
+                yield f"{name}-color-{method}", ref, sam, settings(
+                    sampling_points=pts, color_scoring_method=method), None, False
+            yield f"{name}-pattern-phase", ref, sam, settings(
+                sampling_points=pts, pattern_scoring_method="phase"), None, False
+            for mode in ("ai_smart_match", "bestch"):
+                yield f"{name}-align-{mode}", ref, sam, settings(
+                    sampling_points=pts, alignment_mode=mode), None, False
+            yield f"{name}-strict-bounds", ref, sam, settings(
+                sampling_points=pts, thresholds={"pass": 0.5, "conditional": 1.0},
+                global_threshold=95, csi_good=99, csi_warn=98), None, False
 
 
 def run(binary, ref, sam, s, region, single, out):
@@ -100,7 +114,8 @@ def run(binary, ref, sam, s, region, single, out):
 
 MASKS = [
     (re.compile(r"[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}"), "<SID>"),
-    (re.compile(r"TNTR_\d{6}_\d{6}"), "<RID>"),
+    # A report ID repeated within one second gets "_2", "_3", … after it.
+    (re.compile(r"TNTR_\d{6}_\d{6}(_\d+)?"), "<RID>"),
     (re.compile(r"\d{4}-\d{2}-\d{2}"), "<DATE>"),
     (re.compile(r"\d{2}[./]\d{2}[./]\d{4}"), "<DATE>"),
     (re.compile(r"\d{2}:\d{2}(:\d{2})?"), "<TIME>"),
@@ -134,6 +149,31 @@ def pdf_text(path):
     text = subprocess.run(["pdftotext", str(path), "-"], check=True, capture_output=True,
                           text=True).stdout
     return re.sub(r"[ \t]+", " ", mask(text))
+
+
+def page_colours(path):
+    """Pixels of each saturated colour on the rendered pages, by coarse colour: the verdict
+    colours of bars, badges and cells (text differs with the masked identifiers, so greys and
+    exact pixels are not compared)."""
+    with tempfile.TemporaryDirectory() as tmp:
+        subprocess.run(["pdftoppm", "-png", "-r", "20", str(path), f"{tmp}/p"], check=True)
+        counts = {}
+        for page in sorted(Path(tmp).iterdir()):
+            raw = subprocess.run(["convert", str(page), "-depth", "8", "rgb:-"], check=True,
+                                 capture_output=True).stdout
+            for i in range(0, len(raw), 3):
+                r, g, b = raw[i], raw[i + 1], raw[i + 2]
+                if max(r, g, b) - min(r, g, b) > 60:
+                    key = (page.name, r >> 5, g >> 5, b >> 5)
+                    counts[key] = counts.get(key, 0) + 1
+        return counts
+
+
+def colours_agree(a, b):
+    # A coloured area that changes colour moves hundreds of pixels between keys; anti-aliased
+    # edges of text in colour move a few.
+    keys = set(a) | set(b)
+    return all(abs(a.get(k, 0) - b.get(k, 0)) <= 12 for k in keys)
 
 
 def diff_json(a, b, where=""):
@@ -179,6 +219,8 @@ def compare(old, new):
         if name.endswith(".pdf"):
             if pdf_text(a) != pdf_text(b):
                 problems.append(f"{name}: PDF text differs")
+            elif not colours_agree(page_colours(a), page_colours(b)):
+                problems.append(f"{name}: PDF colours differ")
         elif name.endswith(".png"):
             if pixels(a) != pixels(b):
                 problems.append(f"{name}: pixels differ")
