@@ -6,12 +6,12 @@ set -euo pipefail
 PACKAGES=(
   build-essential cmake ninja-build pkg-config git
   libopencv-dev libtbb-dev libcpp-httplib-dev nlohmann-json3-dev
-  libcairo2-dev libpango1.0-dev libqpdf-dev libsqlite3-dev liblcms2-dev zlib1g-dev
+  libcairo2-dev libpango1.0-dev libqpdf-dev libsqlite3-dev libpq-dev liblcms2-dev zlib1g-dev
   libjpeg-dev libtiff-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev
   fonts-liberation2 fonts-dejavu-core
   libgtest-dev libgmock-dev libbenchmark-dev
-  poppler-utils xvfb xauth x11-apps imagemagick xdotool
+  postgresql poppler-utils xvfb xauth x11-apps imagemagick xdotool
   chromium nodejs
   dpkg-dev lintian desktop-file-utils appstream man-db groff-base file librsvg2-bin
   clang libclang-rt-14-dev

@@ -8,6 +8,13 @@ cd "$here"
 scripts/install-deps.sh
 
 jobs="$(nproc)"
+
+# One throwaway PostgreSQL server for every stage: the storage suites run against it as well as
+# against SQLite.
+pg_dir="$(mktemp -d)"
+trap 'tests/support/pg_cluster.sh remove "$pg_dir/cluster"; rm -rf "$pg_dir"' EXIT
+TINTORA_TEST_DATABASE_URL="$(tests/support/pg_cluster.sh start "$pg_dir/cluster")"
+export TINTORA_TEST_DATABASE_URL
 run_suite() {
   local dir="$1"; shift
   cmake -S . -B "$dir" -G Ninja "$@" >/dev/null

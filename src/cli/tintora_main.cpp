@@ -28,6 +28,7 @@
 #include "common/version.hpp"
 #include "service/admission.hpp"
 #include "service/batch_command.hpp"
+#include "service/db_command.hpp"
 #include "service/outputs.hpp"
 #include "service/pipeline.hpp"
 #include "service/progress.hpp"
@@ -48,7 +49,9 @@ int usage() {
                  "       tintora thesis --ref A --sample B [--settings S.json] [--region R.json]"
                  " [--port N]\n"
                  "       tintora batch --ref R (--samples FILE... | --samples-dir DIR)"
-                 " [--settings S.json] [--region R.json] [--seed N] [--jobs N] --out DIR\n");
+                 " [--settings S.json] [--region R.json] [--seed N] [--jobs N] --out DIR\n"
+                 "       tintora db status|migrate|sync\n"
+                 "       tintora db copy --from sqlite:PATH --to postgresql://...\n");
     return 2;
 }
 
@@ -275,6 +278,7 @@ int main(int argc, char** argv) {
     if (cmd == "calibrate") return cmd_calibrate(argc, argv);
     if (cmd == "thesis") return tintora::thesis::thesis_main(argc, argv);
     if (cmd == "batch") return tintora::service::batch_main(argc, argv);
+    if (cmd == "db") return tintora::service::db_main(argc, argv);
     std::fprintf(stderr, "tintora: unknown command '%s'\n", argv[1]);
     return usage();
 }

@@ -1,8 +1,7 @@
 #include "history/history.hpp"
 
-#include <sqlite3.h>
-
 #include <chrono>
+#include <fstream>
 #include <stdexcept>
 #include <system_error>
 
@@ -13,6 +12,7 @@
 #include "common/numbers.hpp"
 #include "common/paths.hpp"
 #include "common/sha256.hpp"
+#include "storage/schema.hpp"
 
 namespace tintora::history {
 
@@ -20,197 +20,118 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Migration i takes the schema from version i to i + 1. Never edit a released step: add one.
-const char* const kMigrations[] = {
-    R"sql(
-    CREATE TABLE analyses (
-        id INTEGER PRIMARY KEY,
-        session_id TEXT NOT NULL UNIQUE,
-        report_id TEXT NOT NULL,
-        batch_id TEXT NOT NULL DEFAULT '',
-        created_at TEXT NOT NULL,
-        created_utc INTEGER NOT NULL,
-        operator TEXT NOT NULL DEFAULT '',
-        language TEXT NOT NULL DEFAULT '',
-        mode TEXT NOT NULL DEFAULT '',
-        alignment TEXT NOT NULL DEFAULT '',
-        reference_name TEXT NOT NULL DEFAULT '',
-        reference_sha256 TEXT NOT NULL DEFAULT '',
-        sample_name TEXT NOT NULL DEFAULT '',
-        sample_sha256 TEXT NOT NULL DEFAULT '',
-        article TEXT NOT NULL DEFAULT '',
-        lot TEXT NOT NULL DEFAULT '',
-        piece TEXT NOT NULL DEFAULT '',
-        color_score REAL,
-        color_status TEXT NOT NULL DEFAULT '',
-        pattern_score REAL,
-        pattern_status TEXT NOT NULL DEFAULT '',
-        decision TEXT NOT NULL DEFAULT '',
-        mean_de00 REAL,
-        mean_de_cmc REAL,
-        shade_number TEXT NOT NULL DEFAULT '',
-        settings_json TEXT NOT NULL DEFAULT '{}'
-    );
-    CREATE INDEX analyses_created ON analyses(created_utc);
-    CREATE INDEX analyses_report ON analyses(report_id);
-    CREATE INDEX analyses_article ON analyses(article);
-    CREATE TABLE reports (
-        session_id TEXT NOT NULL REFERENCES analyses(session_id) ON DELETE CASCADE,
-        kind TEXT NOT NULL,
-        file_name TEXT NOT NULL,
-        PRIMARY KEY (session_id, kind)
-    );
-    )sql",
-};
 /// Kept reports: one folder per analysis, named by its session id.
 constexpr const char* kReportsFolder = "history";
+/// A report stored in a server is split into rows of this size, so that neither writing nor
+/// reading one holds more than a chunk in a statement.
+constexpr size_t kChunkBytes = 1 << 20;
 
-constexpr int kSchemaVersion = int(std::size(kMigrations));
+constexpr const char* kColumnNames[] = {
+    "session_id", "report_id", "batch_id", "created_at", "created_utc", "operator", "language",
+    "mode", "alignment", "reference_name", "reference_sha256", "sample_name", "sample_sha256",
+    "article", "lot", "piece", "color_score", "color_status", "pattern_score", "pattern_status",
+    "decision", "mean_de00", "mean_de_cmc", "shade_number", "settings_json", "station"};
 
-constexpr const char* kColumns =
-    "session_id, report_id, batch_id, created_at, created_utc, operator, language, mode, "
-    "alignment, reference_name, reference_sha256, sample_name, sample_sha256, article, lot, "
-    "piece, color_score, color_status, pattern_score, pattern_status, decision, mean_de00, "
-    "mean_de_cmc, shade_number, settings_json";
-
-[[noreturn]] void fail(sqlite3* db, const std::string& what) {
-    throw std::runtime_error("History database: " + what + ": " + sqlite3_errmsg(db));
+std::string joined(const char* sep, const std::function<std::string(const char*)>& each) {
+    std::string out;
+    for (const char* name : kColumnNames) {
+        if (!out.empty()) out += sep;
+        out += each(name);
+    }
+    return out;
 }
 
-void exec(sqlite3* db, const char* sql) {
-    char* message = nullptr;
-    if (sqlite3_exec(db, sql, nullptr, nullptr, &message) != SQLITE_OK) {
-        const std::string text = message ? message : "unknown error";
-        sqlite3_free(message);
-        throw std::runtime_error("History database: " + text);
-    }
+const std::string& columns() {
+    static const std::string text = joined(", ", [](const char* n) { return std::string(n); });
+    return text;
 }
 
-/// A prepared statement that finalises itself.
-class Statement {
-  public:
-    Statement(sqlite3* db, const std::string& sql) : db_(db) {
-        if (sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt_, nullptr) != SQLITE_OK)
-            fail(db, "prepare");
-    }
-    ~Statement() { sqlite3_finalize(stmt_); }
-    Statement(const Statement&) = delete;
-    Statement& operator=(const Statement&) = delete;
+/// An insert that replaces the record of the same session (a queued record sent again, a copy
+/// run twice) instead of adding a second one.
+const std::string& upsert_sql() {
+    static const std::string text =
+        "INSERT INTO analyses (" + columns() + ") VALUES (" +
+        joined(",", [](const char*) { return std::string("?"); }) +
+        ") ON CONFLICT (session_id) DO UPDATE SET " +
+        joined(", ", [](const char* n) { return std::string(n) + " = excluded." + n; });
+    return text;
+}
 
-    void bind(int i, const std::string& text) {
-        sqlite3_bind_text(stmt_, i, text.data(), int(text.size()), SQLITE_TRANSIENT);
-    }
-    void bind(int i, long long v) { sqlite3_bind_int64(stmt_, i, v); }
-    void bind(int i, const std::optional<double>& v) {
-        if (v) sqlite3_bind_double(stmt_, i, *v);
-        else sqlite3_bind_null(stmt_, i);
-    }
-    /// true while rows come; throws on failure.
-    bool step() {
-        const int rc = sqlite3_step(stmt_);
-        if (rc == SQLITE_ROW) return true;
-        if (rc == SQLITE_DONE) return false;
-        fail(db_, "step");
-    }
-    std::string text(int col) const {
-        const auto* p = sqlite3_column_text(stmt_, col);
-        return p ? std::string(reinterpret_cast<const char*>(p), size_t(sqlite3_column_bytes(stmt_, col)))
-                 : std::string();
-    }
-    long long integer(int col) const { return sqlite3_column_int64(stmt_, col); }
-    std::optional<double> real(int col) const {
-        if (sqlite3_column_type(stmt_, col) == SQLITE_NULL) return std::nullopt;
-        return sqlite3_column_double(stmt_, col);
-    }
+std::vector<storage::Value> values_of(const Entry& e) {
+    return {e.session_id,  e.report_id,       e.batch_id,        e.created_at,
+            e.created_utc, e.operator_name,   e.language,        e.mode,
+            e.alignment,   e.reference_name,  e.reference_sha256, e.sample_name,
+            e.sample_sha256, e.article,       e.lot,             e.piece,
+            storage::optional_number(e.color_score), e.color_status,
+            storage::optional_number(e.pattern_score), e.pattern_status, e.decision,
+            storage::optional_number(e.mean_de00), storage::optional_number(e.mean_de_cmc),
+            e.shade_number, e.settings_json.empty() ? std::string("{}") : e.settings_json,
+            e.station};
+}
 
-  private:
-    sqlite3* db_;
-    sqlite3_stmt* stmt_ = nullptr;
-};
-
-/// BEGIN IMMEDIATE … COMMIT, rolled back when the scope is left by an exception.
-class Transaction {
-  public:
-    explicit Transaction(sqlite3* db) : db_(db) { exec(db_, "BEGIN IMMEDIATE"); }
-    ~Transaction() {
-        if (!done_) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-    }
-    void commit() {
-        exec(db_, "COMMIT");
-        done_ = true;
-    }
-
-  private:
-    sqlite3* db_;
-    bool done_ = false;
-};
-
-Entry read_entry(const Statement& s) {
+Entry read_entry(const storage::Rows& rows, size_t r) {
     Entry e;
     int c = 0;
-    e.session_id = s.text(c++);
-    e.report_id = s.text(c++);
-    e.batch_id = s.text(c++);
-    e.created_at = s.text(c++);
-    e.created_utc = s.integer(c++);
-    e.operator_name = s.text(c++);
-    e.language = s.text(c++);
-    e.mode = s.text(c++);
-    e.alignment = s.text(c++);
-    e.reference_name = s.text(c++);
-    e.reference_sha256 = s.text(c++);
-    e.sample_name = s.text(c++);
-    e.sample_sha256 = s.text(c++);
-    e.article = s.text(c++);
-    e.lot = s.text(c++);
-    e.piece = s.text(c++);
-    e.color_score = s.real(c++);
-    e.color_status = s.text(c++);
-    e.pattern_score = s.real(c++);
-    e.pattern_status = s.text(c++);
-    e.decision = s.text(c++);
-    e.mean_de00 = s.real(c++);
-    e.mean_de_cmc = s.real(c++);
-    e.shade_number = s.text(c++);
-    e.settings_json = s.text(c++);
+    e.session_id = rows.text(r, c++);
+    e.report_id = rows.text(r, c++);
+    e.batch_id = rows.text(r, c++);
+    e.created_at = rows.text(r, c++);
+    e.created_utc = rows.integer(r, c++);
+    e.operator_name = rows.text(r, c++);
+    e.language = rows.text(r, c++);
+    e.mode = rows.text(r, c++);
+    e.alignment = rows.text(r, c++);
+    e.reference_name = rows.text(r, c++);
+    e.reference_sha256 = rows.text(r, c++);
+    e.sample_name = rows.text(r, c++);
+    e.sample_sha256 = rows.text(r, c++);
+    e.article = rows.text(r, c++);
+    e.lot = rows.text(r, c++);
+    e.piece = rows.text(r, c++);
+    e.color_score = rows.real(r, c++);
+    e.color_status = rows.text(r, c++);
+    e.pattern_score = rows.real(r, c++);
+    e.pattern_status = rows.text(r, c++);
+    e.decision = rows.text(r, c++);
+    e.mean_de00 = rows.real(r, c++);
+    e.mean_de_cmc = rows.real(r, c++);
+    e.shade_number = rows.text(r, c++);
+    e.settings_json = rows.text(r, c++);
+    e.station = rows.text(r, c++);
     return e;
-}
-
-std::string like_pattern(const std::string& text) {
-    std::string out = "%";
-    for (char ch : text) {
-        if (ch == '%' || ch == '_' || ch == '\\') out += '\\';
-        out += ch;
-    }
-    return out + "%";
 }
 
 /// The WHERE clause of a filter and its parameters, in order.
 struct Where {
-    std::string sql;
-    std::vector<std::string> params;
+    std::string sql_sqlite, sql_postgresql;
+    std::vector<storage::Value> params;
 };
 
 Where where_of(const Filter& f) {
     Where w;
     auto add = [&](const std::string& clause, const std::string& value) {
-        w.sql += w.sql.empty() ? " WHERE " : " AND ";
-        w.sql += clause;
+        const char* joint = w.params.empty() ? " WHERE " : " AND ";
+        w.sql_sqlite += joint + clause;
+        w.sql_postgresql += joint + clause;
         w.params.push_back(value);
     };
     if (!f.q.empty()) {
-        w.sql += w.sql.empty() ? " WHERE " : " AND ";
-        w.sql += "(";
+        const char* joint = w.params.empty() ? " WHERE (" : " AND (";
+        w.sql_sqlite += joint;
+        w.sql_postgresql += joint;
         const char* fields[] = {"report_id", "operator", "article", "lot", "piece",
                                 "reference_name", "sample_name", "decision", "batch_id"};
         bool first = true;
         for (const char* field : fields) {
-            if (!first) w.sql += " OR ";
+            const std::string sep = first ? "" : " OR ";
             first = false;
-            w.sql += std::string(field) + " LIKE ? ESCAPE '\\'";
-            w.params.push_back(like_pattern(f.q));
+            // SQLite's LIKE ignores the case of ASCII letters; PostgreSQL's ILIKE does that.
+            w.sql_sqlite += sep + field + " LIKE ? ESCAPE '\\'";
+            w.sql_postgresql += sep + field + " ILIKE ? ESCAPE '\\'";
+            w.params.push_back(storage::like_pattern(f.q));
         }
-        w.sql += ")";
+        w.sql_sqlite += ")";
+        w.sql_postgresql += ")";
     }
     if (!f.operator_name.empty()) add("operator = ?", f.operator_name);
     if (!f.decision.empty()) add("decision = ?", f.decision);
@@ -224,9 +145,11 @@ Where where_of(const Filter& f) {
     return w;
 }
 
-void bind_all(Statement& s, const std::vector<std::string>& params) {
-    for (size_t i = 0; i < params.size(); ++i) s.bind(int(i + 1), params[i]);
-}
+/// A statement built at run time in both engines' forms.
+struct BuiltSql {
+    std::string sqlite, postgresql;
+    storage::Sql sql() const { return {sqlite.c_str(), postgresql.c_str()}; }
+};
 
 /// A report kind or file name as it may appear in a folder: the last component, no controls.
 std::string plain_name(const fs::path& p) {
@@ -257,124 +180,105 @@ std::optional<double> number_of(const Json& reply, const char* key) {
 
 }  // namespace
 
-Database::Database(const fs::path& folder) : folder_(folder) {
-    std::error_code ec;
-    fs::create_directories(folder_ / kReportsFolder, ec);
-    if (ec) throw std::runtime_error("History folder cannot be created: " + ec.message());
-    const fs::path file = folder_ / "history.sqlite";
-    if (sqlite3_open_v2(file.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
-                        nullptr) != SQLITE_OK) {
-        const std::string why = db_ ? sqlite3_errmsg(db_) : "out of memory";
-        sqlite3_close(db_);
-        db_ = nullptr;
-        throw std::runtime_error("History database cannot be opened: " + why);
+Database::Database(const fs::path& folder) : Database(storage::target_of("", folder)) {}
+
+Database::Database(const storage::Target& target) : folder_(target.folder) {
+    if (target.engine == storage::Engine::sqlite) {
+        std::error_code ec;
+        fs::create_directories(folder_ / kReportsFolder, ec);
+        if (ec) throw std::runtime_error("History folder cannot be created: " + ec.message());
     }
-    try {
-        // Several services and command-line runs may write at once: wait for each other.
-        sqlite3_busy_timeout(db_, 10000);
-        exec(db_, "PRAGMA journal_mode=WAL");
-        exec(db_, "PRAGMA foreign_keys=ON");
-        exec(db_, "PRAGMA synchronous=NORMAL");
-        Transaction tx(db_);
-        exec(db_, "CREATE TABLE IF NOT EXISTS schema_version (version INTEGER NOT NULL)");
-        int version = 0;
-        {
-            Statement s(db_, "SELECT version FROM schema_version");
-            if (s.step()) version = int(s.integer(0));
-            else exec(db_, "INSERT INTO schema_version VALUES (0)");
-        }
-        if (version > kSchemaVersion)
-            throw std::runtime_error("History database is newer than this program (schema " +
-                                     std::to_string(version) + ")");
-        for (int v = version; v < kSchemaVersion; ++v) exec(db_, kMigrations[v]);
-        Statement up(db_, "UPDATE schema_version SET version = ?");
-        up.bind(1, (long long)kSchemaVersion);
-        up.step();
-        tx.commit();
-    } catch (...) {
-        sqlite3_close(db_);
-        db_ = nullptr;
-        throw;
-    }
+    db_ = storage::connect(target);
+    storage::migrate(*db_);
 }
 
-Database::~Database() { sqlite3_close(db_); }
+Database::~Database() = default;
 
-int Database::schema_version() const {
-    Statement s(db_, "SELECT version FROM schema_version");
-    return s.step() ? int(s.integer(0)) : 0;
-}
+int Database::schema_version() const { return storage::schema_version(*db_); }
+storage::Engine Database::engine() const { return db_->engine(); }
+std::string Database::engine_version() const { return db_->server_version(); }
+std::string Database::location() const { return db_->location(); }
 
 void Database::record(const Entry& e) {
     if (e.session_id.empty()) throw std::invalid_argument("History entry without a session id");
     const std::string folder_name = plain_name(e.session_id);
     if (folder_name != e.session_id) throw std::invalid_argument("History entry with a bad session id");
+    const bool in_files = db_->engine() == storage::Engine::sqlite;
 
-    // Copy the reports first into a scratch folder, move it into place, then store the record;
-    // a failure on the way removes the copies, and a crash leaves at most an unreferenced folder.
+    // With SQLite, copy the reports first into a scratch folder, move it into place, then store
+    // the record; a failure on the way removes the copies, and a crash leaves at most an
+    // unreferenced folder. With a server, the reports go into the same transaction as the record.
     const fs::path final_dir = folder_ / kReportsFolder / folder_name;
     const fs::path scratch = folder_ / kReportsFolder / ("." + folder_name + "." + uuid_v4());
     std::vector<std::pair<std::string, std::string>> kept;
+    std::vector<fs::path> sources;
     std::error_code ec;
-    try {
-        fs::create_directories(scratch);
-        for (const KeptReport& r : e.reports) {
-            const std::string name = plain_name(r.name.empty() ? r.path : fs::path(r.name));
-            if (name.empty() || r.kind.empty()) continue;
-            fs::copy_file(r.path, scratch / name, fs::copy_options::overwrite_existing);
-            kept.emplace_back(r.kind, name);
+    for (const KeptReport& r : e.reports) {
+        const std::string name = plain_name(r.name.empty() ? r.path : fs::path(r.name));
+        if (name.empty() || r.kind.empty()) continue;
+        kept.emplace_back(r.kind, name);
+        sources.push_back(r.path);
+    }
+    if (in_files) {
+        try {
+            fs::create_directories(scratch);
+            for (size_t i = 0; i < kept.size(); ++i)
+                fs::copy_file(sources[i], scratch / kept[i].second, fs::copy_options::overwrite_existing);
+            fs::remove_all(final_dir, ec);
+            fs::rename(scratch, final_dir);
+        } catch (const std::exception& ex) {
+            fs::remove_all(scratch, ec);
+            throw std::runtime_error(std::string("History reports cannot be kept: ") + ex.what());
         }
-        fs::remove_all(final_dir, ec);
-        fs::rename(scratch, final_dir);
-    } catch (const std::exception& ex) {
-        fs::remove_all(scratch, ec);
-        throw std::runtime_error(std::string("History reports cannot be kept: ") + ex.what());
+    } else {
+        for (const fs::path& p : sources)
+            if (!fs::is_regular_file(p, ec))
+                throw std::runtime_error("History reports cannot be kept: " + p.filename().string() +
+                                         " is missing");
     }
 
     try {
-        Transaction tx(db_);
-        Statement s(db_, std::string("INSERT OR REPLACE INTO analyses (") + kColumns +
-                             ") VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)");
-        int c = 1;
-        s.bind(c++, e.session_id);
-        s.bind(c++, e.report_id);
-        s.bind(c++, e.batch_id);
-        s.bind(c++, e.created_at);
-        s.bind(c++, e.created_utc);
-        s.bind(c++, e.operator_name);
-        s.bind(c++, e.language);
-        s.bind(c++, e.mode);
-        s.bind(c++, e.alignment);
-        s.bind(c++, e.reference_name);
-        s.bind(c++, e.reference_sha256);
-        s.bind(c++, e.sample_name);
-        s.bind(c++, e.sample_sha256);
-        s.bind(c++, e.article);
-        s.bind(c++, e.lot);
-        s.bind(c++, e.piece);
-        s.bind(c++, e.color_score);
-        s.bind(c++, e.color_status);
-        s.bind(c++, e.pattern_score);
-        s.bind(c++, e.pattern_status);
-        s.bind(c++, e.decision);
-        s.bind(c++, e.mean_de00);
-        s.bind(c++, e.mean_de_cmc);
-        s.bind(c++, e.shade_number);
-        s.bind(c++, e.settings_json.empty() ? std::string("{}") : e.settings_json);
-        s.step();
-        for (const auto& [kind, name] : kept) {
-            Statement r(db_, "INSERT OR REPLACE INTO reports (session_id, kind, file_name) VALUES (?,?,?)");
-            r.bind(1, e.session_id);
-            r.bind(2, kind);
-            r.bind(3, name);
-            r.step();
+        storage::Transaction tx(*db_);
+        db_->run({upsert_sql().c_str()}, values_of(e));
+        db_->run({"DELETE FROM reports WHERE session_id = ?"}, {e.session_id});
+        for (size_t i = 0; i < kept.size(); ++i) {
+            db_->run({"INSERT INTO reports (session_id, kind, file_name, position) VALUES (?,?,?,?)"},
+                     {e.session_id, kept[i].first, kept[i].second, (long long)i});
+            if (in_files) continue;
+            std::ifstream in(sources[i], std::ios::binary);
+            std::string chunk(kChunkBytes, '\0');
+            for (long long seq = 0;; ++seq) {
+                in.read(chunk.data(), std::streamsize(chunk.size()));
+                const auto got = size_t(in.gcount());
+                if (got == 0 && seq > 0) break;
+                db_->run({"INSERT INTO report_chunks (session_id, kind, seq, data) VALUES (?,?,?,?)"},
+                         {e.session_id, kept[i].first, seq, storage::Blob{chunk.substr(0, got)}});
+                if (got < chunk.size()) break;
+            }
+            if (in.bad()) throw std::runtime_error("History reports cannot be kept: " +
+                                                   sources[i].filename().string() + " cannot be read");
         }
         tx.commit();
     } catch (...) {
-        fs::remove_all(final_dir, ec);
+        if (in_files) fs::remove_all(final_dir, ec);
         throw;
     }
 }
+
+namespace {
+
+void attach_reports(storage::Connection& db, const fs::path& folder, Entry& e) {
+    const storage::Rows r =
+        db.run({"SELECT kind, file_name FROM reports WHERE session_id = ? ORDER BY position, kind"},
+               {e.session_id});
+    const bool in_files = db.engine() == storage::Engine::sqlite;
+    for (size_t i = 0; i < r.size(); ++i)
+        e.reports.push_back({r.text(i, 0),
+                             in_files ? folder / kReportsFolder / e.session_id / r.text(i, 1) : fs::path(),
+                             r.text(i, 1)});
+}
+
+}  // namespace
 
 Page Database::find(const Filter& f) const {
     Page page;
@@ -382,47 +286,45 @@ Page Database::find(const Filter& f) const {
     page.page_size = f.page_size < 1 ? 50 : (f.page_size > 500 ? 500 : f.page_size);
     const Where w = where_of(f);
     {
-        Statement s(db_, "SELECT count(*) FROM analyses" + w.sql);
-        bind_all(s, w.params);
-        if (s.step()) page.total = s.integer(0);
+        const BuiltSql count{"SELECT count(*) FROM analyses" + w.sql_sqlite,
+                             "SELECT count(*) FROM analyses" + w.sql_postgresql};
+        const storage::Rows rows = db_->run(count.sql(), w.params);
+        if (!rows.empty()) page.total = rows.integer(0, 0);
     }
-    Statement s(db_, std::string("SELECT ") + kColumns + " FROM analyses" + w.sql +
-                         " ORDER BY created_utc DESC, id DESC LIMIT ? OFFSET ?");
-    bind_all(s, w.params);
-    s.bind(int(w.params.size() + 1), (long long)page.page_size);
-    s.bind(int(w.params.size() + 2), (long long)(page.page - 1) * page.page_size);
-    while (s.step()) page.entries.push_back(read_entry(s));
-    for (Entry& e : page.entries) {
-        Statement r(db_, "SELECT kind, file_name FROM reports WHERE session_id = ? ORDER BY rowid");
-        r.bind(1, e.session_id);
-        while (r.step())
-            e.reports.push_back({r.text(0), folder_ / kReportsFolder / e.session_id / r.text(1), r.text(1)});
-    }
+    const std::string tail = " ORDER BY created_utc DESC, id DESC LIMIT ? OFFSET ?";
+    const BuiltSql select{"SELECT " + columns() + " FROM analyses" + w.sql_sqlite + tail,
+                          "SELECT " + columns() + " FROM analyses" + w.sql_postgresql + tail};
+    std::vector<storage::Value> params = w.params;
+    params.emplace_back((long long)page.page_size);
+    params.emplace_back((long long)(page.page - 1) * page.page_size);
+    const storage::Rows rows = db_->run(select.sql(), params);
+    for (size_t i = 0; i < rows.size(); ++i) page.entries.push_back(read_entry(rows, i));
+    for (Entry& e : page.entries) attach_reports(*db_, folder_, e);
     return page;
 }
 
 std::optional<Entry> Database::get(const std::string& id) const {
-    Statement s(db_, std::string("SELECT ") + kColumns +
-                         " FROM analyses WHERE session_id = ?1 OR report_id = ?1"
-                         " ORDER BY (session_id = ?1) DESC, created_utc DESC, id DESC LIMIT 1");
-    s.bind(1, id);
-    if (!s.step()) return std::nullopt;
-    Entry e = read_entry(s);
-    Statement r(db_, "SELECT kind, file_name FROM reports WHERE session_id = ? ORDER BY rowid");
-    r.bind(1, e.session_id);
-    while (r.step())
-        e.reports.push_back({r.text(0), folder_ / kReportsFolder / e.session_id / r.text(1), r.text(1)});
+    const std::string sql = "SELECT " + columns() +
+                            " FROM analyses WHERE session_id = ?1 OR report_id = ?1"
+                            " ORDER BY (session_id = ?1) DESC, created_utc DESC, id DESC LIMIT 1";
+    const storage::Rows rows = db_->run({sql.c_str()}, {id});
+    if (rows.empty()) return std::nullopt;
+    Entry e = read_entry(rows, 0);
+    attach_reports(*db_, folder_, e);
     return e;
 }
 
 std::vector<std::string> Database::report_ids_from(const std::string& base) const {
-    // A range on the report index: every ID with `base` as its prefix sorts below base + "\xff".
-    Statement s(db_, "SELECT report_id FROM analyses WHERE report_id >= ?1 AND report_id < ?2");
-    s.bind(1, base);
-    s.bind(2, base + "\xff");
+    // From `base` on along the report index (the IDs of one second are the newest there), the
+    // ID itself and those that continue it with "_". No byte above the text's own range is
+    // needed as an upper bound, so a server's UTF-8 checks and collations are content.
+    const storage::Rows rows = db_->run(
+        {"SELECT report_id FROM analyses WHERE report_id >= ?1 AND (report_id = ?1 OR "
+         "substr(report_id, 1, length(?1) + 1) = ?1 || '_')"},
+        {base});
     std::vector<std::string> ids;
-    while (s.step()) {
-        std::string id = s.text(0);
+    for (size_t i = 0; i < rows.size(); ++i) {
+        std::string id = rows.text(i, 0);
         if (id == base || (id.size() > base.size() && id[base.size()] == '_')) ids.push_back(std::move(id));
     }
     return ids;
@@ -432,16 +334,84 @@ bool Database::remove(const std::string& id) {
     const auto e = get(id);
     if (!e) return false;
     {
-        Transaction tx(db_);
-        Statement s(db_, "DELETE FROM analyses WHERE session_id = ?");
-        s.bind(1, e->session_id);
-        s.step();
+        storage::Transaction tx(*db_);
+        db_->run({"DELETE FROM analyses WHERE session_id = ?"}, {e->session_id});
         tx.commit();
     }
     std::error_code ec;
     const std::string name = plain_name(e->session_id);
-    if (!name.empty()) fs::remove_all(folder_ / kReportsFolder / name, ec);
+    if (db_->engine() == storage::Engine::sqlite && !name.empty())
+        fs::remove_all(folder_ / kReportsFolder / name, ec);
     return true;
+}
+
+bool Database::stream_report(const std::string& session_id, const std::string& kind,
+                             const std::function<bool(const std::string&)>& sink) const {
+    const storage::Rows r = db_->run(
+        {"SELECT file_name FROM reports WHERE session_id = ? AND kind = ?"}, {session_id, kind});
+    if (r.empty()) return false;
+    if (db_->engine() == storage::Engine::sqlite) {
+        const std::string name = plain_name(session_id);
+        if (name.empty()) return false;
+        auto data = read_file(folder_ / kReportsFolder / name / r.text(0, 0));
+        if (!data) return false;
+        sink(*data);
+        return true;
+    }
+    for (long long seq = 0;; ++seq) {
+        const storage::Rows chunk = db_->run(
+            {"SELECT data FROM report_chunks WHERE session_id = ? AND kind = ? AND seq = ?"},
+            {session_id, kind, seq});
+        if (chunk.empty()) return seq > 0;
+        if (!sink(chunk.text(0, 0))) return true;
+    }
+}
+
+std::optional<std::string> Database::read_report(const std::string& session_id,
+                                                 const std::string& kind) const {
+    std::string out;
+    if (!stream_report(session_id, kind, [&](const std::string& part) {
+            out += part;
+            return true;
+        }))
+        return std::nullopt;
+    return out;
+}
+
+void Database::record_batch(const BatchRecord& b) {
+    storage::Transaction tx(*db_);
+    db_->run({"INSERT INTO batches (batch_id, created_at, created_utc, station, reference_name, "
+              "pieces, failed, state) VALUES (?,?,?,?,?,?,?,?) ON CONFLICT (batch_id) DO UPDATE SET "
+              "created_at = excluded.created_at, created_utc = excluded.created_utc, "
+              "station = excluded.station, reference_name = excluded.reference_name, "
+              "pieces = excluded.pieces, failed = excluded.failed, state = excluded.state"},
+             {b.batch_id, b.created_at, b.created_utc, b.station, b.reference_name,
+              (long long)b.pieces, (long long)b.failed, b.state});
+    tx.commit();
+}
+
+std::optional<BatchRecord> Database::get_batch(const std::string& batch_id) const {
+    const storage::Rows r = db_->run(
+        {"SELECT batch_id, created_at, created_utc, station, reference_name, pieces, failed, state "
+         "FROM batches WHERE batch_id = ?"},
+        {batch_id});
+    if (r.empty()) return std::nullopt;
+    BatchRecord b;
+    b.batch_id = r.text(0, 0);
+    b.created_at = r.text(0, 1);
+    b.created_utc = r.integer(0, 2);
+    b.station = r.text(0, 3);
+    b.reference_name = r.text(0, 4);
+    b.pieces = int(r.integer(0, 5));
+    b.failed = int(r.integer(0, 6));
+    b.state = r.text(0, 7);
+    return b;
+}
+
+Counts Database::counts() const {
+    const storage::Rows r = db_->run({"SELECT (SELECT count(*) FROM analyses), "
+                                      "(SELECT count(*) FROM reports), (SELECT count(*) FROM batches)"});
+    return {r.integer(0, 0), r.integer(0, 1), r.integer(0, 2)};
 }
 
 std::string Database::csv(const Filter& filter) const {
@@ -449,7 +419,7 @@ std::string Database::csv(const Filter& filter) const {
         "report_id,session_id,batch_id,created_at,operator,language,mode,alignment,"
         "reference_name,reference_sha256,sample_name,sample_sha256,article,lot,piece,"
         "color_score,color_status,pattern_score,pattern_status,decision,mean_de00,mean_de_cmc,"
-        "shade_number\r\n";
+        "shade_number,station\r\n";
     Filter f = filter;
     f.page_size = 500;
     for (f.page = 1;; ++f.page) {
@@ -460,7 +430,7 @@ std::string Database::csv(const Filter& filter) const {
                 e.mode, e.alignment, e.reference_name, e.reference_sha256, e.sample_name,
                 e.sample_sha256, e.article, e.lot, e.piece, number_text(e.color_score),
                 e.color_status, number_text(e.pattern_score), e.pattern_status, e.decision,
-                number_text(e.mean_de00), number_text(e.mean_de_cmc), e.shade_number};
+                number_text(e.mean_de00), number_text(e.mean_de_cmc), e.shade_number, e.station};
             out += csv_record(std::vector<std::string>(std::begin(fields), std::end(fields)));
         }
         if (static_cast<long long>(f.page) * f.page_size >= p.total) break;
@@ -480,6 +450,7 @@ Entry entry_from_reply(const Json& reply, const std::string& settings_text,
     e.created_utc = std::chrono::duration_cast<std::chrono::seconds>(
                         std::chrono::system_clock::now().time_since_epoch()).count();
     e.operator_name = text_of(reply, "operator");
+    e.station = storage::station_name();
     e.settings_json = settings_text.empty() ? "{}" : settings_text;
     const AnalysisSettings settings =
         read_analysis_settings(Json::parse(e.settings_json, nullptr, false));
@@ -521,6 +492,7 @@ Json entry_to_json(const Entry& e) {
                 {"batch_id", e.batch_id},
                 {"created_at", e.created_at},
                 {"operator", e.operator_name},
+                {"station", e.station},
                 {"language", e.language},
                 {"mode", e.mode},
                 {"alignment", e.alignment},

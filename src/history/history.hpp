@@ -1,21 +1,24 @@
 #pragma once
-/// The history of completed analyses: one SQLite database in the user's data folder, with the
-/// reports of each analysis copied beside it so that the upload folder's clean-up never takes
-/// them. Safe for several processes at once (WAL journal, busy timeout); every write is one
-/// transaction.
+/// The history of completed analyses, in the configured database (storage/): the embedded
+/// SQLite file in the user's data folder with the reports of each analysis copied beside it, or
+/// a PostgreSQL server shared by many stations with the reports stored in it. Either way the
+/// upload folder's clean-up never takes them. Safe for several processes at once; every write
+/// is one transaction.
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "common/json.hpp"
-
-struct sqlite3;
+#include "storage/database_url.hpp"
 
 namespace tintora::history {
 
 /// A report file of an analysis. When recorded, `path` is the file to copy and `name` the name
-/// it is kept under (its own file name when empty); as read back, `path` is the kept copy.
+/// it is kept under (its own file name when empty); as read back, `path` is the kept copy (empty
+/// when the report lives in the database: read it with Database::read_report).
 struct KeptReport {
     std::string kind;  ///< "merged", "color", "pattern", "receipt", ...
     std::filesystem::path path;
@@ -30,6 +33,7 @@ struct Entry {
     std::string created_at;         ///< local date and time "YYYY-MM-DD HH:MM:SS" of the report
     long long created_utc = 0;      ///< seconds since the epoch, for ordering
     std::string operator_name;
+    std::string station;            ///< the station that made the analysis
     std::string language;           ///< "en" or "tr"
     std::string mode;               ///< "dual" or "single"
     std::string alignment;
@@ -60,13 +64,28 @@ struct Page {
     std::vector<Entry> entries;  ///< `reports` hold the kept copies
 };
 
+/// A batch as the history keeps it (its pieces are analyses with its `batch_id`).
+struct BatchRecord {
+    std::string batch_id, created_at, station, reference_name, state;
+    long long created_utc = 0;
+    int pieces = 0, failed = 0;
+};
+
+/// Records of each kind, for `tintora db status`.
+struct Counts {
+    long long analyses = 0, reports = 0, batches = 0;
+};
+
 /// The history database. Opening creates the folder and the database and migrates the schema
-/// to the current version.
+/// to the current version; a database at a newer version than this program knows is refused.
 class Database {
   public:
     /// Opens (or creates) `<folder>/history.sqlite`; kept reports go to
     /// `<folder>/history/<session id>/`.
     explicit Database(const std::filesystem::path& folder);
+    /// Opens the given database (storage::configured_target for the configured one). Throws
+    /// storage::DatabaseError (connection_lost) when a server cannot be reached.
+    explicit Database(const storage::Target& target);
     ~Database();
     Database(const Database&) = delete;
     Database& operator=(const Database&) = delete;
@@ -90,14 +109,33 @@ class Database {
     /// Every matching record (all pages) as RFC 4180 CSV with a header row.
     std::string csv(const Filter& filter) const;
 
+    /// The bytes of a kept report; nullopt when there is none of that kind.
+    std::optional<std::string> read_report(const std::string& session_id, const std::string& kind) const;
+
+    /// Hands a kept report to `sink` piece by piece (a server's copy is read a chunk at a time);
+    /// false when there is none of that kind. `sink` answers false to stop.
+    bool stream_report(const std::string& session_id, const std::string& kind,
+                       const std::function<bool(const std::string&)>& sink) const;
+
+    /// Stores (or replaces) the record of a batch.
+    void record_batch(const BatchRecord& batch);
+    std::optional<BatchRecord> get_batch(const std::string& batch_id) const;
+
+    Counts counts() const;
+
     /// The schema version the database is at.
     int schema_version() const;
+
+    /// "sqlite" or "postgresql", the engine's version, and where it is (password masked).
+    storage::Engine engine() const;
+    std::string engine_version() const;
+    std::string location() const;
 
     const std::filesystem::path& folder() const { return folder_; }
 
   private:
-    std::filesystem::path folder_;
-    sqlite3* db_ = nullptr;
+    std::filesystem::path folder_;  ///< SQLite: the data folder
+    std::unique_ptr<storage::Connection> db_;
 };
 
 /// The history folder of this user: the user's data folder.

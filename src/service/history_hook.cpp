@@ -3,6 +3,7 @@
 #include "common/log.hpp"
 #include "common/sha256.hpp"
 #include "history/history.hpp"
+#include "storage/database_url.hpp"
 
 namespace tintora::service {
 
@@ -33,9 +34,14 @@ UploadDigests::UploadDigests(const AnalysisInput& input) {
 std::string UploadDigests::reference() { return take(ref_); }
 std::string UploadDigests::sample() { return take(sample_); }
 
-void record_in_history(const AnalysisInput& input, const Json& reply, const fs::path& folder,
-                       UploadDigests* digests) {
-    if (!input.record_history) return;
+fs::path local_queue_folder() { return history::default_folder() / "queue"; }
+
+HistoryOutcome record_in_history(const AnalysisInput& input, const Json& reply, const fs::path& folder,
+                                 UploadDigests* digests) {
+    HistoryOutcome outcome;
+    if (!input.record_history) return outcome;
+    std::optional<history::Entry> entry;
+    storage::Target target;
     try {
         const std::string none;
         history::Entry e = history::entry_from_reply(
@@ -60,12 +66,101 @@ void record_in_history(const AnalysisInput& input, const Json& reply, const fs::
             if (fs::is_regular_file(p, ec))
                 e.reports.push_back({files[i].first, p, text_of(reply, names[i])});
         }
-        history::Database db(input.history_folder.empty() ? history::default_folder()
-                                                          : input.history_folder);
+        entry = e;
+        // A folder given with the input (tests, the thesis runs) is a SQLite history of its own.
+        target = input.history_folder.empty() ? storage::configured_target(history::default_folder())
+                                              : storage::target_of("", input.history_folder);
+        outcome.shared = target.engine == storage::Engine::postgresql;
+        history::Database db(target);
         db.record(e);
-    } catch (const std::exception& ex) {
+        return outcome;
+    } catch (const storage::DatabaseError& ex) {
+        outcome.recorded = false;
+        outcome.error = ex.what();
         log_line(std::string("Error recording the analysis in the history: ") + ex.what());
+        if (!ex.connection_lost() || !entry) return outcome;
+    } catch (const std::exception& ex) {
+        outcome.recorded = false;
+        outcome.error = ex.what();
+        log_line(std::string("Error recording the analysis in the history: ") + ex.what());
+        return outcome;
     }
+    // The server is out of reach: the record waits here, reports and all, until `db sync`.
+    try {
+        history::Database queue(local_queue_folder());
+        queue.record(*entry);
+        outcome.queued = true;
+        log_line("WARNING: the database server is out of reach; the analysis waits in the local "
+                 "queue for `tintora db sync`");
+    } catch (const std::exception& ex) {
+        log_line(std::string("Error keeping the analysis in the local queue: ") + ex.what());
+    }
+    return outcome;
+}
+
+namespace {
+
+long long records_waiting() {
+    std::error_code ec;
+    if (!fs::exists(local_queue_folder() / "history.sqlite", ec)) return 0;
+    try {
+        return history::Database(local_queue_folder()).counts().analyses;
+    } catch (const std::exception&) {
+        return 0;
+    }
+}
+
+}  // namespace
+
+bool check_database_at_start() {
+    try {
+        const storage::Target target = storage::configured_target(history::default_folder());
+        history::Database db(target);
+        // The embedded default says nothing, as before; a shared server is named.
+        if (target.engine != storage::Engine::postgresql) return true;
+        log_line("Database: postgresql " + db.location() + " (schema " +
+                 std::to_string(db.schema_version()) + "), station " + storage::station_name());
+        if (const long long n = records_waiting())
+            log_line("WARNING: " + std::to_string(n) + " records wait in the local queue: run `tintora db sync`");
+        return true;
+    } catch (const storage::DatabaseError& e) {
+        if (e.connection_lost()) {
+            log_line(std::string("WARNING: ") + e.what() +
+                     "; analyses wait in the local queue until it is back");
+            return true;
+        }
+        log_line(std::string("CRITICAL: ") + e.what());
+        return false;
+    } catch (const std::exception& e) {
+        log_line(std::string("CRITICAL: ") + e.what());
+        return false;
+    }
+}
+
+Json database_state() {
+    Json j = {{"engine", "sqlite"}, {"station", storage::station_name()}};
+    try {
+        const storage::Target target = storage::configured_target(history::default_folder());
+        j["engine"] = storage::engine_name(target.engine);
+        j["location"] = target.engine == storage::Engine::postgresql ? storage::masked_url(target.url)
+                                                                     : std::string("local");
+        j["waiting"] = target.engine == storage::Engine::postgresql ? records_waiting() : 0;
+        history::Database db(target);
+        j["reachable"] = true;
+        j["schema_version"] = db.schema_version();
+    } catch (const std::exception& e) {
+        j["reachable"] = false;
+        j["error"] = e.what();
+    }
+    return j;
+}
+
+void add_history_outcome(Json& reply, const HistoryOutcome& outcome) {
+    if (!outcome.shared) return;
+    Json h = {{"recorded", outcome.recorded}};
+    if (!outcome.recorded) h["error"] = outcome.error;
+    if (outcome.queued) h["queued"] = true;
+    reply["history"] = std::move(h);
 }
 
 }  // namespace tintora::service

@@ -24,10 +24,37 @@ class UploadDigests {
     std::future<std::string> ref_, sample_;
 };
 
+/// What became of an analysis's record.
+struct HistoryOutcome {
+    bool recorded = true;    ///< stored in the configured database (or not to be kept)
+    bool shared = false;     ///< the database is a server shared by stations
+    bool queued = false;     ///< the server was out of reach: kept in the local queue
+    std::string error;       ///< why it was not recorded
+};
+
 /// Records a completed analysis (its reply, what was posted, and copies of its reports in
 /// `folder`) in the history, with the pictures' digests from `digests` when given. A failure
 /// prints one line beginning with "Error" and is not passed on: the analysis itself succeeded.
-void record_in_history(const AnalysisInput& input, const Json& reply,
-                       const std::filesystem::path& folder, UploadDigests* digests = nullptr);
+/// When a server cannot be reached, the record and its reports wait in the local queue
+/// (local_queue_folder) for `tintora db sync`.
+HistoryOutcome record_in_history(const AnalysisInput& input, const Json& reply,
+                                 const std::filesystem::path& folder, UploadDigests* digests = nullptr);
+
+/// With a shared database, the reply says whether its record was stored:
+/// `"history": {"recorded": false, "error": "…"}` when it waits in the local queue.
+void add_history_outcome(Json& reply, const HistoryOutcome& outcome);
+
+/// Opens the configured database once as the service starts and says which it is. False (with
+/// a "CRITICAL:" line) when it refuses this program, e.g. a schema version newer than this
+/// program knows; a server out of reach only warns: analyses then wait in the local queue.
+bool check_database_at_start();
+
+/// The configured database for the page: engine, where (password masked), station, schema
+/// version, whether it answers, and the records waiting in the local queue.
+Json database_state();
+
+/// Where records wait while the server is out of reach: a SQLite history of its own in the
+/// user's data folder.
+std::filesystem::path local_queue_folder();
 
 }  // namespace tintora::service

@@ -7,6 +7,7 @@
 #include "common/files.hpp"
 #include "common/log.hpp"
 #include "history/history.hpp"
+#include "service/history_hook.hpp"
 #include "service/private_folder.hpp"
 #include "service/replies.hpp"
 #include "service/routes.hpp"
@@ -58,7 +59,7 @@ Json with_urls(const history::Entry& e) {
 template <class F>
 void with_history(httplib::Response& res, const char* where, F&& body) {
     try {
-        history::Database db(history::default_folder());
+        history::Database db(storage::configured_target(history::default_folder()));
         body(db);
     } catch (const std::exception& e) {
         log_trace(std::string("History request failed: ") + e.what(), where, e.what());
@@ -69,6 +70,9 @@ void with_history(httplib::Response& res, const char* where, F&& body) {
 }  // namespace
 
 void register_history_routes(httplib::Server& server) {
+    server.Get("/api/database", [](const httplib::Request&, httplib::Response& res) {
+        reply_json(res, 200, database_state());
+    });
     server.Get("/api/history", [](const httplib::Request& req, httplib::Response& res) {
         const auto f = filter_of(req);
         if (!f) return reply_error(res, 400, "Invalid page");
@@ -116,7 +120,7 @@ void register_history_routes(httplib::Server& server) {
                        if (e) {
                            for (const auto& r : e->reports) {
                                if (r.kind != kind) continue;
-                               auto data = read_file(r.path);
+                               auto data = db.read_report(e->session_id, kind);
                                if (!data) break;
                                res.set_header("Content-Disposition", attachment_disposition(r.name));
                                return res.set_content(std::move(*data), "application/pdf");

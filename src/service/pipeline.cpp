@@ -632,7 +632,7 @@ Json run_analysis(const AnalysisInput& input) {
     if (input.single_image_mode) {
         Json reply = run_single(proc, cfg, id, files, clock, progress);
         written.keep();
-        record_in_history(input, reply, folder, &digests);
+        add_history_outcome(reply, record_in_history(input, reply, folder, &digests));
         return reply;
     }
 
@@ -684,7 +684,7 @@ Json run_analysis(const AnalysisInput& input) {
     Json out = sanitize_for_json(reply);
     // The history keeps the completed analysis.
     written.keep();
-    record_in_history(input, out, folder, &digests);
+    add_history_outcome(out, record_in_history(input, out, folder, &digests));
     return out;
 }
 

@@ -17,6 +17,7 @@
 #include "service/admission.hpp"
 #include "service/frame.hpp"
 #include "service/guarded_server.hpp"
+#include "service/history_hook.hpp"
 #include "service/private_folder.hpp"
 #include "service/progress.hpp"
 #include "service/routes.hpp"
@@ -135,6 +136,7 @@ bool run_service(const ServiceOptions& options, std::function<void()> on_listeni
         log_line(std::string("ERROR: ") + e.what());
         return false;
     }
+    if (!check_database_at_start()) return false;
     FolderInUse in_use(folder);
     cleanup_old_temp_files(folder);
     sweep_leftovers(temp_dir(), folder);

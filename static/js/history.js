@@ -81,9 +81,11 @@ export function createHistory(root, { notify, confirm }) {
   let sort = { key: null, dir: 1 };
   let trend = null;
   let error = '';
+  let database = null;
 
   async function load() {
     error = '';
+    database = await getJson('/api/database').catch(() => null);
     try {
       data = await getJson(`/api/history${query(filter, { page, page_size: PAGE_SIZE })}`);
     } catch (err) {
@@ -208,9 +210,20 @@ export function createHistory(root, { notify, confirm }) {
       trendChart(trend.points, trend.bounds, label));
   }
 
+  /** Which database the views read, this station's name, and records waiting for the server. */
+  function databaseLine() {
+    if (!database) return null;
+    const parts = [t(database.engine === 'postgresql' ? 'history_db_postgresql' : 'history_db_sqlite', { location: database.location || '' }),
+      t('history_db_station', { station: database.station || '' })];
+    if (database.waiting > 0) parts.push(t('history_db_waiting', { n: database.waiting }));
+    const line = h('p', { class: 'muted small', id: 'history-database' }, parts.join(' · '));
+    if (database.reachable === false) line.appendChild(h('span', { class: 'alert fail', id: 'history-database-error' }, ` ${t('history_db_unreachable', { error: database.error || '' })}`));
+    return line;
+  }
+
   function render() {
     clear(root).appendChild(h('div', { class: 'history' },
-      h('h2', {}, t('tab_history')), filters(), trendCard(), table()));
+      h('h2', {}, t('tab_history')), databaseLine(), filters(), trendCard(), table()));
   }
 
   return { load, render };

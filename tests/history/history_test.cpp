@@ -13,18 +13,24 @@
 #include "common/ids.hpp"
 #include "common/sha256.hpp"
 #include "history/history.hpp"
+#include "storage/engines.hpp"
+#include "storage/schema.hpp"
+#include "support/pg_server.hpp"
 
 using namespace tintora;
 namespace fs = std::filesystem;
 
 namespace {
 
-class HistoryTest : public ::testing::Test {
+/// Every case runs on both engines: the embedded SQLite file and a PostgreSQL server.
+class HistoryTest : public ::testing::TestWithParam<storage::Engine> {
   protected:
     void SetUp() override {
         dir_ = fs::temp_directory_path() / ("tintora_history_" + uuid_v4());
         fs::create_directories(dir_ / "upload");
+        target_ = test::target_for(GetParam(), dir_ / "data");
     }
+    bool sqlite() const { return GetParam() == storage::Engine::sqlite; }
     void TearDown() override { fs::remove_all(dir_); }
 
     fs::path write_report(const std::string& name, const std::string& bytes) {
@@ -49,9 +55,18 @@ class HistoryTest : public ::testing::Test {
     }
 
     fs::path dir_;
+    storage::Target target_;
 };
 
+std::string engine_label(const ::testing::TestParamInfo<storage::Engine>& info) {
+    return storage::engine_name(info.param);
+}
+
 }  // namespace
+
+INSTANTIATE_TEST_SUITE_P(Engines, HistoryTest,
+                         ::testing::Values(storage::Engine::sqlite, storage::Engine::postgresql),
+                         engine_label);
 
 TEST(Sha256, KnownDigests) {
     EXPECT_EQ(sha256_hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
@@ -63,10 +78,10 @@ TEST(Sha256, KnownDigests) {
               "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
 }
 
-TEST_F(HistoryTest, StoresSearchesAndRemovesWithKeptReports) {
+TEST_P(HistoryTest, StoresSearchesAndRemovesWithKeptReports) {
     {
-        history::Database db(dir_ / "data");
-        EXPECT_EQ(db.schema_version(), 1);
+        history::Database db(target_);
+        EXPECT_EQ(db.schema_version(), storage::current_schema_version());
         auto a = entry("TNTR_1", 1, "Ayşe", "ACCEPT", "DENIM-7");
         a.reports = {{"merged", write_report(a.session_id + "_report.pdf", "%PDF-a"), "TNTR_1_EN.pdf"}};
         auto b = entry("TNTR_2", 2, "Mehmet", "REJECT", "DENIM-7");
@@ -103,7 +118,8 @@ TEST_F(HistoryTest, StoresSearchesAndRemovesWithKeptReports) {
         const auto got = db.get("TNTR_1");
         ASSERT_TRUE(got);
         ASSERT_EQ(got->reports.size(), 1u);
-        EXPECT_EQ(read_file(got->reports[0].path).value_or(""), "%PDF-a");
+        EXPECT_EQ(db.read_report(got->session_id, "merged").value_or(""), "%PDF-a");
+        EXPECT_FALSE(db.read_report(got->session_id, "color"));
         EXPECT_EQ(got->reports[0].name, "TNTR_1_EN.pdf");
         EXPECT_EQ(got->operator_name, "Ayşe");
         EXPECT_EQ(*got->mean_de00, 1.25);
@@ -111,15 +127,16 @@ TEST_F(HistoryTest, StoresSearchesAndRemovesWithKeptReports) {
         EXPECT_TRUE(db.remove(a.session_id));
         EXPECT_FALSE(db.remove(a.session_id));
         EXPECT_FALSE(fs::exists(dir_ / "data" / "history" / a.session_id));
+        EXPECT_FALSE(db.read_report(a.session_id, "merged"));
     }
     // Reopened: still there, schema not migrated twice.
-    history::Database again(dir_ / "data");
-    EXPECT_EQ(again.schema_version(), 1);
+    history::Database again(target_);
+    EXPECT_EQ(again.schema_version(), storage::current_schema_version());
     EXPECT_EQ(again.find({}).total, 2);
 }
 
-TEST_F(HistoryTest, ReportIdsOfOneSecondLeadToTheNextSuffix) {
-    history::Database db(dir_ / "data");
+TEST_P(HistoryTest, ReportIdsOfOneSecondLeadToTheNextSuffix) {
+    history::Database db(target_);
     const std::string base = "TNTR_261221_101010";
     for (const std::string& id : std::vector<std::string>{base, base + "_2", base + "0", "TNTR_261221_101011", "TNTR_26122"})
         db.record(entry(id, 1, "op", "ACCEPT", ""));
@@ -131,8 +148,8 @@ TEST_F(HistoryTest, ReportIdsOfOneSecondLeadToTheNextSuffix) {
     EXPECT_EQ(claim_report_id(base, ids), base + "_3");
 }
 
-TEST_F(HistoryTest, CsvQuotesFieldsAsRfc4180) {
-    history::Database db(dir_ / "data");
+TEST_P(HistoryTest, CsvQuotesFieldsAsRfc4180) {
+    history::Database db(target_);
     auto e = entry("TNTR_9", 9, "O\"Brien, Jr.", "ACCEPT", "line1\nline2");
     e.mean_de_cmc = 0.5;
     db.record(e);
@@ -147,25 +164,119 @@ TEST_F(HistoryTest, CsvQuotesFieldsAsRfc4180) {
     EXPECT_EQ(row.substr(row.size() - 2), "\r\n");
 }
 
-TEST_F(HistoryTest, FailedReportCopyStoresNothing) {
-    history::Database db(dir_ / "data");
+TEST_P(HistoryTest, FailedReportCopyStoresNothing) {
+    history::Database db(target_);
     auto e = entry("TNTR_5", 5, "A", "ACCEPT", "");
-    e.reports = {{"merged", dir_ / "upload" / "missing.pdf", ""}};
+    e.reports = {{"merged", write_report("ok.pdf", "%PDF-ok"), ""},
+                 {"color", dir_ / "upload" / "missing.pdf", ""}};
     EXPECT_THROW(db.record(e), std::runtime_error);
     EXPECT_EQ(db.find({}).total, 0);
-    EXPECT_TRUE(fs::is_empty(dir_ / "data" / "history"));
+    EXPECT_EQ(db.counts().reports, 0);
+    if (sqlite()) {
+        EXPECT_TRUE(fs::is_empty(dir_ / "data" / "history"));
+    }
 }
 
-TEST_F(HistoryTest, ConcurrentWritersAndAKilledWriterLeaveItIntact) {
+TEST_P(HistoryTest, RecordingASessionAgainReplacesItAndKeepsBigReportsWhole) {
+    history::Database db(target_);
+    auto e = entry("TNTR_6", 6, "A", "ACCEPT", "");
+    // Over two chunks of a server's report rows, with every byte value.
+    std::string big(2 * (1 << 20) + 12345, '\0');
+    for (size_t i = 0; i < big.size(); ++i) big[i] = char((i * 7919) % 256);
+    e.reports = {{"merged", write_report("big.pdf", big), "TNTR_6_EN.pdf"}};
+    db.record(e);
+    e.decision = "REJECT";
+    e.reports.push_back({"receipt", write_report("r.pdf", "%PDF-r"), ""});
+    db.record(e);
+    const auto page = db.find({});
+    ASSERT_EQ(page.total, 1);
+    EXPECT_EQ(page.entries[0].decision, "REJECT");
+    ASSERT_EQ(page.entries[0].reports.size(), 2u);
+    EXPECT_EQ(page.entries[0].reports[0].kind, "merged");
+    EXPECT_EQ(page.entries[0].reports[1].name, "r.pdf");
+    EXPECT_TRUE(db.read_report(e.session_id, "merged") == big);
+    size_t pieces = 0;
+    db.stream_report(e.session_id, "merged", [&](const std::string&) { return ++pieces, true; });
+    EXPECT_EQ(pieces, sqlite() ? 1u : 3u);
+}
+
+TEST_P(HistoryTest, BatchesAndCounts) {
+    history::Database db(target_);
+    history::BatchRecord b{"B-1", "2026-12-21 10:00:00", "lab", "ref.png", "finished", 1766300000, 3, 1};
+    db.record_batch(b);
+    b.state = "cancelled";
+    db.record_batch(b);
+    const auto got = db.get_batch("B-1");
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->state, "cancelled");
+    EXPECT_EQ(got->pieces, 3);
+    EXPECT_EQ(got->station, "lab");
+    EXPECT_FALSE(db.get_batch("B-2"));
+    auto e = entry("TNTR_7", 7, "A", "ACCEPT", "");
+    e.batch_id = "B-1";
+    e.station = "station 2";
+    db.record(e);
+    EXPECT_EQ(db.get("TNTR_7")->station, "station 2");
+    EXPECT_EQ(db.find({.q = "B-1"}).total, 1);
+    const auto n = db.counts();
+    EXPECT_EQ(n.analyses, 1);
+    EXPECT_EQ(n.batches, 1);
+}
+
+TEST_P(HistoryTest, MigratesFromEveryEarlierSchemaVersionAndRefusesANewerOne) {
+    for (int from = 0; from < storage::current_schema_version(); ++from) {
+        SCOPED_TRACE(from);
+        const fs::path folder = dir_ / ("v" + std::to_string(from));
+        const storage::Target t = test::target_for(GetParam(), folder);
+        {
+            auto c = storage::connect(t);
+            storage::migrate(*c, from);
+            EXPECT_EQ(storage::schema_version(*c), from);
+            if (from >= 1)
+                c->run({"INSERT INTO analyses (session_id, report_id, created_at, created_utc, "
+                        "operator, color_score) VALUES ('s-old', 'TNTR_OLD', '2026-01-02 03:04:05', "
+                        "5, 'old', 91.25)"});
+        }
+        history::Database db(t);
+        EXPECT_EQ(db.schema_version(), storage::current_schema_version());
+        if (from >= 1) {
+            const auto old = db.get("TNTR_OLD");
+            ASSERT_TRUE(old);
+            EXPECT_EQ(old->operator_name, "old");
+            EXPECT_EQ(*old->color_score, 91.25);
+            EXPECT_EQ(old->station, "");
+        }
+        db.record(entry("TNTR_NEW", 9, "new", "ACCEPT", ""));
+        EXPECT_EQ(db.find({.from = "2026-01-02", .to = "2026-01-02"}).total, from >= 1 ? 1 : 0);
+    }
+    {
+        auto c = storage::connect(target_);
+        storage::migrate(*c);
+        c->run({"UPDATE schema_version SET version = ?"},
+               {(long long)storage::current_schema_version() + 1});
+    }
+    try {
+        history::Database db(target_);
+        ADD_FAILURE() << "a newer schema was opened";
+    } catch (const storage::DatabaseError& e) {
+        EXPECT_NE(std::string(e.what()).find("is at schema version " +
+                                             std::to_string(storage::current_schema_version() + 1)),
+                  std::string::npos)
+            << e.what();
+        EXPECT_NE(std::string(e.what()).find("update the program"), std::string::npos);
+    }
+}
+
+TEST_P(HistoryTest, ConcurrentWritersAndAKilledWriterLeaveItIntact) {
     const fs::path data = dir_ / "data";
-    { history::Database db(data); }
+    { history::Database db(target_); }
     constexpr int kWriters = 4, kEach = 25;
     std::vector<pid_t> children;
     for (int w = 0; w < kWriters; ++w) {
         const pid_t pid = fork();
         if (pid == 0) {
             try {
-                history::Database db(data);
+                history::Database db(target_);
                 for (int i = 0; i < kEach; ++i) db.record(entry("TNTR_W", i, "w", "ACCEPT", ""));
                 _exit(0);
             } catch (...) {
@@ -177,7 +288,7 @@ TEST_F(HistoryTest, ConcurrentWritersAndAKilledWriterLeaveItIntact) {
     // One more writer is killed while it writes without end.
     const pid_t victim = fork();
     if (victim == 0) {
-        history::Database db(data);
+        history::Database db(target_);
         for (int i = 0;; ++i) db.record(entry("TNTR_K", i, "k", "ACCEPT", ""));
     }
     for (pid_t pid : children) {
@@ -188,8 +299,12 @@ TEST_F(HistoryTest, ConcurrentWritersAndAKilledWriterLeaveItIntact) {
     kill(victim, SIGKILL);
     waitpid(victim, nullptr, 0);
 
-    history::Database db(data);
+    history::Database db(target_);
     EXPECT_EQ(db.find({.operator_name = "w"}).total, kWriters * kEach);
+    // The killed writer's records are whole: each has its row and nothing else half-written.
+    for (const auto& e : db.find({.operator_name = "k", .page_size = 500}).entries)
+        EXPECT_EQ(e.report_id, "TNTR_K");
+    if (!sqlite()) return;
     sqlite3* raw = nullptr;
     ASSERT_EQ(sqlite3_open((data / "history.sqlite").c_str(), &raw), SQLITE_OK);
     sqlite3_stmt* st = nullptr;
