@@ -34,6 +34,11 @@ UploadDigests::UploadDigests(const AnalysisInput& input) {
 std::string UploadDigests::reference() { return take(ref_); }
 std::string UploadDigests::sample() { return take(sample_); }
 
+storage::Target history_target(const AnalysisInput& input) {
+    return input.history_folder.empty() ? storage::configured_target(history::default_folder())
+                                        : storage::target_of("", input.history_folder);
+}
+
 fs::path local_queue_folder() { return history::default_folder() / "queue"; }
 
 HistoryOutcome record_in_history(const AnalysisInput& input, const Json& reply, const fs::path& folder,
@@ -67,9 +72,7 @@ HistoryOutcome record_in_history(const AnalysisInput& input, const Json& reply, 
                 e.reports.push_back({files[i].first, p, text_of(reply, names[i])});
         }
         entry = e;
-        // A folder given with the input (tests, the thesis runs) is a SQLite history of its own.
-        target = input.history_folder.empty() ? storage::configured_target(history::default_folder())
-                                              : storage::target_of("", input.history_folder);
+        target = history_target(input);
         outcome.shared = target.engine == storage::Engine::postgresql;
         history::Database db(target);
         db.record(e);

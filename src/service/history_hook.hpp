@@ -6,6 +6,7 @@
 
 #include "common/json.hpp"
 #include "service/pipeline.hpp"
+#include "storage/database_url.hpp"
 
 namespace tintora::service {
 
@@ -23,6 +24,10 @@ class UploadDigests {
   private:
     std::future<std::string> ref_, sample_;
 };
+
+/// The database an analysis is kept in: its `history_folder` as a SQLite history of its own
+/// when given (tests, thesis runs), else the configured one.
+storage::Target history_target(const AnalysisInput& input);
 
 /// What became of an analysis's record.
 struct HistoryOutcome {

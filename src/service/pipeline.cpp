@@ -302,8 +302,7 @@ Alignment align_images(Images& proc, const AnalysisSettings& settings, const Jso
 std::vector<std::string> kept_report_ids(const AnalysisInput& input, const std::string& base) {
     if (!input.record_history) return {};
     try {
-        const history::Database db(input.history_folder.empty() ? history::default_folder()
-                                                                : input.history_folder);
+        const history::Database db(history_target(input));
         return db.report_ids_from(base);
     } catch (const std::exception&) {
         return {};

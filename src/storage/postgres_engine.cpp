@@ -19,7 +19,11 @@ bool connection_state(const char* sqlstate) {
 class PostgresConnection final : public Connection {
   public:
     explicit PostgresConnection(const std::string& url) : location_(masked_url(url)) {
-        conn_ = PQconnectdb(url.c_str());
+        // A server that does not answer is given up after 10 s unless the URL says otherwise
+        // (the URL's own parameters come after the default and win).
+        const char* keys[] = {"connect_timeout", "dbname", nullptr};
+        const char* values[] = {"10", url.c_str(), nullptr};
+        conn_ = PQconnectdbParams(keys, values, 1);
         if (!conn_ || PQstatus(conn_) != CONNECTION_OK) {
             const std::string why = conn_ ? PQerrorMessage(conn_) : "out of memory";
             PQfinish(conn_);
