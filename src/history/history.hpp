@@ -133,6 +133,9 @@ class Database {
 
     const std::filesystem::path& folder() const { return folder_; }
 
+    /// The open connection, for the stores that share this database (standards, sign-offs).
+    storage::Connection& connection() const { return *db_; }
+
   private:
     std::filesystem::path folder_;  ///< SQLite: the data folder
     std::unique_ptr<storage::Connection> db_;
