@@ -136,6 +136,7 @@ Where where_of(const Filter& f) {
     if (!f.operator_name.empty()) add("operator = ?", f.operator_name);
     if (!f.decision.empty()) add("decision = ?", f.decision);
     if (!f.article.empty()) add("article = ?", f.article);
+    if (!f.batch_id.empty()) add("batch_id = ?", f.batch_id);
     if (!f.reference.empty()) {
         add("(reference_name = ? OR reference_sha256 = ?)", f.reference);
         w.params.push_back(f.reference);

@@ -54,6 +54,7 @@ struct Filter {
     std::string reference;  ///< the reference picture's file name or SHA-256
     int page = 1;        ///< 1-based
     int page_size = 50;  ///< capped at 500
+    std::string batch_id;  ///< the pieces of one batch
 };
 
 /// One page of search results, newest first.

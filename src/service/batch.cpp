@@ -21,6 +21,7 @@
 #include "common/numbers.hpp"
 #include "reports/batch_summary.hpp"
 #include "service/admission.hpp"
+#include "service/history_hook.hpp"
 #include "service/outputs.hpp"
 #include "service/pipeline.hpp"
 
@@ -173,6 +174,20 @@ void write_text(const fs::path& path, const std::string& text) {
     fs::rename(tmp, path);
 }
 
+history::BatchRecord batch_record_of(const BatchResult& b, const std::atomic<bool>* cancel, double offset) {
+    history::BatchRecord r;
+    r.batch_id = b.batch_id;
+    r.created_at = format_time(local_now(offset), "%Y-%m-%d %H:%M:%S");
+    r.created_utc = std::chrono::duration_cast<std::chrono::seconds>(
+                        std::chrono::system_clock::now().time_since_epoch()).count();
+    r.station = storage::station_name();
+    r.reference_name = b.reference;
+    r.pieces = int(b.rows.size());
+    for (const BatchRow& row : b.rows) r.failed += row.error.empty() ? 0 : 1;
+    r.state = cancel && cancel->load() ? "cancelled" : "finished";
+    return r;
+}
+
 reports::BatchSummary summary_of(const BatchResult& b, const std::string& lang, double offset) {
     reports::BatchSummary s;
     s.batch_id = b.batch_id;
@@ -282,6 +297,7 @@ BatchResult run_batch(const BatchRequest& req, const BatchProgress& progress,
     } catch (const std::exception& e) {
         log_line(std::string("Error generating the batch summary: ") + e.what());
     }
+    if (req.record_history) record_batch_in_history(req.history_folder, batch_record_of(out, cancel, offset));
     return out;
 }
 

@@ -13,6 +13,7 @@
 #include "common/log.hpp"
 #include "common/numbers.hpp"
 #include "common/paths.hpp"
+#include "history/history.hpp"
 #include "service/batch.hpp"
 #include "service/progress.hpp"
 #include "service/replies.hpp"
@@ -187,12 +188,38 @@ void serve_batch_file(const httplib::Request& req, httplib::Response& res, bool 
     res.set_content(std::move(*data), summary ? "application/pdf" : "text/csv; charset=utf-8");
 }
 
+/// A batch this service does not hold (run by another station or before a restart), from the
+/// history: its record and the analyses of its pieces.
+std::optional<Json> recorded_batch(const std::string& id) {
+    try {
+        history::Database db(storage::configured_target(history::default_folder()));
+        const auto batch = db.get_batch(id);
+        if (!batch) return std::nullopt;
+        history::Filter f;
+        f.batch_id = id;
+        f.page_size = 500;
+        Json rows = Json::array();
+        for (const auto& e : db.find(f).entries) rows.push_back(history::entry_to_json(e));
+        return Json{{"batch_id", batch->batch_id}, {"state", batch->state},
+                    {"done", batch->pieces},       {"total", batch->pieces},
+                    {"failed", batch->failed},     {"station", batch->station},
+                    {"created_at", batch->created_at}, {"reference", batch->reference_name},
+                    {"rows", rows}};
+    } catch (const std::exception& e) {
+        log_line(std::string("Error reading the batch from the history: ") + e.what());
+        return std::nullopt;
+    }
+}
+
 }  // namespace
 
 void register_batch_routes(httplib::Server& server) {
     server.Post("/api/batch", start_batch);
     server.Get(R"(/api/batch/([^/]+))", [](const httplib::Request& req, httplib::Response& res) {
-        if (const auto job = job_of(req, res)) reply_json(res, 200, job_json(*job));
+        const std::string id = req.matches[1];
+        if (const auto job = is_progress_id(id) ? find_job(id) : nullptr) return reply_json(res, 200, job_json(*job));
+        if (const auto kept = is_progress_id(id) ? recorded_batch(id) : std::nullopt) return reply_json(res, 200, *kept);
+        reply_error(res, 404, "Batch not found");
     });
     server.Delete(R"(/api/batch/([^/]+))", [](const httplib::Request& req, httplib::Response& res) {
         const auto job = job_of(req, res);

@@ -158,6 +158,16 @@ Json database_state() {
     return j;
 }
 
+void record_batch_in_history(const fs::path& history_folder, const history::BatchRecord& batch) {
+    AnalysisInput where;
+    where.history_folder = history_folder;
+    try {
+        history::Database(history_target(where)).record_batch(batch);
+    } catch (const std::exception& e) {
+        log_line(std::string("Error recording the batch in the history: ") + e.what());
+    }
+}
+
 void add_history_outcome(Json& reply, const HistoryOutcome& outcome) {
     if (!outcome.shared) return;
     Json h = {{"recorded", outcome.recorded}};

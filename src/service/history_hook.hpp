@@ -5,6 +5,7 @@
 #include <string>
 
 #include "common/json.hpp"
+#include "history/history.hpp"
 #include "service/pipeline.hpp"
 #include "storage/database_url.hpp"
 
@@ -48,6 +49,10 @@ HistoryOutcome record_in_history(const AnalysisInput& input, const Json& reply,
 /// With a shared database, the reply says whether its record was stored:
 /// `"history": {"recorded": false, "error": "…"}` when it waits in the local queue.
 void add_history_outcome(Json& reply, const HistoryOutcome& outcome);
+
+/// Keeps the record of a finished batch in the history of `history_folder` (empty: the
+/// configured database); a failure prints one line beginning with "Error".
+void record_batch_in_history(const std::filesystem::path& history_folder, const history::BatchRecord& batch);
 
 /// Opens the configured database once as the service starts and says which it is. False (with
 /// a "CRITICAL:" line) when it refuses this program, e.g. a schema version newer than this

@@ -137,13 +137,16 @@ TEST_P(HistoryTest, StoresSearchesAndRemovesWithKeptReports) {
 
 TEST_P(HistoryTest, ReportIdsOfOneSecondLeadToTheNextSuffix) {
     history::Database db(target_);
-    const std::string base = "TNTR_261221_101010";
-    for (const std::string& id : std::vector<std::string>{base, base + "_2", base + "0", "TNTR_261221_101011", "TNTR_26122"})
+    // Claims are remembered by the process: each engine's run takes a second of its own.
+    const int second = sqlite() ? 101010 : 111010;
+    auto id_of = [](int s) { return "TNTR_261221_" + std::to_string(s); };
+    const std::string base = id_of(second);
+    for (const std::string& id : std::vector<std::string>{base, base + "_2", base + "0", id_of(second + 1), "TNTR_26122"})
         db.record(entry(id, 1, "op", "ACCEPT", ""));
     auto ids = db.report_ids_from(base);
     std::sort(ids.begin(), ids.end());
     EXPECT_EQ(ids, (std::vector<std::string>{base, base + "_2"}));
-    EXPECT_TRUE(db.report_ids_from("TNTR_261221_101012").empty());
+    EXPECT_TRUE(db.report_ids_from(id_of(second + 2)).empty());
     // A fresh process (no claims of its own) goes on after what the history holds.
     EXPECT_EQ(claim_report_id(base, ids), base + "_3");
 }

@@ -10,6 +10,7 @@
 #include "common/ids.hpp"
 #include "common/sha256.hpp"
 #include "common/json.hpp"
+#include "history/history.hpp"
 #include "support/service_harness.hpp"
 #include "support/service_suite.hpp"
 #include "support/weave.hpp"
@@ -158,6 +159,18 @@ TEST_F(HistoryRoutes, BatchRunsEveryPieceKeepsThemInTheHistoryAndCancels) {
     const Json kept = get_json("/api/history?article=LOT-B");
     ASSERT_EQ(kept["total"], 2);
     EXPECT_EQ(kept["entries"][0]["batch_id"], id);
+    // The batch itself is kept too, with its pieces findable by its id.
+    {
+        history::Database db(history::default_folder());
+        const auto batch = db.get_batch(id);
+        ASSERT_TRUE(batch);
+        EXPECT_EQ(batch->state, "finished");
+        EXPECT_EQ(batch->pieces, 3);
+        EXPECT_EQ(batch->failed, 1);
+        history::Filter f;
+        f.batch_id = id;
+        EXPECT_EQ(db.find(f).total, 2);
+    }
 
     // Cancelled at once: the pieces not started are marked, the batch still files its rows.
     form = {file_part("ref_image", *ref_png_, "standard.png"), text_part("settings", settings)};

@@ -112,11 +112,9 @@ class Station {
     pid_t pid_ = -1;
 };
 
-/// `tintora db ARGS` with the station's environment; its standard output.
-std::string db_command(const std::string& url, const fs::path& data, const std::string& args,
-                       int* status = nullptr) {
-    const std::string cmd = "TINTORA_DATABASE_URL='" + url + "' XDG_DATA_HOME='" + data.string() +
-                            "' '" + kProgram + "' db " + args + " 2>&1";
+/// What a shell command prints (both streams), and its exit status in `status`.
+std::string command_output(const std::string& command, int* status = nullptr) {
+    const std::string cmd = command + " 2>&1";
     std::string out;
     FILE* p = popen(cmd.c_str(), "r");
     char buf[4096];
@@ -124,6 +122,14 @@ std::string db_command(const std::string& url, const fs::path& data, const std::
     const int rc = p ? pclose(p) : -1;
     if (status) *status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
     return out;
+}
+
+/// `tintora db ARGS` with the station's environment; its output.
+std::string db_command(const std::string& url, const fs::path& data, const std::string& args,
+                       int* status = nullptr) {
+    return command_output("TINTORA_DATABASE_URL='" + url + "' XDG_DATA_HOME='" + data.string() + "' '" +
+                              kProgram + "' db " + args,
+                          status);
 }
 
 class SharedDatabase : public ::testing::Test {
@@ -306,4 +312,30 @@ TEST_F(SharedDatabase, CopyMovesAStationsHistoryOnceAndASchemaTooNewIsRefusedAtS
         return std::string(std::istreambuf_iterator<char>(in), {});
     }();
     EXPECT_NE(log.find("CRITICAL: The database"), std::string::npos) << log;
+}
+
+TEST_F(SharedDatabase, LibpqPasswordFileServiceFileAndTheConfigurationFileAreHonoured) {
+    const std::string url = test::fresh_database();
+    // postgresql://tintora:PASSWORD@127.0.0.1:PORT/NAME
+    const auto at = url.find('@'), colon = url.find(':', at), slash = url.find('/', at);
+    const std::string password = url.substr(21, at - 21), port = url.substr(colon + 1, slash - colon - 1),
+                      name = url.substr(slash + 1);
+    std::ofstream(root_ / "pgpass") << "127.0.0.1:" << port << ":*:tintora:" << password << "\n";
+    fs::permissions(root_ / "pgpass", fs::perms::owner_read | fs::perms::owner_write);
+    std::ofstream(root_ / "services") << "[qc]\nhost=127.0.0.1\nport=" << port << "\nuser=tintora\ndbname=" << name << "\n";
+    fs::create_directories(root_ / "config" / "tintora");
+    std::ofstream(root_ / "config" / "tintora" / "tintora.conf")
+        << "# the shared server\ndatabase_url = service=qc\nstation = dye-lab\n";
+    const std::string env = "PGPASSFILE='" + (root_ / "pgpass").string() + "' PGSERVICEFILE='" +
+                            (root_ / "services").string() + "' XDG_CONFIG_HOME='" + (root_ / "config").string() +
+                            "' XDG_DATA_HOME='" + (root_ / "data").string() + "' ";
+    const std::string st =
+        command_output("env -u TINTORA_DATABASE_URL -u TINTORA_STATION " + env + "'" + kProgram + "' db status");
+    EXPECT_NE(st.find("engine: postgresql"), std::string::npos) << st;
+    EXPECT_NE(st.find("station: dye-lab"), std::string::npos) << st;
+    EXPECT_EQ(st.find(password.substr(0, 8)), std::string::npos) << "password shown";
+    // The environment's URL wins over the file's.
+    const std::string out = command_output("TINTORA_DATABASE_URL='sqlite:" + (root_ / "own").string() + "' " +
+                                           env + "'" + kProgram + "' db status");
+    EXPECT_NE(out.find("engine: sqlite"), std::string::npos) << out;
 }
