@@ -260,6 +260,7 @@ int cmd_calibrate(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    tintora::service::tune_allocator();  // before any thread starts
     if (argc < 2) return usage();
     const std::string cmd = argv[1];
     if (cmd == "--help" || cmd == "-h" || cmd == "help") {
@@ -271,10 +272,7 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (cmd == "serve") return cmd_serve(argc, argv);
-    if (cmd == "analyze") {
-        tintora::service::tune_allocator();
-        return cmd_analyze(argc, argv);
-    }
+    if (cmd == "analyze") return cmd_analyze(argc, argv);
     if (cmd == "calibrate") return cmd_calibrate(argc, argv);
     if (cmd == "thesis") return tintora::thesis::thesis_main(argc, argv);
     if (cmd == "batch") return tintora::service::batch_main(argc, argv);

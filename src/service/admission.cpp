@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <limits>
 
 namespace tintora::service {
 
@@ -105,15 +106,17 @@ std::optional<AdmissionTicket> AdmissionGate::enter(std::uint64_t cost) {
 }
 
 void AdmissionGate::leave(std::uint64_t cost) {
+    bool idle = false;
     {
         std::lock_guard lock(mu_);
         in_use_ -= cost;
         --running_;
+        idle = running_ == 0 && waiting_ == 0;
     }
     cv_.notify_all();
-    // Each analysis frees its pictures on threads of its own, so the freed space sits in many
-    // heaps; handing it back keeps one burst from adding up the leftovers of all its analyses.
-    release_free_memory();
+    // The heap keeps freed pictures for the next step to reuse while analyses run; once none
+    // runs, it all goes back to the system.
+    if (idle) release_free_memory();
 }
 
 AdmissionLimits AdmissionGate::limits() const {
@@ -184,10 +187,14 @@ void release_free_memory() {
 }
 
 void tune_allocator() {
-    // A fixed threshold: pictures of 4 MB and more are mapped on their own and go back to the
-    // system when freed (the adaptive default keeps up to 32 MB blocks in the heaps, where one
-    // analysis's leftovers pile up beside the next one's pictures).
-    mallopt(M_MMAP_THRESHOLD, 4 << 20);
+    // An analysis allocates and frees picture-sized buffers hundreds of times. Mapped on their
+    // own (glibc maps anything above 32 MB) or trimmed from the heap's top on free, each comes
+    // back as fresh pages: about a million page faults and a third of all CPU time in the kernel
+    // for a 12-megapixel pair. One heap that neither maps nor trims reuses them instead;
+    // release_free_memory() hands the free pages back when no analysis runs.
+    mallopt(M_MMAP_MAX, 0);
+    mallopt(M_TRIM_THRESHOLD, std::numeric_limits<int>::max());
+    mallopt(M_ARENA_MAX, 1);
 }
 
 }  // namespace tintora::service
