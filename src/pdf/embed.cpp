@@ -1,6 +1,7 @@
 // Pictures encoded on worker threads and put into Cairo's file afterwards.
 #include "pdf/embed_internal.hpp"
 
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <qpdf/Buffer.hh>
@@ -9,7 +10,6 @@
 #include <qpdf/QPDFWriter.hh>
 
 #include <algorithm>
-#include <atomic>
 #include <cstring>
 #include <random>
 #include <stdexcept>
@@ -29,55 +29,19 @@ constexpr unsigned char kMagic[6] = {'T', 'I', 'N', 'T', 'O', 'R'};
 
 cairo_user_data_key_t kSinkKey;
 
-// One zlib stream of `data` at `level`, deflated in independent pieces side by side: each piece
-// after the first starts from the 32 KB before it as its dictionary and ends on a byte boundary
-// (a sync flush), so the pieces join into one stream about as small as a serial one.
+// One zlib stream of `data` at zlib's `level` (its default: 6), made by libdeflate: the same
+// size as zlib's at less than half its time.
 std::string deflate_bytes(const unsigned char* data, size_t size, int level) {
-    constexpr size_t kPiece = size_t{1} << 19, kWindow = size_t{1} << 15;
-    const size_t pieces = std::max<size_t>(1, (size + kPiece - 1) / kPiece);
-    std::vector<std::string> out(pieces);
-    std::vector<uLong> adler(pieces);
-    std::atomic<bool> failed{false};
-    cv::parallel_for_(cv::Range(0, static_cast<int>(pieces)), [&](const cv::Range& r) {
-        for (int i = r.start; i < r.end; ++i) {
-            const size_t begin = static_cast<size_t>(i) * kPiece;
-            const size_t len = std::min(kPiece, size - std::min(size, begin));
-            const bool last = static_cast<size_t>(i) + 1 == pieces;
-            z_stream zs{};
-            if (deflateInit2(&zs, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
-                failed = true;
-                continue;
-            }
-            if (begin > 0) {
-                const size_t dict = std::min(kWindow, begin);
-                deflateSetDictionary(&zs, data + begin - dict, static_cast<uInt>(dict));
-            }
-            std::string& piece = out[static_cast<size_t>(i)];
-            piece.resize(deflateBound(&zs, static_cast<uLong>(len)) + 16);
-            zs.next_in = const_cast<Bytef*>(data + begin);
-            zs.avail_in = static_cast<uInt>(len);
-            zs.next_out = reinterpret_cast<Bytef*>(piece.data());
-            zs.avail_out = static_cast<uInt>(piece.size());
-            const int rc = deflate(&zs, last ? Z_FINISH : Z_SYNC_FLUSH);
-            if (rc != (last ? Z_STREAM_END : Z_OK) || zs.avail_in != 0) failed = true;
-            piece.resize(zs.total_out);
-            deflateEnd(&zs);
-            adler[static_cast<size_t>(i)] =
-                adler32(adler32(0L, Z_NULL, 0), data + begin, static_cast<uInt>(len));
-        }
-    });
-    if (failed) throw std::runtime_error("deflate failed");
-    // zlib header: deflate with a 32 KB window, default level; the Adler-32 of it all last.
-    std::string stream = {'\x78', '\x9c'};
-    uLong sum = adler[0];
-    for (size_t i = 0; i < pieces; ++i) {
-        stream += out[i];
-        if (i > 0) {
-            const size_t begin = i * kPiece;
-            sum = adler32_combine(sum, adler[i], static_cast<z_off_t>(std::min(kPiece, size - begin)));
-        }
-    }
-    for (int shift = 24; shift >= 0; shift -= 8) stream += static_cast<char>((sum >> shift) & 0xFF);
+    struct Compressor {
+        libdeflate_compressor* c;
+        ~Compressor() { libdeflate_free_compressor(c); }
+    };
+    const Compressor z{libdeflate_alloc_compressor(level < 0 ? 6 : std::clamp(level, 0, 12))};
+    if (!z.c) throw std::runtime_error("deflate failed");
+    std::string stream(libdeflate_zlib_compress_bound(z.c, size), '\0');
+    const size_t n = libdeflate_zlib_compress(z.c, data, size, stream.data(), stream.size());
+    if (n == 0) throw std::runtime_error("deflate failed");
+    stream.resize(n);
     return stream;
 }
 

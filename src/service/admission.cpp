@@ -11,8 +11,11 @@ namespace tintora::service {
 namespace {
 
 /// Peak bytes of one analysis per pixel of its two pictures, and a fixed part (charts, reports,
-/// fonts), measured on 12-megapixel and VGA pairs with every section on.
-constexpr std::uint64_t kBytesPerPixel = 110;
+/// fonts), measured on 12-megapixel and VGA pairs with every section on: the process's peak
+/// resident memory less its resident memory before the analysis is about 41 bytes per pixel at
+/// 12 MP (the pictures, their grey and structure forms, the pattern unit's transforms and
+/// full-size result pictures; the heap keeps freed buffers for reuse during a run).
+constexpr std::uint64_t kBytesPerPixel = 42;
 constexpr std::uint64_t kFixedBytes = 64ull << 20;
 
 std::uint32_t be16(std::string_view b, size_t at) {

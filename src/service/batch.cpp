@@ -216,7 +216,28 @@ reports::BatchSummary summary_of(const BatchResult& b, const std::string& lang, 
     return s;
 }
 
+std::string file_head(const BatchSample& sample) {
+    if (sample.bytes) return *sample.bytes;
+    constexpr std::streamsize kHead = 512 << 10;  // picture headers sit well within this
+    std::ifstream in(sample.path, std::ios::binary);
+    std::string head(static_cast<size_t>(kHead), '\0');
+    in.read(head.data(), kHead);
+    head.resize(static_cast<size_t>(std::max<std::streamsize>(0, in.gcount())));
+    return head;
+}
+
 }  // namespace
+
+int automatic_batch_jobs(const BatchRequest& req) {
+    constexpr size_t kLooked = 8;
+    std::uint64_t cost = 1;
+    for (size_t i = 0; i < std::min(kLooked, req.samples.size()); ++i)
+        cost = std::max(cost, analysis_cost({req.reference_bytes, file_head(req.samples[i])}));
+    const std::uint64_t by_memory = analysis_gate().limits().budget_bytes / cost;
+    const int by_cores = static_cast<int>((std::max(1u, std::thread::hardware_concurrency()) + 3) / 4);
+    const int total = std::max<int>(1, static_cast<int>(req.samples.size()));
+    return std::clamp<int>(static_cast<int>(std::min<std::uint64_t>(by_memory, by_cores)), 1, total);
+}
 
 BatchResult run_batch(const BatchRequest& req, const BatchProgress& progress,
                       const std::atomic<bool>* cancel) {
@@ -259,7 +280,8 @@ BatchResult run_batch(const BatchRequest& req, const BatchProgress& progress,
             if (progress) progress(done, total, row);
         }
     };
-    const int jobs = std::clamp(req.jobs, 1, std::max(1, total));
+    const int jobs = std::clamp(req.jobs > 0 ? req.jobs : automatic_batch_jobs(req), 1,
+                                std::max(1, total));
     std::vector<std::thread> pool;
     for (int j = 1; j < jobs; ++j) pool.emplace_back(worker);
     worker();

@@ -32,7 +32,7 @@ struct BatchRequest {
     std::string region_text = "{}";
     std::optional<unsigned long long> seed;  ///< posted as `sampling_seed` for every piece
     std::filesystem::path out_dir;           ///< one sub-folder per piece and the batch files
-    int jobs = 1;                            ///< pieces analysed at once
+    int jobs = 0;                            ///< pieces analysed at once; 0: automatic_batch_jobs
     bool record_history = true;
     std::filesystem::path history_folder;    ///< empty: the user's data folder
 };
@@ -58,6 +58,11 @@ struct BatchResult {
     cv::Mat reference_thumbnail;
     std::string summary_pdf;  ///< file name in out_dir; empty when it could not be made
 };
+
+/// Pieces analysed at once when none is asked for: as many as the memory budget holds for the
+/// largest of the first pieces, and no more than a quarter of the cores (beyond that the pieces'
+/// own parallel loops already fill the machine, and more jobs only add memory).
+int automatic_batch_jobs(const BatchRequest& request);
 
 /// Called after each piece: pieces done, pieces in all, the row just finished.
 using BatchProgress = std::function<void(int done, int total, const BatchRow& row)>;

@@ -24,7 +24,8 @@ namespace {
 int usage() {
     std::fprintf(stderr,
                  "usage: tintora batch --ref R (--samples FILE... | --samples-dir DIR)"
-                 " [--settings S.json] [--region R.json] [--seed N] [--jobs N] --out DIR\n");
+                 " [--settings S.json] [--region R.json] [--seed N] [--jobs N] --out DIR\n"
+                 "  --jobs N   pieces analysed at once (default: as many as memory and cores serve)\n");
     return 2;
 }
 

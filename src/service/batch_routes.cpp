@@ -29,7 +29,6 @@ namespace {
 constexpr size_t kMaxPieces = 500;
 constexpr size_t kMaxBatches = 32;
 /// Pieces of one posted batch analysed at once.
-constexpr int kBatchJobs = 2;
 /// Batch folders older than this are removed when a new batch starts.
 constexpr auto kKeepBatchFolders = std::chrono::hours(24);
 
@@ -121,7 +120,6 @@ void start_batch(const httplib::Request& req, httplib::Response& res) {
     if (!Json::accept(batch.settings_text) || !Json::accept(batch.region_text))
         return reply_error(res, 400, "Invalid JSON data");
     batch.batch_id = uuid_v4();
-    batch.jobs = kBatchJobs;
 
     auto job = std::make_shared<BatchJob>();
     job->id = batch.batch_id;

@@ -6,8 +6,11 @@
 #include <algorithm>
 #include <cctype>
 #include <fstream>
+#include <cstring>
+#include <deque>
 #include <functional>
 #include <future>
+#include <mutex>
 
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
@@ -53,22 +56,66 @@ cv::Mat rgb_to_bgr(const cv::Mat& rgb) {
     return bgr;
 }
 
-/// Writes a picture in blue-green-red order, or one in red-green-blue order (`rgb`) as if it
-/// had been turned to blue-green-red first.
-void write_png(const fs::path& path, const cv::Mat& img, bool rgb = false) {
+/// The PNG file of a picture in blue-green-red order, or of one in red-green-blue order (`rgb`)
+/// as if it had been turned to blue-green-red first.
+std::vector<std::uint8_t> png_bytes(const cv::Mat& img, bool rgb) {
     if (img.empty()) throw std::invalid_argument("empty picture");
     if (rgb) {
-        if (img.depth() == CV_8U && img.channels() == 3)
-            return write_bytes(path, encode_png_parallel(img, PixelOrder::rgb));
-        return write_png(path, rgb_to_bgr(img));
+        if (img.depth() == CV_8U && img.channels() == 3) return encode_png_parallel(img, PixelOrder::rgb);
+        return png_bytes(rgb_to_bgr(img), false);
     }
-    if (img.depth() == CV_8U && img.channels() != 2)
-        return write_bytes(path, encode_png_parallel(img));
+    if (img.depth() == CV_8U && img.channels() != 2) return encode_png_parallel(img);
     std::vector<std::uint8_t> bytes;
-    if (!cv::imencode(".png", img, bytes))
-        throw std::runtime_error("cannot encode " + path.filename().string());
-    write_bytes(path, bytes);
+    if (!cv::imencode(".png", img, bytes)) throw std::runtime_error("cannot encode picture");
+    return bytes;
 }
+
+bool same_pixels(const cv::Mat& a, const cv::Mat& b) {
+    if (a.size() != b.size() || a.type() != b.type()) return false;
+    if (a.data == b.data && a.step == b.step) return true;
+    const size_t row = a.cols * a.elemSize();
+    for (int y = 0; y < a.rows; ++y)
+        if (std::memcmp(a.ptr(y), b.ptr(y), row) != 0) return false;
+    return true;
+}
+
+/// One encoding of each distinct full-size picture: a pair with no boundary found gives the same
+/// picture under several names, and each name is written from the same bytes.
+class SharedPngs {
+  public:
+    /// Registers a picture (before the steps run); equal pictures share one entry.
+    const void* add(const cv::Mat& img, bool rgb) {
+        if (img.empty()) return nullptr;  // its step fails as an empty picture does
+        for (Entry& e : entries_)
+            if (e.rgb == rgb && same_pixels(*e.img, img)) return &e;
+        return &entries_.emplace_back(&img, rgb);
+    }
+    /// The entry's bytes, encoded by the first step that asks.
+    static const std::vector<std::uint8_t>& bytes(const void* entry) {
+        if (!entry) throw std::invalid_argument("empty picture");
+        auto& e = *static_cast<Entry*>(const_cast<void*>(entry));
+        std::call_once(e.once, [&e] {
+            try {
+                e.bytes = png_bytes(*e.img, e.rgb);
+            } catch (...) {
+                e.error = std::current_exception();
+            }
+        });
+        if (e.error) std::rethrow_exception(e.error);
+        return e.bytes;
+    }
+
+  private:
+    struct Entry {
+        Entry(const cv::Mat* i, bool r) : img(i), rgb(r) {}
+        const cv::Mat* img;
+        bool rgb;
+        std::once_flag once;
+        std::vector<std::uint8_t> bytes;
+        std::exception_ptr error;
+    };
+    std::deque<Entry> entries_;  // stable addresses
+};
 
 /// A copy of a scratch file made the same whole-or-nothing way.
 void copy_whole(const fs::path& from, const fs::path& to) {
@@ -132,6 +179,7 @@ struct ResultImages::State {
     std::string sid;
     fs::path folder, report_charts;
     std::vector<Step> colour, pattern;
+    SharedPngs pngs;
     bool failed = false;  ///< a failure outside the steps: no record
     std::future<void> colour_run;  // last: waited for before the steps go
 
@@ -215,10 +263,11 @@ Json ResultImages::finish(const pattern_unit::PatternResults& pattern) {
     try {
         for (const auto& entry : pattern.diff_images) {
             const auto* e = &entry;
+            const void* png = set.pngs.add(e->second, false);
             set.step(set.pattern, "Error saving " + e->first + " diff image: ",
-                     [&set, e](std::vector<std::string>& w) {
+                     [&set, e, png](std::vector<std::string>& w) {
                          const std::string name = image_name_of(e->first);
-                         write_png(set.path(name), e->second);
+                         write_bytes(set.path(name), SharedPngs::bytes(png));
                          w.push_back(name);
                      });
         }
@@ -228,11 +277,13 @@ Json ResultImages::finish(const pattern_unit::PatternResults& pattern) {
             if (!*result_ref) continue;
             const std::string kind = kind_ref;
             const pattern_unit::BoundaryResult* result = &**result_ref;
+            const void* contoured = set.pngs.add(result->contoured, true);
+            const void* filled = set.pngs.add(result->filled, true);
             set.step(set.pattern, "Error saving " + kind + " boundary images: ",
-                     [&set, kind, result](std::vector<std::string>& w) {
-                         write_png(set.path(kind + "_boundary"), result->contoured, true);
+                     [&set, kind, contoured, filled](std::vector<std::string>& w) {
+                         write_bytes(set.path(kind + "_boundary"), SharedPngs::bytes(contoured));
                          w.push_back(kind + "_boundary");
-                         write_png(set.path(kind + "_filled"), result->filled, true);
+                         write_bytes(set.path(kind + "_filled"), SharedPngs::bytes(filled));
                          w.push_back(kind + "_filled");
                      });
         }

@@ -185,14 +185,27 @@ void run_deflate(const std::uint8_t* data, std::size_t size, bool last,
     const auto len = code_lengths(freq);
     const auto code = canonical_codes(len);
 
-    // A literal takes at most 15 bits and a run of three or more bytes at most 21: twice the
-    // data's size holds the block with its header.
+    // Bits and bit count of every token: a literal's code, or a run's length code, its extra
+    // bits and distance code 0 (one bit, 0).
+    std::array<std::uint32_t, 256 + kMaxRun + 1> emit{};
+    for (int t = 0; t < 256; ++t) emit[t] = code[t] | (std::uint32_t(len[t]) << 24);
+    for (int run = kMinRun; run <= kMaxRun; ++run) {
+        const LengthCode& lc = lengths[run];
+        const int n = len[lc.symbol] + lc.extra_bits + 1;
+        emit[256 + run] = (code[lc.symbol] | (std::uint32_t(lc.extra) << len[lc.symbol])) |
+                          (std::uint32_t(n) << 24);
+    }
+    // The block's exact size, so that the buffer holds it without slack (a picture's bands are
+    // all kept until they are joined).
+    constexpr std::uint64_t kHeaderBits = 1 + 2 + 5 + 5 + 4 + 19 * 3 + (kLitLen + 2) * 4;
+    std::uint64_t bits = kHeaderBits + len[kEnd];
+    for (const std::uint16_t t : tokens) bits += emit[t] >> 24;
     const std::size_t start = out.size();
-    out.resize(start + size * 2 + 512);
+    out.resize(start + static_cast<std::size_t>((bits + 7) / 8) + (last ? 0 : 5));
     BitWriter w(out.data() + start);
+    w.put(last ? 1 : 0, 1);
     // Block header: final flag, dynamic codes; 286 literal/length and 2 distance codes (one
     // used: distance 1); the code-length code gives each of the lengths 0-15 four bits.
-    w.put(last ? 1 : 0, 1);
     w.put(2, 2);
     w.put(kLitLen - 257, 5);
     w.put(2 - 1, 5);
@@ -207,16 +220,6 @@ void run_deflate(const std::uint8_t* data, std::size_t size, bool last,
     for (int s = 0; s < kLitLen; ++s) put_length(len[s]);
     put_length(1);  // distance code 0 (distance 1)
     put_length(1);  // distance code 1, never sent
-    // Bits and bit count of every token: a literal's code, or a run's length code, its extra
-    // bits and distance code 0 (one bit, 0).
-    std::array<std::uint32_t, 256 + kMaxRun + 1> emit{};
-    for (int t = 0; t < 256; ++t) emit[t] = code[t] | (std::uint32_t(len[t]) << 24);
-    for (int run = kMinRun; run <= kMaxRun; ++run) {
-        const LengthCode& lc = lengths[run];
-        const int n = len[lc.symbol] + lc.extra_bits + 1;
-        emit[256 + run] = (code[lc.symbol] | (std::uint32_t(lc.extra) << len[lc.symbol])) |
-                          (std::uint32_t(n) << 24);
-    }
     for (const std::uint16_t t : tokens) {
         const std::uint32_t e = emit[t];
         w.put(e & 0xFFFFFFu, static_cast<int>(e >> 24));

@@ -12,6 +12,7 @@
 #include "common/cli_args.hpp"
 #include "common/json.hpp"
 #include "service/admission.hpp"
+#include "service/batch.hpp"
 #include "support/service_harness.hpp"
 #include "support/weave.hpp"
 
@@ -33,6 +34,14 @@ std::string encoded(const char* ext, cv::Size size) {
     std::vector<uchar> buf;
     EXPECT_TRUE(cv::imencode(ext, cv::Mat(size, CV_8UC3, cv::Scalar(10, 20, 30)), buf));
     return {buf.begin(), buf.end()};
+}
+
+/// The first bytes of a PNG file of that size: all the admission estimate reads.
+std::string png_header(std::uint32_t w, std::uint32_t h) {
+    std::string b("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR", 16);
+    for (std::uint32_t v : {w, h})
+        for (int shift = 24; shift >= 0; shift -= 8) b += static_cast<char>((v >> shift) & 0xFF);
+    return b;
 }
 
 }  // namespace
@@ -91,6 +100,31 @@ TEST(AdmissionGate, PictureSizesComeFromTheFileHeaders) {
               analysis_cost(encoded(".png", {40, 30}), std::nullopt));
     EXPECT_EQ(analysis_cost(std::string(1000, 'x'), std::nullopt),
               analysis_cost(encoded(".png", {100, 10}), std::nullopt));
+}
+
+TEST(AdmissionGate, BatchJobsFollowTheBudgetAndTheCores) {
+    AdmissionGate& gate = analysis_gate();
+    const AdmissionLimits saved = gate.limits();
+    struct Restore {
+        AdmissionGate& gate;
+        AdmissionLimits limits;
+        ~Restore() { gate.set_limits(limits); }
+    } restore{gate, saved};
+    auto jobs_for = [&](std::uint32_t w, std::uint32_t h, int pieces, std::uint64_t budget) {
+        gate.set_limits({budget, saved.max_waiting, saved.retry_after_s});
+        BatchRequest req;
+        req.reference_bytes = png_header(w, h);
+        for (int i = 0; i < pieces; ++i) req.samples.push_back({"p.png", {}, png_header(w, h)});
+        return automatic_batch_jobs(req);
+    };
+    const int by_cores = static_cast<int>((std::max(1u, std::thread::hardware_concurrency()) + 3) / 4);
+    const std::uint64_t twelve_mp_pair = analysis_cost({png_header(4000, 3000), png_header(4000, 3000)});
+    EXPECT_EQ(jobs_for(4000, 3000, 6, 2 * twelve_mp_pair + 1), std::min(2, by_cores));
+    EXPECT_EQ(jobs_for(4000, 3000, 6, twelve_mp_pair / 2), 1) << "never fewer than one";
+    EXPECT_EQ(jobs_for(640, 480, 20, 2560ull << 20), std::min(20, by_cores));
+    EXPECT_EQ(jobs_for(640, 480, 1, 2560ull << 20), 1) << "never more than the pieces";
+    // Two 12-megapixel analyses fit the service's largest budget side by side.
+    EXPECT_LE(2 * twelve_mp_pair, 2560ull << 20);
 }
 
 TEST(AdmissionGate, TheServiceAnswersBusyWithRetryAfterAndRunsWhatWaited) {
