@@ -10,7 +10,6 @@
 #include <deque>
 #include <functional>
 #include <future>
-#include <mutex>
 
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
@@ -80,40 +79,50 @@ bool same_pixels(const cv::Mat& a, const cv::Mat& b) {
 }
 
 /// One encoding of each distinct full-size picture: a pair with no boundary found gives the same
-/// picture under several names, and each name is written from the same bytes.
+/// picture under several names. The step that registers a picture first encodes it; a step
+/// that names a picture registered by another runs after the others and writes those bytes.
+/// (No step waits for another while both run: a pool thread waiting inside its step could take
+/// up the very step it waits for.) Difference pictures (blue-green-red) and boundary pictures
+/// (red-green-blue) never share an entry, so a step that runs after the others owns nothing
+/// another such step needs.
 class SharedPngs {
   public:
-    /// Registers a picture (before the steps run); equal pictures share one entry.
-    const void* add(const cv::Mat& img, bool rgb) {
-        if (img.empty()) return nullptr;  // its step fails as an empty picture does
-        for (Entry& e : entries_)
-            if (e.rgb == rgb && same_pixels(*e.img, img)) return &e;
-        return &entries_.emplace_back(&img, rgb);
-    }
-    /// The entry's bytes, encoded by the first step that asks.
-    static const std::vector<std::uint8_t>& bytes(const void* entry) {
-        if (!entry) throw std::invalid_argument("empty picture");
-        auto& e = *static_cast<Entry*>(const_cast<void*>(entry));
-        std::call_once(e.once, [&e] {
-            try {
-                e.bytes = png_bytes(*e.img, e.rgb);
-            } catch (...) {
-                e.error = std::current_exception();
-            }
-        });
-        if (e.error) std::rethrow_exception(e.error);
-        return e.bytes;
-    }
-
-  private:
     struct Entry {
         Entry(const cv::Mat* i, bool r) : img(i), rgb(r) {}
         const cv::Mat* img;
         bool rgb;
-        std::once_flag once;
+        bool encoded = false;
         std::vector<std::uint8_t> bytes;
         std::exception_ptr error;
     };
+    /// Registers a picture (before the steps run); `fresh` is false when an equal one was
+    /// registered before. An empty picture gets no entry: its step fails as it always does.
+    Entry* add(const cv::Mat& img, bool rgb, bool& fresh) {
+        fresh = true;
+        if (img.empty()) return nullptr;
+        for (Entry& e : entries_)
+            if (e.rgb == rgb && same_pixels(*e.img, img)) {
+                fresh = false;
+                return &e;
+            }
+        return &entries_.emplace_back(&img, rgb);
+    }
+    /// The entry's bytes; encoded on the first call, which only its own step makes.
+    static const std::vector<std::uint8_t>& bytes(Entry* e) {
+        if (!e) throw std::invalid_argument("empty picture");
+        if (!e->encoded) {
+            e->encoded = true;
+            try {
+                e->bytes = png_bytes(*e->img, e->rgb);
+            } catch (...) {
+                e->error = std::current_exception();
+            }
+        }
+        if (e->error) std::rethrow_exception(e->error);
+        return e->bytes;
+    }
+
+  private:
     std::deque<Entry> entries_;  // stable addresses
 };
 
@@ -138,21 +147,25 @@ struct Step {
     std::string line;
     Body body;
     std::vector<std::string> written;
+    bool after_others = false;  ///< writes pictures another step encodes
 };
 
 /// Runs the steps side by side on the shared pool (they share nothing: each writes its own
-/// files, each chart owns its figure).
+/// files, each chart owns its figure), those that write another step's picture afterwards.
 void run_steps(std::vector<Step>& steps) {
-    std::vector<std::function<void()>> tasks;
-    for (Step& st : steps)
-        tasks.push_back([&st] {
-            try {
-                st.body(st.written);
-            } catch (const std::exception& e) {
-                log_line(st.line + e.what());
-            }
-        });
-    run_together(tasks);
+    for (const bool after_others : {false, true}) {
+        std::vector<std::function<void()>> tasks;
+        for (Step& st : steps)
+            if (st.after_others == after_others)
+                tasks.push_back([&st] {
+                    try {
+                        st.body(st.written);
+                    } catch (const std::exception& e) {
+                        log_line(st.line + e.what());
+                    }
+                });
+        if (!tasks.empty()) run_together(tasks);
+    }
 }
 
 }  // namespace
@@ -263,13 +276,15 @@ Json ResultImages::finish(const pattern_unit::PatternResults& pattern) {
     try {
         for (const auto& entry : pattern.diff_images) {
             const auto* e = &entry;
-            const void* png = set.pngs.add(e->second, false);
+            bool fresh = true;
+            SharedPngs::Entry* png = set.pngs.add(e->second, false, fresh);
             set.step(set.pattern, "Error saving " + e->first + " diff image: ",
                      [&set, e, png](std::vector<std::string>& w) {
                          const std::string name = image_name_of(e->first);
                          write_bytes(set.path(name), SharedPngs::bytes(png));
                          w.push_back(name);
                      });
+            set.pattern.back().after_others = !fresh;
         }
         const std::pair<std::string, const std::optional<pattern_unit::BoundaryResult>*> bounds[] =
             {{"gradient", &pattern.grad_boundary}, {"phase", &pattern.phase_boundary}};
@@ -277,8 +292,9 @@ Json ResultImages::finish(const pattern_unit::PatternResults& pattern) {
             if (!*result_ref) continue;
             const std::string kind = kind_ref;
             const pattern_unit::BoundaryResult* result = &**result_ref;
-            const void* contoured = set.pngs.add(result->contoured, true);
-            const void* filled = set.pngs.add(result->filled, true);
+            bool contoured_fresh = true, filled_fresh = true;
+            SharedPngs::Entry* contoured = set.pngs.add(result->contoured, true, contoured_fresh);
+            SharedPngs::Entry* filled = set.pngs.add(result->filled, true, filled_fresh);
             set.step(set.pattern, "Error saving " + kind + " boundary images: ",
                      [&set, kind, contoured, filled](std::vector<std::string>& w) {
                          write_bytes(set.path(kind + "_boundary"), SharedPngs::bytes(contoured));
@@ -286,6 +302,9 @@ Json ResultImages::finish(const pattern_unit::PatternResults& pattern) {
                          write_bytes(set.path(kind + "_filled"), SharedPngs::bytes(filled));
                          w.push_back(kind + "_filled");
                      });
+            // The filled picture may equal the outlined one of the same step: that is its own.
+            set.pattern.back().after_others =
+                !contoured_fresh || (!filled_fresh && filled != contoured);
         }
         if (pattern.structural_results) {
             set.step(set.pattern, "Error saving structural images: ",
