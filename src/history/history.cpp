@@ -391,22 +391,43 @@ void Database::record_batch(const BatchRecord& b) {
     tx.commit();
 }
 
-std::optional<BatchRecord> Database::get_batch(const std::string& batch_id) const {
-    const storage::Rows r = db_->run(
-        {"SELECT batch_id, created_at, created_utc, station, reference_name, pieces, failed, state "
-         "FROM batches WHERE batch_id = ?"},
-        {batch_id});
-    if (r.empty()) return std::nullopt;
+namespace {
+
+constexpr const char* kBatchColumns =
+    "batch_id, created_at, created_utc, station, reference_name, pieces, failed, state";
+
+BatchRecord read_batch(const storage::Rows& r, size_t i) {
     BatchRecord b;
-    b.batch_id = r.text(0, 0);
-    b.created_at = r.text(0, 1);
-    b.created_utc = r.integer(0, 2);
-    b.station = r.text(0, 3);
-    b.reference_name = r.text(0, 4);
-    b.pieces = int(r.integer(0, 5));
-    b.failed = int(r.integer(0, 6));
-    b.state = r.text(0, 7);
+    b.batch_id = r.text(i, 0);
+    b.created_at = r.text(i, 1);
+    b.created_utc = r.integer(i, 2);
+    b.station = r.text(i, 3);
+    b.reference_name = r.text(i, 4);
+    b.pieces = int(r.integer(i, 5));
+    b.failed = int(r.integer(i, 6));
+    b.state = r.text(i, 7);
     return b;
+}
+
+}  // namespace
+
+std::optional<BatchRecord> Database::get_batch(const std::string& batch_id) const {
+    const std::string sql = std::string("SELECT ") + kBatchColumns + " FROM batches WHERE batch_id = ?";
+    const storage::Rows r = db_->run({sql.c_str()}, {batch_id});
+    if (r.empty()) return std::nullopt;
+    return read_batch(r, 0);
+}
+
+std::vector<BatchRecord> Database::batches() const {
+    const std::string sql = std::string("SELECT ") + kBatchColumns + " FROM batches ORDER BY created_utc DESC";
+    const storage::Rows r = db_->run({sql.c_str()});
+    std::vector<BatchRecord> out;
+    for (size_t i = 0; i < r.size(); ++i) out.push_back(read_batch(r, i));
+    return out;
+}
+
+void Database::remove_batch(const std::string& batch_id) {
+    db_->run({"DELETE FROM batches WHERE batch_id = ?"}, {batch_id});
 }
 
 Counts Database::counts() const {

@@ -121,6 +121,10 @@ class Database {
     /// Stores (or replaces) the record of a batch.
     void record_batch(const BatchRecord& batch);
     std::optional<BatchRecord> get_batch(const std::string& batch_id) const;
+    /// Every batch, newest first.
+    std::vector<BatchRecord> batches() const;
+    /// Removes a batch's record (its analyses stay).
+    void remove_batch(const std::string& batch_id);
 
     Counts counts() const;
 

@@ -66,6 +66,18 @@ long long copy_entries(const history::Database& from, history::Database& to, con
     return n;
 }
 
+/// Copies every batch record of `from` into `to` (replacing the same batch); `after` runs for
+/// each once stored.
+template <class F>
+size_t copy_batches(const history::Database& from, history::Database& to, F&& after) {
+    const auto all = from.batches();
+    for (const history::BatchRecord& b : all) {
+        to.record_batch(b);
+        after(b);
+    }
+    return all.size();
+}
+
 /// A SQLite data folder from "sqlite:PATH", PATH the folder or its history.sqlite.
 fs::path sqlite_folder(const std::string& from) {
     const storage::Target t = storage::target_of(from, history::default_folder());
@@ -117,6 +129,7 @@ int sync() {
     // two), the server keeps one record of the session.
     const long long n = copy_entries(queue, server, "sending",
                                      [&](const history::Entry& e) { queue.remove(e.session_id); });
+    copy_batches(queue, server, [&](const history::BatchRecord& b) { queue.remove_batch(b.batch_id); });
     std::printf("%lld records sent to %s\n", n, server.location().c_str());
     return 0;
 }
@@ -130,7 +143,9 @@ int copy(const std::map<std::string, std::string>& o) {
     history::Database from(folder);
     history::Database to(storage::target_of(o.at("--to"), history::default_folder()));
     const long long n = copy_entries(from, to, "copying", [](const history::Entry&) {});
+    const size_t batches = copy_batches(from, to, [](const history::BatchRecord&) {});
     std::printf("%lld records copied from %s to %s\n", n, from.location().c_str(), to.location().c_str());
+    if (batches) std::printf("%zu batches copied\n", batches);
     return 0;
 }
 

@@ -163,8 +163,19 @@ void record_batch_in_history(const fs::path& history_folder, const history::Batc
     where.history_folder = history_folder;
     try {
         history::Database(history_target(where)).record_batch(batch);
+        return;
+    } catch (const storage::DatabaseError& e) {
+        log_line(std::string("Error recording the batch in the history: ") + e.what());
+        if (!e.connection_lost()) return;
     } catch (const std::exception& e) {
         log_line(std::string("Error recording the batch in the history: ") + e.what());
+        return;
+    }
+    // As its pieces, the batch waits for `db sync`.
+    try {
+        history::Database(local_queue_folder()).record_batch(batch);
+    } catch (const std::exception& e) {
+        log_line(std::string("Error keeping the batch in the local queue: ") + e.what());
     }
 }
 

@@ -215,6 +215,12 @@ TEST_P(HistoryTest, BatchesAndCounts) {
     EXPECT_EQ(got->pieces, 3);
     EXPECT_EQ(got->station, "lab");
     EXPECT_FALSE(db.get_batch("B-2"));
+    db.record_batch({"B-0", "2026-12-20 10:00:00", "lab", "ref.png", "finished", 1766200000, 2, 0});
+    const auto all = db.batches();
+    ASSERT_EQ(all.size(), 2u);
+    EXPECT_EQ(all[0].batch_id, "B-1");  // newest first
+    db.remove_batch("B-0");
+    EXPECT_FALSE(db.get_batch("B-0"));
     auto e = entry("TNTR_7", 7, "A", "ACCEPT", "");
     e.batch_id = "B-1";
     e.station = "station 2";

@@ -281,6 +281,7 @@ TEST_F(SharedDatabase, CopyMovesAStationsHistoryOnceAndASchemaTooNewIsRefusedAtS
             e.created_utc = i;
             own.record(e);
         }
+        own.record_batch({"B-7", "2026-12-21 10:00:00", "lab", "ref.png", "finished", 7, 3, 0});
     }
     const std::string url = test::fresh_database();
     for (int run = 0; run < 2; ++run) {
@@ -293,6 +294,8 @@ TEST_F(SharedDatabase, CopyMovesAStationsHistoryOnceAndASchemaTooNewIsRefusedAtS
     }
     history::Database db(storage::target_of(url, root_ / "reader"));
     EXPECT_EQ(db.find({}).total, 3);
+    ASSERT_TRUE(db.get_batch("B-7"));
+    EXPECT_EQ(db.get_batch("B-7")->pieces, 3);
 
     {
         auto c = storage::connect(storage::target_of(url, root_));
