@@ -174,7 +174,7 @@ TEST_F(ServiceTest, ColourFieldsOfTheReply) {
                          std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-"
                                     "[0-9a-f]{12}")));
     const std::string rid = r["report_id"];
-    EXPECT_TRUE(std::regex_match(rid, std::regex(R"(TNTR_\d{6}_\d{6})")));
+    EXPECT_TRUE(std::regex_match(rid, std::regex(R"(TNTR_\d{6}_\d{6}(_\d+)?)")));
     EXPECT_TRUE(
         std::regex_match(r["report_date"].get<std::string>(), std::regex(R"(\d{4}-\d{2}-\d{2})")));
     EXPECT_EQ(r["report_date"].get<std::string>().substr(2, 2) +

@@ -45,7 +45,7 @@ class SingleSettingsTest : public ::testing::Test {
     /// masked.
     static std::string pdf_of(const std::string& url, const std::string& name) {
         std::string text = downloaded_pdf_text(*service_, url, name);
-        text = std::regex_replace(text, std::regex(R"(TNTR_\d{6}_\d{6})"), "<ID>");
+        text = std::regex_replace(text, std::regex(R"(TNTR_\d{6}_\d{6}(_\d+)?)"), "<ID>");
         return std::regex_replace(text, std::regex(R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2})"),
                                   "<TIME>");
     }
