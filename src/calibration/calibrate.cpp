@@ -16,7 +16,12 @@ std::string default_profile_name(double offset) {
 CalibrationProfile calibrate_photo(std::string_view photo, const std::string& name,
                                    double offset) {
     profile_file(name);  // refuse a bad name before the work
-    const DecodedPicture pic = decode_picture(photo, "chart");
+    DecodedPicture pic;
+    try {
+        pic = decode_picture(photo, "chart");
+    } catch (const PictureRefused& e) {
+        throw CalibrationRejected(e.what());
+    }
     if (pic.bgr.empty()) throw CalibrationRejected("Invalid chart image format");
     const auto chart = detect_chart(pic.bgr);
     if (!chart) throw CalibrationRejected("No colour chart found");

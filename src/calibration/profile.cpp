@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <stdexcept>
 
 #include <opencv2/imgproc.hpp>
@@ -30,6 +31,12 @@ Triple scaled(const Triple& t, double f) {
     return {t[0] * f, t[1] * f, t[2] * f};
 }
 
+double linearize(const CorrectionModel& m, double v) {
+    v = std::clamp(v, 0.0, 1.0);
+    return m.linearization == "srgb" ? srgb_decode(v) : std::pow(v, m.gamma);
+}
+
+/// The photographed chart's residuals under the profile's model, and the fit's quality.
 void measure(CalibrationProfile& p, const ChartDetection& chart) {
     double sum = 0.0, sum_raw = 0.0, mx = 0.0;
     for (int i = 0; i < kPatchCount; ++i) {
@@ -50,48 +57,146 @@ void measure(CalibrationProfile& p, const ChartDetection& chart) {
     p.mean_de00 = sum / kPatchCount;
     p.max_de00 = mx;
     p.uncorrected_mean_de00 = sum_raw / kPatchCount;
-    p.poor = p.mean_de00 > kPoorResidual;
+}
+
+/// The quality word and its reasons from the photographed white and black patches and the
+/// cross-validated residual.
+void judge(CalibrationProfile& p, const ChartDetection& chart) {
+    const Triple& white = chart.patch_rgb[18];
+    const Triple& black = chart.patch_rgb[23];
+    p.black_l = srgb_lab(black)[0];
+    p.quality_reasons.clear();
+    if (*std::max_element(white.begin(), white.end()) >= kClippedWhite)
+        p.quality_reasons.push_back("clipped_white");
+    if (*std::min_element(black.begin(), black.end()) <= kClippedBlack)
+        p.quality_reasons.push_back("clipped_black");
+    if (p.black_l > kFlareBlackL) p.quality_reasons.push_back("flare");
+    if (p.cv_mean_de00 > kPoorResidual) p.quality_reasons.push_back("residual");
+    p.poor = !p.quality_reasons.empty();
+    p.quality = p.poor ? "poor" : p.cv_mean_de00 <= kGoodResidual ? "good" : "fair";
+}
+
+/// Weighted least squares of the affine map from linear camera values to linear reference
+/// values over the patches `use` (each output channel its own regression). The weights follow
+/// the slope of CIELAB's cube root, so dark patches count as much as the eye sees them.
+bool fit_affine(const std::array<cv::Vec3d, kPatchCount>& lin,
+                const std::array<cv::Vec3d, kPatchCount>& target, const std::vector<int>& use,
+                CorrectionModel& m) {
+    const int n = static_cast<int>(use.size());
+    cv::Mat a(n, 4, CV_64F), b(n, 1, CV_64F), x;
+    for (int c = 0; c < 3; ++c) {
+        for (int k = 0; k < n; ++k) {
+            const size_t i = static_cast<size_t>(use[static_cast<size_t>(k)]);
+            const double w = 1.0 / std::cbrt(std::pow(target[i][c] + 0.02, 2.0));
+            for (int j = 0; j < 3; ++j) a.at<double>(k, j) = w * lin[i][j];
+            a.at<double>(k, 3) = w;
+            b.at<double>(k) = w * target[i][c];
+        }
+        if (!cv::solve(a, b, x, cv::DECOMP_SVD)) return false;
+        for (int j = 0; j < 3; ++j) m.matrix(j, c) = x.at<double>(j);
+        m.offset[c] = x.at<double>(3);
+    }
+    return true;
+}
+
+/// The camera colours linearised by `m`'s curve, and the reference colours in linear light.
+void linear_patches(const ChartDetection& chart, const CorrectionModel& m,
+                    std::array<cv::Vec3d, kPatchCount>& lin, std::array<cv::Vec3d, kPatchCount>& target) {
+    for (size_t i = 0; i < kPatchCount; ++i) {
+        const Triple ref = reference_srgb(static_cast<int>(i));
+        for (int c = 0; c < 3; ++c) {
+            lin[i][c] = linearize(m, chart.patch_rgb[i][static_cast<size_t>(c)]);
+            target[i][c] = srgb_decode(ref[static_cast<size_t>(c)]);
+        }
+    }
+}
+
+/// Mean ΔE00 of each patch corrected by a fit made without it; +inf when a fit fails.
+double leave_one_out(const ChartDetection& chart, CorrectionModel m) {
+    std::array<cv::Vec3d, kPatchCount> lin, target;
+    linear_patches(chart, m, lin, target);
+    double sum = 0.0;
+    std::vector<int> use;
+    for (int out = 0; out < kPatchCount; ++out) {
+        use.clear();
+        for (int i = 0; i < kPatchCount; ++i)
+            if (i != out) use.push_back(i);
+        if (!fit_affine(lin, target, use, m)) return std::numeric_limits<double>::infinity();
+        const Triple corrected = apply_model(m, chart.patch_rgb[static_cast<size_t>(out)]);
+        sum += color_unit::deltaE2000(srgb_lab(reference_srgb(out)), srgb_lab(corrected));
+    }
+    return sum / kPatchCount;
 }
 
 }  // namespace
 
 Triple apply_model(const CorrectionModel& m, const Triple& rgb01) {
+    if (m.type == "none") return rgb01;
     cv::Vec3d lin;
-    for (int c = 0; c < 3; ++c) lin[c] = std::pow(std::clamp(rgb01[static_cast<size_t>(c)], 0.0, 1.0), m.gamma);
+    for (int c = 0; c < 3; ++c) lin[c] = linearize(m, rgb01[static_cast<size_t>(c)]);
     Triple out{};
     for (int c = 0; c < 3; ++c) {
-        const double v = lin[0] * m.matrix(0, c) + lin[1] * m.matrix(1, c) + lin[2] * m.matrix(2, c);
+        const double v = lin[0] * m.matrix(0, c) + lin[1] * m.matrix(1, c) + lin[2] * m.matrix(2, c) +
+                         m.offset[c];
         out[static_cast<size_t>(c)] = srgb_encode(v);
     }
     return out;
 }
 
-void apply_model(const CorrectionModel& m, cv::Mat& bgr) {
-    CV_Assert(bgr.type() == CV_8UC3);
-    std::array<float, 256> lin{};
-    for (int v = 0; v < 256; ++v) lin[static_cast<size_t>(v)] = static_cast<float>(std::pow(v / 255.0, m.gamma));
+namespace {
+
+/// The sRGB encoding of linear values 0..1 in 65535 steps, as 8- or 16-bit values.
+template <class T>
+const std::vector<T>& encode_table() {
     constexpr int kSteps = 65535;
-    static const std::vector<uchar> encode = [] {
-        std::vector<uchar> e(kSteps + 1);
+    static const std::vector<T> table = [] {
+        std::vector<T> e(kSteps + 1);
+        const double full = std::numeric_limits<T>::max();
         for (int i = 0; i <= kSteps; ++i)
-            e[static_cast<size_t>(i)] = cv::saturate_cast<uchar>(srgb_encode(double(i) / kSteps) * 255.0);
+            e[static_cast<size_t>(i)] = cv::saturate_cast<T>(srgb_encode(double(i) / kSteps) * full);
         return e;
     }();
-    float w[3][3];
+    return table;
+}
+
+template <class T>
+void correct_pixels(const CorrectionModel& m, cv::Mat& bgr) {
+    constexpr int kSteps = 65535;
+    const double full = std::numeric_limits<T>::max();
+    std::vector<float> lin(static_cast<size_t>(full) + 1);
+    for (size_t v = 0; v < lin.size(); ++v) lin[v] = static_cast<float>(linearize(m, v / full));
+    const std::vector<T>& encode = encode_table<T>();
+    float w[3][3], off[3];
     for (int r = 0; r < 3; ++r)
         for (int c = 0; c < 3; ++c) w[r][c] = static_cast<float>(m.matrix(r, c));
+    for (int c = 0; c < 3; ++c) off[c] = static_cast<float>(m.offset[c]);
     cv::parallel_for_(cv::Range(0, bgr.rows), [&](const cv::Range& rows) {
         for (int y = rows.start; y < rows.end; ++y) {
-            uchar* px = bgr.ptr(y);
+            T* px = bgr.ptr<T>(y);
             for (int x = 0; x < bgr.cols; ++x, px += 3) {
                 const float R = lin[px[2]], G = lin[px[1]], B = lin[px[0]];
                 for (int c = 0; c < 3; ++c) {
-                    const float v = std::clamp(R * w[0][c] + G * w[1][c] + B * w[2][c], 0.0f, 1.0f);
+                    const float v = std::clamp(R * w[0][c] + G * w[1][c] + B * w[2][c] + off[c], 0.0f, 1.0f);
                     px[2 - c] = encode[static_cast<size_t>(std::lround(v * kSteps))];
                 }
             }
         }
     });
+}
+
+}  // namespace
+
+void apply_model(const CorrectionModel& m, cv::Mat& bgr) {
+    CV_Assert(bgr.type() == CV_8UC3 || bgr.type() == CV_16UC3);
+    if (m.type == "none") return;
+    if (bgr.depth() == CV_8U) correct_pixels<uchar>(m, bgr);
+    else correct_pixels<ushort>(m, bgr);
+}
+
+std::string model_description(const CorrectionModel& m) {
+    if (m.type == "none") return "none";
+    const std::string curve = m.linearization == "srgb" ? "sRGB curve" : "gamma " + fixed(m.gamma, 2);
+    return (m.type == "affine" ? "affine 3×4, " : "3×3, ") + curve;
 }
 
 std::optional<ChartDetection> detect_chart(const cv::Mat& bgr) {
@@ -127,45 +232,52 @@ std::optional<ChartDetection> detect_chart(const cv::Mat& bgr) {
 }
 
 CalibrationProfile fit_profile(const ChartDetection& chart, std::string name, std::string created) {
-    cv::Mat src(kPatchCount, 1, CV_64FC3), dst(kPatchCount, 1, CV_64FC3);
-    for (int i = 0; i < kPatchCount; ++i) {
-        const Triple& s = chart.patch_rgb[static_cast<size_t>(i)];
-        const Triple d = reference_srgb(i);
-        src.at<cv::Vec3d>(i) = {s[0], s[1], s[2]};
-        dst.at<cv::Vec3d>(i) = {d[0], d[1], d[2]};
+    CalibrationProfile p;
+    p.name = std::move(name);
+    p.created = std::move(created);
+    p.corners = chart.corners;
+    p.image_size = chart.image_size;
+    // Candidate curves: the sRGB curve (an sRGB camera is then the identity), and gammas for
+    // cameras and booths with other tone curves. The fit judged best on patches it has not
+    // seen wins; a fit's own residual would favour the most flexible model.
+    std::vector<CorrectionModel> candidates;
+    CorrectionModel srgb;
+    srgb.type = "affine";
+    srgb.linearization = "srgb";
+    candidates.push_back(srgb);
+    for (int step = 0; step <= 20; ++step) {
+        CorrectionModel g;
+        g.type = "affine";
+        g.gamma = 1.0 + 0.1 * step;
+        candidates.push_back(g);
     }
-    CalibrationProfile best;
-    best.name = std::move(name);
-    best.created = std::move(created);
-    best.corners = chart.corners;
-    best.image_size = chart.image_size;
-    bool have = false;
-    // The camera's tone curve is unknown: the gamma whose fit leaves the least residual wins.
-    for (int step = 0; step <= 12; ++step) {
-        const double gamma = 1.0 + 0.15 * step;
-        CalibrationProfile p = best;
-        try {
-            cv::ccm::ColorCorrectionModel fit(src, dst, cv::ccm::COLOR_SPACE_sRGB);
-            fit.setColorSpace(cv::ccm::COLOR_SPACE_sRGB);
-            fit.setCCM_TYPE(cv::ccm::CCM_3x3);
-            fit.setLinear(cv::ccm::LINEARIZATION_GAMMA);
-            fit.setLinearGamma(gamma);
-            fit.run();
-            const cv::Mat ccm = fit.getCCM();
-            if (ccm.rows != 3 || ccm.cols != 3) continue;
-            for (int r = 0; r < 3; ++r)
-                for (int c = 0; c < 3; ++c) p.model.matrix(r, c) = ccm.at<double>(r, c);
-        } catch (const cv::Exception&) {
-            continue;
-        }
-        p.model.gamma = gamma;
+    double best_cv = std::numeric_limits<double>::infinity();
+    CorrectionModel best;
+    for (const CorrectionModel& m : candidates) {
+        const double cv = leave_one_out(chart, m);
+        if (cv < best_cv) best_cv = cv, best = m;
+    }
+    if (!std::isfinite(best_cv)) throw std::runtime_error("The colour correction could not be fitted");
+    std::array<cv::Vec3d, kPatchCount> lin, target;
+    linear_patches(chart, best, lin, target);
+    std::vector<int> all(kPatchCount);
+    for (int i = 0; i < kPatchCount; ++i) all[static_cast<size_t>(i)] = i;
+    if (!fit_affine(lin, target, all, best)) throw std::runtime_error("The colour correction could not be fitted");
+    p.model = best;
+    measure(p, chart);
+    p.cv_mean_de00 = best_cv;
+    // A correction must earn its place: when the chart as photographed is not worse than what
+    // the fit does to unseen patches, the pictures are left as they are.
+    if (p.uncorrected_mean_de00 <= best_cv) {
+        p.model = CorrectionModel{};
+        p.model.type = "none";
+        p.model.linearization = "srgb";
+        p.model.gamma = 1.0;
         measure(p, chart);
-        if (!std::isfinite(p.mean_de00)) continue;
-        if (!have || p.mean_de00 < best.mean_de00) best = p;
-        have = true;
+        p.cv_mean_de00 = p.uncorrected_mean_de00;
     }
-    if (!have) throw std::runtime_error("The colour correction could not be fitted");
-    return best;
+    judge(p, chart);
+    return p;
 }
 
 Json profile_to_json(const CalibrationProfile& p) {
@@ -194,7 +306,8 @@ Json profile_to_json(const CalibrationProfile& p) {
              {{"type", p.model.type},
               {"linearization", p.model.linearization},
               {"gamma", p.model.gamma},
-              {"matrix", matrix}}},
+              {"matrix", matrix},
+              {"offset", {p.model.offset[0], p.model.offset[1], p.model.offset[2]}}}},
             {"chart",
              {{"type", "24-patch"},
               {"corners", corners},
@@ -203,6 +316,10 @@ Json profile_to_json(const CalibrationProfile& p) {
             {"mean_de00", round_to(p.mean_de00, 4)},
             {"max_de00", round_to(p.max_de00, 4)},
             {"uncorrected_mean_de00", round_to(p.uncorrected_mean_de00, 4)},
+            {"cv_mean_de00", round_to(p.cv_mean_de00, 4)},
+            {"black_patch_L", round_to(p.black_l, 2)},
+            {"quality", p.quality},
+            {"quality_reasons", p.quality_reasons},
             {"poor", p.poor}};
 }
 
@@ -210,7 +327,8 @@ CalibrationProfile profile_from_json(const Json& j) {
     try {
         if (!j.is_object() || j.value("format", "") != "tintora-calibration-profile")
             throw std::runtime_error("not a calibration profile");
-        if (j.value("version", 0) != kProfileVersion)
+        const int version = j.value("version", 0);
+        if (version != 1 && version != kProfileVersion)
             throw std::runtime_error("unknown profile version " + j.value("version", Json(0)).dump());
         CalibrationProfile p;
         p.name = j.at("name").get<std::string>();
@@ -218,8 +336,12 @@ CalibrationProfile profile_from_json(const Json& j) {
         const Json& m = j.at("model");
         p.model.type = m.at("type").get<std::string>();
         p.model.linearization = m.at("linearization").get<std::string>();
-        if (p.model.type != "3x3" || p.model.linearization != "gamma")
-            throw std::runtime_error("unknown correction model");
+        const bool known = version == 1 ? p.model.type == "3x3" && p.model.linearization == "gamma"
+                                        : (p.model.type == "3x3" || p.model.type == "affine" ||
+                                           p.model.type == "none") &&
+                                              (p.model.linearization == "gamma" ||
+                                               p.model.linearization == "srgb");
+        if (!known) throw std::runtime_error("unknown correction model");
         p.model.gamma = m.at("gamma").get<double>();
         if (!(p.model.gamma > 0.0 && p.model.gamma < 10.0)) throw std::runtime_error("bad gamma");
         const Json& mx = m.at("matrix");
@@ -228,6 +350,13 @@ CalibrationProfile profile_from_json(const Json& j) {
             for (int c = 0; c < 3; ++c) {
                 if (!std::isfinite(row[static_cast<size_t>(c)])) throw std::runtime_error("bad matrix");
                 p.model.matrix(r, c) = row[static_cast<size_t>(c)];
+            }
+        }
+        if (version > 1 && p.model.type == "affine") {
+            const Triple off = triple_of(m.at("offset"));
+            for (int c = 0; c < 3; ++c) {
+                if (!std::isfinite(off[static_cast<size_t>(c)])) throw std::runtime_error("bad offset");
+                p.model.offset[c] = off[static_cast<size_t>(c)];
             }
         }
         if (const Json* chart = j.contains("chart") ? &j["chart"] : nullptr) {
@@ -251,6 +380,17 @@ CalibrationProfile profile_from_json(const Json& j) {
         p.max_de00 = j.value("max_de00", 0.0);
         p.uncorrected_mean_de00 = j.value("uncorrected_mean_de00", 0.0);
         p.poor = j.value("poor", false);
+        if (version == 1) {
+            // Fitted before cross-validation: its own residual is all there is to judge it by.
+            p.cv_mean_de00 = p.mean_de00;
+            if (p.poor) p.quality_reasons = {"residual"};
+            p.quality = p.poor ? "poor" : p.mean_de00 <= kGoodResidual ? "good" : "fair";
+        } else {
+            p.cv_mean_de00 = j.value("cv_mean_de00", p.mean_de00);
+            p.black_l = j.value("black_patch_L", 0.0);
+            p.quality_reasons = j.value("quality_reasons", std::vector<std::string>{});
+            p.quality = j.value("quality", p.poor ? "poor" : "good");
+        }
         return p;
     } catch (const Json::exception& e) {
         throw std::runtime_error(std::string("damaged calibration profile: ") + e.what());
@@ -262,6 +402,10 @@ Json profile_summary(const CalibrationProfile& p) {
             {"created", p.created},
             {"mean_de00", round_to(p.mean_de00, 4)},
             {"max_de00", round_to(p.max_de00, 4)},
+            {"model", model_description(p.model)},
+            {"cv_mean_de00", round_to(p.cv_mean_de00, 4)},
+            {"quality", p.quality},
+            {"quality_reasons", p.quality_reasons},
             {"poor", p.poor}};
 }
 

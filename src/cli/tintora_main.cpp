@@ -249,6 +249,11 @@ int cmd_calibrate(int argc, char** argv) {
         std::printf("Profile \"%s\": mean residual dE2000 %s, max %s%s\n", p.name.c_str(),
                     tintora::fixed(p.mean_de00, 2).c_str(), tintora::fixed(p.max_de00, 2).c_str(),
                     p.poor ? " (poor)" : "");
+        std::string reasons;
+        for (const std::string& r : p.quality_reasons) reasons += (reasons.empty() ? ": " : ", ") + r;
+        std::printf("Model %s, cross-validated dE2000 %s, quality %s%s\n",
+                    cal::model_description(p.model).c_str(), tintora::fixed(p.cv_mean_de00, 2).c_str(),
+                    p.quality.c_str(), reasons.c_str());
         std::printf("Written to %s\n", file.string().c_str());
         return 0;
     } catch (const std::exception& e) {

@@ -45,7 +45,8 @@ void handle_fit(const httplib::Request& req, httplib::Response& res) {
             cal::calibrate_photo(req.get_file_value("chart_image").content, name, offset_of(req));
         if (save) cal::save_profile(p);
         log_line("[Calibration] " + name + ": mean residual dE2000 " +
-                 std::to_string(p.mean_de00) + (p.poor ? " (poor)" : ""));
+                 std::to_string(p.mean_de00) + (p.poor ? " (poor)" : "") + ", model " +
+                 cal::model_description(p.model) + ", quality " + p.quality);
         reply_json(res, 200, {{"success", true}, {"saved", save}, {"profile", cal::profile_to_json(p)}});
     } catch (const cal::CalibrationRejected& e) {
         reply_error(res, 400, e.what());

@@ -8,6 +8,7 @@
 #include <string>
 
 #include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include "alignment/alignment.hpp"
 #include "calibration/embedded_profile.hpp"
@@ -233,16 +234,27 @@ std::optional<calibration::CalibrationProfile> calibration_of(const AnalysisSett
     }
 }
 
-/// Applies the camera calibration to the cropped pictures (copies: the decoded ones stay).
+/// Applies the camera calibration to the cropped pictures and their 16-bit twins (copies: the
+/// decoded ones stay). A profile whose model is "none" leaves them as they are.
 void calibrate_images(Images& proc, const calibration::CalibrationProfile& profile) {
-    for (cv::Mat* m : {&proc.ref, &proc.sample}) {
+    if (profile.model.type == "none") return;
+    for (cv::Mat* m : {&proc.ref, &proc.sample, &proc.ref16, &proc.sample16}) {
         if (m->empty()) continue;
         *m = m->clone();
-        calibration::apply_model(profile.model, *m);
+        if (m->channels() == 3) {
+            calibration::apply_model(profile.model, *m);
+            continue;
+        }
+        // A cropped picture keeps its alpha channel: the colours are corrected beside it.
+        cv::Mat colour, alpha;
+        cv::extractChannel(*m, alpha, 3);
+        cv::cvtColor(*m, colour, cv::COLOR_BGRA2BGR);
+        calibration::apply_model(profile.model, colour);
+        std::vector<cv::Mat> planes;
+        cv::split(colour, planes);
+        planes.push_back(alpha);
+        cv::merge(planes, *m);
     }
-    // The correction is made on 8 bits: the 16-bit twins no longer show those pixels.
-    proc.ref16.release();
-    proc.sample16.release();
 }
 
 /// What the reports say about colour management: written only when a picture carried a
@@ -258,7 +270,17 @@ void write_colour_management(Json& settings, const Images& decoded, bool single,
         if (!single) cm["ref_profile"] = decoded.ref_profile;
         cm["sample_profile"] = decoded.sample_profile;
     }
-    if (calib) cm["calibration"] = {{"name", calib->name}, {"mean_de00", calib->mean_de00}};
+    if (calib)
+        cm["calibration"] = {{"name", calib->name},
+                             {"mean_de00", calib->mean_de00},
+                             {"model", calibration::model_description(calib->model)},
+                             {"model_type", calib->model.type},
+                             {"linearization", calib->model.linearization},
+                             {"gamma", calib->model.gamma},
+                             {"cv_mean_de00", round_to(calib->cv_mean_de00, 4)},
+                             {"quality", calib->quality},
+                             {"quality_reasons", calib->quality_reasons},
+                             {"black_patch_L", round_to(calib->black_l, 2)}};
     if (settings.is_object()) settings["color_management"] = cm;
 }
 

@@ -31,6 +31,21 @@ const TEXTS = {
     de: 'ΔE00',
     lab_rows: 'corrected · expected',
     poor_badge: 'poor',
+    model: 'Model',
+    model_none: 'none: the chart as shot is as good as any correction',
+    model_affine: 'affine 3×4',
+    model_3x3: '3×3',
+    srgb_curve: 'sRGB curve',
+    gamma: 'gamma',
+    cv: 'Cross-validated',
+    quality: 'Quality',
+    quality_good: 'good',
+    quality_fair: 'fair',
+    quality_poor: 'poor',
+    reason_clipped_white: 'the white patch is clipped: lower the exposure',
+    reason_clipped_black: 'the black patch is clipped: raise the exposure',
+    reason_flare: 'flare: the black patch reads L* {l} (above 30); shade the lens and the chart from stray light',
+    reason_residual: 'the residual is above 5: check the light and that the whole chart is in the picture',
     stored: 'Saved profiles',
     none_stored: 'No profiles yet.',
     created: 'Created',
@@ -68,6 +83,21 @@ const TEXTS = {
     de: 'ΔE00',
     lab_rows: 'düzeltilen · beklenen',
     poor_badge: 'zayıf',
+    model: 'Model',
+    model_none: 'yok: kartın çekildiği hâli her düzeltme kadar iyi',
+    model_affine: 'afin 3×4',
+    model_3x3: '3×3',
+    srgb_curve: 'sRGB eğrisi',
+    gamma: 'gama',
+    cv: 'Çapraz doğrulamalı',
+    quality: 'Kalite',
+    quality_good: 'iyi',
+    quality_fair: 'orta',
+    quality_poor: 'zayıf',
+    reason_clipped_white: 'beyaz yama kırpılmış: pozlamayı azaltın',
+    reason_clipped_black: 'siyah yama kırpılmış: pozlamayı artırın',
+    reason_flare: 'parlama: siyah yama L* {l} okunuyor (30 üzerinde); objektifi ve kartı dağınık ışıktan koruyun',
+    reason_residual: 'artık 5 üzerinde: ışığı ve kartın tamamının görüntüde olduğunu kontrol edin',
     stored: 'Kayıtlı profiller',
     none_stored: 'Henüz profil yok.',
     created: 'Oluşturulma',
@@ -105,6 +135,25 @@ function rgbCss(rgb) {
 
 function lab(values) {
   return Array.isArray(values) ? values.map((v) => num(v, 1)).join(' / ') : '–';
+}
+
+/** The correction model of a profile record in the interface language. */
+function modelText(model) {
+  if (!model || model.type === 'none') return ct('model_none');
+  const curve = model.linearization === 'srgb' ? ct('srgb_curve') : `${ct('gamma')} ${num(model.gamma, 2)}`;
+  return `${ct(model.type === 'affine' ? 'model_affine' : 'model_3x3')}, ${curve}`;
+}
+
+/** The reasons a profile is poor, in the interface language. */
+function reasonTexts(profile) {
+  const reasons = Array.isArray(profile?.quality_reasons) ? profile.quality_reasons : [];
+  return reasons.map((r) => ct(`reason_${r}`, { l: num(profile.black_patch_L, 1) }));
+}
+
+function qualityClass(quality) {
+  if (quality === 'good') return 'pass';
+  if (quality === 'fair') return 'cond';
+  return 'fail';
 }
 
 function deClass(de) {
@@ -245,7 +294,12 @@ export function createCalibration(root, settingsRoot, { getActive, setActive, no
       h('span', {}, `${ct('mean')}: `, h('strong', { id: 'cal-mean' }, num(mean, 2))),
       h('span', { class: 'muted' }, `${ct('max')}: ${num(result.max_de00, 2)}`),
       h('span', { class: 'muted' }, `${ct('before')}: ${num(result.uncorrected_mean_de00, 2)}`),
-      result.poor ? h('p', { class: 'alert-message cal-poor', id: 'cal-poor' }, ct('poor')) : null);
+      h('span', { class: 'muted' }, `${ct('cv')}: ${num(result.cv_mean_de00 ?? result.mean_de00, 2)}`),
+      h('span', { id: 'cal-model' }, `${ct('model')}: ${modelText(result.model)}`),
+      result.quality ? h('span', {}, `${ct('quality')}: `,
+        h('span', { class: `badge ${qualityClass(result.quality)}`, id: 'cal-quality' }, ct(`quality_${result.quality}`))) : null,
+      result.poor ? h('ul', { class: 'alert-message cal-poor', id: 'cal-poor' },
+        (reasonTexts(result).length ? reasonTexts(result) : [ct('poor')]).map((t) => h('li', {}, t))) : null);
   }
 
   function patchTable() {
@@ -279,7 +333,7 @@ export function createCalibration(root, settingsRoot, { getActive, setActive, no
     const items = profiles.map((p) => h('li', { class: 'cal-profile', dataset: { name: p.name } },
       h('div', { class: 'cal-profile-text' }, h('strong', {}, p.name),
         h('small', { class: 'muted' }, `${ct('created')}: ${p.created || '–'} · ${ct('mean')}: ${num(p.mean_de00, 2)}`)),
-      p.poor ? h('span', { class: 'badge fail' }, ct('poor_badge')) : null,
+      p.poor ? h('span', { class: 'badge fail', title: reasonTexts(p).join('; ') }, ct('poor_badge')) : null,
       active === p.name
         ? h('span', { class: 'badge pass' }, ct('in_use'))
         : h('button', { type: 'button', class: 'btn small', onclick: () => { setActive(p.name); render(); } }, ct('use')),

@@ -877,6 +877,10 @@ test('colour calibration: a chart photo is measured, saved, chosen and applied t
   const mean = Number(await page.textContent('#cal-mean'));
   assert(mean >= 0 && mean < 1.5, `mean residual ${mean}`);
   assert((await page.locator('#cal-patches .cal-sw').count()) === 72, 'swatches missing');
+  // The fit names its model and quality; the warm light clips the white patch's red, which is said.
+  assert(/affine 3×4/.test(await page.textContent('#cal-model')), 'the model is not named');
+  assert((await page.textContent('#cal-quality')) === 'poor', 'a clipped white patch is not a poor fit');
+  assert(/white patch is clipped/.test(await page.textContent('#cal-poor')), 'the reason is not shown');
   await page.fill('#cal-name', 'Browser cabinet');
   await page.click('#cal-save');
   await page.waitForSelector('#cal-saved');

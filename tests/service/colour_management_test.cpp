@@ -240,12 +240,18 @@ TEST_F(ColourManagementTest, CalibrationFromAChartHalvesTheCastOfLaterPictures) 
     EXPECT_LT(after, 0.5 * before) << "before " << before << ", after " << after;
     EXPECT_FALSE(raw.contains("calibration_profile"));
     EXPECT_EQ(corrected["calibration_profile"]["name"], "Cabinet 1");
+    // The reply and every report say which model was fitted and how good it is.
+    EXPECT_EQ(fit["profile"]["quality"], "good");
+    EXPECT_EQ(corrected["calibration_profile"]["quality"], "good");
+    EXPECT_EQ(corrected["calibration_profile"]["model_type"], "affine");
+    EXPECT_LT(corrected["calibration_profile"]["cv_mean_de00"].get<double>(), 1.5);
     const fs::path uploads = service_->temp_root() / "textile_qc_uploads";
     const std::string sid = corrected["session_id"];
-    for (const char* pdf : {"_receipt.pdf", "_cover.pdf", "_color.pdf"})
-        EXPECT_NE(test_pdf::pdf_text(uploads / (sid + pdf)).find("Camera calibration"),
-                  std::string::npos)
-            << pdf;
+    for (const char* pdf : {"_receipt.pdf", "_cover.pdf", "_color.pdf"}) {
+        const std::string text = test_pdf::pdf_text(uploads / (sid + pdf));
+        EXPECT_NE(text.find("Camera calibration"), std::string::npos) << pdf;
+        EXPECT_NE(text.find("quality: good"), std::string::npos) << pdf;
+    }
 
     // Listed, refused twice under one name unless replaced, removed.
     res = service_->client().Get("/api/calibration/profiles");

@@ -43,7 +43,8 @@ std::string tiff_with_icc(const cv::Mat& bgr, const std::string& icc);
 
 /// A camera's view of colours: out = (in_linear · cast)^(1 / gamma) per channel, then noise.
 struct CameraCast {
-    cv::Vec3d gain_rgb{1.15, 1.0, 0.78};  ///< per-channel gain on linear light (a warm cast)
+    cv::Vec3d gain_rgb{1.08, 1.0, 0.78};  ///< per-channel gain on linear light (a warm cast that
+                                          ///< leaves the white patch unclipped)
     double gamma = 1.8;                   ///< the camera's encoding exponent
     double noise_sigma = 1.5;             ///< Gaussian noise, 8-bit units
     unsigned seed = 7;
