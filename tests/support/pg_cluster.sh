@@ -24,8 +24,15 @@ as_owner() {
   fi
 }
 
+# A port in the ephemeral range that nothing answers on (bash's /dev/tcp, no other tool).
 free_port() {
-  python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1]); s.close()'
+  local port
+  for _ in $(seq 1 200); do
+    port=$(( 20000 + RANDOM % 30000 ))
+    if ! (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then echo "$port"; return; fi
+  done
+  echo "pg_cluster.sh: no free port found" >&2
+  exit 1
 }
 
 if [ "$cmd" = ensure ]; then
