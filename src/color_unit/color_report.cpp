@@ -18,6 +18,7 @@
 #include "color_unit/color_summary.hpp"
 #include "color_unit/colorimetry.hpp"
 #include "color_unit/comparison.hpp"
+#include "color_unit/grid_sampling.hpp"
 #include "color_unit/illuminants.hpp"
 #include "color_unit/sampling.hpp"
 #include "color_unit/textile_report.hpp"
@@ -75,6 +76,7 @@ ReportOptions read_options(const AnalysisSettings& cfg) {
     o.lang = reports::is_turkish(cfg.report.report_lang.value) ? "tr" : "en";
     o.primary_illuminant = cfg.report.primary_illuminant.value;
     o.colour_rows = reports::colour_management_rows(cfg, o.lang);
+    for (auto& row : reports::lab_precision_rows(cfg, o.lang)) o.colour_rows.push_back(std::move(row));
     return o;
 }
 
@@ -358,7 +360,9 @@ class ReportBuilder {
         std::vector<SamplingPoint> pts;
         for (const SamplingPoint& p : res_.points)
             pts.push_back({p.x - o_.crop_offset_x, p.y - o_.crop_offset_y, p.is_manual});
-        auto block = kit::bgr_to_pdf_image(overlay_circles(img, pts, res_.r), 3.2 * kIn, 2.5 * kIn);
+        auto block = kit::bgr_to_pdf_image(
+            res_.grid ? overlay_cells(img, *res_.grid) : overlay_circles(img, pts, res_.r),
+            3.2 * kIn, 2.5 * kIn);
         if (block) {
             block->set_encoding(pdf::Image::Encoding::Jpeg);
             block->encode_now();
@@ -567,6 +571,24 @@ class ReportBuilder {
             group({h2(t("de_summary_statistics")), small(t("decision_metric") + ": ΔE2000"), table,
                    pdf::spacer(0.2 * kIn)});
         }
+        if (sum_.repeatability) repeatability();
+    }
+
+    // Grid sampling: how well the cells pin the mean down.
+    void repeatability() {
+        const Repeatability& r = *sum_.repeatability;
+        const std::vector<std::vector<std::string>> rows{
+            {t("parameter"), t("value")},
+            {t("grid_cells"), std::to_string(r.cells)},
+            {t("mean_de00_cells"), f2(r.mean)},
+            {t("sd_de00_cells"), f2(r.sd)},
+            {t("ci95_mean_de00"), f2(r.ci_low) + " – " + f2(r.ci_high)}};
+        auto table = text_table(rows, {3.2 * kIn, 2.0 * kIn});
+        pdf::TableStyle s;
+        s.align({0, 1}, {0, -1}, Align::Left);
+        table->set_style(s);
+        group({h2(t("repeatability")), small(t("repeatability_note")), table,
+               pdf::spacer(0.2 * kIn)});
     }
 
     // ---- D: illuminants --------------------------------------------------------------------

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <optional>
+#include <stdexcept>
 #include <string_view>
 #include <tuple>
 
@@ -168,6 +169,12 @@ ColorSummary summarize_color(const ColorResults& color, const AnalysisSettings& 
         s.listed_lab = listed_lab_check(regions, lab_bounds, magnitude_bound);
     }
 
+    if (color.grid && s.measured) {
+        std::vector<double> de00;
+        for (const RegionRecord& reg : color.reg_stats) de00.push_back(reg.de00);
+        s.repeatability = repeatability_of(de00);
+    }
+
     const ReportOptions& r = settings.report;
     s.illuminants = table_of(color.illuminants, r.test_illuminants.value);
     s.report_illuminants = table_of(
@@ -190,6 +197,40 @@ ColorSummary summarize_color(const ColorResults& color, const AnalysisSettings& 
         s.findings_error = std::current_exception();
     }
     return s;
+}
+
+double student_t_975(int dof) {
+    // Exact table up to 30 degrees of freedom, then the Cornish-Fisher expansion around the
+    // normal quantile (error below 1e-4 there).
+    static constexpr double kTable[] = {12.7062, 4.3027, 3.1824, 2.7764, 2.5706, 2.4469, 2.3646,
+                                        2.3060,  2.2622, 2.2281, 2.2010, 2.1788, 2.1604, 2.1448,
+                                        2.1314,  2.1199, 2.1098, 2.1009, 2.0930, 2.0860, 2.0796,
+                                        2.0739,  2.0687, 2.0639, 2.0595, 2.0555, 2.0518, 2.0484,
+                                        2.0452,  2.0423};
+    if (dof < 1) throw std::invalid_argument("Student's t needs at least one degree of freedom");
+    if (dof <= 30) return kTable[dof - 1];
+    const double z = 1.959963984540054, v = dof;
+    const double z3 = z * z * z, z5 = z3 * z * z, z7 = z5 * z * z;
+    return z + (z3 + z) / (4 * v) + (5 * z5 + 16 * z3 + 3 * z) / (96 * v * v) +
+           (3 * z7 + 19 * z5 + 17 * z3 - 15 * z) / (384 * v * v * v);
+}
+
+Repeatability repeatability_of(const std::vector<double>& de00) {
+    if (de00.empty()) throw std::invalid_argument("repeatability needs at least one value");
+    Repeatability r;
+    r.cells = static_cast<int>(de00.size());
+    for (double v : de00) r.mean += v;
+    r.mean /= static_cast<double>(de00.size());
+    r.ci_low = r.ci_high = r.mean;
+    if (de00.size() < 2) return r;
+    double ss = 0.0;
+    for (double v : de00) ss += (v - r.mean) * (v - r.mean);
+    r.sd = std::sqrt(ss / static_cast<double>(de00.size() - 1));
+    const double half =
+        student_t_975(r.cells - 1) * r.sd / std::sqrt(static_cast<double>(r.cells));
+    r.ci_low = r.mean - half;
+    r.ci_high = r.mean + half;
+    return r;
 }
 
 const reports::Recommendations& color_findings(const ColorSummary& summary) {

@@ -9,6 +9,7 @@
 /// measured one: `listed_*` fields. Both are computed here, once.
 #include <array>
 #include <exception>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -71,6 +72,22 @@ struct RegionMeans {
     Triple ref_rgb255{}, sam_rgb255{};
 };
 
+/// How well the cells of a sampling grid pin the mean ΔE2000 down.
+struct Repeatability {
+    int cells = 0;
+    double mean = 0.0;  ///< mean ΔE2000 of the cells
+    double sd = 0.0;    ///< sample standard deviation (divisor n − 1) of the cells' ΔE2000
+    /// 95 % interval of the mean, mean ± t(0.975, n − 1) · sd / √n (Student's t); both ends
+    /// equal the mean for a single cell.
+    double ci_low = 0.0, ci_high = 0.0;
+};
+
+/// The two-sided 95 % quantile of Student's t with `dof` degrees of freedom (at least 1).
+double student_t_975(int dof);
+
+/// The repeatability of a series of ΔE2000 values (at least one).
+Repeatability repeatability_of(const std::vector<double>& de00);
+
 /// Everything the documents state about the colour of one analysis.
 struct ColorSummary {
     bool measured = false;  ///< at least one region was measured
@@ -97,6 +114,8 @@ struct ColorSummary {
     /// failure is kept here instead, for each document to deal with as it always has.
     reports::Recommendations findings;
     std::exception_ptr findings_error;
+    /// Grid sampling with at least one cell: the spread of the cells' ΔE2000.
+    std::optional<Repeatability> repeatability;
 };
 
 /// Summarises `color` under `settings`. Reads the bounds in the colour report's order and with

@@ -2,6 +2,7 @@
 /// Records of the colour unit: sampling points, per-patch statistics and the comparison result.
 /// Colour triples are in R, G, B order (pictures themselves stay B, G, R).
 #include <array>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,12 @@
 namespace tintora::color_unit {
 
 using Triple = std::array<double, 3>;
+
+/// How a region's CIELAB is read from its mean colour (`lab_precision`).
+enum class LabPrecision {
+    EightBit,  ///< OpenCV's 8-bit conversion of the truncated mean (L* in steps of 100/255)
+    Exact,     ///< srgb_to_xyz and xyz_to_lab (D65) of the floating-point mean, in double
+};
 
 /// One place where both images are measured, in full-image pixels. `is_manual` is true for a
 /// point the operator placed (from the settings), false for one drawn at random.
@@ -33,7 +40,7 @@ struct RegionStats {
     Triple rgb01{};    ///< mean colour, 0..1
     Triple rgb255{};   ///< rgb01 × 255, not rounded
     Triple rgb_std{};  ///< population standard deviation of the patch, 0..1 scale
-    Triple lab{};      ///< CIELAB (D65) of the mean colour via OpenCV's 8-bit conversion
+    Triple lab{};      ///< CIELAB (D65) of the mean colour, as `LabPrecision` says
     Triple xyz{};      ///< srgb_to_xyz(rgb01), 0..100 scale
     std::array<double, 4> cmyk{};  ///< rgb_to_cmyk(rgb01), 0..1 each
 };
@@ -62,6 +69,8 @@ struct IlluminantRow {
     Status status = Status::Fail;  ///< the CSI against 90 / 70
 };
 
+struct SamplingGrid;
+
 struct ColorResults {
     std::vector<RegionRecord> reg_stats;  ///< one per sampling point, in point order
     double mean_de00 = 0.0;               ///< mean of the regions' de00; 0 without regions
@@ -73,6 +82,9 @@ struct ColorResults {
     Json config;                          ///< the configuration actually used
     std::vector<IlluminantRow> illuminants;  ///< every requested illuminant, once
     TextileSummary textile;               ///< ΔE CMC verdict, shade number, grey-scale grade
+    /// `sampling_mode` "grid": the cells the regions were measured over (region k is cell k);
+    /// null for sampling points.
+    std::shared_ptr<const SamplingGrid> grid;
 };
 
 }  // namespace tintora::color_unit

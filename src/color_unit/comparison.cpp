@@ -7,6 +7,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "color_unit/colorimetry.hpp"
+#include "color_unit/grid_sampling.hpp"
 #include "color_unit/illuminants.hpp"
 #include "color_unit/sampling.hpp"
 #include "common/log.hpp"
@@ -139,8 +140,29 @@ ColorResults analyze_color(const cv::Mat& ref_img_bgr, const cv::Mat& sample_img
     const int h = ref_img_bgr.rows, w = ref_img_bgr.cols;
     res.r = sampling_radius(h, w);
 
-    // Points.
-    res.points = choose_points(settings.sampling, w, h);
+    // Points, or the cells of the grid (whose centroids stand for the points).
+    const bool grid_mode = settings.sampling.mode.value == "grid";
+    const int off_x = static_cast<int>(settings.sampling.crop_offset_x.strict());
+    const int off_y = static_cast<int>(settings.sampling.crop_offset_y.strict());
+    if (grid_mode) {
+        const long long wanted = settings.sampling.region_count.strict();
+        auto grid = std::make_shared<SamplingGrid>(make_sampling_grid(
+            region_mask(ref_img_bgr, settings.sampling.region_geometry, off_x, off_y),
+            static_cast<int>(std::clamp<long long>(wanted, 0, 65535))));
+        grid->offset = {off_x, off_y};
+        if (grid->cells.empty() && wanted > 0) log_line("ERROR: No valid points for analysis.");
+        long long r_sum = 0;
+        for (const GridCell& c : grid->cells) {
+            res.points.push_back({static_cast<int>(std::lround(c.cx)) + off_x,
+                                  static_cast<int>(std::lround(c.cy)) + off_y, false});
+            r_sum += c.radius_equivalent();
+        }
+        if (!grid->cells.empty())
+            res.r = static_cast<int>(r_sum / static_cast<long long>(grid->cells.size()));
+        res.grid = std::move(grid);
+    } else {
+        res.points = choose_points(settings.sampling, w, h);
+    }
 
     // Size matching (a channel-count difference alone is left as it is).
     if (sample_img_bgr.size() != ref_img_bgr.size()) {
@@ -165,20 +187,33 @@ ColorResults analyze_color(const cv::Mat& ref_img_bgr, const cv::Mat& sample_img
     const double conditional = required_threshold(c, c.conditional);
     const double global = c.global_threshold_de.strict();
     const TextileOptions textile = read_textile_options(c);
+    const LabPrecision precision = c.exact_lab() ? LabPrecision::Exact : LabPrecision::EightBit;
+    // Under a primary illuminant other than D65 every region is judged by its XYZ adapted to that
+    // illuminant, in CIELAB under its white (as the other illuminants' rows are).
+    const std::string& primary = settings.report.primary_illuminant.value;
+    const Triple* primary_white = primary == "D65" ? nullptr : find_white_point(primary);
+    auto judged = [&](RegionStats s) {
+        if (primary_white) s.lab = xyz_to_lab(adapt_to_illuminant(s.xyz, primary), *primary_white);
+        return s;
+    };
 
-    // Regions.
-    const int off_x = static_cast<int>(settings.sampling.crop_offset_x.strict());
-    const int off_y = static_cast<int>(settings.sampling.crop_offset_y.strict());
+    // Regions: the grid's cells measured in one pass per picture, or a disk per point.
+    std::vector<RegionStats> ref_cells, sam_cells;
+    if (res.grid) {
+        ref_cells = measure_cells(measured_ref, *res.grid, precision);
+        sam_cells = measure_cells(measured_sample, *res.grid, precision);
+    }
     int id = 0;
     double sum = 0.0;
     for (const auto& p : res.points) {
         const int x = std::clamp(p.x - off_x, 0, w - 1);
         const int y = std::clamp(p.y - off_y, 0, h - 1);
         RegionRecord rec;
-        rec.id = ++id;
         rec.pos = {p.x, p.y};
-        rec.ref = region_stats(measured_ref, x, y, res.r);
-        rec.sam = region_stats(measured_sample, x, y, res.r);
+        rec.ref = judged(res.grid ? ref_cells[id] : region_stats(measured_ref, x, y, res.r, precision));
+        rec.sam = judged(res.grid ? sam_cells[id]
+                                  : region_stats(measured_sample, x, y, res.r, precision));
+        rec.id = ++id;
         rec.de76 = deltaE76(rec.ref.lab, rec.sam.lab);
         rec.de94 = deltaE94(rec.ref.lab, rec.sam.lab);
         rec.de00 = deltaE2000_weighted(rec.ref.lab, rec.sam.lab, textile.de2000);

@@ -112,8 +112,10 @@ std::vector<IlluminantRow> illuminant_rows(const ColorResults& res, const cv::Ma
         IlluminantRow row;
         row.name = name;
         if (name == primary) {
+            // The regions were already judged under the primary illuminant; the unit's own CSI
+            // is a D65 index, so another primary takes the CSI under its own white.
             row.mean_de00 = res.mean_de00;
-            row.csi = res.csi_value;
+            row.csi = name == "D65" ? res.csi_value : csi_of_quarters(a, b, name);
         } else {
             for (const RegionRecord& reg : res.reg_stats) {
                 const Triple ref = xyz_to_lab(adapt_to_illuminant(reg.ref.xyz, name), *white);

@@ -18,10 +18,11 @@ double illuminant_csi(const cv::Mat& ref_bgr, const cv::Mat& sample_bgr,
                       std::string_view illuminant);
 
 /// One row per requested illuminant (names trimmed, unknown and repeated names skipped): the
-/// primary one repeats the unit's own mean ΔE00 and CSI, every other one adapts the regions' XYZ
-/// for its mean ΔE00 and takes `illuminant_csi` of the pictures. The pictures come already
-/// reduced to a quarter in each direction (OpenCV resize, factors 0.25, default interpolation,
-/// 3 or 4 channels), as the unit's own CSI reduces them.
+/// primary one repeats the unit's own mean ΔE00 (its regions are judged under the primary) with
+/// the unit's CSI for D65 and the CSI under its own white otherwise; every other one adapts the
+/// regions' XYZ for its mean ΔE00 and takes `illuminant_csi` of the pictures. The pictures come
+/// already reduced to a quarter in each direction (OpenCV resize, factors 0.25, default
+/// interpolation, 3 or 4 channels), as the unit's own CSI reduces them.
 std::vector<IlluminantRow> illuminant_rows(const ColorResults& res, const cv::Mat& ref_quarter,
                                            const cv::Mat& sample_quarter,
                                            const std::string& primary,

@@ -185,76 +185,78 @@ std::vector<SamplingPoint> choose_points(const Json& settings, int ref_w, int re
 
 namespace {
 
-/// Integer sums of a disk's pixels (R, G, B) whose alpha is above 0; exact for 8 and 16 bits.
-struct DiskSums {
-    long long n = 0;
-    long long sum[3] = {0, 0, 0};
-    __int128 sq[3] = {0, 0, 0};
-};
-
-template <class T>
-DiskSums disk_sums(const cv::Mat& img, int cx, int cy, int r) {
-    DiskSums d;
+template <class Px>
+void accumulate_disk(const cv::Mat& img, int cx, int cy, int r, PixelSums& acc) {
     const int w = img.cols, h = img.rows, ch = img.channels();
     const long long r2 = static_cast<long long>(r) * r;
     const int y0 = std::max(0, cy - r), y1 = std::min(h - 1, cy + r);
     const int x0 = std::max(0, cx - r), x1 = std::min(w - 1, cx + r);
     for (int y = y0; y <= y1; ++y) {
-        const T* row = img.ptr<T>(y);
+        const Px* row = img.ptr<Px>(y);
         const long long dy2 = static_cast<long long>(y - cy) * (y - cy);
         for (int x = x0; x <= x1; ++x) {
             if (static_cast<long long>(x - cx) * (x - cx) + dy2 > r2) continue;
-            const T* px = row + static_cast<size_t>(x) * ch;
+            const Px* px = row + static_cast<size_t>(x) * ch;
             if (ch == 4 && px[3] == 0) continue;
-            for (int c = 0; c < 3; ++c) {
-                const long long v = px[2 - c];  // B, G, R → R, G, B
-                d.sum[c] += v;
-                d.sq[c] += v * v;
-            }
-            ++d.n;
+            acc.add(px);
         }
     }
-    return d;
 }
 
 }  // namespace
 
-RegionStats region_stats(const cv::Mat& img, int cx, int cy, int r) {
+void check_measurable(const cv::Mat& img) {
     if (img.empty() || (img.depth() != CV_8U && img.depth() != CV_16U) ||
         (img.channels() != 3 && img.channels() != 4))
         throw std::invalid_argument("region_stats needs an 8- or 16-bit BGR or BGRA image");
-    const int w = img.cols, h = img.rows;
-    // The upper bound wins when the image is narrower than the disk.
-    cx = std::min(std::max(cx, r), w - 1 - r);
-    cy = std::min(std::max(cy, r), h - 1 - r);
+}
 
-    DiskSums d = img.depth() == CV_8U ? disk_sums<uchar>(img, cx, cy, r)
-                                      : disk_sums<ushort>(img, cx, cy, r);
-    const long long n = d.n == 0 ? 1 : d.n;  // one black pixel: sums stay 0
-    const long long* sum = d.sum;
-    const __int128* sq = d.sq;
-    // 16-bit values are put on the 8-bit scale (65535 is 255) as floating point, never cut.
-    const double full = img.depth() == CV_8U ? 255.0 : 65535.0;
-
-    RegionStats s;
-    s.cx = cx, s.cy = cy, s.r = r;
-    for (int c = 0; c < 3; ++c) {
-        s.rgb01[c] = static_cast<double>(sum[c]) / static_cast<double>(n) / full;
-        s.rgb255[c] = img.depth() == CV_8U ? static_cast<double>(sum[c]) / static_cast<double>(n)
-                                           : s.rgb01[c] * 255.0;
-        const __int128 num =
-            static_cast<__int128>(n) * sq[c] - static_cast<__int128>(sum[c]) * sum[c];
-        const double var = static_cast<double>(num) / (static_cast<double>(n) * n);
-        s.rgb_std[c] = std::sqrt(std::max(0.0, var)) / full;
-    }
+Triple lab_of_mean(const RegionStats& s, LabPrecision precision) {
+    if (precision == LabPrecision::Exact)
+        return xyz_to_lab(srgb_to_xyz(s.rgb01), WHITE_POINTS[0].xyz);
     cv::Mat px(1, 1, CV_8UC3), lab;
     auto& v = px.at<cv::Vec3b>(0, 0);
     for (int c = 0; c < 3; ++c) v[2 - c] = static_cast<uchar>(std::clamp(s.rgb255[c], 0.0, 255.0));
     cv::cvtColor(px, lab, cv::COLOR_BGR2Lab);
     const auto& l8 = lab.at<cv::Vec3b>(0, 0);
-    s.lab = {l8[0] * 100.0 / 255.0, l8[1] - 128.0, l8[2] - 128.0};
+    return {l8[0] * 100.0 / 255.0, l8[1] - 128.0, l8[2] - 128.0};
+}
+
+RegionStats stats_of(const PixelSums& acc, int full_scale, LabPrecision precision) {
+    // An empty patch is one black pixel: sums stay 0.
+    const long long n = acc.n == 0 ? 1 : acc.n;
+    const double scale = static_cast<double>(full_scale);
+    RegionStats s;
+    for (int c = 0; c < 3; ++c) {
+        const double mean = static_cast<double>(acc.sum[c]) / static_cast<double>(n);
+        s.rgb01[c] = mean / scale;
+        s.rgb255[c] = full_scale == 255 ? mean : s.rgb01[c] * 255.0;
+        const __int128 num =
+            static_cast<__int128>(n) * acc.sq[c] - static_cast<__int128>(acc.sum[c]) * acc.sum[c];
+        const double var = static_cast<double>(num) / (static_cast<double>(n) * n);
+        s.rgb_std[c] = std::sqrt(std::max(0.0, var)) / scale;
+    }
+    s.lab = lab_of_mean(s, precision);
     s.xyz = srgb_to_xyz(s.rgb01);
     s.cmyk = rgb_to_cmyk(s.rgb01);
+    return s;
+}
+
+RegionStats region_stats(const cv::Mat& img, int cx, int cy, int r, LabPrecision precision) {
+    check_measurable(img);
+    const int w = img.cols, h = img.rows;
+    // The upper bound wins when the image is narrower than the disk.
+    cx = std::min(std::max(cx, r), w - 1 - r);
+    cy = std::min(std::max(cy, r), h - 1 - r);
+
+    PixelSums acc;
+    const bool wide = img.depth() == CV_16U;
+    if (wide)
+        accumulate_disk<ushort>(img, cx, cy, r, acc);
+    else
+        accumulate_disk<uchar>(img, cx, cy, r, acc);
+    RegionStats s = stats_of(acc, wide ? 65535 : 255, precision);
+    s.cx = cx, s.cy = cy, s.r = r;
     return s;
 }
 

@@ -60,12 +60,48 @@ std::vector<SamplingPoint> choose_points(const Json& given, const Json& region, 
                                          int full_w, int full_h, const PointRules& rules,
                                          std::optional<unsigned long long> seed);
 
+/// Per-channel sums of a set of pixels (R, G, B order), exact in integers for 8- and 16-bit
+/// pictures, so that a uniform patch of 200 measures exactly 200.
+struct PixelSums {
+    long long n = 0;
+    long long sum[3] = {0, 0, 0};
+    __int128 sq[3] = {0, 0, 0};
+
+    /// Adds one B, G, R(, A) pixel.
+    template <class Px>
+    void add(const Px* bgr) {
+        for (int c = 0; c < 3; ++c) {
+            const long long v = bgr[2 - c];  // B, G, R → R, G, B
+            sum[c] += v;
+            sq[c] += v * v;
+        }
+        ++n;
+    }
+    void merge(const PixelSums& o) {
+        n += o.n;
+        for (int c = 0; c < 3; ++c) sum[c] += o.sum[c], sq[c] += o.sq[c];
+    }
+};
+
+/// Throws std::invalid_argument unless `img` is an 8- or 16-bit picture with 3 or 4 channels.
+void check_measurable(const cv::Mat& img);
+
+/// CIELAB (D65) of the mean colour of `s`: "8bit" truncates `rgb255` to an 8-bit colour and
+/// decodes OpenCV's 8-bit Lab (L8 · 100/255, a8 − 128, b8 − 128); "exact" converts `rgb01`
+/// itself with srgb_to_xyz and xyz_to_lab.
+Triple lab_of_mean(const RegionStats& s, LabPrecision precision);
+
+/// The statistics of a set of pixels whose channel values run from 0 to `full_scale` (255 or
+/// 65535): mean, spread, CIELAB, XYZ and CMYK (centre and radius left 0). No pixel at all
+/// measures as one black pixel.
+RegionStats stats_of(const PixelSums& sums, int full_scale, LabPrecision precision);
+
 /// Mean colour and spread of the disk of radius `r` around (cx, cy) (crop coordinates; the
 /// centre is clamped so the disk stays inside). Pixels with alpha 0 are not measured; an empty
-/// patch measures as one black pixel. Means come from integer sums, so a uniform patch of 200
-/// measures exactly 200 and its CIELAB does not drop a step. `img`: 8- or 16-bit BGR or BGRA
-/// (16-bit values are read on the same 0..1 scale, 65535 being 1).
-RegionStats region_stats(const cv::Mat& img, int cx, int cy, int r);
+/// patch measures as one black pixel. Means come from integer sums. `img`: 8- or 16-bit BGR or
+/// BGRA (16-bit values are read on their own scale, 0..65535).
+RegionStats region_stats(const cv::Mat& img, int cx, int cy, int r,
+                         LabPrecision precision = LabPrecision::EightBit);
 
 /// A copy of `img` with each point drawn as two rings, a dot and its 1-based number (green for
 /// manual points, orange for random ones).

@@ -474,6 +474,16 @@ std::vector<SettingSpec> build_table() {
             .note("one digit of the shade number per step; must be positive")
             .receipt("shade_step")
             .form(Control("shade_step", "color", 250).bundle("textile")),
+        Row("lab_precision", "color", T::Choice, field<&A::color, &ColorOptions::lab_precision>(),
+            "Lab measurement", "Lab ölçümü")
+            .choices({"8bit", "exact"})
+            .choice_labels({{"8-bit, compatible", "8-bit, uyumlu (compatible)"},
+                            {"Exact (floating point)", "Tam (exact, kayan nokta)"}})
+            .note("\"8bit\": OpenCV's 8-bit CIELAB of the truncated mean colour, as earlier "
+                  "analyses; \"exact\": the floating-point mean converted in double precision; "
+                  "any other value fails the colour analysis")
+            .receipt("lab_precision")
+            .form(Control("lab_precision", "color", 105).def("exact")),
         Row("lab_thresholds.dl", "color", T::Number, field<&A::color, &ColorOptions::lab_dl>(),
             "ΔL* bound", "ΔL* sınırı")
             .range(0, 100, 0.1)
@@ -500,15 +510,18 @@ std::vector<SettingSpec> build_table() {
             .mixed("the colour unit takes an integral number only; the single-image unit "
                    "truncates a number, reads a boolean as 1 or 0 and integer text as its number")
             .receipt("sampling_count")
-            .form(Control("region_count", "color", 260)),
+            .form(Control("region_count", "color", 260).def(16)),
         Row("sampling_mode", "sampling", T::Choice, field<&A::sampling, &SamplingOptions::mode>(),
             "Sampling", "Örnekleme")
-            .choices({"random", "manual"})
+            .choices({"random", "manual", "grid"})
             .choice_labels({{"Random", "Rastgele"},
-                            {"Manual (placed points only)", "Elle (yalnızca konan noktalar)"}})
-            .lenient("any value but \"manual\" fills up with random points")
+                            {"Manual (placed points only)", "Elle (yalnızca konan noktalar)"},
+                            {"Grid of equal-area cells", "Eşit alanlı hücre ızgarası (grid)"}})
+            .lenient("\"grid\" tiles the region into region_count equal-area cells, each "
+                     "measured whole (no seed, operator points unused); any other value but "
+                     "\"manual\" fills up with random points")
             .receipt("sampling_mode")
-            .form(Control("sampling_mode", "color", 270)),
+            .form(Control("sampling_mode", "color", 270).def("grid")),
         Row("sampling_points", "sampling", T::Record,
             field<&A::sampling, &SamplingOptions::points>(), "Operator points",
             "Operatör noktaları")
@@ -681,6 +694,14 @@ long long Setting<long long>::converted() const {
 bool Sections::on(std::string_view key, bool def) const {
     auto it = given.find(key);
     return it == given.end() ? def : it->second;
+}
+
+bool ColorOptions::exact_lab() const {
+    const std::string& v = lab_precision.value;
+    if (v == "exact") return true;
+    if (v == "8bit") return false;
+    throw std::invalid_argument("setting 'lab_precision' must be \"8bit\" or \"exact\", got " +
+                                lab_precision.posted.dump());
 }
 
 double ColorOptions::findings_pass_bound() const {

@@ -90,6 +90,12 @@ struct ColorOptions {
     Setting<double> cmc_pass{1.0}, cmc_conditional{2.0};  ///< `thresholds` → `cmc`
     Setting<Json> de2000_weights{Json::array({1.0, 1.0, 1.0})};  ///< as posted: [kL, kC, kH]
     Setting<double> shade_step{1.0};
+    /// `lab_precision`: "8bit" reads a region's CIELAB from OpenCV's 8-bit conversion of its
+    /// truncated mean colour (earlier replies reproduce); "exact" converts the floating-point
+    /// mean with srgb_to_xyz and xyz_to_lab (D65) in double precision.
+    Setting<std::string> lab_precision{"8bit"};
+    /// True for "exact"; "8bit" gives false, any other value throws std::invalid_argument.
+    bool exact_lab() const;
 
     /// Bounds of the colour findings: `color_threshold_*`, else `thresholds`, else 2.0 / 5.0.
     double findings_pass_bound() const;

@@ -51,6 +51,7 @@ const std::vector<std::string>& form_post_order() {
         "csi_warn",
         "csi_thresholds",
         "lab_thresholds",
+        "lab_precision",
         "region_count",
         "sampling_mode",
         "sampling_points",

@@ -75,4 +75,11 @@ std::vector<std::pair<std::string, std::string>> colour_management_rows(
     return colour_management_rows(cm.is_null() ? Json() : Json{{"color_management", cm}}, lang);
 }
 
+std::vector<std::pair<std::string, std::string>> lab_precision_rows(
+    const AnalysisSettings& settings, std::string_view lang) {
+    if (!settings.color.lab_precision.present) return {};
+    const Translator tr(lang);
+    return {{tr("lab_precision"), tr(settings.color.exact_lab() ? "lab_exact" : "lab_8bit")}};
+}
+
 }  // namespace tintora::reports

@@ -20,4 +20,10 @@ std::vector<std::pair<std::string, std::string>> colour_management_rows(const Js
 std::vector<std::pair<std::string, std::string>> colour_management_rows(
     const AnalysisSettings& settings, std::string_view lang);
 
+/// The row saying how the regions' CIELAB was measured ("Lab: exact" / "Lab: 8-bit,
+/// compatible"), in the report language; none unless `lab_precision` was posted, so earlier
+/// analyses print as they always did.
+std::vector<std::pair<std::string, std::string>> lab_precision_rows(
+    const AnalysisSettings& settings, std::string_view lang);
+
 }  // namespace tintora::reports

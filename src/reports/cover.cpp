@@ -100,6 +100,7 @@ void generate_unified_cover(const std::filesystem::path& output_path,
     };
     for (auto& [label, value] : colour_management_rows(config, lang))
         detail_rows.push_back({label, value});
+    for (auto& [label, value] : lab_precision_rows(config, lang)) detail_rows.push_back({label, value});
     auto details =
         std::make_shared<pdf::Table>(std::move(detail_rows), std::vector<double>{144, 216});
     pdf::TableStyle ds;

@@ -169,7 +169,8 @@ std::string method_line(const LineContext& c) {
 
 std::string sampling_mode_line(const LineContext& c) {
     const std::string& m = c.s.sampling.mode.value;
-    return m == "random" || m == "manual" ? c.txt(m) : m;
+    return m == "random" || m == "manual" || m == "grid" ? c.txt(m == "grid" ? "grid_sampling" : m)
+                                                         : m;
 }
 
 // The settings block, column by column, in print order.
@@ -214,6 +215,12 @@ const ReceiptRow kColorRows[] = {
     {ReceiptRow::Line, "global_threshold_de",
      [](const LineContext& c) {
          return receipt_value(c.s.color.global_threshold_de.posted_or(5.0));
+     }},
+    // Printed only when posted.
+    {ReceiptRow::Line, "lab_precision",
+     [](const LineContext& c) {
+         const Setting<std::string>& p = c.s.color.lab_precision;
+         return p.present ? c.txt(c.s.color.exact_lab() ? "lab_exact" : "lab_8bit") : std::string();
      }},
 };
 // Printed once any textile setting is posted or the ΔE CMC method chosen (see textile_in_use).
@@ -396,7 +403,7 @@ std::shared_ptr<pdf::Table> settings_block(const Receipt& r, const StrictValues&
                 out.push_back(r.line(label_key(row.key), joined));
             } else {
                 const std::string value = row.value(ctx);
-                if (key == "sampling_seed" && value.empty()) continue;
+                if ((key == "sampling_seed" || key == "lab_precision") && value.empty()) continue;
                 out.push_back(r.line(label_key(row.key), value, row.bold));
             }
         }

@@ -535,6 +535,22 @@ constexpr BilingualText kEntries[] = {
     // Colour management rows of the cover and the receipt
     {"colour_profile", "Colour profile", "Renk profili"},
     {"camera_calibration", "Camera calibration", "Kamera kalibrasyonu"},
+    {"lab_precision", "Lab", "Lab"},
+    {"grid_sampling", "grid", "ızgara (grid)"},
+    {"repeatability", "Repeatability of the grid", "Izgaranın tekrarlanabilirliği (repeatability)"},
+    {"repeatability_note",
+     "The region was tiled into cells of equal area, each measured over all of its pixels; the "
+     "spread of the cells' ΔE2000 shows how well the mean is pinned down.",
+     "Bölge eşit alanlı hücrelere bölündü, her hücre tüm pikselleri üzerinden ölçüldü; hücrelerin "
+     "ΔE2000 dağılımı ortalamanın ne kadar kesin olduğunu gösterir."},
+    {"grid_cells", "Cells", "Hücreler (cells)"},
+    {"mean_de00_cells", "Mean ΔE2000 of the cells", "Hücrelerin ortalama ΔE2000 değeri"},
+    {"sd_de00_cells", "Standard deviation of the cells' ΔE2000 (n − 1)",
+     "Hücrelerin ΔE2000 standart sapması (n − 1)"},
+    {"ci95_mean_de00", "95 % interval of the mean ΔE2000",
+     "Ortalama ΔE2000 için %95 aralığı (95 % interval)"},
+    {"lab_exact", "exact", "tam (exact)"},
+    {"lab_8bit", "8-bit, compatible", "8-bit, uyumlu (compatible)"},
     {"mean_residual_de00", "mean residual ΔE00", "ortalama artık ΔE00"},
     {"calibration_cross_validated", "cross-validated", "çapraz doğrulamalı"},
     {"calibration_model", "model", "model"},

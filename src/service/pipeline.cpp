@@ -533,6 +533,8 @@ Json build_reply(const ReplyInputs& in) {
         r["calibration_profile"] = cm["calibration"];
     r["sampling_seed"] = settings.sampling.draw_seed.value_or(0);
     r.update(textile_top_level(in.color));
+    // Grid sampling only, so replies of the other modes keep their keys.
+    if (in.color.grid) r["repeatability"] = repeatability(in.color_summary);
     return r;
 }
 

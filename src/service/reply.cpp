@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "color_unit/colorimetry.hpp"
+#include "color_unit/grid_sampling.hpp"
 #include "color_unit/illuminants.hpp"
 #include "color_unit/textile_tolerances.hpp"
 #include "common/log.hpp"
@@ -59,6 +60,13 @@ Json color_regions(const cu::ColorResults& color) {
         e["delta_e_94_textile"] = round_to(reg.de94_textile, 4);
         e["grey_scale"] = reg.grey.grade;
         e["grey_scale_step"] = reg.grey.step;
+        if (color.grid) {
+            // The cell's outline box and size, full-image pixels.
+            const cu::GridCell& c = color.grid->cells[static_cast<size_t>(reg.id - 1)];
+            const cv::Point o = color.grid->offset;
+            e["cell"] = {{"x", c.box.x + o.x}, {"y", c.box.y + o.y}, {"w", c.box.width},
+                         {"h", c.box.height}, {"pixels", c.pixels}};
+        }
         list.push_back(std::move(e));
     }
     return list;
@@ -135,6 +143,15 @@ Json color_averages(const cu::ColorSummary& summary) {
             {"sam_lab", lab(m.sam_lab)},
             {"ref_rgb", rgb(m.ref_rgb255)},
             {"sam_rgb", rgb(m.sam_rgb255)}};
+}
+
+Json repeatability(const cu::ColorSummary& summary) {
+    if (!summary.repeatability) return nullptr;
+    const cu::Repeatability& r = *summary.repeatability;
+    return {{"cells", r.cells},
+            {"mean_de00", round_to(r.mean, 4)},
+            {"sd_de00", round_to(r.sd, 4)},
+            {"ci95_de00", {round_to(r.ci_low, 4), round_to(r.ci_high, 4)}}};
 }
 
 Json textile_top_level(const cu::ColorResults& color) {

@@ -30,6 +30,10 @@ Json color_sampling_points(const color_unit::ColorResults& color);
 /// Component-wise means of the regions' Lab and RGB; {} without regions.
 Json color_averages(const color_unit::ColorSummary& summary);
 
+/// Grid sampling: the spread of the cells' ΔE2000 (`cells`, `mean_de00`, `sd_de00` with divisor
+/// n − 1, `ci95_de00` the 95 % interval of the mean); null otherwise.
+Json repeatability(const color_unit::ColorSummary& summary);
+
 /// The reply's closing keys `shade_number`, `grey_scale_grade` and `grey_scale_step` (all null
 /// without regions).
 Json textile_top_level(const color_unit::ColorResults& color);
