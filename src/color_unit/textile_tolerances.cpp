@@ -19,9 +19,21 @@ namespace {
 
 constexpr double kDegree = std::numbers::pi / 180.0;
 
+// Whole steps in `delta`, halves away from zero. The quotient of two decimals is rarely exact in
+// binary (0.3 / 0.2 gives 1.4999999999999998), so a quotient within a few ulps of a half counts
+// as the half it stands for; the differences carry 4 decimals, so no genuine value lies that
+// close to a half without being one.
+double whole_steps(double delta, double step) {
+    const double q = std::abs(delta / step);
+    const double whole = std::floor(q);
+    const double tolerance = 1e-9 * std::max(1.0, q);
+    const double n = q - whole >= 0.5 - tolerance ? whole + 1.0 : whole;
+    return std::copysign(n, delta);
+}
+
 int shade_digit(double delta, double step) {
-    // std::round takes halves away from zero; clamping before the cast keeps huge values defined.
-    return static_cast<int>(std::clamp(5.0 + std::round(delta / step), 1.0, 9.0));
+    // Clamping before the cast keeps huge values defined.
+    return static_cast<int>(std::clamp(5.0 + whole_steps(delta, step), 1.0, 9.0));
 }
 
 // A weight or step: a positive finite number.
@@ -105,8 +117,9 @@ std::string cmc_label(CmcWeights w) {
 }
 
 GreyScale grey_scale_of(double delta_e_ab) {
-    const double g = grey_scale_grade(delta_e_ab);
-    return {round_to(g, 2), grey_scale_step(g)};
+    // The step is read from the grade as shown, so "4.25" always reads "4-5".
+    const double shown = round_to(grey_scale_grade(delta_e_ab), 2);
+    return {shown, grey_scale_step(shown)};
 }
 
 TextileOptions read_textile_options(const ColorOptions& c) {

@@ -51,7 +51,8 @@ double grey_scale_grade(double delta_e_ab);
 std::string grey_scale_step(double grade);
 
 /// Three-digit shade number ("555" = on standard) from the mean differences sample − reference in
-/// L*, a*, b*: each digit 5 + round(Δ / step), halves away from zero, clamped to 1..9. `step` is
+/// L*, a*, b*: each digit 5 + round(Δ / step), halves away from zero (a quotient within a few
+/// ulps of a half is that half, whatever the step), clamped to 1..9. `step` is
 /// in CIELAB units and must be positive; a non-finite value is rejected with
 /// std::invalid_argument.
 std::string shade_number(double delta_L, double delta_a, double delta_b, double step = 1.0);
@@ -59,7 +60,8 @@ std::string shade_number(double delta_L, double delta_a, double delta_b, double 
 /// The label of the CMC method with its weights, such as "ΔE CMC(2:1)".
 std::string cmc_label(CmcWeights w);
 
-/// Grade (2 decimals) and step of a ΔE*ab, computed once for every place that shows them.
+/// Grade (2 decimals) and step of a ΔE*ab, computed once for every place that shows them; the
+/// step is the one of the grade as shown.
 struct GreyScale {
     double grade = 5.0;
     std::string step = "5";

@@ -130,6 +130,14 @@ TEST(GreyScale, EveryStepOfTheScaleGivesItsGrade) {
     EXPECT_THROW(grey_scale_grade(std::numeric_limits<double>::quiet_NaN()), std::invalid_argument);
 }
 
+TEST(GreyScale, TheStepFollowsTheGradeAsShown) {
+    // 5 − 1.27517 / 1.7 = 4.24990: shown as 4.25, which is the step 4-5, not 4.
+    const GreyScale g = grey_scale_of(1.27517);
+    EXPECT_EQ(g.grade, 4.25);
+    EXPECT_EQ(g.step, "4-5");
+    EXPECT_EQ(grey_scale_of(1.2920).step, "4");  // shown as 4.24
+}
+
 TEST(ShadeNumber, DigitsRoundHalvesAwayFromZeroAndClamp) {
     struct Case {
         double dL, da, db, step;
@@ -143,6 +151,12 @@ TEST(ShadeNumber, DigitsRoundHalvesAwayFromZeroAndClamp) {
         {12.0, -30.0, 4.4, 1.0, "919"},  // clamped to 1 … 9
         {1.0, -1.0, 2.4, 2.0, "646"},    // a step of 2 CIELAB units
         {0.74, -0.76, 0.25, 0.5, "636"},
+        // Halves of steps that are not powers of two, whose quotients miss the half in binary
+        // (0.3 / 0.2 = 1.4999999999999998).
+        {0.0, 0.3, -0.3, 0.2, "573"},
+        {0.15, -0.45, 0.05, 0.1, "716"},
+        {1.05, -1.05, 0.34, 0.7, "735"},
+        {0.29, 0.31, 0.0, 0.2, "675"},  // near a half, not on it
     };
     for (const auto& c : cases)
         EXPECT_EQ(shade_number(c.dL, c.da, c.db, c.step), c.shade) << c.shade;
