@@ -124,14 +124,15 @@ TEST(IlluminantData, RequestedNamesPrimaryAndAdaptation) {
     // Every other illuminant's CSI is the whole-picture CSI under that illuminant.
     EXPECT_EQ(rows[1]["csi"], round_to(cu::illuminant_csi(pair.ref, pair.sample, "D50"), 2));
 
-    // The rows are the colour unit's: its primary illuminant repeats the measured numbers.
+    // The rows are the colour unit's: its primary illuminant repeats the measured numbers, which
+    // were judged under that illuminant, with the pictures' CSI under its white.
     const cu::ColorResults color_d50 = cu::analyze_color(
         pair.ref, pair.sample,
         Json{{"thresholds", {{"pass", 2.0}, {"conditional", 5.0}}}, {"primary_illuminant", "D50"}});
     const Json primary_d50 = rows_of(color_d50, Json{{"primary_illuminant", "D50"}});
     ASSERT_EQ(primary_d50.size(), 3u);
     EXPECT_EQ(primary_d50[1]["mean_de00"], round_to(color_d50.mean_de00, 4));
-    EXPECT_EQ(primary_d50[1]["csi"], round_to(color_d50.csi_value, 2));
+    EXPECT_EQ(primary_d50[1]["csi"], round_to(cu::illuminant_csi(pair.ref, pair.sample, "D50"), 2));
     EXPECT_NE(primary_d50[0]["mean_de00"], round_to(color_d50.mean_de00, 4));
 
     const Json single = rows_of(color, Json{{"test_illuminants", "TL84"}});

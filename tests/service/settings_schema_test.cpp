@@ -98,7 +98,9 @@ TEST(SettingsSchema, CarriesWhatTheFormNeeds) {
         {"csi_warn", "csi_warn", "number", "csi", 70.0},
         {"lab_magnitude", "lab_thresholds.magnitude", "number", "lab", 2.0},
         {"de2000_kh", "de2000_weights", "number", "de2000", 1.0},
-        {"region_count", "region_count", "integer", "", 5},
+        {"region_count", "region_count", "integer", "", 16},  // the window's grid of 16 cells
+        {"sampling_mode", "sampling_mode", "select", "", "grid"},
+        {"lab_precision", "lab_precision", "select", "", "exact"},
         {"sampling_seed", "sampling_seed", "integer", "", ""},
         {"ssim_pass", "thresholds.Structural SSIM", "number", "methods", 85.0},
         {"structural_cond", "thresholds.Structural Match", "number", "methods", 70.0},
