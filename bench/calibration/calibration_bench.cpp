@@ -65,26 +65,45 @@ std::string with_icc(const std::string& file, const std::string& icc) {
     return file.substr(0, 33) + chunk + file.substr(33);
 }
 
+/// The picture at 8 or 16 bits a channel (16: each value v as 257 v).
+cv::Mat at_depth(const cv::Mat& m, int bits) {
+    if (bits == 8) return m;
+    cv::Mat wide;
+    m.convertTo(wide, CV_16U, 257.0);
+    return wide;
+}
+
 void BM_Decode(benchmark::State& state) {
     const cv::Size size(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
-    const std::string plain = png(photo(size));
+    const int bits = static_cast<int>(state.range(3));
+    const std::string plain = png(at_depth(photo(size), bits));
     const std::string file = state.range(2) ? with_icc(plain, p3_icc()) : plain;
-    for (auto _ : state) benchmark::DoNotOptimize(cal::decode_picture(file, "sample").bgr.data);
+    size_t fine = 0;
+    for (auto _ : state) {
+        const cal::DecodedPicture pic = cal::decode_picture(file, "sample");
+        benchmark::DoNotOptimize(pic.bgr.data);
+        fine = pic.bgr16.total();
+    }
+    if ((fine > 0) != (bits == 16)) state.SkipWithError("the 16-bit picture is not kept as 16 bits");
     state.counters["megapixels"] = size.area() / 1e6;
 }
 BENCHMARK(BM_Decode)
-    ->ArgNames({"w", "h", "profile"})
-    ->Args({1280, 800, 0})
-    ->Args({1280, 800, 1})
-    ->Args({4000, 3000, 0})
-    ->Args({4000, 3000, 1})
+    ->ArgNames({"w", "h", "profile", "bits"})
+    ->Args({1280, 800, 0, 8})
+    ->Args({1280, 800, 1, 8})
+    ->Args({4000, 3000, 0, 8})
+    ->Args({4000, 3000, 1, 8})
+    ->Args({4000, 3000, 0, 16})
+    ->Args({4000, 3000, 1, 16})
     ->Unit(benchmark::kMillisecond);
 
 void BM_ApplyCorrection(benchmark::State& state) {
-    const cv::Mat img = photo({4000, 3000});
+    const cv::Mat img = at_depth(photo({4000, 3000}), static_cast<int>(state.range(0)));
     cal::CorrectionModel m;
+    m.type = "affine";
     m.gamma = 1.9;
     m.matrix = {0.9, 0.05, 0.0, 0.1, 1.0, 0.05, 0.0, -0.05, 1.2};
+    m.offset = {0.01, -0.005, 0.0};
     for (auto _ : state) {
         cv::Mat work = img.clone();
         cal::apply_model(m, work);
@@ -92,7 +111,7 @@ void BM_ApplyCorrection(benchmark::State& state) {
     }
     state.counters["megapixels"] = 12.0;
 }
-BENCHMARK(BM_ApplyCorrection)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ApplyCorrection)->ArgNames({"bits"})->Arg(8)->Arg(16)->Unit(benchmark::kMillisecond);
 
 void BM_CalibrateFromChartPhoto(benchmark::State& state) {
     // A chart of 90 px patches in a 1600 × 1100 scene.
