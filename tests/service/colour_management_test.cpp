@@ -207,6 +207,12 @@ TEST_F(ColourManagementTest, GreyCmykAndSixteenBitPicturesMeasureAsTheirSrgbTwin
     const color_unit::Triple read =
         color_unit::xyz_to_lab(r["color_regions"][0]["sam_xyz"].get<color_unit::Triple>(), white);
     EXPECT_LT(color_unit::deltaE2000(exact, read), 0.05);
+    // With exact CIELAB the reply's Lab itself is that of the 16-bit colour.
+    const Json fine = analyse(flat_file, flat_file,
+                              settings({{"region_count", 1}, {"lab_precision", "exact"},
+                                        {"sampling_points", Json::array({{{"x", 60}, {"y", 50}}})}}));
+    EXPECT_LT(color_unit::deltaE2000(exact, fine["color_regions"][0]["sam_lab"].get<color_unit::Triple>()),
+              0.05);
 
     // CMYK without a profile cannot be known: refused, whichever picture it is.
     const std::string bare = cmyk_file(test_cmyk_inks(colour), "", "jpg");
