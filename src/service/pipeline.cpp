@@ -653,6 +653,8 @@ Json run_analysis(const AnalysisInput& input) {
 
     const CancelCleanup cleanup(folder, id.session_id, progress);
     if (input.single_image_mode) {
+        // The single-image unit measures its own 8-bit points: the 16-bit twin is not kept.
+        proc.sample16.release();
         Json reply = run_single(proc, cfg, id, files, clock, progress);
         written.keep();
         add_history_outcome(reply, record_in_history(input, reply, folder, &digests));
