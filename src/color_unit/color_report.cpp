@@ -235,6 +235,8 @@ class ReportBuilder {
     // ---- cover page ------------------------------------------------------------------------
 
     const std::string& method() const { return sum_.verdict.method; }
+    // The ΔE2000 verdict is a status line of its own unless the ΔE CMC method governs.
+    bool de00_governs() const { return method() != "cmc"; }
     Status cover_verdict() const { return sum_.verdict.status; }
     double de_score() const { return sum_.verdict.de_score; }
     Color csi_color() const { return kit::color_of(sum_.csi_status); }
@@ -336,16 +338,20 @@ class ReportBuilder {
             } else {
                 row.insert(row.end(), 4, "-");
             }
-            row.push_back(stats == &d.de00 ? status_word(res_.overall_status) : "");
+            // Under another governing tolerance the ΔE2000 verdict is information only.
+            row.push_back(stats != &d.de00 ? ""
+                          : de00_governs() ? status_word(res_.overall_status)
+                                           : t("informational"));
             rows.push_back(std::move(row));
         }
         auto table =
             text_table(rows, {1.2 * kIn, 1.0 * kIn, 1.0 * kIn, 1.0 * kIn, 1.0 * kIn, 1.5 * kIn});
         pdf::TableStyle s;
-        s.background({0, 0}, {-1, 0}, Color::hex("#BDC3C7"))
-            .background({5, 3}, {5, 3}, kit::color_of(res_.overall_status))
-            .text_color({5, 3}, {5, 3}, pdf::colors::white)
-            .font({5, 3}, {5, 3}, pdf::fonts().bold);
+        s.background({0, 0}, {-1, 0}, Color::hex("#BDC3C7"));
+        if (de00_governs())
+            s.background({5, 3}, {5, 3}, kit::color_of(res_.overall_status))
+                .text_color({5, 3}, {5, 3}, pdf::colors::white)
+                .font({5, 3}, {5, 3}, pdf::fonts().bold);
         table->set_style(s);
         return table;
     }
@@ -557,19 +563,21 @@ class ReportBuilder {
                 {t("de_2000_label"), &d.de00}};
             for (const auto& [name, st] : series) {
                 rows.push_back({name, f2(st->mean), f2(st->std), f2(st->min), f2(st->max),
-                                st == &d.de00
+                                st == &d.de00 && de00_governs()
                                     ? reports::translate_status(res_.overall_status, o_.lang)
                                     : t("informational")});
             }
             auto table = text_table(
                 rows, {1.5 * kIn, 0.9 * kIn, 0.9 * kIn, 0.9 * kIn, 0.9 * kIn, 1.2 * kIn});
             pdf::TableStyle s;
-            s.background({5, 3}, {5, 3}, kit::color_of(res_.overall_status))
-                .text_color({5, 3}, {5, 3}, pdf::colors::white)
-                .font({5, 3}, {5, 3}, pdf::fonts().bold);
+            if (de00_governs())
+                s.background({5, 3}, {5, 3}, kit::color_of(res_.overall_status))
+                    .text_color({5, 3}, {5, 3}, pdf::colors::white)
+                    .font({5, 3}, {5, 3}, pdf::fonts().bold);
             table->set_style(s);
-            group({h2(t("de_summary_statistics")), small(t("decision_metric") + ": ΔE2000"), table,
-                   pdf::spacer(0.2 * kIn)});
+            const std::string metric = de00_governs() ? "ΔE2000" : sum_.verdict.label;
+            group({h2(t("de_summary_statistics")), small(t("decision_metric") + ": " + metric),
+                   table, pdf::spacer(0.2 * kIn)});
         }
         if (sum_.repeatability) repeatability();
     }

@@ -1,6 +1,7 @@
 #include "color_unit/color_summary.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <optional>
 #include <stdexcept>
@@ -10,6 +11,7 @@
 #include "color_unit/illuminants.hpp"
 #include "color_unit/textile_tolerances.hpp"
 #include "common/numbers.hpp"
+#include "reports/translations.hpp"
 
 namespace tintora::color_unit {
 
@@ -188,9 +190,26 @@ ColorSummary summarize_color(const ColorResults& color, const AnalysisSettings& 
         c.findings_conditional.present ? c.findings_conditional.strict() : conditional;
     const std::string lang = r.turkish() ? "tr" : "en";
     try {
-        s.findings = reports::generate_color_recommendations(
-            color.mean_de00, color.reg_stats, color.csi_value, rec_pass, rec_conditional,
-            c.csi_good.converted(), c.csi_warn.converted(), lang);
+        if (s.verdict.method == "cmc") {
+            // The findings read the tolerance that governs: ΔE CMC against its bounds, and
+            // conclude with the colour verdict itself.
+            const TextileSummary& t = color.textile;
+            std::vector<double> cmc;
+            for (const RegionRecord& reg : color.reg_stats) cmc.push_back(reg.de_cmc);
+            s.findings = reports::generate_color_recommendations(
+                t.mean_de_cmc, cmc, color.csi_value, t.options.cmc_pass, t.options.cmc_conditional,
+                c.csi_good.converted(), c.csi_warn.converted(), lang);
+            if (!s.findings.findings.empty())
+                s.findings.findings.front().metric =
+                    cmc_label(t.options.cmc) + " " + reports::Translator(lang)("mean_de_cmc");
+            std::string word = status_word(s.verdict.status);
+            for (char& ch : word) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+            s.findings = reports::with_conclusion(std::move(s.findings), word, lang);
+        } else {
+            s.findings = reports::generate_color_recommendations(
+                color.mean_de00, color.reg_stats, color.csi_value, rec_pass, rec_conditional,
+                c.csi_good.converted(), c.csi_warn.converted(), lang);
+        }
         if (!s.measured) s.findings = reports::nothing_measured(std::move(s.findings), lang);
     } catch (...) {
         s.findings = {};

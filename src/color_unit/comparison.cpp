@@ -219,6 +219,10 @@ ColorResults analyze_color(const cv::Mat& ref_img_bgr, const cv::Mat& sample_img
         rec.de00 = deltaE2000_weighted(rec.ref.lab, rec.sam.lab, textile.de2000);
         rec.status = classify(rec.de00, pass, conditional, Better::Lower);
         rec.de_cmc = deltaE_cmc(rec.ref.lab, rec.sam.lab, textile.cmc);
+        // One tolerance governs: under the ΔE CMC method each region is judged by it too.
+        if (c.scoring_method.value == "cmc")
+            rec.status = classify(rec.de_cmc, textile.cmc_pass, textile.cmc_conditional,
+                                  Better::Lower);
         rec.de94_textile = deltaE94_textile(rec.ref.lab, rec.sam.lab);
         rec.grey = grey_scale_of(rec.de76);
         sum += rec.de00;

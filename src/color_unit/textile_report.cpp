@@ -61,7 +61,11 @@ std::vector<pdf::BlockPtr> textile_tolerance_blocks(const ColorResults& res, std
     std::vector<std::vector<std::string>> summary{
         {t("parameter"), t("value")},
         {t("mean_de_cmc") + " " + cmc, fixed(tx.mean_de_cmc, 2)},
-        {t("cmc_status"), status},
+        // The ΔE CMC status is a status line only while it governs the verdict; otherwise the
+        // figure is shown for information.
+        decision_metric ? std::vector<std::string>{t("cmc_status"), status}
+                        : std::vector<std::string>{t("for_information"),
+                                                   cmc + " " + fixed(tx.mean_de_cmc, 2)},
         {t("cmc_bounds"), reports::translate_status(Status::Pass, lang) + " < " + fixed(o.cmc_pass, 2) +
                               ", " + reports::translate_status(Status::Conditional, lang) + " ≤ " +
                               fixed(o.cmc_conditional, 2)},
@@ -74,10 +78,11 @@ std::vector<pdf::BlockPtr> textile_tolerance_blocks(const ColorResults& res, std
     };
     auto table = text_table(summary, {3.2 * kIn, 3.0 * kIn});
     pdf::TableStyle s;
-    s.align({0, 1}, {0, -1}, pdf::Align::Left)
-        .background({1, 2}, {1, 2}, kit::color_of(tx.cmc_status))
-        .text_color({1, 2}, {1, 2}, pdf::colors::white)
-        .font({1, 2}, {1, 2}, pdf::fonts().bold);
+    s.align({0, 1}, {0, -1}, pdf::Align::Left);
+    if (decision_metric)
+        s.background({1, 2}, {1, 2}, kit::color_of(tx.cmc_status))
+            .text_color({1, 2}, {1, 2}, pdf::colors::white)
+            .font({1, 2}, {1, 2}, pdf::fonts().bold);
     table->set_style(s);
     std::vector<pdf::BlockPtr> tail{pdf::text_paragraph(t("textile_verdict"), kit::StyleH2)};
     if (decision_metric)

@@ -374,6 +374,11 @@ Recommendations generate_color_recommendations(double mean_de00,
     return conclude(std::move(findings), std::move(status), lang);
 }
 
+Recommendations with_conclusion(Recommendations findings, std::string status,
+                                std::string_view lang) {
+    return conclude(std::move(findings.findings), std::move(status), lang);
+}
+
 Recommendations nothing_measured(Recommendations colour, std::string_view lang) {
     Finding f{t("measured_regions", lang), "0", t("nothing_measured", lang),
               t("nothing_measured_rec", lang), "poor"};

@@ -66,6 +66,11 @@ Recommendations generate_color_recommendations(double mean_de00,
                                                double csi_good_thr, double csi_warn_thr,
                                                std::string_view lang = "en");
 
+/// `findings` with the conclusion of `status` ("pass", "conditional" or "fail"): for a verdict
+/// that another tolerance governs.
+Recommendations with_conclusion(Recommendations findings, std::string status,
+                                std::string_view lang = "en");
+
 /// The colour findings of an analysis that measured no region: its mean ΔE2000 finding becomes
 /// one saying that nothing could be measured, and the conclusion fails.
 Recommendations nothing_measured(Recommendations colour, std::string_view lang = "en");

@@ -426,6 +426,7 @@ constexpr BilingualText kEntries[] = {
     {"de94_textile", "ΔE94 textile", "ΔE94 tekstil (textile)"},
     {"mean_de_cmc", "Mean", "Ortalama"},
     {"cmc_status", "ΔE CMC status", "ΔE CMC durumu (status)"},
+    {"for_information", "For information", "Bilgi için (for information)"},
     {"cmc_bounds", "ΔE CMC bounds", "ΔE CMC sınırları (bounds)"},
     {"cmc_weights", "CMC weights l:c", "CMC ağırlıkları (weights) l:c"},
     {"de2000_weights", "CIEDE2000 weights kL:kC:kH", "CIEDE2000 ağırlıkları (weights) kL:kC:kH"},

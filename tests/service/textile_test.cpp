@@ -125,6 +125,15 @@ TEST_F(TextileService, CmcBoundsGiveEachVerdictInReplyReportAndReceipt) {
             EXPECT_NEAR(r["color_score"].get<double>(), 100.0 - 10.0 * mean_cmc, 1e-3);
             EXPECT_TRUE(
                 std::regex_match(r["shade_number"].get<std::string>(), std::regex("[1-9]{3}")));
+            // One tolerance governs: each region and the findings' conclusion read ΔE CMC too.
+            for (const Json& reg : r["color_regions"]) {
+                const double d = reg["delta_e_cmc"].get<double>();
+                EXPECT_EQ(reg["status"], d < c.pass ? "PASS" : d <= c.conditional ? "CONDITIONAL"
+                                                                                   : "FAIL");
+            }
+            std::string conclusion = c.status;
+            for (char& ch : conclusion) ch = static_cast<char>(std::tolower(ch));
+            EXPECT_EQ(r["color_conclusion_status"], conclusion);
 
             const std::string sid = r["session_id"];
             const std::string report =
@@ -136,6 +145,8 @@ TEST_F(TextileService, CmcBoundsGiveEachVerdictInReplyReportAndReceipt) {
             EXPECT_NE(report.find("ΔE CMC(2:1) " + std::string(w.score) + ": " + score + " / 100"),
                       std::string::npos);
             EXPECT_NE(report.find(r["shade_number"].get<std::string>()), std::string::npos);
+            if (std::string(w.lang) == "en")
+                EXPECT_NE(report.find("Decision Metric: ΔE CMC(2:1)"), std::string::npos);
 
             const std::string receipt =
                 download_text("/api/download_receipt/" + sid, sid + "_receipt.pdf");
@@ -158,4 +169,17 @@ TEST_F(TextileService, BlockStaysOutOfTheReportUntilItsSectionIsOn) {
         download_text("/api/download_report/color/" + sid, sid + "_color.pdf");
     EXPECT_EQ(report.find("Textile tolerances"), std::string::npos);
     EXPECT_NE(report.find("ΔE CMC(2:1) Score"), std::string::npos);
+}
+
+TEST_F(TextileService, UnderTheDefaultMethodTheCmcFigureIsInformationOnly) {
+    Json settings = textile_settings("en", 1.0, 2.0, true);
+    settings.erase("color_scoring_method");
+    const Json r = analyze(settings);
+    ASSERT_TRUE(r.contains("session_id"));
+    const std::string sid = r["session_id"];
+    const std::string report =
+        download_text("/api/download_report/color/" + sid, sid + "_color.pdf");
+    EXPECT_EQ(report.find("ΔE CMC status"), std::string::npos);
+    EXPECT_NE(report.find("For information ΔE CMC(2:1) "), std::string::npos);
+    EXPECT_NE(report.find("Decision Metric: ΔE2000"), std::string::npos);
 }
