@@ -1,4 +1,6 @@
-// analyze_color on photograph-sized pairs (VGA, 1 MP, 12 MP): sampling, ten patches, the CSI.
+// analyze_color on photograph-sized pairs (VGA, 1 MP, 12 MP): sampling, ten patches, the CSI;
+// the third argument 1 measures exact CIELAB over a grid of 16 cells instead (each cell all of
+// its pixels), which must cost little more than the ten random 8-bit patches.
 #include <benchmark/benchmark.h>
 
 #include <opencv2/imgproc.hpp>
@@ -28,8 +30,13 @@ std::pair<cv::Mat, cv::Mat> weave_pair(cv::Size size) {
 void BM_AnalyzeColor(benchmark::State& state) {
     const cv::Size size(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
     const auto [ref, sample] = weave_pair(size);
-    const tintora::Json settings = {{"thresholds", {{"pass", 2.0}, {"conditional", 5.0}}},
-                                    {"region_count", 10}};
+    tintora::Json settings = {{"thresholds", {{"pass", 2.0}, {"conditional", 5.0}}},
+                              {"region_count", 10}};
+    if (state.range(2) == 1) {
+        settings["sampling_mode"] = "grid";
+        settings["region_count"] = 16;
+        settings["lab_precision"] = "exact";
+    }
     double mean = 0;
     for (auto _ : state) {
         auto res = tintora::color_unit::analyze_color(ref, sample, settings);
@@ -60,8 +67,9 @@ BENCHMARK(BM_LabDistanceMap)
     ->UseRealTime();
 
 BENCHMARK(BM_AnalyzeColor)
-    ->Args({640, 480})
-    ->Args({1152, 864})
-    ->Args({4000, 3000})
+    ->Args({640, 480, 0})
+    ->Args({1152, 864, 0})
+    ->Args({4000, 3000, 0})
+    ->Args({4000, 3000, 1})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();

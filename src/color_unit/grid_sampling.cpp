@@ -108,80 +108,74 @@ SamplingGrid make_sampling_grid(const cv::Mat& mask, int n) {
     SamplingGrid grid;
     grid.labels = cv::Mat::zeros(mask.size(), CV_16U);
     const int h = mask.rows, w = mask.cols;
-    std::vector<long long> row_count(static_cast<size_t>(h), 0);
-    long long area = 0;
-    int top = h, bottom = -1, left = w, right = -1;
-    for (int y = 0; y < h; ++y) {
-        const uchar* m = mask.ptr<uchar>(y);
-        for (int x = 0; x < w; ++x)
-            if (m[x]) {
-                ++row_count[y];
-                left = std::min(left, x), right = std::max(right, x);
-            }
-        if (row_count[y]) top = std::min(top, y), bottom = y;
-        area += row_count[y];
-    }
+    // Region pixels before each row (row-major ranks).
+    std::vector<long long> before(static_cast<size_t>(h) + 1, 0);
+    for (int y = 0; y < h; ++y) before[y + 1] = before[y] + cv::countNonZero(mask.row(y));
+    const long long area = before[h];
     const long long cells = std::min<long long>({n, area, kMaxCells});
     if (cells <= 0) return grid;
 
-    const double box_w = right - left + 1, box_h = bottom - top + 1;
+    const cv::Rect bbox = cv::boundingRect(mask);
     const long long bands = std::clamp<long long>(
-        std::llround(std::sqrt(static_cast<double>(cells) * box_h / box_w)), 1, cells);
+        std::llround(std::sqrt(static_cast<double>(cells) * bbox.height / bbox.width)), 1, cells);
     grid.cells.resize(static_cast<size_t>(cells));
     std::vector<double> sx(cells, 0.0), sy(cells, 0.0);
     std::vector<int> x0(cells, w), y0(cells, h), x1(cells, -1), y1(cells, -1);
 
-    // Row-major ranks decide the band; column-major ranks inside a band decide the cell.
-    long long rank = 0;  // row-major rank of the next region pixel
-    int y = top;
-    int x_from = 0;      // first column of row y not yet given to a band
-    std::vector<long long> col_count(static_cast<size_t>(w)), col_start(static_cast<size_t>(w)),
-        col_seen(static_cast<size_t>(w));
-    for (long long b = 0; b < bands; ++b) {
-        const long long c0 = cells * b / bands, c1 = cells * (b + 1) / bands;
-        const long long r0 = cell_start(area, c0, cells), r1 = cell_start(area, c1, cells);
-        // The band's pixels: ranks r0 .. r1 − 1 from (x_from, y) on, in row order.
-        const int band_y = y, band_x = x_from;
-        std::fill(col_count.begin(), col_count.end(), 0);
-        {
-            long long k = rank;
-            int yy = y, xx = x_from;
-            while (k < r1 && yy <= bottom) {
-                const uchar* m = mask.ptr<uchar>(yy);
-                for (; xx < w && k < r1; ++xx)
-                    if (m[xx]) ++col_count[xx], ++k;
-                if (xx >= w) ++yy, xx = 0;
+    // The pixel of row-major rank q.
+    auto position_of = [&](long long q) {
+        const int y = static_cast<int>(std::upper_bound(before.begin(), before.end(), q) -
+                                       before.begin()) - 1;
+        long long left = q - before[y];
+        const uchar* m = mask.ptr<uchar>(y);
+        int x = 0;
+        for (; x < w; ++x)
+            if (m[x] && left-- == 0) break;
+        return cv::Point(x, y);
+    };
+
+    // Bands hold distinct cells and pixels, so they are labelled side by side. Row-major ranks
+    // decide the band; column-major ranks inside a band decide the cell.
+    cv::parallel_for_(cv::Range(0, static_cast<int>(bands)), [&](const cv::Range& range) {
+        std::vector<long long> col_count(static_cast<size_t>(w)), col_start(static_cast<size_t>(w)),
+            col_seen(static_cast<size_t>(w)), col_cell(static_cast<size_t>(w));
+        for (long long b = range.start; b < range.end; ++b) {
+            const long long c0 = cells * b / bands, c1 = cells * (b + 1) / bands;
+            const long long r0 = cell_start(area, c0, cells), r1 = cell_start(area, c1, cells);
+            const cv::Point from = position_of(r0);
+            // Calls `visit(x, y)` for the band's pixels in row order.
+            auto walk = [&](auto&& visit) {
+                long long k = r0;
+                for (int y = from.y, x = from.x; k < r1 && y < h; ++y, x = 0) {
+                    const uchar* m = mask.ptr<uchar>(y);
+                    for (; x < w && k < r1; ++x)
+                        if (m[x]) visit(x, y), ++k;
+                }
+            };
+            std::fill(col_count.begin(), col_count.end(), 0);
+            walk([&](int x, int) { ++col_count[x]; });
+            long long acc = r0;
+            for (int x = 0; x < w; ++x) col_start[x] = acc, acc += col_count[x], col_seen[x] = 0;
+            // Where each of the band's cells starts in column order, and the cell of each
+            // column's next pixel (a column's ranks run in order, so its cell only moves on).
+            std::vector<long long> starts;
+            for (long long c = c0; c <= c1; ++c) starts.push_back(cell_start(area, c, cells));
+            for (int x = 0; x < w; ++x) {
+                const auto it = std::upper_bound(starts.begin(), starts.end(), col_start[x]);
+                col_cell[x] = std::clamp<long long>(c0 + (it - starts.begin()) - 1, c0, c1 - 1);
             }
-            y = yy, x_from = xx;  // where the next band starts
-            rank = k;
+            walk([&](int x, int y) {
+                const long long rank = col_start[x] + col_seen[x]++;
+                long long& c = col_cell[x];
+                while (c + 1 < c1 && starts[static_cast<size_t>(c + 1 - c0)] <= rank) ++c;
+                grid.labels.ptr<ushort>(y)[x] = static_cast<ushort>(c + 1);
+                ++grid.cells[c].pixels;
+                sx[c] += x, sy[c] += y;
+                x0[c] = std::min(x0[c], x), x1[c] = std::max(x1[c], x);
+                y0[c] = std::min(y0[c], y), y1[c] = std::max(y1[c], y);
+            });
         }
-        long long acc = r0;
-        for (int x = 0; x < w; ++x) col_start[x] = acc, acc += col_count[x], col_seen[x] = 0;
-        // Label the band: walk its pixels again in row order, ranking them by column.
-        long long k = r0;
-        int yy = band_y, xx = band_x;
-        while (k < r1 && yy <= bottom) {
-            const uchar* m = mask.ptr<uchar>(yy);
-            ushort* lab = grid.labels.ptr<ushort>(yy);
-            for (; xx < w && k < r1; ++xx) {
-                if (!m[xx]) continue;
-                const long long cm_rank = col_start[xx] + col_seen[xx]++;
-                // The cell whose rank range holds cm_rank (few cells per band: a short search).
-                long long c = c0 + (cm_rank - r0) * (c1 - c0) / std::max<long long>(1, r1 - r0);
-                c = std::clamp(c, c0, c1 - 1);
-                while (c + 1 < c1 && cell_start(area, c + 1, cells) <= cm_rank) ++c;
-                while (c > c0 && cell_start(area, c, cells) > cm_rank) --c;
-                lab[xx] = static_cast<ushort>(c + 1);
-                GridCell& g = grid.cells[c];
-                ++g.pixels;
-                sx[c] += xx, sy[c] += yy;
-                x0[c] = std::min(x0[c], xx), x1[c] = std::max(x1[c], xx);
-                y0[c] = std::min(y0[c], yy), y1[c] = std::max(y1[c], yy);
-                ++k;
-            }
-            if (xx >= w) ++yy, xx = 0;
-        }
-    }
+    });
     for (long long c = 0; c < cells; ++c) {
         GridCell& g = grid.cells[c];
         g.cx = sx[c] / static_cast<double>(g.pixels);
