@@ -6,6 +6,7 @@
 #include "common/files.hpp"
 #include "common/ids.hpp"
 #include "common/paths.hpp"
+#include "common/untrusted.hpp"
 
 namespace tintora::calibration {
 
@@ -23,6 +24,7 @@ fs::path profiles_dir() {
 
 fs::path profile_file(const std::string& name) {
     if (name.empty() || name.size() > kMaxNameBytes) throw BadProfileName("Invalid profile name");
+    if (!valid_utf8(name)) throw BadProfileName("The profile name is not valid UTF-8");
     if (name.front() == '.' || name.find_first_of("/\\") != std::string::npos)
         throw BadProfileName("Invalid profile name");
     std::string stem;
@@ -60,7 +62,7 @@ CalibrationProfile load_profile_file(const fs::path& file) {
     if (!text) throw ProfileNotFound("Calibration profile not found");
     Json j;
     try {
-        j = Json::parse(*text);
+        j = parse_posted_json(*text);
     } catch (const Json::exception&) {
         throw std::runtime_error("damaged calibration profile: not JSON");
     }

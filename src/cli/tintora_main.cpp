@@ -1,5 +1,9 @@
 // The command-line program: thin dispatch to the service and the pipeline.
+#include <atomic>
 #include <charconv>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -16,6 +20,7 @@
 #include <vector>
 
 #include <pthread.h>
+#include <sys/stat.h>
 
 #include "calibration/calibrate.hpp"
 #include "calibration/store.hpp"
@@ -23,8 +28,10 @@
 #include "common/cli_args.hpp"
 #include "common/files.hpp"
 #include "common/json.hpp"
+#include "common/limits.hpp"
 #include "common/log.hpp"
 #include "common/numbers.hpp"
+#include "common/untrusted.hpp"
 #include "common/version.hpp"
 #include "service/admission.hpp"
 #include "service/batch_command.hpp"
@@ -39,6 +46,52 @@ namespace fs = std::filesystem;
 using tintora::Json;
 
 namespace {
+
+/// A file named on the command line: a regular file of at most the size of one posted request.
+std::string read_input(const std::string& path) {
+    return tintora::read_input_file(path, tintora::limits::kMaxInputFileBytes);
+}
+
+/// Ctrl-C and SIGTERM call `on_signal` on a thread of its own (a signal handler may take no
+/// lock); a second signal ends the process at once. The thread is joined when this ends, so it
+/// never outlives main. Made before any other thread, which all inherit the blocked signals.
+class SignalStop {
+  public:
+    explicit SignalStop(std::function<void()> on_signal) {
+        sigemptyset(&set_);
+        sigaddset(&set_, SIGINT);
+        sigaddset(&set_, SIGTERM);
+        pthread_sigmask(SIG_BLOCK, &set_, nullptr);
+        thread_ = std::thread([this, on_signal = std::move(on_signal)] {
+            int sig = 0;
+            if (sigwait(&set_, &sig) != 0 || done_) return;
+            on_signal();
+            while (sigwait(&set_, &sig) == 0 && !done_) {
+                std::fflush(nullptr);
+                std::_Exit(128 + sig);
+            }
+        });
+    }
+    ~SignalStop() {
+        done_ = true;
+        pthread_kill(thread_.native_handle(), SIGTERM);
+        thread_.join();
+    }
+    SignalStop(const SignalStop&) = delete;
+    SignalStop& operator=(const SignalStop&) = delete;
+
+  private:
+    sigset_t set_;
+    std::atomic<bool> done_{false};
+    std::thread thread_;
+};
+
+/// Runs a command whose work stops at its next stage on Ctrl-C or SIGTERM, so its scratch
+/// folders and half-made files are removed as it unwinds.
+int stoppable(const std::function<int()>& command) {
+    const SignalStop signals([] { tintora::service::stop_service(); });
+    return command();
+}
 
 int usage() {
     std::fprintf(stderr,
@@ -82,25 +135,28 @@ int cmd_serve(int argc, char** argv) {
         }
         opts.port = static_cast<int>(port);
     }
-    // Ctrl-C and SIGTERM stop the server from a thread of its own (a signal handler may not
-    // take the server's lock).
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &set, nullptr);
-    std::thread([set] {
-        int sig = 0;
-        sigwait(&set, &sig);
+    // Analyses stop at their next stage and are answered "Service stopping"; one caught in a
+    // long step is not waited for past the grace: its files are written under temporary names
+    // until whole, so ending the process then leaves nothing torn under a final name, and the
+    // next start sweeps what it left.
+    std::mutex mu;
+    std::condition_variable cv;
+    bool finished = false;
+    const SignalStop signals([&] {
         tintora::service::stop_service();
-        // Analyses are asked to stop, but one in a long step is not waited for: its files are
-        // written under temporary names until whole, so ending the process mid-way leaves
-        // nothing torn under a final name.
-        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-        std::fflush(nullptr);
-        std::_Exit(0);
-    }).detach();
-    return tintora::service::run_service(opts) ? 0 : 1;
+        std::unique_lock lock(mu);
+        if (!cv.wait_for(lock, std::chrono::milliseconds(1800), [&] { return finished; })) {
+            std::fflush(nullptr);
+            std::_Exit(0);
+        }
+    });
+    const bool served = tintora::service::run_service(opts);
+    {
+        std::lock_guard lock(mu);
+        finished = true;
+    }
+    cv.notify_all();
+    return served ? 0 : 1;
 }
 
 int cmd_analyze(int argc, char** argv) {
@@ -120,22 +176,21 @@ int cmd_analyze(int argc, char** argv) {
 
     tintora::service::AnalysisInput in;
     in.single_image_mode = o.count("--single") > 0;
-    if (o.count("--ref")) in.ref_image = tintora::read_file(o["--ref"]);
-    in.sample_image = tintora::read_file(o["--sample"]);
+    try {
+        if (o.count("--ref")) in.ref_image = read_input(o["--ref"]);
+        in.sample_image = read_input(o["--sample"]);
+        // Without settings the front end's default bounds apply, so a plain command line gives a
+        // verdict instead of a missing-threshold failure.
+        in.settings_text = o.count("--settings")
+                               ? read_input(o["--settings"])
+                               : Json{{"thresholds", tintora::default_thresholds()}}.dump();
+        if (o.count("--region")) in.region_text = read_input(o["--region"]);
+    } catch (const std::invalid_argument& e) {
+        std::fprintf(stderr, "tintora: %s\n", e.what());
+        return 1;
+    }
     if (o.count("--ref")) in.ref_name = std::filesystem::path(o["--ref"]).filename().string();
     in.sample_name = std::filesystem::path(o["--sample"]).filename().string();
-    for (const char* key : {"--ref", "--sample", "--settings", "--region"}) {
-        if (o.count(key) && !fs::is_regular_file(o[key])) {
-            std::fprintf(stderr, "tintora: cannot read %s\n", o[key].c_str());
-            return 1;
-        }
-    }
-    // Without settings the front end's default bounds apply, so a plain command line gives a
-    // verdict instead of a missing-threshold failure.
-    in.settings_text = o.count("--settings")
-                           ? tintora::read_file(o["--settings"]).value_or("")
-                           : Json{{"thresholds", tintora::default_thresholds()}}.dump();
-    if (o.count("--region")) in.region_text = tintora::read_file(o["--region"]).value_or("");
     in.output_folder = o["--out"];
     if (o.count("--profile")) {
         // A file path names a profile file; anything else a stored profile.
@@ -144,7 +199,7 @@ int cmd_analyze(int argc, char** argv) {
             in.calibration_file = p;
         } else {
             try {
-                Json s = Json::parse(in.settings_text);
+                Json s = tintora::parse_posted_json(in.settings_text);
                 if (!s.is_object()) throw std::invalid_argument("settings are not a record");
                 s["calibration_profile"] = p;
                 in.settings_text = s.dump();
@@ -162,7 +217,7 @@ int cmd_analyze(int argc, char** argv) {
         const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), seed);
         Json s;
         try {
-            s = Json::parse(in.settings_text);
+            s = tintora::parse_posted_json(in.settings_text);
         } catch (const std::exception&) {
         }
         if (ec != std::errc() || end != text.data() + text.size() ||
@@ -225,9 +280,11 @@ int cmd_calibrate(int argc, char** argv) {
     if (!parse_args(argc, argv, o, {{"--chart", true}, {"--name", true}, {"--out", true}}) ||
         !o.count("--chart"))
         return usage();
-    const auto photo = tintora::read_file(o["--chart"]);
-    if (!photo || !fs::is_regular_file(o["--chart"])) {
-        std::fprintf(stderr, "tintora: cannot read %s\n", o["--chart"].c_str());
+    std::optional<std::string> photo;
+    try {
+        photo = read_input(o["--chart"]);
+    } catch (const std::invalid_argument& e) {
+        std::fprintf(stderr, "tintora: %s\n", e.what());
         return 1;
     }
     try {
@@ -266,6 +323,8 @@ int cmd_calibrate(int argc, char** argv) {
 
 int main(int argc, char** argv) {
     tintora::service::tune_allocator();  // before any thread starts
+    // Reports, scratch folders, profiles and the history are the user's alone.
+    ::umask(077);
     if (argc < 2) return usage();
     const std::string cmd = argv[1];
     if (cmd == "--help" || cmd == "-h" || cmd == "help") {
@@ -277,10 +336,10 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (cmd == "serve") return cmd_serve(argc, argv);
-    if (cmd == "analyze") return cmd_analyze(argc, argv);
-    if (cmd == "calibrate") return cmd_calibrate(argc, argv);
-    if (cmd == "thesis") return tintora::thesis::thesis_main(argc, argv);
-    if (cmd == "batch") return tintora::service::batch_main(argc, argv);
+    if (cmd == "analyze") return stoppable([&] { return cmd_analyze(argc, argv); });
+    if (cmd == "calibrate") return stoppable([&] { return cmd_calibrate(argc, argv); });
+    if (cmd == "thesis") return stoppable([&] { return tintora::thesis::thesis_main(argc, argv); });
+    if (cmd == "batch") return stoppable([&] { return tintora::service::batch_main(argc, argv); });
     if (cmd == "db") return tintora::service::db_main(argc, argv);
     std::fprintf(stderr, "tintora: unknown command '%s'\n", argv[1]);
     return usage();

@@ -165,14 +165,42 @@ std::vector<SamplingPoint> choose_points(const Json& given, const Json& region, 
     return pts;
 }
 
-std::vector<SamplingPoint> choose_points(const SamplingOptions& s, int ref_w, int ref_h) {
-    const long long wanted = s.region_count.strict();
-    // A posted size beyond the int range is no picture's: the picture's own size is taken.
+namespace {
+
+/// The full-picture size the points are given in: the posted one, else the picture's own (a
+/// posted size beyond the int range is no picture's).
+std::pair<int, int> full_size(const SamplingOptions& s, int ref_w, int ref_h) {
     auto side = [](double v, int own) {
         return std::isfinite(v) && std::abs(v) <= 2147483647.0 ? static_cast<int>(v) : own;
     };
-    const int full_w = s.original_width.present ? side(s.original_width.strict(), ref_w) : ref_w;
-    const int full_h = s.original_height.present ? side(s.original_height.strict(), ref_h) : ref_h;
+    return {s.original_width.present ? side(s.original_width.strict(), ref_w) : ref_w,
+            s.original_height.present ? side(s.original_height.strict(), ref_h) : ref_h};
+}
+
+}  // namespace
+
+std::optional<std::string> sampling_refusal(const SamplingOptions& s, int ref_w, int ref_h,
+                                            bool fills_up) {
+    long long count = 0;
+    try {
+        count = s.region_count.strict();
+    } catch (const std::exception&) {
+        return std::nullopt;  // a count that does not read as one is the unit's to refuse
+    }
+    if (count < 1) return "region_count must be at least 1: there would be nothing to measure";
+    if (fills_up || s.mode.value != "manual") return std::nullopt;
+    const auto [full_w, full_h] = full_size(s, ref_w, ref_h);
+    if (s.points.present && s.points.posted.is_array())
+        for (const Json& entry : s.points.posted) {
+            const SamplingPoint p = sampling_point_from_json(entry);
+            if (is_point_valid(p.x, p.y, s.region_geometry, full_w, full_h)) return std::nullopt;
+        }
+    return "Manual sampling needs at least one sampling point inside the picture and its region";
+}
+
+std::vector<SamplingPoint> choose_points(const SamplingOptions& s, int ref_w, int ref_h) {
+    const long long wanted = s.region_count.strict();
+    const auto [full_w, full_h] = full_size(s, ref_w, ref_h);
     PointRules rules;
     rules.manual_only = s.mode.value == "manual";
     return choose_points(s.points.present ? s.points.posted : Json(), s.region_geometry, wanted,

@@ -45,6 +45,12 @@ std::vector<SamplingPoint> choose_points(const Json& settings, int ref_w, int re
 /// The same from the typed sampling settings; `draw_seed`, when set, draws the random points.
 std::vector<SamplingPoint> choose_points(const SamplingOptions& sampling, int ref_w, int ref_h);
 
+/// Nothing when `choose_points` will find something to measure; otherwise the refusal text: a
+/// `region_count` below 1, or "manual" mode (unless `fills_up`, as in single-image mode) with no
+/// posted point inside the picture and region. Sizes as for `choose_points`.
+std::optional<std::string> sampling_refusal(const SamplingOptions& sampling, int ref_w, int ref_h,
+                                            bool fills_up = false);
+
 /// How `choose_points` treats the operator's points.
 struct PointRules {
     bool manual_only = false;  ///< take only the operator's points (no random fill-up)

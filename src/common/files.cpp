@@ -2,7 +2,13 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -14,6 +20,71 @@ std::optional<std::string> read_file(const std::filesystem::path& path) {
     std::ostringstream ss;
     ss << in.rdbuf();
     return std::move(ss).str();
+}
+
+std::string read_input_file(const std::filesystem::path& path, std::uint64_t max_bytes) {
+    // Non-blocking, so opening a FIFO does not wait for a writer; only a regular file is read.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        throw std::invalid_argument("cannot read " + path.string() + ": " + std::strerror(errno));
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+        throw std::invalid_argument("cannot read " + path.string() + ": not a regular file");
+    if (static_cast<std::uint64_t>(st.st_size) > max_bytes)
+        throw std::invalid_argument("cannot read " + path.string() + ": larger than " +
+                                    std::to_string(max_bytes / 1048576) + " MB");
+    std::string bytes(static_cast<size_t>(st.st_size), '\0');
+    size_t got = 0;
+    while (got < bytes.size()) {
+        const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0)
+            throw std::invalid_argument("cannot read " + path.string() + ": " + std::strerror(errno));
+        if (n == 0) break;  // shrank while being read
+        got += static_cast<size_t>(n);
+    }
+    bytes.resize(got);
+    return bytes;
+}
+
+std::vector<std::filesystem::path> regular_files_in(
+    const std::filesystem::path& folder, const std::function<void(const std::string&)>& skipped) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    fs::directory_iterator it(folder, ec);
+    if (ec) throw std::invalid_argument("cannot read the folder " + folder.string() + ": " + ec.message());
+    std::vector<fs::path> files;
+    for (const fs::directory_iterator end; it != end;) {
+        const fs::path path = it->path();
+        struct stat link {}, target {};
+        if (::lstat(path.c_str(), &link) != 0) {
+            skipped(path.string() + ": " + std::strerror(errno));
+        } else if (S_ISREG(link.st_mode)) {
+            files.push_back(path);
+        } else if (S_ISLNK(link.st_mode)) {
+            if (link.st_uid != ::geteuid())
+                skipped(path.string() + ": a link of another user");
+            else if (::stat(path.c_str(), &target) != 0)
+                skipped(path.string() + ": " + std::strerror(errno));
+            else if (S_ISREG(target.st_mode))
+                files.push_back(path);
+            else if (!S_ISDIR(target.st_mode))
+                skipped(path.string() + ": not a regular file");
+        } else if (!S_ISDIR(link.st_mode)) {
+            skipped(path.string() + ": not a regular file");
+        }
+        it.increment(ec);
+        if (ec) {
+            skipped(folder.string() + ": listing stopped: " + ec.message());
+            break;
+        }
+    }
+    std::sort(files.begin(), files.end());
+    return files;
 }
 
 void copy_with_times(const std::filesystem::path& from, const std::filesystem::path& to) {

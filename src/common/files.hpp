@@ -1,13 +1,30 @@
 #pragma once
 /// Whole-file reads and copies for the command line, the service and the desktop.
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace tintora {
 
 /// The bytes of the file at `path`; nothing when it cannot be opened.
 std::optional<std::string> read_file(const std::filesystem::path& path);
+
+/// The bytes of a file named from outside (a command-line argument). Only a regular file is read
+/// (a device, FIFO or folder is refused without reading from it), and only when it holds at most
+/// `max_bytes`, checked before reading. Throws std::invalid_argument with a text naming the path.
+std::string read_input_file(const std::filesystem::path& path, std::uint64_t max_bytes);
+
+/// The regular files directly inside `folder`, sorted by name, for a walk over a folder named
+/// from outside. A symbolic link is followed only when this user owns it and it leads to a
+/// regular file. Every other entry that is not a folder (a link of someone else's, a link in a
+/// loop or to nothing, a device, an entry that cannot be examined) is skipped and named through
+/// `skipped` with the reason; the walk never throws past its first listing. Throws
+/// std::invalid_argument when `folder` itself cannot be listed.
+std::vector<std::filesystem::path> regular_files_in(
+    const std::filesystem::path& folder, const std::function<void(const std::string&)>& skipped);
 
 /// Copies `from` over `to` and gives the copy the source's access and modification times, like a
 /// plain "copy with metadata". Throws std::filesystem::filesystem_error when the copy fails; the

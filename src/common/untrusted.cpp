@@ -137,6 +137,43 @@ Json parse_posted_json(std::string_view text) {
     return Json::parse(text);
 }
 
+Json parse_posted_json_or_discarded(std::string_view text) {
+    if (json_too_deep(text)) return Json(Json::value_t::discarded);
+    return Json::parse(text, nullptr, false);
+}
+
+bool valid_utf8(std::string_view text) {
+    size_t i = 0;
+    const size_t n = text.size();
+    while (i < n) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        int len = 0;
+        std::uint32_t cp = 0, min = 0;
+        if ((c & 0xE0) == 0xC0) {
+            len = 2, cp = c & 0x1F, min = 0x80;
+        } else if ((c & 0xF0) == 0xE0) {
+            len = 3, cp = c & 0x0F, min = 0x800;
+        } else if ((c & 0xF8) == 0xF0) {
+            len = 4, cp = c & 0x07, min = 0x10000;
+        } else {
+            return false;
+        }
+        if (i + static_cast<size_t>(len) > n) return false;
+        for (int k = 1; k < len; ++k) {
+            const auto d = static_cast<unsigned char>(text[i + static_cast<size_t>(k)]);
+            if ((d & 0xC0) != 0x80) return false;
+            cp = (cp << 6) | (d & 0x3F);
+        }
+        if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+        i += static_cast<size_t>(len);
+    }
+    return true;
+}
+
 std::optional<PictureSize> picture_size(std::string_view b) {
     if (starts_with(b, "\x89PNG\r\n\x1a\n")) {
         if (b.size() < 24) return std::nullopt;
@@ -175,16 +212,22 @@ std::optional<PictureSize> picture_size(std::string_view b) {
 }
 
 bool picture_header_unreadable(std::string_view b) {
-    const bool known = starts_with(b, "\x89PNG\r\n\x1a\n") || starts_with(b, "\xFF\xD8") ||
-                       starts_with(b, "GIF87a") || starts_with(b, "GIF89a") ||
-                       starts_with(b, "BM") ||
-                       (starts_with(b, "RIFF") && b.size() >= 12 && b.substr(8, 4) == "WEBP") ||
-                       starts_with(b, std::string_view("II*\0", 4)) ||
-                       starts_with(b, std::string_view("MM\0*", 4));
-    // DICOM ("DICM" after a 128-byte preamble): its reader asserts, ending the process, on
-    // malformed files, and the service has no use for medical images.
+    // DICOM ("DICM" after a 128-byte preamble, which may itself look like another format): its
+    // reader asserts, ending the process, on malformed files, and the service has no use for it.
     const bool dicom = b.size() >= 132 && b.substr(128, 4) == "DICM";
-    return dicom || (known && !picture_size(b));
+    return dicom || !picture_size(b);
+}
+
+bool picture_format_unsupported(std::string_view b) {
+    if (picture_size(b)) return false;
+    return starts_with(b, "#?RADIANCE") || starts_with(b, "#?RGBE") ||
+           starts_with(b, "\x76\x2f\x31\x01") ||                          // OpenEXR
+           starts_with(b, std::string_view("\0\0\0\x0cjP  ", 10)) ||       // JPEG 2000 file
+           starts_with(b, "\xFF\x4F\xFF\x51") ||                          // JPEG 2000 stream
+           starts_with(b, "PF\n") || starts_with(b, "Pf\n") || starts_with(b, "P7") ||
+           starts_with(b, "\x59\xA6\x6A\x95") ||                          // Sun raster
+           (b.size() >= 132 && b.substr(128, 4) == "DICM") ||
+           (b.size() >= 12 && b.substr(4, 4) == "ftyp");                  // HEIF, AVIF
 }
 
 std::optional<std::string> picture_too_large(std::string_view bytes, const std::string& what) {

@@ -12,6 +12,7 @@
 
 #include "common/files.hpp"
 #include "common/log.hpp"
+#include "common/untrusted.hpp"
 #include "desktop/desktop.hpp"
 #include "thesis/thesis.hpp"
 
@@ -71,7 +72,7 @@ class TempPdf {
 
 // The service's own error text when the body is its {"error": ...} record.
 std::string error_body_text(const std::string& body) {
-    Json j = Json::parse(body, nullptr, false);
+    Json j = parse_posted_json_or_discarded(body);
     if (j.is_object() && j.contains("error") && j["error"].is_string()) return j["error"];
     return {};
 }

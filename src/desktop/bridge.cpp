@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "common/log.hpp"
+#include "common/untrusted.hpp"
 #include "desktop/desktop.hpp"
 
 namespace tintora::desktop {
@@ -66,7 +67,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
     Json message;
     if (jsc_value_is_string(value)) {
         gchar* text = jsc_value_to_string(value);
-        message = Json::parse(text, nullptr, false);
+        message = parse_posted_json_or_discarded(text);
         g_free(text);
     }
     auto* pending = new PendingReply{webkit_script_message_reply_ref(reply),

@@ -7,6 +7,7 @@
 
 #include "common/analysis_settings.hpp"
 #include "common/csv.hpp"
+#include "common/untrusted.hpp"
 #include "common/files.hpp"
 #include "common/ids.hpp"
 #include "common/numbers.hpp"
@@ -475,7 +476,7 @@ Entry entry_from_reply(const Json& reply, const std::string& settings_text,
     e.station = storage::station_name();
     e.settings_json = settings_text.empty() ? "{}" : settings_text;
     const AnalysisSettings settings =
-        read_analysis_settings(Json::parse(e.settings_json, nullptr, false));
+        read_analysis_settings(parse_posted_json_or_discarded(e.settings_json));
     e.language = settings.report.turkish() ? "tr" : "en";
     e.article = settings.lot.article.value;
     e.lot = settings.lot.lot.value;

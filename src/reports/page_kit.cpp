@@ -1,5 +1,7 @@
 #include "reports/page_kit.hpp"
 
+#include <sys/stat.h>
+
 #include <opencv2/core/utility.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
@@ -348,8 +350,8 @@ int build_into_place(const pdf::Document& doc, const fs::path& path,
 TempFolder::TempFolder(const std::string& prefix) {
     for (int attempt = 0; attempt < 8; ++attempt) {
         fs::path p = temp_dir() / (prefix + uuid_v4().substr(0, 8));
-        std::error_code ec;
-        if (fs::create_directory(p, ec)) {
+        // Closed to others, and never a folder (or link) someone else made under that name.
+        if (::mkdir(p.c_str(), 0700) == 0) {
             path_ = std::move(p);
             return;
         }

@@ -16,6 +16,7 @@
 #include "common/csv.hpp"
 #include "common/files.hpp"
 #include "common/ids.hpp"
+#include "common/limits.hpp"
 #include "common/local_time.hpp"
 #include "common/log.hpp"
 #include "common/numbers.hpp"
@@ -103,7 +104,7 @@ void fill_from_reply(BatchRow& row, const Json& reply) {
 
 std::string settings_with_seed(const std::string& text, const std::optional<unsigned long long>& seed) {
     if (!seed) return text;
-    Json s = Json::parse(text, nullptr, false);
+    Json s = parse_posted_json_or_discarded(text);
     // Unparsable settings go on as they are: the analysis answers for them piece by piece.
     if (!s.is_object()) return text;
     s["sampling_seed"] = *seed;
@@ -116,14 +117,21 @@ constexpr auto kAdmissionRetry = std::chrono::milliseconds(300);
 void analyse_piece(const BatchRequest& req, const std::string& settings, const std::string& batch_id,
                    const BatchSample& sample, BatchRow& row, const std::atomic<bool>* cancel) {
     std::optional<std::string> bytes = sample.bytes;
-    if (!bytes) bytes = read_file(sample.path);
     if (!bytes) {
-        row.error = "Cannot read " + sample.name;
-        return;
+        try {
+            bytes = read_input_file(sample.path, limits::kMaxInputFileBytes);
+        } catch (const std::invalid_argument&) {
+            row.error = "Cannot read " + sample.name;
+            return;
+        }
     }
     // Pieces share the service's memory budget with every other analysis; a full queue only
     // delays a piece.
     const auto cost = analysis_cost(req.reference_bytes, *bytes);
+    if (auto refusal = analysis_gate().over_budget(cost)) {
+        row.error = *refusal;
+        return;
+    }
     auto ticket = analysis_gate().enter(cost);
     while (!ticket) {
         if (cancel && cancel->load()) {
@@ -248,8 +256,11 @@ BatchResult run_batch(const BatchRequest& req, const BatchProgress& progress,
     if (out.reference_thumbnail.empty())
         throw std::invalid_argument("Invalid reference image format");
 
-    const AnalysisSettings settings =
-        read_analysis_settings(Json::parse(req.settings_text, nullptr, false));
+    // Records that cannot be read would fail every piece alike: refused before the first.
+    const Json posted = parse_posted_json_or_discarded(req.settings_text);
+    if (posted.is_discarded() || parse_posted_json_or_discarded(req.region_text).is_discarded())
+        throw std::invalid_argument("Invalid JSON data");
+    const AnalysisSettings settings = read_analysis_settings(posted);
     out.shade_tolerance = settings.lot.shade_group_tolerance.value;
     if (!(out.shade_tolerance > 0) || !std::isfinite(out.shade_tolerance))
         throw std::invalid_argument("shade_group_tolerance must be above 0");

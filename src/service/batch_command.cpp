@@ -11,6 +11,7 @@
 #include "common/cli_args.hpp"
 #include "common/files.hpp"
 #include "common/json.hpp"
+#include "common/limits.hpp"
 #include "common/log.hpp"
 #include "common/numbers.hpp"
 #include "service/batch.hpp"
@@ -77,32 +78,26 @@ int batch_main(int argc, char** argv) {
     BatchRequest req;
     req.out_dir = o["--out"];
     req.reference_name = fs::path(o["--ref"]).filename().string();
-    const auto ref = read_file(o["--ref"]);
-    if (!ref) {
-        std::fprintf(stderr, "tintora: cannot read %s\n", o["--ref"].c_str());
+    try {
+        req.reference_bytes = read_input_file(o["--ref"], limits::kMaxInputFileBytes);
+        if (o.count("--samples-dir"))
+            for (const fs::path& f : regular_files_in(o["--samples-dir"], [](const std::string& why) {
+                     std::fprintf(stderr, "tintora: skipped %s\n", why.c_str());
+                 }))
+                sample_files.push_back(f.string());
+        for (const char* key : {"--settings", "--region"})
+            if (o.count(key))
+                (std::string(key) == "--settings" ? req.settings_text : req.region_text) =
+                    read_input_file(o[key], limits::kMaxInputFileBytes);
+    } catch (const std::invalid_argument& e) {
+        std::fprintf(stderr, "tintora: %s\n", e.what());
         return 1;
     }
-    req.reference_bytes = *ref;
-    if (o.count("--samples-dir")) {
-        std::error_code ec;
-        for (const auto& e : fs::directory_iterator(o["--samples-dir"], ec))
-            if (e.is_regular_file()) sample_files.push_back(e.path().string());
-        if (ec) {
-            std::fprintf(stderr, "tintora: cannot read the folder %s\n", o["--samples-dir"].c_str());
-            return 1;
-        }
-        std::sort(sample_files.begin(), sample_files.end());
+    if (sample_files.empty()) {
+        std::fprintf(stderr, "tintora: no pictures to analyse\n");
+        return 1;
     }
     for (const auto& f : sample_files) req.samples.push_back({fs::path(f).filename().string(), f, std::nullopt});
-    for (const char* key : {"--settings", "--region"}) {
-        if (!o.count(key)) continue;
-        const auto text = read_file(o[key]);
-        if (!text) {
-            std::fprintf(stderr, "tintora: cannot read %s\n", o[key].c_str());
-            return 1;
-        }
-        (std::string(key) == "--settings" ? req.settings_text : req.region_text) = *text;
-    }
     // Without settings the front end's default bounds apply, as for `tintora analyze`.
     if (!o.count("--settings")) req.settings_text = Json{{"thresholds", default_thresholds()}}.dump();
     if (o.count("--seed")) {

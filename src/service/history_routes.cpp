@@ -1,11 +1,13 @@
 #include "service/history_routes.hpp"
 
+#include <cctype>
 #include <charconv>
 
 #include <httplib.h>
 
 #include "common/files.hpp"
 #include "common/log.hpp"
+#include "common/untrusted.hpp"
 #include "history/history.hpp"
 #include "service/history_hook.hpp"
 #include "service/private_folder.hpp"
@@ -23,6 +25,26 @@ std::optional<int> small_count(const std::string& text) {
     const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
     if (ec != std::errc() || end != text.data() + text.size() || v < 1) return std::nullopt;
     return v;
+}
+
+/// True for a calendar date written "YYYY-MM-DD" (month 1 to 12, day 1 to 31).
+bool is_date(const std::string& text) {
+    if (text.size() != 10 || text[4] != '-' || text[7] != '-') return false;
+    for (size_t i : {0u, 1u, 2u, 3u, 5u, 6u, 8u, 9u})
+        if (!std::isdigit(static_cast<unsigned char>(text[i]))) return false;
+    const int month = std::stoi(text.substr(5, 2)), day = std::stoi(text.substr(8, 2));
+    return month >= 1 && month <= 12 && day >= 1 && day <= 31;
+}
+
+/// Why a request's search cannot be run (its text for a 400), or nothing.
+std::optional<std::string> filter_fault(const history::Filter& f) {
+    for (const std::string* text : {&f.q, &f.operator_name, &f.decision, &f.article, &f.reference})
+        // A NUL would end the text the database compares, so the search would match every row.
+        if (!valid_utf8(*text) || text->find('\0') != std::string::npos)
+            return "Search texts must be valid UTF-8 without NUL characters";
+    for (const std::string* date : {&f.from, &f.to})
+        if (!date->empty() && !is_date(*date)) return "Dates must be written YYYY-MM-DD";
+    return std::nullopt;
 }
 
 /// The search of a request's query; nullopt when `page` or `page_size` is not a count.
@@ -76,6 +98,7 @@ void register_history_routes(httplib::Server& server) {
     server.Get("/api/history", [](const httplib::Request& req, httplib::Response& res) {
         const auto f = filter_of(req);
         if (!f) return reply_error(res, 400, "Invalid page");
+        if (auto fault = filter_fault(*f)) return reply_error(res, 400, *fault);
         with_history(res, "GET /api/history", [&](history::Database& db) {
             const history::Page page = db.find(*f);
             Json entries = Json::array();
@@ -89,6 +112,7 @@ void register_history_routes(httplib::Server& server) {
     server.Get("/api/history.csv", [](const httplib::Request& req, httplib::Response& res) {
         const auto f = filter_of(req);
         if (!f) return reply_error(res, 400, "Invalid page");
+        if (auto fault = filter_fault(*f)) return reply_error(res, 400, *fault);
         with_history(res, "GET /api/history.csv", [&](history::Database& db) {
             res.set_header("Content-Disposition", attachment_disposition("tintora_history.csv"));
             res.set_content(db.csv(*f), "text/csv; charset=utf-8");
@@ -100,7 +124,7 @@ void register_history_routes(httplib::Server& server) {
             const auto e = db.get(id);
             if (!e) return reply_error(res, 404, "Analysis not found");
             Json j = with_urls(*e);
-            j["settings"] = Json::parse(e->settings_json, nullptr, false);
+            j["settings"] = parse_posted_json_or_discarded(e->settings_json);
             if (j["settings"].is_discarded()) j["settings"] = e->settings_json;
             reply_json(res, 200, j);
         });
@@ -122,6 +146,9 @@ void register_history_routes(httplib::Server& server) {
                                if (r.kind != kind) continue;
                                auto data = db.read_report(e->session_id, kind);
                                if (!data) break;
+                               // Sent whole: the server's own range handling would build one
+                               // copy of the body per range asked for.
+                               const_cast<httplib::Request&>(req).ranges.clear();
                                res.set_header("Content-Disposition", attachment_disposition(r.name));
                                return res.set_content(std::move(*data), "application/pdf");
                            }

@@ -17,7 +17,9 @@
 #include "common/cli_args.hpp"
 #include "common/files.hpp"
 #include "common/ids.hpp"
+#include "common/limits.hpp"
 #include "common/log.hpp"
+#include "common/untrusted.hpp"
 #include "common/progress_bar.hpp"
 #include "thesis/http.hpp"
 #include "thesis/thesis.hpp"
@@ -34,9 +36,7 @@ int usage() {
 }
 
 Json read_json_file(const std::string& path) {
-    const auto text = read_file(path);
-    if (!text) throw std::runtime_error("cannot read " + path);
-    return Json::parse(*text);
+    return parse_posted_json(read_input_file(path, limits::kMaxInputFileBytes));
 }
 
 // A port nobody listens on now (the kernel's pick); the service binds it right after.
@@ -85,7 +85,7 @@ Json run_with_bar(int port, const Json& settings, const Json& region, const Json
             double fraction = static_cast<double>(index) / TECHNIQUES.size();
             std::string stage;
             try {
-                const Json p = Json::parse(fetch(port, "/api/progress/" + id, 5));
+                const Json p = parse_posted_json(fetch(port, "/api/progress/" + id, 5));
                 fraction += p.value("fraction", 0.0) / TECHNIQUES.size();
                 stage = p.value("stage", "");
             } catch (const std::exception&) {
@@ -150,6 +150,7 @@ int thesis_command(const std::vector<std::string>& args, const LocalService& loc
             settings["thresholds"] = default_thresholds();
         }
         if (o.count("--region")) region = read_json_file(o["--region"]);
+        if (!settings.is_object()) throw std::invalid_argument("the settings must be a JSON record");
     } catch (const std::exception& e) {
         std::fprintf(stderr, "tintora: %s\n", e.what());
         return 1;

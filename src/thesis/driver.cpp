@@ -7,8 +7,10 @@
 #include <system_error>
 
 #include "common/files.hpp"
+#include "common/limits.hpp"
 #include "common/log.hpp"
 #include "common/numbers.hpp"
+#include "common/untrusted.hpp"
 #include "thesis/http.hpp"
 #include "thesis/thesis.hpp"
 
@@ -68,9 +70,11 @@ std::string local_stamp() {
 }
 
 std::string read_bytes(const fs::path& p) {
-    auto bytes = read_file(p);
-    if (!bytes) throw std::runtime_error("cannot read " + p.string());
-    return std::move(*bytes);
+    try {
+        return read_input_file(p, limits::kMaxInputFileBytes);
+    } catch (const std::invalid_argument& e) {
+        throw std::runtime_error(e.what());
+    }
 }
 
 void write_bytes(const fs::path& p, const std::string& bytes) {
@@ -124,7 +128,7 @@ Json run_technique(int port, const Technique& t, const Json& settings, const Jso
         const std::string text =
             post(port, "/api/analyze", body,
                  "multipart/form-data; boundary=" + std::string(kBoundary), kAnalysisTimeout);
-        reply = Json::parse(text);
+        reply = parse_posted_json(text);
     } catch (const std::exception& e) {
         log_trace("  [FAIL] " + std::string(t.label) + ": analysis request failed", "_call_analyze",
                   e.what());

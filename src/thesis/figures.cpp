@@ -13,6 +13,7 @@
 #include "charts/charts.hpp"
 #include "common/files.hpp"
 #include "common/log.hpp"
+#include "common/untrusted.hpp"
 #include "thesis/http.hpp"
 #include "thesis/thesis.hpp"
 
@@ -96,9 +97,9 @@ double number_at(const Json& data, std::initializer_list<const char*> path) {
 }
 
 Json read_json(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    if (!in) throw std::runtime_error("cannot read " + p.string());
-    return Json::parse(in);
+    const auto text = read_file(p);
+    if (!text) throw std::runtime_error("cannot read " + p.string());
+    return parse_posted_json(*text);
 }
 
 cv::Mat decode_preview(const Json& previews, const char* key) {
@@ -124,7 +125,7 @@ Json preview(int port, const std::string& mode, const std::string& ref_png,
     part("mode", nullptr, mode);
     part("region_data", nullptr, "{}");
     body += "--" + b + "--\r\n";
-    return Json::parse(post(port, "/api/alignment/preview", body,
+    return parse_posted_json(post(port, "/api/alignment/preview", body,
                             "multipart/form-data; boundary=" + b, kAnalysisTimeout));
 }
 

@@ -1,6 +1,7 @@
 #include "thesis/http.hpp"
 
 #include "common/base64.hpp"
+#include "common/untrusted.hpp"
 
 #include <httplib.h>
 
@@ -25,7 +26,7 @@ std::string checked_body(const httplib::Result& res, int port) {
     }
     if (res->status < 200 || res->status >= 300) {
         std::string text = "HTTP Error " + std::to_string(res->status);
-        Json j = Json::parse(res->body, nullptr, false);
+        Json j = parse_posted_json_or_discarded(res->body);
         if (j.is_object() && j.contains("error") && j["error"].is_string()) {
             text += ": " + j["error"].get<std::string>();
         }

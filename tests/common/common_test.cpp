@@ -8,16 +8,19 @@
 #include <thread>
 #include <algorithm>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "common/base64.hpp"
 #include "common/cli_args.hpp"
+#include "common/csv.hpp"
 #include "common/files.hpp"
 #include "common/ids.hpp"
 #include "common/local_time.hpp"
 #include "common/numbers.hpp"
 #include "common/paths.hpp"
 #include "common/settings.hpp"
+#include "common/untrusted.hpp"
 
 using namespace tintora;
 
@@ -203,4 +206,52 @@ TEST(Paths, UserFilesStayInAWritableTreeElseGoToTheDataHome) {
     if (old) setenv("XDG_DATA_HOME", old_value.c_str(), 1);
     else unsetenv("XDG_DATA_HOME");
     fs::remove_all(root);
+}
+
+TEST(Csv, TextsASpreadsheetWouldComputeAreMarkedNumbersStay) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"=HYPERLINK(\"x\")", "\"'=HYPERLINK(\"\"x\"\")\""},
+        {"+cmd", "'+cmd"},
+        {"@SUM(A1)", "'@SUM(A1)"},
+        {"\tlot", "'\tlot"},
+        {"\rlot", "\"'\rlot\""},
+        {"-lot 7", "'-lot 7"},
+        {"-", "'-"},
+        {"-3.25", "-3.25"},
+        {"-1e-3", "-1e-3"},
+        {"Ayşe", "Ayşe"},
+        {"a,b", "\"a,b\""},
+        {"", ""},
+    };
+    for (const auto& [in, out] : cases) EXPECT_EQ(tintora::csv_field(in), out) << in;
+}
+
+TEST(Untrusted, Utf8IsCheckedStrictly) {
+    for (const char* good : {"", "plain", "Ayşe Çelik", "ΔE", "\xF0\x9F\x98\x80"})
+        EXPECT_TRUE(tintora::valid_utf8(good)) << good;
+    for (const char* bad : {"\xC3\x28", "\xC0\xAF", "\xED\xA0\x80", "\xF4\x90\x80\x80", "\xE2\x82", "\xFF"})
+        EXPECT_FALSE(tintora::valid_utf8(bad)) << bad;
+}
+
+TEST(Files, InputFilesAreRegularAndSizeCappedAndFolderWalksSkipWhatTheyCannotUse) {
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::temp_directory_path() / ("tintora-walk-" + tintora::uuid_v4());
+    fs::create_directories(dir / "sub");
+    std::ofstream(dir / "a.png") << "12345";
+    fs::create_symlink(dir / "loop", dir / "loop");
+    fs::create_symlink(dir / "a.png", dir / "b.png");
+    fs::create_symlink(dir / "missing", dir / "c.png");
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+
+    EXPECT_EQ(tintora::read_input_file(dir / "a.png", 5), "12345");
+    for (const fs::path& refused : {dir / "a.png", dir / "fifo", fs::path("/dev/zero"), dir / "sub", dir / "none"}) {
+        const std::uint64_t cap = refused == dir / "a.png" ? 4 : 1000;
+        EXPECT_THROW(tintora::read_input_file(refused, cap), std::invalid_argument) << refused;
+    }
+    std::vector<std::string> skipped;
+    const auto files = tintora::regular_files_in(dir, [&](const std::string& why) { skipped.push_back(why); });
+    EXPECT_EQ(files, (std::vector<fs::path>{dir / "a.png", dir / "b.png"}));
+    EXPECT_EQ(skipped.size(), 3u) << "the loop, the dangling link and the FIFO";
+    EXPECT_THROW(tintora::regular_files_in(dir / "none", [](const std::string&) {}), std::invalid_argument);
+    fs::remove_all(dir);
 }

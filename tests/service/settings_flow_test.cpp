@@ -92,8 +92,6 @@ TEST_F(SettingsFlowTest, EveryDocumentStatesTheSameVerdictBoundsAndOperator) {
               {"pattern_scoring_method", "phase"},
               {"global_pattern_threshold", 40}}},
         {"no operator, Turkish", with(base, {{"report_lang", "tr"}})},
-        // Manual sampling without points: nothing is measured, which is never a pass.
-        {"no measurable region", with(base, {{"sampling_mode", "manual"}, {"region_count", 3}})},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
