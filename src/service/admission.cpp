@@ -89,6 +89,8 @@ AdmissionTicket::~AdmissionTicket() {
 
 std::optional<AdmissionTicket> AdmissionGate::enter(std::uint64_t cost) {
     std::unique_lock lock(mu_);
+    // Admitted alone, it would still take more memory than the service may use.
+    if (cost > limits_.budget_bytes) return std::nullopt;
     if (waiting_ >= limits_.max_waiting &&
         !(waiting_ == 0 && (running_ == 0 || in_use_ + cost <= limits_.budget_bytes)))
         return std::nullopt;
@@ -120,6 +122,14 @@ void AdmissionGate::leave(std::uint64_t cost) {
     // The heap keeps freed pictures for the next step to reuse while analyses run; once none
     // runs, it all goes back to the system.
     if (idle) release_free_memory();
+}
+
+std::optional<std::string> AdmissionGate::over_budget(std::uint64_t cost) const {
+    const std::uint64_t budget = limits().budget_bytes;
+    if (cost <= budget) return std::nullopt;
+    auto mb = [](std::uint64_t b) { return std::to_string((b + (1u << 20) - 1) >> 20); };
+    return "The pictures need an estimated " + mb(cost) +
+           " MB to analyse, more than the service's memory budget of " + mb(budget) + " MB";
 }
 
 AdmissionLimits AdmissionGate::limits() const {

@@ -46,9 +46,13 @@ class AdmissionGate {
   public:
     explicit AdmissionGate(AdmissionLimits limits) : limits_(limits) {}
 
-    /// Waits until `cost` fits the budget (an analysis larger than the whole budget runs alone)
-    /// and returns its ticket; nullopt when the queue is already full.
+    /// Waits until `cost` fits the budget and returns its ticket; nullopt when the queue is
+    /// already full or `cost` exceeds the whole budget (see over_budget), which could never fit.
     std::optional<AdmissionTicket> enter(std::uint64_t cost);
+
+    /// Nothing when `cost` fits within the whole budget; otherwise the refusal (status 413)
+    /// naming the estimate and the budget.
+    std::optional<std::string> over_budget(std::uint64_t cost) const;
 
     AdmissionLimits limits() const;
     /// Changes the limits; analyses already admitted keep their place.

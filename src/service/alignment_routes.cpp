@@ -18,6 +18,7 @@
 #include "common/local_time.hpp"
 #include "common/log.hpp"
 #include "service/admission.hpp"
+#include "service/picture_gate.hpp"
 #include "service/frame.hpp"
 #include "service/private_folder.hpp"
 #include "service/request_limits.hpp"
@@ -86,13 +87,10 @@ void handle_preview(const httplib::Request& req, httplib::Response& res) {
         return;
     }
     // Alignment works on whole pictures too: it takes its turn under the analyses' budget.
-    AdmissionGate& gate = analysis_gate();
-    const auto ticket = gate.enter(analysis_cost({req.get_file_value("ref_image").content,
-                                                  req.get_file_value("sample_image").content}));
-    if (!ticket) {
-        res.set_header("Retry-After", std::to_string(gate.limits().retry_after_s));
-        return reply_error(res, 503, "Service busy");
-    }
+    const auto ticket =
+        admit_pictures(res, {{"Reference image", req.get_file_value("ref_image").content},
+                             {"Sample image", req.get_file_value("sample_image").content}});
+    if (!ticket) return;
     try {
         const std::string mode = form_text(req, "mode", "direct");
         const Json region = parse_json_field(req, "region_data", "{}");
@@ -127,7 +125,15 @@ void handle_preview(const httplib::Request& req, httplib::Response& res) {
     }
 }
 
+/// A posted file's bytes, empty when the form has none under `name`.
+std::string upload_bytes(const httplib::Request& req, const char* name) {
+    return req.has_file(name) ? req.get_file_value(name).content : std::string();
+}
+
 void handle_processing_report(const httplib::Request& req, httplib::Response& res) {
+    const auto ticket = admit_pictures(res, {{"Reference image", upload_bytes(req, "ref_image")},
+                                             {"Sample image", upload_bytes(req, "sample_image")}});
+    if (!ticket) return;
     try {
         const Json tested = parse_json_field(req, "tested_techniques", "{}");
         const Json previews = parse_json_field(req, "preview_images", "{}");

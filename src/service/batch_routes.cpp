@@ -1,6 +1,9 @@
 #include "service/batch_routes.hpp"
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -12,9 +15,13 @@
 #include "common/ids.hpp"
 #include "common/log.hpp"
 #include "common/numbers.hpp"
+#include "common/untrusted.hpp"
 #include "common/paths.hpp"
 #include "history/history.hpp"
 #include "service/batch.hpp"
+#include "service/file_reply.hpp"
+#include "service/picture_gate.hpp"
+#include "service/private_folder.hpp"
 #include "service/progress.hpp"
 #include "service/replies.hpp"
 #include "service/routes.hpp"
@@ -48,6 +55,28 @@ struct BatchJob {
 std::mutex jobs_mu;
 std::map<std::string, std::shared_ptr<BatchJob>> jobs;
 
+/// The threads of the batches started, joined once done (or at shutdown): none outlives the
+/// service.
+struct BatchThread {
+    std::shared_ptr<BatchJob> job;
+    std::shared_ptr<std::atomic<bool>> ended;
+    std::thread thread;
+};
+std::mutex threads_mu;
+std::list<BatchThread> threads;
+
+/// Joins the threads whose batch has ended.
+void reap_threads_locked() {
+    for (auto it = threads.begin(); it != threads.end();) {
+        if (!it->ended->load()) {
+            ++it;
+            continue;
+        }
+        it->thread.join();
+        it = threads.erase(it);
+    }
+}
+
 std::shared_ptr<BatchJob> find_job(const std::string& id) {
     std::lock_guard lock(jobs_mu);
     const auto it = jobs.find(id);
@@ -70,14 +99,18 @@ bool make_room_locked() {
     return true;
 }
 
-fs::path batches_root() { return temp_dir() / "tintora_batches"; }
+/// The folder of the posted batches: private to this user, never one planted in its place.
+fs::path batches_root() { return make_private_folder(temp_dir() / "tintora_batches"); }
 
-void sweep_old_batch_folders() {
+void sweep_old_batch_folders(const fs::path& root) {
     std::error_code ec;
     const auto now = fs::file_time_type::clock::now();
-    for (const auto& e : fs::directory_iterator(batches_root(), ec)) {
+    for (fs::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
         std::error_code ec2;
-        if (e.is_directory(ec2) && now - e.last_write_time(ec2) > kKeepBatchFolders) fs::remove_all(e.path(), ec2);
+        // A link is not followed (its target is someone else's business); folders are ours.
+        if (it->symlink_status(ec2).type() == fs::file_type::directory &&
+            now - it->last_write_time(ec2) > kKeepBatchFolders)
+            fs::remove_all(it->path(), ec2);
     }
 }
 
@@ -113,11 +146,19 @@ void start_batch(const httplib::Request& req, httplib::Response& res) {
         if (!it->second.filename.empty())
             batch.samples.push_back({it->second.filename, {}, it->second.content});
     if (batch.samples.empty()) return reply_error(res, 400, "Missing sample images");
+    if (!valid_utf8(batch.reference_name) ||
+        std::any_of(batch.samples.begin(), batch.samples.end(),
+                    [](const BatchSample& s) { return !valid_utf8(s.name); }))
+        return reply_error(res, 400, "File names must be valid UTF-8");
     if (batch.samples.size() > kMaxPieces)
         return reply_error(res, 400, "Too many pieces: at most " + std::to_string(kMaxPieces));
+    // Each piece is checked as it comes up; a reference no piece could be analysed against is
+    // refused now.
+    if (pictures_refused(res, {{"Reference image", batch.reference_bytes}})) return;
     batch.settings_text = field(req, "settings", "{}");
     batch.region_text = field(req, "region_data", "{}");
-    if (!Json::accept(batch.settings_text) || !Json::accept(batch.region_text))
+    if (parse_posted_json_or_discarded(batch.settings_text).is_discarded() ||
+        parse_posted_json_or_discarded(batch.region_text).is_discarded())
         return reply_error(res, 400, "Invalid JSON data");
     batch.batch_id = uuid_v4();
 
@@ -133,11 +174,25 @@ void start_batch(const httplib::Request& req, httplib::Response& res) {
         }
         jobs[job->id] = job;
     }
-    sweep_old_batch_folders();
-    job->folder = batches_root() / job->id;
+    fs::path root;
+    try {
+        root = batches_root();
+    } catch (const std::exception& e) {
+        {
+            std::lock_guard lock(jobs_mu);
+            jobs.erase(job->id);
+        }
+        log_line(std::string("ERROR: ") + e.what());
+        return reply_error(res, 500, "No private folder for the batch");
+    }
+    sweep_old_batch_folders(root);
+    job->folder = root / job->id;
     batch.out_dir = job->folder;
 
-    std::thread([job, batch = std::move(batch)] {
+    auto ended = std::make_shared<std::atomic<bool>>(false);
+    std::lock_guard threads_lock(threads_mu);
+    reap_threads_locked();
+    std::thread thread([job, ended, batch = std::move(batch)] {
         try {
             BatchResult result = run_batch(
                 batch,
@@ -158,7 +213,14 @@ void start_batch(const httplib::Request& req, httplib::Response& res) {
             job->state = "failed";
             job->error = e.what();
         }
-    }).detach();
+        // A batch cut short by the shutdown is of no use to anyone: its folder goes.
+        if (stopping()) {
+            std::error_code ec;
+            fs::remove_all(job->folder, ec);
+        }
+        *ended = true;
+    });
+    threads.push_back({job, ended, std::move(thread)});
     reply_json(res, 202, Json{{"batch_id", job->id}, {"total", job->total},
                               {"status_url", "/api/batch/" + job->id}});
 }
@@ -179,11 +241,11 @@ void serve_batch_file(const httplib::Request& req, httplib::Response& res, bool 
         std::lock_guard lock(job->mu);
         name = summary ? job->summary_pdf : (job->state == "running" ? "" : "batch.csv");
     }
-    auto data = name.empty() ? std::nullopt : read_file(job->folder / name);
-    if (!data) return reply_error(res, 404, "Batch file not found");
+    if (name.empty() || !reply_file(req, res, job->folder / name,
+                                     summary ? "application/pdf" : "text/csv; charset=utf-8"))
+        return reply_error(res, 404, "Batch file not found");
     const std::string offered = summary ? name : "batch_" + job->id.substr(0, 8) + ".csv";
     res.set_header("Content-Disposition", attachment_disposition(offered));
-    res.set_content(std::move(*data), summary ? "application/pdf" : "text/csv; charset=utf-8");
 }
 
 /// A batch this service does not hold (run by another station or before a restart), from the
@@ -210,6 +272,13 @@ std::optional<Json> recorded_batch(const std::string& id) {
 }
 
 }  // namespace
+
+void stop_batches() {
+    std::lock_guard lock(threads_mu);
+    for (BatchThread& t : threads) t.job->cancel = true;
+    for (BatchThread& t : threads) t.thread.join();
+    threads.clear();
+}
 
 void register_batch_routes(httplib::Server& server) {
     server.Post("/api/batch", start_batch);

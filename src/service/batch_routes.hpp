@@ -12,4 +12,8 @@ namespace tintora::service {
 /// Adds the batch routes to `server`.
 void register_batch_routes(httplib::Server& server);
 
+/// Cancels every running batch and waits for its thread (at shutdown, after set_stopping):
+/// the pieces stop at their next stage and a batch cut short leaves no folder behind.
+void stop_batches();
+
 }  // namespace tintora::service

@@ -9,6 +9,7 @@
 #include "calibration/store.hpp"
 #include "common/json.hpp"
 #include "common/log.hpp"
+#include "service/picture_gate.hpp"
 #include "service/replies.hpp"
 
 namespace tintora::service {
@@ -36,13 +37,17 @@ void handle_fit(const httplib::Request& req, httplib::Response& res) {
     const auto b = name.find_first_not_of(" \t\r\n");
     name = b == std::string::npos ? "" : name.substr(b, name.find_last_not_of(" \t\r\n") - b + 1);
     if (name.empty()) name = cal::default_profile_name(offset_of(req));
+    const httplib::MultipartFormData chart_part = req.get_file_value("chart_image");
+    const std::string& chart = chart_part.content;
+    const auto ticket = admit_pictures(res, {{"Chart image", chart}});
+    if (!ticket) return;
     const bool save = field(req, "save") != "false";
     const bool replace = field(req, "replace") == "true";
     try {
         if (save && !replace && std::filesystem::exists(cal::profile_file(name)))
             return reply_error(res, 409, "A calibration profile of that name exists");
         const cal::CalibrationProfile p =
-            cal::calibrate_photo(req.get_file_value("chart_image").content, name, offset_of(req));
+            cal::calibrate_photo(chart, name, offset_of(req));
         if (save) cal::save_profile(p);
         log_line("[Calibration] " + name + ": mean residual dE2000 " +
                  std::to_string(p.mean_de00) + (p.poor ? " (poor)" : "") + ", model " +

@@ -55,7 +55,14 @@ class DeadlineStream : public httplib::Stream {
                    std::chrono::milliseconds write_timeout)
         : sock_(sock), read_timeout_(read_timeout), write_timeout_(write_timeout) {}
 
-    void start_request(std::chrono::milliseconds deadline) { deadline_ = Clock::now() + deadline; }
+    void start_request(std::chrono::milliseconds deadline) {
+        started_ = Clock::now();
+        deadline_ = started_ + deadline;
+    }
+    /// The headers are in: the request's whole deadline, counted from its first byte, applies.
+    void headers_done(std::chrono::milliseconds deadline) {
+        if (deadline_) deadline_ = started_ + deadline;
+    }
     void reading_done() { deadline_.reset(); }
     bool buffered() const { return pos_ < end_; }
 
@@ -117,19 +124,34 @@ class DeadlineStream : public httplib::Stream {
     socket_t sock_;
     std::chrono::milliseconds read_timeout_, write_timeout_;
     std::optional<Clock::time_point> deadline_;
+    Clock::time_point started_;
     char buf_[16 * 1024];
     size_t pos_ = 0, end_ = 0;
 };
 
-thread_local DeadlineStream* current_stream = nullptr;
+/// The connection a request thread serves, for the calls the routes make about it.
+struct Connection {
+    DeadlineStream* stream = nullptr;
+    std::string peer;
+    int per_client = 0;
+    std::chrono::milliseconds read_deadline{0};
+    bool counted = false;  ///< counts toward its peer's cap
+    bool refused = false;  ///< answered 503 for its peer's cap: closes after the reply
+};
 
-/// Open connections per peer address.
+thread_local DeadlineStream* current_stream = nullptr;
+thread_local Connection* current_connection = nullptr;
+
+/// Open connections per peer address, and those of all peers but the service's own address.
 class ClientCount {
   public:
     bool enter(const std::string& peer, int cap) {
         std::lock_guard lock(mu_);
         int& n = open_[peer];
-        if (n >= cap) return false;
+        if (n >= cap) {
+            if (n == 0) open_.erase(peer);
+            return false;
+        }
         ++n;
         return true;
     }
@@ -137,10 +159,21 @@ class ClientCount {
         std::lock_guard lock(mu_);
         if (auto it = open_.find(peer); it != open_.end() && --it->second <= 0) open_.erase(it);
     }
+    bool enter_foreign(int cap) {
+        std::lock_guard lock(mu_);
+        if (foreign_ >= cap) return false;
+        ++foreign_;
+        return true;
+    }
+    void leave_foreign() {
+        std::lock_guard lock(mu_);
+        --foreign_;
+    }
 
   private:
     std::mutex mu_;
     std::map<std::string, int> open_;
+    int foreign_ = 0;
 };
 
 ClientCount& client_count() {
@@ -148,25 +181,58 @@ ClientCount& client_count() {
     return c;
 }
 
-void close_socket(socket_t sock) {
-    ::shutdown(sock, SHUT_RDWR);
+/// What a client may still send once its reply is out: read and dropped, so closing the socket
+/// does not reset the connection (and the reply with it) while bytes are unread.
+constexpr std::size_t kMaxDrainBytes = 104'857'600 + (1 << 20);
+constexpr std::chrono::milliseconds kDrainTime{2000};
+
+/// Half-closes, reads what the client still sends until it closes too (within the bounds
+/// above), then closes. Only where bytes may be unread: a refused request, or one whose
+/// body is still arriving; every other connection closes at once.
+void close_socket(socket_t sock, bool refused = false) {
+    char peek = 0;
+    if (!refused && ::recv(sock, &peek, 1, MSG_PEEK | MSG_DONTWAIT) <= 0) {
+        ::shutdown(sock, SHUT_RDWR);
+        ::close(sock);
+        return;
+    }
+    ::shutdown(sock, SHUT_WR);
+    const auto until = Clock::now() + kDrainTime;
+    std::size_t drained = 0;
+    char buf[16 * 1024];
+    while (drained < kMaxDrainBytes && Clock::now() < until) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
+        if (!wait_for(sock, POLLIN, left)) break;
+        const ssize_t n = ::recv(sock, buf, sizeof buf, MSG_DONTWAIT);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        if (n <= 0) break;
+        drained += static_cast<std::size_t>(n);
+    }
     ::close(sock);
 }
 
+const char kBusyReply[] =
+    "HTTP/1.1 503 Service Unavailable\r\nContent-Type: application/json\r\n"
+    "Retry-After: 1\r\nConnection: close\r\nContent-Length: 32\r\n\r\n"
+    "{\"error\":\"Too many connections\"}";
+
 }  // namespace
 
-GuardedServer::GuardedServer(std::chrono::milliseconds read_deadline, int per_client)
-    : read_deadline_(read_deadline), per_client_(per_client) {}
+GuardedServer::GuardedServer(std::chrono::milliseconds read_deadline, int per_client,
+                             std::string own_address, int foreign_cap)
+    : read_deadline_(read_deadline),
+      per_client_(per_client),
+      own_address_(std::move(own_address)),
+      foreign_cap_(foreign_cap) {}
 
 bool GuardedServer::process_and_close_socket(socket_t sock) {
     const std::string peer = peer_of(sock);
-    if (!client_count().enter(peer, per_client_)) {
-        static const char busy[] =
-            "HTTP/1.1 503 Service Unavailable\r\nContent-Type: application/json\r\n"
-            "Retry-After: 1\r\nConnection: close\r\nContent-Length: 31\r\n\r\n"
-            "{\"error\":\"Too many connections\"}";
-        (void)!::send(sock, busy, sizeof busy - 1, MSG_NOSIGNAL);
-        close_socket(sock);
+    // Other addresses together leave threads for the page's own; a refusal is sent at once
+    // (reading the request first would hold a thread) and the connection drained as it closes.
+    const bool foreign = peer != own_address_;
+    if (foreign && !client_count().enter_foreign(foreign_cap_)) {
+        (void)!::send(sock, kBusyReply, sizeof kBusyReply - 1, MSG_NOSIGNAL);
+        close_socket(sock, true);
         return false;
     }
     using std::chrono::milliseconds;
@@ -189,18 +255,40 @@ bool GuardedServer::process_and_close_socket(socket_t sock) {
             if (wait_for(sock, POLLIN, milliseconds(50))) return true;
         return false;
     };
+    Connection conn;
+    conn.stream = &strm;
+    conn.peer = peer;
+    conn.per_client = per_client_;
+    conn.read_deadline = read_deadline_;
+    const auto header_deadline = std::min(read_deadline_, milliseconds(kHeaderDeadline));
     while (svr_sock_ != INVALID_SOCKET && count > 0 && next_request()) {
-        strm.start_request(read_deadline_);
+        strm.start_request(header_deadline);
         bool connection_closed = false;
         current_stream = &strm;
+        current_connection = &conn;
         ret = process_request(strm, count == 1, connection_closed, nullptr);
         current_stream = nullptr;
-        if (!ret || connection_closed) break;
+        current_connection = nullptr;
+        if (!ret || connection_closed || conn.refused) break;
         --count;
     }
-    close_socket(sock);
-    client_count().leave(peer);
+    close_socket(sock, conn.refused);
+    if (conn.counted) client_count().leave(peer);
+    if (foreign) client_count().leave_foreign();
     return ret;
+}
+
+bool request_headers_done() {
+    Connection* conn = current_connection;
+    if (!conn) return true;
+    conn->stream->headers_done(conn->read_deadline);
+    if (conn->counted) return true;
+    if (!client_count().enter(conn->peer, conn->per_client)) {
+        conn->refused = true;
+        return false;
+    }
+    conn->counted = true;
+    return true;
 }
 
 void request_read_done() {

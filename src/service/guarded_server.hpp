@@ -1,8 +1,13 @@
 #pragma once
-/// The HTTP server with two guards against clients that hold connections without finishing
-/// their requests: a deadline for reading one whole request (headers and body) and a cap on the
-/// connections one client address may hold open at once.
+/// The HTTP server with guards against clients that hold connections without finishing their
+/// requests: a short deadline for a request's line and headers and a longer one for the whole
+/// request; a cap on the connections one client address may hold once its headers are in; a cap
+/// on all connections from addresses other than the service's own, so the page (served to the
+/// service's own address) always finds a thread. Every refusal is a whole HTTP reply, and a
+/// connection is closed only after what the client still sends has been read (within bounds),
+/// so the client sees the reply instead of a reset.
 #include <chrono>
+#include <string>
 
 #include <httplib.h>
 
@@ -10,16 +15,31 @@ namespace tintora::service {
 
 class GuardedServer : public httplib::Server {
   public:
-    /// `read_deadline`: time from the first byte of a request to its last; `per_client`: open
-    /// connections allowed per peer address (more are answered 503 and closed).
-    GuardedServer(std::chrono::milliseconds read_deadline, int per_client);
+    /// `read_deadline`: time from the first byte of a request to its last (its line and headers
+    /// must be in within the header deadline, at most `read_deadline`); `per_client`: open
+    /// connections allowed per peer address (more are answered 503); `own_address`: the address
+    /// the page comes from, whose connections are never counted against `foreign_cap`, the
+    /// connections allowed from all other addresses together.
+    GuardedServer(std::chrono::milliseconds read_deadline, int per_client,
+                  std::string own_address = "127.0.0.1", int foreign_cap = 48);
 
   private:
     bool process_and_close_socket(socket_t sock) override;
 
     std::chrono::milliseconds read_deadline_;
     int per_client_;
+    std::string own_address_;
+    int foreign_cap_;
 };
+
+/// Time a client has for a request's line and headers.
+inline constexpr std::chrono::milliseconds kHeaderDeadline{5000};
+
+/// Called by the pre-routing handler once a request's line and headers are in: the whole
+/// request's deadline takes over from the header deadline, and the connection counts toward its
+/// client's cap. False when the client already holds its cap: the request is to be answered 503
+/// "Too many connections" (with Retry-After), and the connection closes after it.
+bool request_headers_done();
 
 /// Called by a route once it has read its request's body whole: the deadline no longer runs
 /// while the route works (an analysis may take minutes).

@@ -3,6 +3,7 @@
 #include "common/log.hpp"
 #include "common/sha256.hpp"
 #include "history/history.hpp"
+#include "service/private_folder.hpp"
 #include "storage/database_url.hpp"
 
 namespace tintora::service {
@@ -45,6 +46,7 @@ HistoryOutcome record_in_history(const AnalysisInput& input, const Json& reply, 
                                  UploadDigests* digests) {
     HistoryOutcome outcome;
     if (!input.record_history) return outcome;
+    outcome.kept = true;
     std::optional<history::Entry> entry;
     storage::Target target;
     try {
@@ -180,9 +182,9 @@ void record_batch_in_history(const fs::path& history_folder, const history::Batc
 }
 
 void add_history_outcome(Json& reply, const HistoryOutcome& outcome) {
-    if (!outcome.shared) return;
+    if (!outcome.kept) return;
     Json h = {{"recorded", outcome.recorded}};
-    if (!outcome.recorded) h["error"] = outcome.error;
+    if (!outcome.recorded) h["error"] = without_paths(outcome.error);
     if (outcome.queued) h["queued"] = true;
     reply["history"] = std::move(h);
 }

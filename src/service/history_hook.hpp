@@ -32,6 +32,7 @@ storage::Target history_target(const AnalysisInput& input);
 
 /// What became of an analysis's record.
 struct HistoryOutcome {
+    bool kept = false;       ///< the analysis is to be kept in the history
     bool recorded = true;    ///< stored in the configured database (or not to be kept)
     bool shared = false;     ///< the database is a server shared by stations
     bool queued = false;     ///< the server was out of reach: kept in the local queue
@@ -46,8 +47,9 @@ struct HistoryOutcome {
 HistoryOutcome record_in_history(const AnalysisInput& input, const Json& reply,
                                  const std::filesystem::path& folder, UploadDigests* digests = nullptr);
 
-/// With a shared database, the reply says whether its record was stored:
-/// `"history": {"recorded": false, "error": "…"}` when it waits in the local queue.
+/// The reply says whether its record was stored: `"history": {"recorded": true}`, or
+/// `{"recorded": false, "error": "…"}` (with `"queued": true` when it waits in the local queue
+/// of a shared database), so a failure is never silent. Nothing when it is not to be kept.
 void add_history_outcome(Json& reply, const HistoryOutcome& outcome);
 
 /// Keeps the record of a finished batch in the history of `history_folder` (empty: the

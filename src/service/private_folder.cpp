@@ -7,8 +7,10 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <regex>
 #include <stdexcept>
 #include <system_error>
+#include <vector>
 
 #include "common/atomic_file.hpp"
 #include "common/log.hpp"
@@ -34,8 +36,6 @@ bool is_hex_run(const std::string& s, size_t from, size_t n) {
     return true;
 }
 
-constexpr auto kLeftoverAge = std::chrono::hours(1);
-
 bool old_and_ours(const fs::path& p, const struct stat& st) {
     (void)p;
     const auto age = std::chrono::system_clock::now() -
@@ -52,7 +52,7 @@ fs::path make_private_folder(const fs::path& wanted) {
     const fs::path own = wanted.parent_path() /
                          (wanted.filename().string() + "-" + std::to_string(::geteuid()));
     if (!private_dir(own))
-        throw std::runtime_error("no private upload folder: " + wanted.filename().string() +
+        throw std::runtime_error("no private folder: " + wanted.filename().string() +
                                  " and " + own.filename().string() +
                                  " belong to someone else or are open to others");
     log_line("WARNING: " + wanted.string() +
@@ -117,10 +117,20 @@ std::string without_paths(const std::string& text) {
         out += path.substr(slash + 1);
         i = end;
     }
-    return out;
+    // A half-written file is named as the file it was to become.
+    static const std::regex part(R"(\.part-[0-9A-Za-z-]+)");
+    return std::regex_replace(out, part, "");
 }
 
-void sweep_leftovers(const fs::path& temp, const fs::path& uploads) {
+std::string session_of_file(const std::string& name) {
+    if (name.size() > 40 && name.compare(0, 4, "cal_") == 0 && is_calibration_id(name.substr(0, 40)))
+        return name.substr(0, 40);
+    if (name.size() > 36 && is_session_id(name.substr(0, 36))) return name.substr(0, 36);
+    return {};
+}
+
+void sweep_leftovers(const fs::path& temp, const fs::path& uploads,
+                     const std::function<bool(const std::string& session)>& referenced) {
     static const char* const kScratch[] = {"tintora_color_", "tintora_fft_", "tintora_glcm_",
                                            "tintora_single_"};
     std::error_code ec;
@@ -136,14 +146,19 @@ void sweep_leftovers(const fs::path& temp, const fs::path& uploads) {
         fs::remove_all(it->path(), rm);
         if (!rm) log_line("Cleaned up old scratch folder: " + name);
     }
+    // Names are gathered first: removing while listing may skip entries.
+    std::vector<std::string> doomed;
     for (fs::directory_iterator it(uploads, ec), end; !ec && it != end; it.increment(ec)) {
         const std::string name = it->path().filename().string();
         struct stat st{};
-        if (!is_partial_file_name(name) || ::lstat(it->path().c_str(), &st) != 0 ||
-            !S_ISREG(st.st_mode) || !old_and_ours(it->path(), st))
+        if (::lstat(it->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode) || !old_and_ours(it->path(), st))
             continue;
-        if (::unlink(it->path().c_str()) == 0) log_line("Cleaned up half-written file: " + name);
+        const std::string session = session_of_file(name);
+        if (is_partial_file_name(name) || session.empty() || !referenced(session))
+            doomed.push_back(name);
     }
+    for (const std::string& name : doomed)
+        if (::unlink((uploads / name).c_str()) == 0) log_line("Cleaned up leftover file: " + name);
 }
 
 }  // namespace tintora::service

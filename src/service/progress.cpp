@@ -1,5 +1,7 @@
 #include "service/progress.hpp"
 
+#include <atomic>
+
 #include "common/progress_bar.hpp"
 
 #include <algorithm>
@@ -21,6 +23,13 @@ double round_places(double v, int places) {
 
 Progress::Progress(Observer observer) : observer_(std::move(observer)) {}
 
+namespace {
+std::atomic<bool> stopping_now{false};
+}  // namespace
+
+void set_stopping(bool stopping) { stopping_now = stopping; }
+bool stopping() { return stopping_now; }
+
 void Progress::stage(const std::string& name, double fraction) {
     stage(name, fraction, 0, 0);
 }
@@ -28,6 +37,7 @@ void Progress::stage(const std::string& name, double fraction) {
 void Progress::stage(const std::string& name, double fraction, int step, int steps) {
     {
         std::lock_guard lock(mu_);
+        if (stopping()) throw ServiceStopping();
         if (cancel_) throw AnalysisCancelled();
         stage_ = name;
         fraction_ = std::max(fraction_, std::clamp(fraction, 0.0, 1.0));

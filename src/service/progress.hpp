@@ -22,6 +22,18 @@ class AnalysisCancelled : public AnalysisRejected {
     AnalysisCancelled() : AnalysisRejected(409, "Analysis cancelled") {}
 };
 
+/// Thrown at a stage boundary once the program is stopping (SIGTERM, SIGINT): the routes answer
+/// it with status 503 and its text.
+class ServiceStopping : public AnalysisRejected {
+  public:
+    ServiceStopping() : AnalysisRejected(503, "Service stopping") {}
+};
+
+/// Marks all work of this process as stopping (at shutdown; cleared again when a service
+/// starts): every analysis ends at its next stage boundary with ServiceStopping.
+void set_stopping(bool stopping);
+bool stopping();
+
 /// A copy of one progress record at one moment.
 struct ProgressSnapshot {
     std::string stage;    ///< the stage being worked on ("" before the first stage)

@@ -18,13 +18,16 @@
 #include "common/files.hpp"
 #include "common/log.hpp"
 #include "common/paths.hpp"
+#include "common/untrusted.hpp"
 #include "common/version.hpp"
 #include "service/batch_routes.hpp"
 #include "service/calibration_routes.hpp"
+#include "service/file_reply.hpp"
 #include "service/frame.hpp"
 #include "service/guarded_server.hpp"
 #include "service/history_routes.hpp"
 #include "service/multipart.hpp"
+#include "service/picture_gate.hpp"
 #include "service/pipeline.hpp"
 #include "service/private_folder.hpp"
 #include "service/progress.hpp"
@@ -135,6 +138,9 @@ void handle_analyze(const httplib::Request& req, httplib::Response& res,
     AnalysisInput in;
     for (auto [field, name] : {std::pair{"ref_image", &in.ref_name}, {"sample_image", &in.sample_name}})
         if (auto it = form.find(field); it != form.end()) *name = it->second.filename;
+    // Names from outside reach the reply, the history and the reports: they must be text.
+    if (!valid_utf8(in.ref_name) || !valid_utf8(in.sample_name))
+        return reply_error(res, 400, "File names must be valid UTF-8");
     in.ref_image = form_file(form, "ref_image");
     in.sample_image = form_file(form, "sample_image");
     in.settings_text = form_text(form, "settings", "{}");
@@ -146,13 +152,13 @@ void handle_analyze(const httplib::Request& req, httplib::Response& res,
     ProgressRegistration progress(progress_id);
     in.progress = progress.get();
     // Beyond the memory budget the analysis waits its turn; beyond the queue it is refused.
-    AdmissionGate& gate = analysis_gate();
-    const auto ticket = gate.enter(
-        analysis_cost(in.single_image_mode ? std::nullopt : in.ref_image, in.sample_image));
-    if (!ticket) {
-        res.set_header("Retry-After", std::to_string(gate.limits().retry_after_s));
-        return reply_error(res, 503, "Service busy");
-    }
+    auto bytes = [](const std::optional<std::string>& b) {
+        return b ? std::string_view(*b) : std::string_view();
+    };
+    const auto ticket = admit_pictures(
+        res, {{"Reference image", in.single_image_mode ? std::string_view() : bytes(in.ref_image)},
+              {"Sample image", bytes(in.sample_image)}});
+    if (!ticket) return;
     try {
         reply_json(res, 200, run_analysis(in));
         progress.succeeded();
@@ -213,12 +219,11 @@ void serve_pdf(const httplib::Request& req, httplib::Response& res, const std::s
     const bool calibration = ending == "_calibration.pdf";
     if (!(calibration ? is_calibration_id(sid) : is_session_id(sid)))
         return reply_error(res, 404, missing);
-    auto data = read_served_file(upload_folder() / (sid + ending));
-    if (!data) return reply_error(res, 404, missing);
+    if (!reply_file(req, res, upload_folder() / (sid + ending), "application/pdf"))
+        return reply_error(res, 404, missing);
     const std::string name =
         req.has_param("fn") ? req.get_param_value("fn") : default_prefix + sid + ".pdf";
     res.set_header("Content-Disposition", attachment_disposition(name));
-    res.set_content(std::move(*data), "application/pdf");
 }
 
 std::string percent_encode(const std::string& s) {
@@ -335,9 +340,9 @@ void register_routes(httplib::Server& server) {
                    const std::string name = last_component(req.matches[2]);
                    if (!is_session_id(sid) || !is_image_name(name))
                        return reply_error(res, 404, "Image not found");
-                   auto data = read_served_file(upload_folder() / (sid + "_img_" + name + ".png"));
-                   if (!data) return reply_error(res, 404, "Image not found");
-                   res.set_content(std::move(*data), "image/png");
+                   if (!reply_file(req, res, upload_folder() / (sid + "_img_" + name + ".png"),
+                                   "image/png"))
+                       return reply_error(res, 404, "Image not found");
                });
 
     register_history_routes(server);

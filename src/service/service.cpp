@@ -4,6 +4,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <thread>
@@ -11,10 +12,13 @@
 
 #include <httplib.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 
 #include "common/log.hpp"
 #include "common/paths.hpp"
+#include "history/history.hpp"
 #include "service/admission.hpp"
+#include "service/batch_routes.hpp"
 #include "service/frame.hpp"
 #include "service/guarded_server.hpp"
 #include "service/history_hook.hpp"
@@ -100,6 +104,33 @@ bool request_allowed(const httplib::Request& req, const std::vector<std::string>
                        [&](const std::string& h) { return origin == "http://" + h; });
 }
 
+/// False for a request with two Content-Length headers that disagree: which one a proxy or the
+/// server believes decides where the next request starts.
+bool one_content_length(const httplib::Request& req) {
+    const auto [from, to] = req.headers.equal_range("Content-Length");
+    for (auto it = from; it != to; ++it)
+        if (it->second != from->second) return false;
+    return true;
+}
+
+/// The start-up sweep of what earlier runs left, keeping the files of every session the history
+/// has a row for (its downloads stay); a history that cannot be read keeps everything.
+void sweep_earlier_runs(const fs::path& folder) {
+    std::unique_ptr<history::Database> db;
+    try {
+        db = std::make_unique<history::Database>(history::default_folder());
+    } catch (const std::exception& e) {
+        log_line(std::string("Error opening the history for the start-up sweep: ") + e.what());
+    }
+    sweep_leftovers(temp_dir(), folder, [&](const std::string& session) {
+        try {
+            return !db || db->get(session).has_value();
+        } catch (const std::exception&) {
+            return true;
+        }
+    });
+}
+
 }  // namespace
 
 fs::path upload_folder() {
@@ -129,6 +160,10 @@ class FolderInUse {
 
 bool run_service(const ServiceOptions& options, std::function<void()> on_listening) {
     tune_allocator();
+    set_stopping(false);
+    // Whatever the service writes (uploads, charts, reports, batches, the history database) is
+    // its user's alone: folders 0700, files 0600.
+    ::umask(077);
     fs::path folder;
     try {
         folder = make_private_folder(temp_dir() / "textile_qc_uploads");
@@ -139,9 +174,12 @@ bool run_service(const ServiceOptions& options, std::function<void()> on_listeni
     if (!check_database_at_start()) return false;
     FolderInUse in_use(folder);
     cleanup_old_temp_files(folder);
-    sweep_leftovers(temp_dir(), folder);
+    sweep_earlier_runs(folder);
 
-    GuardedServer server(options.read_deadline, limits::kMaxConnectionsPerClient);
+    // The page comes from the address the service listens on (a browser on this machine).
+    const std::string own_address = options.host == "localhost" ? "127.0.0.1" : options.host;
+    GuardedServer server(options.read_deadline, limits::kMaxConnectionsPerClient, own_address,
+                         limits::kServiceThreads - limits::kThreadsForOwnAddress);
     server.set_payload_max_length(kMaxRequestBytes);
     // Analyses may overlap; give each connection a thread of its own within reason, and enough
     // of them that a few dawdling clients leave the rest of the service free.
@@ -159,6 +197,25 @@ bool run_service(const ServiceOptions& options, std::function<void()> on_listeni
     // library build would otherwise answer browsers with Brotli at its slowest quality, which
     // turns a 3 MB preview reply from a fraction of a second into many seconds.
     server.set_pre_routing_handler([hosts](const httplib::Request& req, httplib::Response& res) {
+        if (!request_headers_done()) {
+            res.status = 503;
+            res.set_header("Retry-After", "1");
+            res.set_header("Connection", "close");
+            res.set_content(R"({"error":"Too many connections"})", "application/json");
+            return httplib::Server::HandlerResponse::Handled;
+        }
+        if (stopping()) {
+            res.status = 503;
+            res.set_header("Connection", "close");
+            res.set_content(R"({"error":"Service stopping"})", "application/json");
+            return httplib::Server::HandlerResponse::Handled;
+        }
+        if (!one_content_length(req)) {
+            res.status = 400;
+            res.set_header("Connection", "close");
+            res.set_content(R"({"error":"Invalid Content-Length"})", "application/json");
+            return httplib::Server::HandlerResponse::Handled;
+        }
         if (!request_allowed(req, hosts)) {
             res.status = 403;
             res.set_content(R"({"error": "Forbidden"})", "application/json");
@@ -192,6 +249,12 @@ bool run_service(const ServiceOptions& options, std::function<void()> on_listeni
         running().server = nullptr;
         running().port = 0;
     }
+    // The request threads are joined by now; the batches still running are cut short and
+    // joined too, so no thread of the service outlives it.
+    set_stopping(true);
+    stop_batches();
+    // All of its work has ended: a service started after it begins afresh.
+    set_stopping(false);
     return true;
 }
 
@@ -201,7 +264,9 @@ int service_port() {
 }
 
 void stop_service() {
-    // Running analyses stop at their next stage instead of holding the shutdown up.
+    // Running analyses and batches stop at their next stage instead of holding the shutdown
+    // up; the requests still open are answered 503 "Service stopping".
+    set_stopping(true);
     ProgressRegistry::instance().cancel_all();
     std::lock_guard lock(running().mu);
     httplib::Server* server = running().server;

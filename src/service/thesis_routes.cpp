@@ -7,6 +7,8 @@
 #include "common/ids.hpp"
 #include "common/log.hpp"
 #include "common/paths.hpp"
+#include "common/untrusted.hpp"
+#include "service/picture_gate.hpp"
 #include "service/progress.hpp"
 #include "service/replies.hpp"
 #include "service/routes.hpp"
@@ -69,9 +71,9 @@ class PostedPair {
     Json ref_info_, sample_info_;
 };
 
-Json parse_record(const httplib::Request& req, const char* name) {
-    if (!req.has_file(name)) return Json::object();
-    return Json::parse(req.get_file_value(name).content);
+std::optional<std::string> field_text(const httplib::Request& req, const char* name) {
+    if (!req.has_file(name)) return std::nullopt;
+    return req.get_file_value(name).content;
 }
 
 void handle_thesis_run(const httplib::Request& req, httplib::Response& res) {
@@ -80,17 +82,22 @@ void handle_thesis_run(const httplib::Request& req, httplib::Response& res) {
     const bool has_sample =
         req.has_file("sample_image") && !req.get_file_value("sample_image").filename.empty();
     if (has_ref != has_sample) return reply_error(res, 400, "Missing images");
+    if (has_ref && (!valid_utf8(req.get_file_value("ref_image").filename) ||
+                    !valid_utf8(req.get_file_value("sample_image").filename)))
+        return reply_error(res, 400, "File names must be valid UTF-8");
+    // The run's analyses each take their turn at the gate; pictures that no analysis could take
+    // are refused here, before three analyses fail on them one after another.
+    if (has_ref && pictures_refused(res, {{"Reference image", req.get_file_value("ref_image").content},
+                                          {"Sample image", req.get_file_value("sample_image").content}}))
+        return;
     const std::string progress_id =
         req.has_file("progress_id") ? req.get_file_value("progress_id").content : "";
     if (!progress_id.empty() && !is_progress_id(progress_id))
         return reply_error(res, 400, "Invalid progress_id");
     Json settings, region;
-    try {
-        settings = parse_record(req, "settings");
-        region = parse_record(req, "region_data");
-    } catch (const Json::exception&) {
-        return reply_error(res, 400, "Invalid JSON data");
-    }
+    const auto settings_text = field_text(req, "settings"), region_text = field_text(req, "region_data");
+    if (auto refusal = read_thesis_records(settings_text, region_text, settings, region))
+        return reply_error(res, 400, *refusal);
 
     ProgressRegistration registration(progress_id);
     Progress* progress = registration.get();
@@ -126,7 +133,7 @@ void handle_thesis_run(const httplib::Request& req, httplib::Response& res) {
     try {
         std::ifstream index(fs::path(reply["thesis_folder"].get<std::string>()) /
                             "Master_Index.json");
-        const Json master = Json::parse(index);
+        const Json master = parse_posted_json(std::string(std::istreambuf_iterator<char>(index), {}));
         reply["image_source"] = master.at("image_source");
         reply["images_used"] = master.at("images_used");
     } catch (const std::exception& e) {
@@ -137,6 +144,20 @@ void handle_thesis_run(const httplib::Request& req, httplib::Response& res) {
 }
 
 }  // namespace
+
+std::optional<std::string> read_thesis_records(const std::optional<std::string_view>& settings_text,
+                                               const std::optional<std::string_view>& region_text,
+                                               Json& settings, Json& region) {
+    try {
+        settings = settings_text ? parse_posted_json(*settings_text) : Json::object();
+        region = region_text ? parse_posted_json(*region_text) : Json::object();
+    } catch (const Json::exception&) {
+        return "Invalid JSON data";
+    }
+    if (!settings.is_object()) return "The settings must be a JSON record";
+    if (!region.is_object() && !region.is_null()) return "The region must be a JSON record";
+    return std::nullopt;
+}
 
 void register_thesis_routes(httplib::Server& server) {
     server.Post("/api/thesis/run", handle_thesis_run);

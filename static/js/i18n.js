@@ -24,6 +24,7 @@ const TEXTS = {
   batch_progress: ['{done} of {total} pieces done', '{total} parçadan {done} tanesi tamamlandı'],
   batch_waiting: ['waiting…', 'bekliyor…'],
   batch_error: ['Error', 'Hata'],
+  history_not_recorded: ['Not recorded in the history: {e}', 'Geçmişe kaydedilmedi: {e}'],
   batch_finished: ['Batch of {n} piece(s) finished.', '{n} parçalık parti tamamlandı.'],
   batch_cancelled: ['Batch cancelled: the pieces not started were skipped.', 'Parti iptal edildi: başlamamış parçalar atlandı.'],
   batch_col_file: ['File', 'Dosya'],

@@ -258,6 +258,9 @@ async function submit(fields) {
     showTab('results');
     finish();
     $('#status-line').textContent = t('done_in', { s: secs });
+    if (reply.history && reply.history.recorded === false) {
+      notify(t('history_not_recorded', { e: reply.history.error || '' }), 'fail');
+    }
   } catch (err) {
     finish();
     if (err?.name === 'AbortError' || err?.status === 409) {

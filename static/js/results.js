@@ -280,6 +280,11 @@ export function renderResults(container, reply, { refSlot, openImage, notify }) 
     h('dt', {}, t('report_id')), h('dd', { id: 'res-report-id' }, reply.report_id || '–'),
     h('dt', {}, t('date_time')), h('dd', {}, `${reply.report_date || ''} ${reply.report_time || ''}`),
     h('dt', {}, t('operator')), h('dd', { translate: 'no' }, reply.operator || '–'));
+  // An analysis the history could not keep says so where its results are shown.
+  if (reply.history && reply.history.recorded === false) {
+    meta.appendChild(h('dd', { class: 'history-warning fail', id: 'res-history' },
+      t('history_not_recorded', { e: reply.history.error || '' })));
+  }
 
   const head = h('div', { class: reply.single_image_mode ? 'summary single' : 'summary' },
     h('div', { class: `decision-card ${dcls}`, id: 'decision', dataset: { decision } },

@@ -78,13 +78,16 @@ TEST(AdmissionGate, RunsWhatFitsQueuesTheRestInOrderAndRefusesBeyondTheQueue) {
     EXPECT_EQ(gate.high_water(), 60u);
 }
 
-TEST(AdmissionGate, AnAnalysisLargerThanTheBudgetRunsAlone) {
-    AdmissionGate gate({100, 0, 5});
-    auto huge = gate.enter(500);
-    ASSERT_TRUE(huge);
-    EXPECT_FALSE(gate.enter(1)) << "nothing fits beside it and no one may wait";
-    { auto gone = std::move(*huge); }
-    EXPECT_TRUE(gate.enter(500));
+TEST(AdmissionGate, AnAnalysisLargerThanTheWholeBudgetIsRefused) {
+    AdmissionGate gate({100 << 20, 4, 5});
+    EXPECT_FALSE(gate.enter(500 << 20)) << "it could never fit, not even alone";
+    EXPECT_EQ(gate.over_budget(500 << 20),
+              "The pictures need an estimated 500 MB to analyse, more than the service's memory "
+              "budget of 100 MB");
+    EXPECT_EQ(gate.over_budget(100 << 20), std::nullopt);
+    EXPECT_EQ(gate.running(), 0u);
+    EXPECT_EQ(gate.waiting(), 0u);
+    EXPECT_TRUE(gate.enter(100 << 20));
 }
 
 TEST(AdmissionGate, PictureSizesComeFromTheFileHeaders) {
@@ -142,8 +145,10 @@ TEST(AdmissionGate, TheServiceAnswersBusyWithRetryAfterAndRunsWhatWaited) {
         AdmissionLimits limits;
         ~Restore() { gate.set_limits(limits); }
     } restore{gate, gate.limits()};
-    gate.set_limits({1, 0, 9});
-    auto held = gate.enter(1);  // the budget is taken and no one may wait
+    // Room for exactly one analysis of the form, taken, and no one may wait.
+    const std::uint64_t one = analysis_cost(png_bytes(pair.ref), png_bytes(pair.sample));
+    gate.set_limits({one, 0, 9});
+    auto held = gate.enter(one);
     ASSERT_TRUE(held);
     for (const char* route : {"/api/analyze", "/api/alignment/preview"}) {
         SCOPED_TRACE(route);
@@ -154,7 +159,7 @@ TEST(AdmissionGate, TheServiceAnswersBusyWithRetryAfterAndRunsWhatWaited) {
         EXPECT_EQ(Json::parse(refused->body), (Json{{"error", "Service busy"}}));
     }
 
-    gate.set_limits({1, 1, 9});
+    gate.set_limits({one, 1, 9});
     auto waited = std::async(std::launch::async, [&] {
         auto res = service.client().Post("/api/analyze", form);
         return res ? res->status : -1;

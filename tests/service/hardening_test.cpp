@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <future>
@@ -18,6 +19,7 @@
 
 #include "common/cli_args.hpp"
 #include "common/json.hpp"
+#include "service/admission.hpp"
 #include "service/private_folder.hpp"
 #include "support/http_reply.hpp"
 #include "support/service_harness.hpp"
@@ -247,6 +249,181 @@ TEST_F(HardeningTest, RefusedFormsAnswerClearly) {
     }
 }
 
+TEST_F(HardeningTest, SecondRoundRefusalsAnswerClearly) {
+    const std::string ref = *ref_png_, sample = *sample_png_;
+    const std::string big_png = png_head(20000, 20000);
+    // 100 megapixels each: within the picture limit, but the pair is far over the memory budget.
+    const std::string wide_jpeg = jpeg_head(10000, 10000);
+    const std::string budget_refusal = *service::analysis_gate().over_budget(
+        service::analysis_cost(std::optional<std::string>(wide_jpeg), std::optional<std::string>(wide_jpeg)));
+    const std::string hdr = "#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y 11000 +X 10000\n" + std::string(64, '\x02');
+    const std::string invalid_json = R"({"error":"Invalid JSON data"})";
+    const std::string not_utf8 = "Prof\xC3\x28il";
+    const fs::path profiles = fs::path(std::getenv("XDG_DATA_HOME") ? std::getenv("XDG_DATA_HOME") : "") /
+                              "tintora" / "profiles";
+    const auto manual = [](const Json& points) {
+        return settings_with({{"sampling_mode", "manual"}, {"region_count", 3}, {"sampling_points", points}});
+    };
+    struct Case {
+        const char* name;
+        const char* route;
+        httplib::MultipartFormDataItems form;
+        int status;
+        std::string reply;
+    };
+    const Case cases[] = {
+        {"thesis settings 100000 deep", "/api/thesis/run",
+         {text_part("settings", deep_objects(100000))}, 400, invalid_json},
+        {"thesis region 100000 deep", "/api/thesis/run",
+         {text_part("settings", kSettings), text_part("region_data", deep_arrays_in_key("x", 100000))},
+         400, invalid_json},
+        {"thesis settings that are a list", "/api/thesis/run", {text_part("settings", "[1, 2]")}, 400,
+         R"({"error":"The settings must be a JSON record"})"},
+        {"thesis pair of 20000 x 20000", "/api/thesis/run",
+         {file_part("ref_image", big_png), file_part("sample_image", big_png), text_part("settings", kSettings)},
+         400, R"({"error":"Reference image is too large: 20000 x 20000 pixels, the limit is 100 megapixels"})"},
+        {"thesis pair of two tiny 10000 x 10000 JPEGs", "/api/thesis/run",
+         {file_part("ref_image", wide_jpeg), file_part("sample_image", wide_jpeg), text_part("settings", kSettings)},
+         413, Json{{"error", budget_refusal}}.dump()},
+        {"analysis estimated over the whole budget", "/api/analyze",
+         {file_part("ref_image", wide_jpeg), file_part("sample_image", wide_jpeg), text_part("settings", kSettings)},
+         413, Json{{"error", budget_refusal}}.dump()},
+        {"batch with settings 100000 deep", "/api/batch",
+         {file_part("ref_image", ref), file_part("sample_image", sample),
+          text_part("settings", deep_objects(100000))},
+         400, invalid_json},
+        {"Radiance HDR sample", "/api/analyze",
+         {file_part("ref_image", ref), file_part("sample_image", hdr, "s.hdr"), text_part("settings", kSettings)},
+         400, R"({"error":"Unsupported image format"})"},
+        {"Radiance HDR in the alignment studio", "/api/alignment/preview",
+         {file_part("ref_image", hdr, "r.hdr"), file_part("sample_image", sample)}, 400,
+         R"({"error":"Unsupported image format"})"},
+        {"calibration chart of 20000 x 20000", "/api/calibration/profile",
+         {file_part("chart_image", big_png)}, 400,
+         R"({"error":"Chart image is too large: 20000 x 20000 pixels, the limit is 100 megapixels"})"},
+        {"calibration report with a reference of 20000 x 20000", "/api/alignment/processing-report",
+         {file_part("ref_image", big_png)}, 400,
+         R"({"error":"Reference image is too large: 20000 x 20000 pixels, the limit is 100 megapixels"})"},
+        {"calibration profile name not UTF-8", "/api/calibration/profile",
+         {file_part("chart_image", ref), text_part("name", not_utf8)}, 400,
+         R"({"error":"The profile name is not valid UTF-8"})"},
+        {"file name not UTF-8", "/api/analyze",
+         {file_part("ref_image", ref, not_utf8 + ".png"), file_part("sample_image", sample),
+          text_part("settings", kSettings)},
+         400, R"({"error":"File names must be valid UTF-8"})"},
+        {"region_count 0", "/api/analyze", pair_form(settings_with({{"region_count", 0}})), 400,
+         R"({"error":"region_count must be at least 1: there would be nothing to measure"})"},
+        {"region_count -5", "/api/analyze", pair_form(settings_with({{"region_count", -5}})), 400,
+         R"({"error":"region_count must be at least 1: there would be nothing to measure"})"},
+        {"manual mode without points", "/api/analyze", pair_form(manual(Json::array())), 400,
+         R"({"error":"Manual sampling needs at least one sampling point inside the picture and its region"})"},
+        {"manual mode with points outside the picture", "/api/analyze",
+         pair_form(manual(Json::array({{{"x", 5000}, {"y", 5}}, {{"x", -3}, {"y", 4}}}))), 400,
+         R"({"error":"Manual sampling needs at least one sampling point inside the picture and its region"})"},
+    };
+    for (const auto& c : cases) {
+        const size_t files_before = visible_files(uploads()).size();
+        auto res = service_->client().Post(c.route, c.form);
+        ASSERT_TRUE(res) << c.name;
+        EXPECT_EQ(res->status, c.status) << c.name;
+        EXPECT_EQ(res->body, c.reply) << c.name;
+        EXPECT_EQ(visible_files(uploads()).size(), files_before) << c.name << ": files written";
+        expect_good_analysis(c.name);
+    }
+    EXPECT_TRUE(!fs::exists(profiles) || visible_files(profiles).empty() ||
+                std::none_of(visible_files(profiles).begin(), visible_files(profiles).end(),
+                             [](const std::string& n) { return n.find("Prof") != std::string::npos; }));
+    // A manual point inside the picture is measured.
+    auto res = service_->client().Post("/api/analyze", pair_form(manual(Json::array({{{"x", 40}, {"y", 30}}}))));
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 200) << res->body.substr(0, 200);
+}
+
+TEST_F(HardeningTest, SmallerFaultsOfTheFrameAreRefused) {
+    const std::string h = "Host: " + host() + "\r\n";
+    struct Case {
+        const char* name;
+        std::string request;
+        int status;
+        std::string body;
+    };
+    const Case cases[] = {
+        {"two different Content-Length headers",
+         "POST /api/analyze HTTP/1.1\r\n" + h + "Content-Length: 5\r\nContent-Length: 0\r\n\r\nhello",
+         400, R"({"error":"Invalid Content-Length"})"},
+        {"history search with a NUL", "GET /api/history?q=%00 HTTP/1.1\r\n" + h + "\r\n", 400,
+         R"({"error":"Search texts must be valid UTF-8 without NUL characters"})"},
+        {"history search not UTF-8", "GET /api/history?operator=%C3%28 HTTP/1.1\r\n" + h + "\r\n", 400,
+         R"({"error":"Search texts must be valid UTF-8 without NUL characters"})"},
+        {"history date that is no date", "GET /api/history?from=yesterday HTTP/1.1\r\n" + h + "\r\n",
+         400, R"({"error":"Dates must be written YYYY-MM-DD"})"},
+        {"history date of month 13", "GET /api/history.csv?to=2026-13-01 HTTP/1.1\r\n" + h + "\r\n",
+         400, R"({"error":"Dates must be written YYYY-MM-DD"})"},
+    };
+    for (const auto& c : cases) {
+        const std::string reply = raw_exchange(service_->port(), c.request);
+        EXPECT_EQ(status_of(reply), c.status) << c.name << ": " << reply.substr(0, 200);
+        EXPECT_EQ(body_of(reply), c.body) << c.name;
+        expect_good_analysis(c.name);
+    }
+    auto dated = service_->client().Get("/api/history?from=2026-01-01&to=2026-12-31");
+    ASSERT_TRUE(dated);
+    EXPECT_EQ(dated->status, 200);
+}
+
+TEST_F(HardeningTest, ReportDownloadsServeFewRangesFromTheFile) {
+    auto made = service_->client().Post("/api/analyze", pair_form());
+    ASSERT_TRUE(made && made->status == 200);
+    const std::string sid = Json::parse(made->body)["session_id"];
+    const std::string url = "/api/download_report/merged/" + sid;
+    auto whole = service_->client().Get(url);
+    ASSERT_TRUE(whole && whole->status == 200);
+    const std::string pdf = whole->body;
+    std::string many = "bytes=0-";
+    while (many.size() < 8000) many += ",0-";
+    std::string spread = "bytes=0-0";
+    for (int i = 1; i <= 9; ++i) spread += "," + std::to_string(i * 100) + "-" + std::to_string(i * 100);
+    struct Case {
+        const char* name;
+        std::string range;
+        int status;
+        std::string body;
+        std::string content_range;
+    };
+    const Case cases[] = {
+        {"8 KB of the same range, merged into one", many, 206, pdf,
+         "bytes 0-" + std::to_string(pdf.size() - 1) + "/" + std::to_string(pdf.size())},
+        {"overlapping ranges merged", "bytes=0-9,5-19", 206, pdf.substr(0, 20),
+         "bytes 0-19/" + std::to_string(pdf.size())},
+        {"the last bytes", "bytes=-10", 206, pdf.substr(pdf.size() - 10),
+         "bytes " + std::to_string(pdf.size() - 10) + "-" + std::to_string(pdf.size() - 1) + "/" +
+             std::to_string(pdf.size())},
+        {"ten ranges: the whole file", spread, 200, pdf, ""},
+        {"malformed: refused by the server", "bytes=5-2", 416, "", ""},
+        {"beyond the end", "bytes=" + std::to_string(pdf.size()) + "-", 416,
+         R"({"error":"Range not satisfiable"})", "bytes */" + std::to_string(pdf.size())},
+    };
+    for (const auto& c : cases) {
+        auto res = service_->client().Get(url, {{"Range", c.range}});
+        ASSERT_TRUE(res) << c.name;
+        EXPECT_EQ(res->status, c.status) << c.name;
+        EXPECT_TRUE(res->body == c.body) << c.name << ": " << res->body.size() << " bytes";
+        EXPECT_EQ(res->get_header_value("Content-Range"), c.content_range) << c.name;
+    }
+    // Two ranges apart: one part each.
+    auto parts = service_->client().Get(url, {{"Range", "bytes=0-3,10-13"}});
+    ASSERT_TRUE(parts);
+    EXPECT_EQ(parts->status, 206);
+    EXPECT_EQ(parts->get_header_value("Content-Type").rfind("multipart/byteranges; boundary=", 0), 0u);
+    EXPECT_NE(parts->body.find("Content-Range: bytes 0-3/" + std::to_string(pdf.size()) + "\r\n\r\n" +
+                               pdf.substr(0, 4) + "\r\n"),
+              std::string::npos);
+    EXPECT_NE(parts->body.find("Content-Range: bytes 10-13/" + std::to_string(pdf.size()) + "\r\n\r\n" +
+                               pdf.substr(10, 4) + "\r\n"),
+              std::string::npos);
+    expect_good_analysis("range requests");
+}
+
 TEST_F(HardeningTest, HugeNumbersAreRangeCheckedNotConverted) {
     // Points far outside the picture are dropped and drawn anew; the analysis goes on.
     const Json points = Json::array({{{"x", 1e300}, {"y", -1e300}},
@@ -365,9 +542,10 @@ TEST_F(HardeningTest, DownloadsServeOnlyTheServicesOwnNames) {
 }
 
 TEST_F(HardeningTest, SlowClientsNeitherStallTheServiceNorStay) {
-    // Sixteen clients that send a header byte every 300 ms.
+    // Forty clients that send a header byte every 300 ms: more than one client's cap, which
+    // counts only connections whose headers are in.
     std::vector<int> slow;
-    for (int i = 0; i < 16; ++i) {
+    for (int i = 0; i < 40; ++i) {
         const int fd = connect_to(service_->port());
         ASSERT_GE(fd, 0);
         slow.push_back(fd);
@@ -386,7 +564,7 @@ TEST_F(HardeningTest, SlowClientsNeitherStallTheServiceNorStay) {
     EXPECT_TRUE(modes && modes->status == 200);
     // Stalled, it would wait for the slow clients to give up; a sanitizer build is slow.
     EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
-    expect_good_analysis("sixteen slow clients");
+    expect_good_analysis("forty slow clients");
     // Past the deadline (2 s here) each slow client has been dropped.
     std::this_thread::sleep_for(2500ms);
     for (int fd : slow) {
@@ -402,24 +580,31 @@ TEST_F(HardeningTest, SlowClientsNeitherStallTheServiceNorStay) {
     dribble.join();
     for (int fd : slow) ::close(fd);
 
-    // One client holds at most 32 connections; the next is refused at once.
-    // The service counts a connection once it has taken it, which a sanitizer build does late,
-    // and drops an idle one at the 2 s read deadline: each try opens 32 fresh connections and
-    // waits a little longer before asking for the 33rd.
+    // One client holds at most 32 connections once their headers are in; the next request is
+    // answered 503 with Retry-After after its headers, and what it sends is read so it sees the
+    // reply. The 32 wait in their bodies until the 2 s read deadline drops them; a sanitizer
+    // build takes them late, so each try opens 32 fresh ones and waits a little longer.
+    const std::string held_head = "POST /api/analyze HTTP/1.1\r\nHost: " + host() +
+                                  "\r\nContent-Type: multipart/form-data; boundary=x\r\n"
+                                  "Content-Length: 100000\r\n\r\n";
     std::vector<int> idle;
     std::string refused;
     for (int attempt = 1; attempt <= 5 && status_of(refused) != 503; ++attempt) {
         for (int fd : idle) ::close(fd);
         idle.clear();
-        for (int i = 0; i < 32; ++i) idle.push_back(connect_to(service_->port()));
+        for (int i = 0; i < 32; ++i) {
+            idle.push_back(connect_to(service_->port()));
+            ::send(idle.back(), held_head.data(), held_head.size(), MSG_NOSIGNAL);
+        }
         std::this_thread::sleep_for(attempt * 250ms);
-        refused = raw_exchange(service_->port(), "");
+        refused = raw_exchange(service_->port(), held_head + std::string(20000, 'x'));
     }
     EXPECT_EQ(status_of(refused), 503) << refused;
+    EXPECT_NE(refused.find("Retry-After: 1\r\n"), std::string::npos) << refused;
     EXPECT_EQ(body_of(refused), R"({"error":"Too many connections"})");
     for (int fd : idle) ::close(fd);
     std::this_thread::sleep_for(300ms);
-    expect_good_analysis("32 idle connections");
+    expect_good_analysis("32 held connections");
 }
 
 TEST(HardeningStart, ForeignUploadFolderIsNotUsedAndLeftoversAreSwept) {
@@ -512,4 +697,51 @@ TEST(ErrorTexts, CarryNoAbsolutePaths) {
               "filesystem error: cannot create directories: Permission denied [textile_qc_uploads]");
     EXPECT_EQ(service::without_paths("configuration has no 'thresholds' and 1/2 stays"),
               "configuration has no 'thresholds' and 1/2 stays");
+}
+
+TEST(HardeningCommandLine, InputsAreRegularFilesDeepJsonIsRefusedAndWalksGoOn) {
+    const fs::path dir = fs::temp_directory_path() / ("tintora-cli-" + std::to_string(::getpid()));
+    fs::create_directories(dir / "samples");
+    const auto pair = make_weave_pair({96, 72});
+    std::ofstream(dir / "ref.png", std::ios::binary) << png_bytes(pair.ref);
+    std::ofstream(dir / "samples" / "piece.png", std::ios::binary) << png_bytes(pair.sample);
+    fs::create_symlink(dir / "samples" / "loop", dir / "samples" / "loop");
+    std::ofstream(dir / "deep.json") << deep_objects(100000);
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+    const std::string program = std::string(TINTORA_BINARY_DIR) + "/src/tintora";
+    const std::string d = dir.string();
+    // Exit code and what the command printed on both streams.
+    auto run = [&](const std::string& args) {
+        std::string out;
+        FILE* p = ::popen((program + " " + args + " 2>&1").c_str(), "r");
+        char buf[512];
+        for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+        const int status = ::pclose(p);
+        return std::pair{WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), out};
+    };
+    struct Case {
+        const char* name;
+        std::string args;
+        int code;
+        std::string says;
+    };
+    const Case cases[] = {
+        {"a device as sample", "analyze --ref " + d + "/ref.png --sample /dev/zero --out " + d + "/o1", 1,
+         "/dev/zero: not a regular file"},
+        {"a FIFO as sample", "analyze --ref " + d + "/ref.png --sample " + d + "/fifo --out " + d + "/o2",
+         1, "fifo: not a regular file"},
+        {"a region 100000 deep", "thesis --ref " + d + "/ref.png --sample " + d + "/ref.png --region " + d +
+                                     "/deep.json",
+         1, "nested too deep"},
+        {"a samples folder with a link loop", "batch --ref " + d + "/ref.png --samples-dir " + d +
+                                                  "/samples --out " + d + "/batch",
+         0, "skipped " + d + "/samples/loop"},
+    };
+    for (const auto& c : cases) {
+        const auto [code, out] = run(c.args);
+        EXPECT_EQ(code, c.code) << c.name << ": " << out;
+        EXPECT_NE(out.find(c.says), std::string::npos) << c.name << ": " << out;
+    }
+    EXPECT_TRUE(fs::exists(dir / "batch" / "batch.csv"));
+    fs::remove_all(dir);
 }

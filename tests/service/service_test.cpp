@@ -297,7 +297,8 @@ TEST_F(ServiceTest, WholeReplyDownloadsAndTheMergedReport) {
                                            "sampling_seed",
                                            "shade_number",
                                            "grey_scale_grade",
-                                           "grey_scale_step"};
+                                           "grey_scale_step",
+                                           "history"};
     std::vector<std::string> got;
     for (auto it = r.begin(); it != r.end(); ++it) got.push_back(it.key());
     EXPECT_EQ(got, keys);
