@@ -1,6 +1,7 @@
 #include "storage/engines.hpp"
 
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <system_error>
 
@@ -25,6 +26,8 @@ class SqliteConnection final : public Connection {
             sqlite3_close(db_);
             throw DatabaseError("Database cannot be opened: " + why);
         }
+        // The history is its user's alone, also when an older run left it open to others.
+        ::chmod(file.c_str(), 0600);
         try {
             // Several services and command-line runs may write at once: wait for each other.
             sqlite3_busy_timeout(db_, 10000);

@@ -536,8 +536,16 @@ TEST_F(HardeningTest, DownloadsServeOnlyTheServicesOwnNames) {
     struct stat st{};
     ASSERT_EQ(::stat(uploads().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
-    ASSERT_EQ(::stat((uploads() / (made + "_report.pdf")).c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    // Every file of the analysis (reports, charts, result images) and the history database.
+    std::vector<fs::path> written;
+    for (const auto& name : visible_files(uploads()))
+        if (name.rfind(made, 0) == 0) written.push_back(uploads() / name);
+    written.push_back(fs::path(std::getenv("XDG_DATA_HOME")) / "tintora" / "history.sqlite");
+    EXPECT_GT(written.size(), 5u);
+    for (const fs::path& file : written) {
+        ASSERT_EQ(::stat(file.c_str(), &st), 0) << file;
+        EXPECT_EQ(st.st_mode & 0777, 0600u) << file;
+    }
     EXPECT_EQ(cli.Get("/api/download_report/merged/" + made)->status, 200);
 }
 
