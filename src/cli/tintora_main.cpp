@@ -26,6 +26,7 @@
 #include "calibration/store.hpp"
 #include "common/ids.hpp"
 #include "common/cli_args.hpp"
+#include "common/exit_cleanup.hpp"
 #include "common/files.hpp"
 #include "common/json.hpp"
 #include "common/limits.hpp"
@@ -67,6 +68,7 @@ class SignalStop {
             if (sigwait(&set_, &sig) != 0 || done_) return;
             on_signal();
             while (sigwait(&set_, &sig) == 0 && !done_) {
+                tintora::remove_unfinished_work();
                 std::fflush(nullptr);
                 std::_Exit(128 + sig);
             }
@@ -146,6 +148,7 @@ int cmd_serve(int argc, char** argv) {
         tintora::service::stop_service();
         std::unique_lock lock(mu);
         if (!cv.wait_for(lock, std::chrono::milliseconds(1800), [&] { return finished; })) {
+            tintora::remove_unfinished_work();
             std::fflush(nullptr);
             std::_Exit(0);
         }

@@ -353,6 +353,7 @@ TempFolder::TempFolder(const std::string& prefix) {
         // Closed to others, and never a folder (or link) someone else made under that name.
         if (::mkdir(p.c_str(), 0700) == 0) {
             path_ = std::move(p);
+            unfinished_.emplace(path_);
             return;
         }
     }

@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/exit_cleanup.hpp"
 #include "common/local_time.hpp"
 #include "common/status.hpp"
 #include "common/version.hpp"
@@ -256,6 +257,7 @@ class TempFolder {
 
   private:
     std::filesystem::path path_;
+    std::optional<UnfinishedWork> unfinished_;  ///< removed even by a shutdown that cannot wait
 };
 
 /// Number of Unicode characters of UTF-8 text (what the badge width counts).

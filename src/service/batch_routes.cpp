@@ -11,6 +11,7 @@
 
 #include <httplib.h>
 
+#include "common/exit_cleanup.hpp"
 #include "common/files.hpp"
 #include "common/ids.hpp"
 #include "common/log.hpp"
@@ -193,6 +194,7 @@ void start_batch(const httplib::Request& req, httplib::Response& res) {
     std::lock_guard threads_lock(threads_mu);
     reap_threads_locked();
     std::thread thread([job, ended, batch = std::move(batch)] {
+        std::optional<UnfinishedWork> unfinished(std::in_place, job->folder);
         try {
             BatchResult result = run_batch(
                 batch,
@@ -218,6 +220,7 @@ void start_batch(const httplib::Request& req, httplib::Response& res) {
             std::error_code ec;
             fs::remove_all(job->folder, ec);
         }
+        unfinished.reset();
         *ended = true;
     });
     threads.push_back({job, ended, std::move(thread)});

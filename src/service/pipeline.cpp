@@ -1,4 +1,6 @@
 #include "service/pipeline.hpp"
+#include "color_unit/sampling.hpp"
+#include "common/exit_cleanup.hpp"
 
 #include <chrono>
 #include <cmath>
@@ -183,6 +185,7 @@ calibration::DecodedPicture decode(const std::optional<std::string>& bytes, cons
 /// smaller than the methods can measure.
 void check_picture_size(const std::optional<std::string>& bytes, const std::string& what) {
     if (!bytes) return;
+    if (picture_format_unsupported(*bytes)) throw AnalysisRejected(400, "Unsupported image format");
     if (auto refusal = picture_too_large(*bytes, what)) throw AnalysisRejected(400, *refusal);
 }
 
@@ -540,6 +543,7 @@ Json build_reply(const ReplyInputs& in) {
 
 /// A stage boundary of the analysis (the cancel point too).
 void enter(Progress* p, const char* stage, double fraction) {
+    if (stopping()) throw ServiceStopping();
     if (p) p->stage(stage, fraction);
 }
 
@@ -628,6 +632,9 @@ Json run_analysis(const AnalysisInput& input) {
     // The typed settings record every later step reads, with the seed of the sampling points.
     AnalysisSettings cfg = read_analysis_settings(rec.settings);
     resolve_sampling_seed(cfg.sampling);
+    // Nothing to measure is refused, not scored as a perfect match.
+    if (auto refusal = cu::sampling_refusal(cfg.sampling, full.cols, full.rows, input.single_image_mode))
+        throw AnalysisRejected(400, *refusal);
     // Region crop.
     Images proc = crop_images(decoded, rec.region, input.single_image_mode);
     // Camera calibration of the cropped pictures, before alignment and every unit.
@@ -650,6 +657,7 @@ Json run_analysis(const AnalysisInput& input) {
     fs::create_directories(folder);
     const Files files = files_of(folder, id.session_id);
     SessionFilesGuard written(folder, id.session_id);
+    const UnfinishedWork unfinished(folder, id.session_id);
 
     const CancelCleanup cleanup(folder, id.session_id, progress);
     if (input.single_image_mode) {

@@ -17,6 +17,7 @@
 #include "common/log.hpp"
 #include "common/paths.hpp"
 #include "history/history.hpp"
+#include "storage/database_url.hpp"
 #include "service/admission.hpp"
 #include "service/batch_routes.hpp"
 #include "service/frame.hpp"
@@ -118,7 +119,7 @@ bool one_content_length(const httplib::Request& req) {
 void sweep_earlier_runs(const fs::path& folder) {
     std::unique_ptr<history::Database> db;
     try {
-        db = std::make_unique<history::Database>(history::default_folder());
+        db = std::make_unique<history::Database>(storage::configured_target(history::default_folder()));
     } catch (const std::exception& e) {
         log_line(std::string("Error opening the history for the start-up sweep: ") + e.what());
     }
