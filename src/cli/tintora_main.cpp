@@ -37,6 +37,7 @@
 #include "service/admission.hpp"
 #include "service/batch_command.hpp"
 #include "service/db_command.hpp"
+#include "service/standard_command.hpp"
 #include "service/outputs.hpp"
 #include "service/pipeline.hpp"
 #include "service/progress.hpp"
@@ -98,12 +99,13 @@ int stoppable(const std::function<int()>& command) {
 int usage() {
     std::fprintf(stderr,
                  "usage: tintora serve [--host 127.0.0.1] [--port 8080]\n"
-                 "       tintora analyze --ref A --sample B [--settings S.json] [--region R.json]"
-                 " [--single] [--profile NAME|FILE] [--seed N] --out DIR\n"
+                 "       tintora analyze (--ref A | --standard CODE) --sample B [--settings S.json]"
+                 " [--region R.json] [--single] [--profile NAME|FILE] [--seed N] --out DIR\n"
                  "       tintora calibrate --chart PHOTO [--name NAME] [--out profile.json]\n"
                  "       tintora thesis --ref A --sample B [--settings S.json] [--region R.json]"
                  " [--port N]\n"
-                 "       tintora batch --ref R (--samples FILE... | --samples-dir DIR)"
+                 "       tintora standard add|list|show|approve|retire|export|import ...\n"
+                 "       tintora batch (--ref R | --standard CODE) (--samples FILE... | --samples-dir DIR)"
                  " [--settings S.json] [--region R.json] [--seed N] [--jobs N] --out DIR\n"
                  "       tintora db status|migrate|sync\n"
                  "       tintora db copy --from sqlite:PATH --to postgresql://...\n");
@@ -172,9 +174,11 @@ int cmd_analyze(int argc, char** argv) {
                      {"--single", false},
                      {"--profile", true},
                      {"--seed", true},
+                     {"--standard", true},
                      {"--out", true}}))
         return usage();
-    if (!o.count("--sample") || !o.count("--out") || (!o.count("--single") && !o.count("--ref")))
+    if (!o.count("--sample") || !o.count("--out") ||
+        (!o.count("--single") && !o.count("--ref") && !o.count("--standard")))
         return usage();
 
     tintora::service::AnalysisInput in;
@@ -195,6 +199,7 @@ int cmd_analyze(int argc, char** argv) {
     if (o.count("--ref")) in.ref_name = std::filesystem::path(o["--ref"]).filename().string();
     in.sample_name = std::filesystem::path(o["--sample"]).filename().string();
     in.output_folder = o["--out"];
+    if (o.count("--standard")) in.standard = o["--standard"];
     if (o.count("--profile")) {
         // A file path names a profile file; anything else a stored profile.
         const std::string& p = o["--profile"];
@@ -344,6 +349,7 @@ int main(int argc, char** argv) {
     if (cmd == "thesis") return stoppable([&] { return tintora::thesis::thesis_main(argc, argv); });
     if (cmd == "batch") return stoppable([&] { return tintora::service::batch_main(argc, argv); });
     if (cmd == "db") return tintora::service::db_main(argc, argv);
+    if (cmd == "standard") return tintora::service::standard_main(argc, argv);
     std::fprintf(stderr, "tintora: unknown command '%s'\n", argv[1]);
     return usage();
 }

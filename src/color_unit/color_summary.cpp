@@ -153,6 +153,14 @@ ColorSummary summarize_color(const ColorResults& color, const AnalysisSettings& 
     ColorSummary s;
     s.measured = !color.reg_stats.empty();
     s.verdict = color_verdict(color, settings);
+    if (const Json& st = settings.lot.standard; st.is_object() && st.contains("tolerance")) {
+        s.standard_tolerance = tolerance_from_json(st["tolerance"]);
+        s.standard = judge_tolerance(*s.standard_tolerance, st.value("standard_means", Json::object()),
+                                     st.value("sample_means", Json::object()));
+        s.verdict.score = clamp100(100.0 - 10.0 * s.standard->delta_e);
+        s.verdict.status = s.measured ? s.standard->status : Status::Fail;
+        s.verdict.label = tolerance_label(*s.standard_tolerance);
+    }
     s.csi_status = classify(color.csi_value, c.csi_good.converted(), c.csi_warn.converted(),
                             Better::Higher);
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "color_unit/color_types.hpp"
+#include "color_unit/standard_tolerance.hpp"
 #include "common/analysis_settings.hpp"
 #include "common/status.hpp"
 #include "reports/recommendations.hpp"
@@ -116,6 +117,11 @@ struct ColorSummary {
     std::exception_ptr findings_error;
     /// Grid sampling with at least one cell: the spread of the cells' ΔE2000.
     std::optional<Repeatability> repeatability;
+    /// Against a stored standard (settings `standard`): its tolerance, and the sample's exact
+    /// region colour against the standard's under each of its illuminants. The judgement
+    /// governs the colour status, score (100 − 10 · ΔE) and label.
+    std::optional<Tolerance> standard_tolerance;
+    std::optional<ToleranceJudgement> standard;
 };
 
 /// Summarises `color` under `settings`. Reads the bounds in the colour report's order and with

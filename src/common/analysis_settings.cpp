@@ -240,6 +240,10 @@ void bind_region_geometry(AnalysisSettings& s, const Json* v, const std::string&
     s.sampling.region_geometry = v ? *v : Json();
 }
 
+void bind_standard(AnalysisSettings& s, const Json* v, const std::string&) {
+    s.lot.standard = v ? *v : Json();
+}
+
 void bind_color_management(AnalysisSettings& s, const Json* v, const std::string&) {
     s.calibration.color_management = v ? *v : Json();
 }
@@ -346,6 +350,16 @@ std::vector<SettingSpec> build_table() {
             .lenient("kept in the history; any value that is not text is kept in its JSON form"),
         Row("piece", "general", T::Text, field<&A::lot, &LotOptions::piece>(), "Piece", "Parça")
             .lenient("kept in the history; any value that is not text is kept in its JSON form"),
+        Row("customer", "general", T::Text, field<&A::lot, &LotOptions::customer>(), "Customer",
+            "Müşteri")
+            .lenient("kept in the history; any value that is not text is kept in its JSON form"),
+        Row("order", "general", T::Text, field<&A::lot, &LotOptions::order>(), "Order",
+            "Sipariş")
+            .lenient("kept in the history; any value that is not text is kept in its JSON form"),
+        Row("standard", "general", T::Record, {bind_standard, [] { return Json(); }},
+            "Standard", "Standart")
+            .note("written by the service when the sample is judged against a stored standard; "
+                  "a posted value is replaced"),
         Row("shade_group_tolerance", "color", T::Number,
             field<&A::lot, &LotOptions::shade_group_tolerance>(),
             "Shade group tolerance (ΔE CMC 2:1)", "Ton grubu toleransı (ΔE CMC 2:1)")

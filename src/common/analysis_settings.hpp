@@ -152,6 +152,11 @@ struct CalibrationOptions {
 /// Keys that file an analysis with its lot (kept in the history, shown by batches).
 struct LotOptions {
     Setting<std::string> article{""}, lot{""}, piece{""};
+    /// `customer` and `order`: the work details the reports print beside article, lot, piece.
+    Setting<std::string> customer{""}, order{""};
+    /// `standard`: null, or the record the service writes when the sample is judged against a
+    /// stored standard (code, name, version, state, tolerance, the two measured colours).
+    Json standard;
     /// `shade_group_tolerance`: ΔE CMC(2:1) within which batch pieces share a shade group.
     Setting<double> shade_group_tolerance{1.0};
 };

@@ -31,7 +31,8 @@ constexpr const char* kColumnNames[] = {
     "session_id", "report_id", "batch_id", "created_at", "created_utc", "operator", "language",
     "mode", "alignment", "reference_name", "reference_sha256", "sample_name", "sample_sha256",
     "article", "lot", "piece", "color_score", "color_status", "pattern_score", "pattern_status",
-    "decision", "mean_de00", "mean_de_cmc", "shade_number", "settings_json", "station"};
+    "decision", "mean_de00", "mean_de_cmc", "shade_number", "settings_json", "station",
+    "customer", "order_no", "standard_code", "standard_version", "standard_state"};
 
 std::string joined(const char* sep, const std::function<std::string(const char*)>& each) {
     std::string out;
@@ -67,7 +68,9 @@ std::vector<storage::Value> values_of(const Entry& e) {
             storage::optional_number(e.pattern_score), e.pattern_status, e.decision,
             storage::optional_number(e.mean_de00), storage::optional_number(e.mean_de_cmc),
             e.shade_number, e.settings_json.empty() ? std::string("{}") : e.settings_json,
-            e.station};
+            e.station, e.customer, e.order_no, e.standard_code,
+            e.standard_version ? storage::Value(*e.standard_version) : storage::Value(),
+            e.standard_state};
 }
 
 Entry read_entry(const storage::Rows& rows, size_t r) {
@@ -99,7 +102,28 @@ Entry read_entry(const storage::Rows& rows, size_t r) {
     e.shade_number = rows.text(r, c++);
     e.settings_json = rows.text(r, c++);
     e.station = rows.text(r, c++);
+    e.customer = rows.text(r, c++);
+    e.order_no = rows.text(r, c++);
+    e.standard_code = rows.text(r, c++);
+    if (!rows.is_null(r, c)) e.standard_version = rows.integer(r, c);
+    ++c;
+    e.standard_state = rows.text(r, c++);
     return e;
+}
+
+/// The decision of an analysis's latest sign-off, as a sub-query of the analyses table.
+constexpr const char* kLatestSignoff =
+    "SELECT so.decision FROM signoffs so WHERE so.session_id = analyses.session_id "
+    "ORDER BY so.signed_utc DESC, so.id DESC LIMIT 1";
+
+/// Every sign-off of a session, oldest first.
+std::vector<Signoff> signoffs_of(storage::Connection& db, const std::string& session_id) {
+    const storage::Rows r = db.run({"SELECT decision, signed_by, comment, signed_at FROM signoffs "
+                                    "WHERE session_id = ? ORDER BY signed_utc, id"},
+                                   {session_id});
+    std::vector<Signoff> out;
+    for (size_t i = 0; i < r.size(); ++i) out.push_back({r.text(i, 0), r.text(i, 1), r.text(i, 2), r.text(i, 3)});
+    return out;
 }
 
 /// The WHERE clause of a filter and its parameters, in order.
@@ -111,7 +135,7 @@ struct Where {
 Where where_of(const Filter& f) {
     Where w;
     auto add = [&](const std::string& clause, const std::string& value) {
-        const char* joint = w.params.empty() ? " WHERE " : " AND ";
+        const char* joint = w.sql_sqlite.empty() ? " WHERE " : " AND ";
         w.sql_sqlite += joint + clause;
         w.sql_postgresql += joint + clause;
         w.params.push_back(value);
@@ -121,7 +145,8 @@ Where where_of(const Filter& f) {
         w.sql_sqlite += joint;
         w.sql_postgresql += joint;
         const char* fields[] = {"report_id", "operator", "article", "lot", "piece",
-                                "reference_name", "sample_name", "decision", "batch_id"};
+                                "reference_name", "sample_name", "decision", "batch_id",
+                                "customer", "order_no", "standard_code"};
         bool first = true;
         for (const char* field : fields) {
             const std::string sep = first ? "" : " OR ";
@@ -141,6 +166,16 @@ Where where_of(const Filter& f) {
     if (!f.reference.empty()) {
         add("(reference_name = ? OR reference_sha256 = ?)", f.reference);
         w.params.push_back(f.reference);
+    }
+    if (!f.customer.empty()) add("customer = ?", f.customer);
+    if (!f.standard.empty()) add("standard_code = ?", f.standard);
+    if (f.signoff == "none") {
+        const std::string clause = std::string(w.params.empty() && w.sql_sqlite.empty() ? " WHERE " : " AND ") +
+            "NOT EXISTS (SELECT 1 FROM signoffs so WHERE so.session_id = analyses.session_id)";
+        w.sql_sqlite += clause;
+        w.sql_postgresql += clause;
+    } else if (!f.signoff.empty()) {
+        add(std::string("(") + kLatestSignoff + ") = ?", f.signoff);
     }
     if (!f.from.empty()) add("substr(created_at, 1, 10) >= ?", f.from);
     if (!f.to.empty()) add("substr(created_at, 1, 10) <= ?", f.to);
@@ -301,7 +336,10 @@ Page Database::find(const Filter& f) const {
     params.emplace_back((long long)(page.page - 1) * page.page_size);
     const storage::Rows rows = db_->run(select.sql(), params);
     for (size_t i = 0; i < rows.size(); ++i) page.entries.push_back(read_entry(rows, i));
-    for (Entry& e : page.entries) attach_reports(*db_, folder_, e);
+    for (Entry& e : page.entries) {
+        attach_reports(*db_, folder_, e);
+        e.signoffs = signoffs_of(*db_, e.session_id);
+    }
     return page;
 }
 
@@ -313,6 +351,7 @@ std::optional<Entry> Database::get(const std::string& id) const {
     if (rows.empty()) return std::nullopt;
     Entry e = read_entry(rows, 0);
     attach_reports(*db_, folder_, e);
+    e.signoffs = signoffs_of(*db_, e.session_id);
     return e;
 }
 
@@ -442,18 +481,24 @@ std::string Database::csv(const Filter& filter) const {
         "report_id,session_id,batch_id,created_at,operator,language,mode,alignment,"
         "reference_name,reference_sha256,sample_name,sample_sha256,article,lot,piece,"
         "color_score,color_status,pattern_score,pattern_status,decision,mean_de00,mean_de_cmc,"
-        "shade_number,station\r\n";
+        "shade_number,station,customer,order,standard_code,standard_version,standard_state,"
+        "signoff_decision,signoff_by,signoff_at,signoff_comment\r\n";
     Filter f = filter;
     f.page_size = 500;
     for (f.page = 1;; ++f.page) {
         const Page p = find(f);
         for (const Entry& e : p.entries) {
+            const Signoff* latest = e.signoffs.empty() ? nullptr : &e.signoffs.back();
             const std::string fields[] = {
                 e.report_id, e.session_id, e.batch_id, e.created_at, e.operator_name, e.language,
                 e.mode, e.alignment, e.reference_name, e.reference_sha256, e.sample_name,
                 e.sample_sha256, e.article, e.lot, e.piece, number_text(e.color_score),
                 e.color_status, number_text(e.pattern_score), e.pattern_status, e.decision,
-                number_text(e.mean_de00), number_text(e.mean_de_cmc), e.shade_number, e.station};
+                number_text(e.mean_de00), number_text(e.mean_de_cmc), e.shade_number, e.station,
+                e.customer, e.order_no, e.standard_code,
+                e.standard_version ? std::to_string(*e.standard_version) : std::string(),
+                e.standard_state, latest ? latest->decision : "", latest ? latest->by : "",
+                latest ? latest->at : "", latest ? latest->comment : ""};
             out += csv_record(std::vector<std::string>(std::begin(fields), std::end(fields)));
         }
         if (static_cast<long long>(f.page) * f.page_size >= p.total) break;
@@ -481,6 +526,14 @@ Entry entry_from_reply(const Json& reply, const std::string& settings_text,
     e.article = settings.lot.article.value;
     e.lot = settings.lot.lot.value;
     e.piece = settings.lot.piece.value;
+    e.customer = settings.lot.customer.value;
+    e.order_no = settings.lot.order.value;
+    if (const auto it = reply.find("standard"); it != reply.end() && it->is_object()) {
+        e.standard_code = text_of(*it, "code");
+        if (const auto v = it->find("version"); v != it->end() && v->is_number_integer())
+            e.standard_version = v->get<long long>();
+        e.standard_state = text_of(*it, "state");
+    }
     const auto flag = reply.find("single_image_mode");
     const bool single = flag != reply.end() && flag->is_boolean() && flag->get<bool>();
     e.mode = single ? "single" : "dual";
@@ -506,10 +559,24 @@ Entry entry_from_reply(const Json& reply, const std::string& settings_text,
     return e;
 }
 
+Json signoff_json(const Signoff& so) {
+    return {{"decision", so.decision}, {"by", so.by}, {"comment", so.comment}, {"at", so.at}};
+}
+
+void Database::sign_off(const std::string& session_id, const Signoff& so, long long utc) {
+    storage::Transaction tx(*db_);
+    db_->run({"INSERT INTO signoffs (session_id, decision, signed_by, comment, signed_at, signed_utc) "
+              "VALUES (?,?,?,?,?,?)"},
+             {session_id, so.decision, so.by, so.comment, so.at, utc});
+    tx.commit();
+}
+
 Json entry_to_json(const Entry& e) {
     auto num = [](const std::optional<double>& v) { return v ? Json(*v) : Json(nullptr); };
     Json reports = Json::object();
     for (const KeptReport& r : e.reports) reports[r.kind] = r.name;
+    Json signoffs = Json::array();
+    for (const Signoff& so : e.signoffs) signoffs.push_back(signoff_json(so));
     return Json{{"report_id", e.report_id},
                 {"session_id", e.session_id},
                 {"batch_id", e.batch_id},
@@ -534,6 +601,13 @@ Json entry_to_json(const Entry& e) {
                 {"mean_de00", num(e.mean_de00)},
                 {"mean_de_cmc", num(e.mean_de_cmc)},
                 {"shade_number", e.shade_number},
+                {"customer", e.customer},
+                {"order", e.order_no},
+                {"standard_code", e.standard_code},
+                {"standard_version", e.standard_version ? Json(*e.standard_version) : Json(nullptr)},
+                {"standard_state", e.standard_state},
+                {"signoff", e.signoffs.empty() ? Json(nullptr) : signoff_json(e.signoffs.back())},
+                {"signoffs", signoffs},
                 {"reports", reports}};
 }
 

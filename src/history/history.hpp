@@ -25,6 +25,15 @@ struct KeptReport {
     std::string name;
 };
 
+/// A decision on a recorded analysis for shipment: "approved", "rejected" or "hold". All are
+/// kept; the latest governs.
+struct Signoff {
+    std::string decision;
+    std::string by;
+    std::string comment;
+    std::string at;  ///< local date and time "YYYY-MM-DD HH:MM:SS"
+};
+
 /// One completed analysis as the history keeps it.
 struct Entry {
     std::string report_id;
@@ -40,6 +49,13 @@ struct Entry {
     std::string reference_name, reference_sha256;
     std::string sample_name, sample_sha256;
     std::string article, lot, piece;
+    std::string customer, order_no;  ///< the `customer` and `order` work details
+    /// The standard the sample was judged against (empty code: a loaded reference), its
+    /// version and its state then.
+    std::string standard_code;
+    std::optional<long long> standard_version;
+    std::string standard_state;
+    std::vector<Signoff> signoffs;  ///< oldest first
     std::optional<double> color_score, pattern_score, mean_de00, mean_de_cmc;
     std::string color_status, pattern_status, decision, shade_number;
     std::string settings_json;      ///< the settings record as posted
@@ -50,7 +66,9 @@ struct Entry {
 /// "YYYY-MM-DD" (inclusive) of `created_at`; `q` matches any text field as a substring
 /// (ASCII letters without regard to case).
 struct Filter {
-    std::string q, operator_name, decision, from, to, article;
+    std::string q, operator_name, decision, from, to, article, customer;
+    std::string standard;  ///< a standard's code
+    std::string signoff;   ///< the latest sign-off's decision, or "none" for not signed off
     std::string reference;  ///< the reference picture's file name or SHA-256
     int page = 1;        ///< 1-based
     int page_size = 50;  ///< capped at 500
@@ -107,6 +125,10 @@ class Database {
     /// Removes a record and its kept reports; false when nothing matched.
     bool remove(const std::string& id);
 
+    /// Adds a sign-off to the analysis of `session_id` (which must be recorded); `utc` orders
+    /// sign-offs made within one second.
+    void sign_off(const std::string& session_id, const Signoff& signoff, long long utc);
+
     /// Every matching record (all pages) as RFC 4180 CSV with a header row.
     std::string csv(const Filter& filter) const;
 
@@ -153,6 +175,9 @@ std::filesystem::path default_folder();
 Entry entry_from_reply(const Json& reply, const std::string& settings_text,
                        const std::string& reference_name, const std::string& reference_bytes,
                        const std::string& sample_name, const std::string& sample_bytes);
+
+/// A sign-off as the routes show it: `decision`, `by`, `comment`, `at`.
+Json signoff_json(const Signoff& signoff);
 
 /// The record as JSON for the history routes (reports as names only).
 Json entry_to_json(const Entry& entry);

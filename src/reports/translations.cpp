@@ -666,6 +666,36 @@ constexpr BilingualText kEntries[] = {
     {"nothing_measured_rec",
      "Place the sampling points inside the region of interest and run the analysis again.",
      "Örnekleme noktalarını ilgi alanının içine yerleştirip analizi yeniden çalıştırın."},
+    // Standards, work details and sign-off
+    {"draft_standard_notice", "Draft standard – not for shipment",
+     "Taslak standart – sevkiyat için değil"},
+    {"standard_label", "Standard", "Standart"},
+    {"standard_version_label", "Version", "Sürüm"},
+    {"standard_state_draft", "Draft", "Taslak"},
+    {"standard_state_approved", "Approved", "Onaylı"},
+    {"standard_state_retired", "Retired", "Kullanım dışı"},
+    {"standard_approved_by", "Approved by", "Onaylayan"},
+    {"standard_tolerance_title", "Tolerance against the standard", "Standarda göre tolerans"},
+    {"standard_tolerance_method", "Tolerance", "Tolerans"},
+    {"standard_limits", "Pass below / conditional up to", "Geçme sınırı (altı) / koşullu sınır (dahil)"},
+    {"standard_box_limits", "Box limits |ΔL*| / |ΔC*| / |ΔH*|", "Kutu sınırları |ΔL*| / |ΔC*| / |ΔH*|"},
+    {"standard_no_limit", "none", "yok"},
+    {"standard_illuminant", "Illuminant", "Aydınlatıcı"},
+    {"standard_within", "within", "sınır içinde"},
+    {"standard_beyond", "beyond", "sınır dışında"},
+    {"standard_ellipse_caption",
+     "The tolerance in the a*b* plane around the standard (ellipse: pass limit, dashed: "
+     "conditional limit) with the sample's point; beside it ΔL*, ΔC*, ΔH* against their limits.",
+     "Standart çevresinde a*b* düzleminde tolerans (elips: geçme sınırı, kesikli: koşullu sınır) "
+     "ve numunenin noktası; yanında ΔL*, ΔC*, ΔH* sınırlarına göre."},
+    {"work_details", "Work details", "İş bilgileri"},
+    {"work_customer", "Customer", "Müşteri"},
+    {"work_order", "Order", "Sipariş"},
+    {"work_article", "Article", "Artikel"},
+    {"work_lot", "Lot", "Lot"},
+    {"work_piece", "Piece", "Parça"},
+    {"work_reference_file", "Reference file", "Referans dosyası"},
+    {"work_sample_file", "Sample file", "Numune dosyası"},
 };
 
 const TextTable& table() {

@@ -157,6 +157,8 @@ void analyse_piece(const BatchRequest& req, const std::string& settings, const s
         in.record_history = req.record_history;
         in.history_folder = req.history_folder;
         in.batch_id = batch_id;
+        in.standard = req.standard;
+        in.standard_resolved = !req.standard.empty();
         const Json reply = run_analysis(in);
         file_outputs_by_report_names(dir, reply);
         fill_from_reply(row, reply);
@@ -249,6 +251,20 @@ int automatic_batch_jobs(const BatchRequest& req) {
 
 BatchResult run_batch(const BatchRequest& req, const BatchProgress& progress,
                       const std::atomic<bool>* cancel) {
+    if (!req.standard.empty() && req.reference_bytes.empty()) {
+        // The standard's picture, region and bounds, resolved once for every piece.
+        AnalysisInput standard;
+        standard.standard = req.standard;
+        standard.settings_text = req.settings_text;
+        standard.history_folder = req.history_folder;
+        resolve_standard(standard);
+        BatchRequest resolved = req;
+        resolved.reference_bytes = standard.ref_image.value_or("");
+        resolved.reference_name = standard.ref_name;
+        resolved.region_text = standard.region_text;
+        resolved.settings_text = standard.settings_text;
+        return run_batch(resolved, progress, cancel);
+    }
     BatchResult out;
     out.batch_id = req.batch_id.empty() ? uuid_v4() : req.batch_id;
     out.reference = req.reference_name;

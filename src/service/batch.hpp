@@ -35,6 +35,7 @@ struct BatchRequest {
     int jobs = 0;                            ///< pieces analysed at once; 0: automatic_batch_jobs
     bool record_history = true;
     std::filesystem::path history_folder;    ///< empty: the user's data folder
+    std::string standard;  ///< a stored standard judged against instead of the reference
 };
 
 /// One row of the batch: the piece's verdict, or its error.

@@ -24,7 +24,7 @@ namespace {
 
 int usage() {
     std::fprintf(stderr,
-                 "usage: tintora batch --ref R (--samples FILE... | --samples-dir DIR)"
+                 "usage: tintora batch (--ref R | --standard CODE) (--samples FILE... | --samples-dir DIR)"
                  " [--settings S.json] [--region R.json] [--seed N] [--jobs N] --out DIR\n"
                  "  --jobs N   pieces analysed at once (default: as many as memory and cores serve)\n");
     return 2;
@@ -58,7 +58,7 @@ int batch_main(int argc, char** argv) {
     // --samples takes every word up to the next option; the rest are single-valued.
     std::map<std::string, std::string> o;
     std::vector<std::string> sample_files;
-    const std::vector<std::string> valued = {"--ref", "--samples-dir", "--settings", "--region",
+    const std::vector<std::string> valued = {"--ref", "--standard", "--samples-dir", "--settings", "--region",
                                              "--seed", "--jobs", "--out"};
     for (int i = 2; i < argc; ++i) {
         const std::string a = argv[i];
@@ -72,14 +72,19 @@ int batch_main(int argc, char** argv) {
         }
         o[a] = argv[++i];
     }
-    if (!o.count("--ref") || !o.count("--out") || (sample_files.empty() == !o.count("--samples-dir")))
+    if ((!o.count("--ref") && !o.count("--standard")) || !o.count("--out") ||
+        (sample_files.empty() == !o.count("--samples-dir")))
         return usage();
 
     BatchRequest req;
     req.out_dir = o["--out"];
-    req.reference_name = fs::path(o["--ref"]).filename().string();
     try {
-        req.reference_bytes = read_input_file(o["--ref"], limits::kMaxInputFileBytes);
+        if (o.count("--standard")) {
+            req.standard = o["--standard"];
+        } else {
+            req.reference_name = fs::path(o["--ref"]).filename().string();
+            req.reference_bytes = read_input_file(o["--ref"], limits::kMaxInputFileBytes);
+        }
         if (o.count("--samples-dir"))
             for (const fs::path& f : regular_files_in(o["--samples-dir"], [](const std::string& why) {
                      std::fprintf(stderr, "tintora: skipped %s\n", why.c_str());

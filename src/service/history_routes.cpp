@@ -2,6 +2,8 @@
 
 #include <cctype>
 #include <charconv>
+#include <chrono>
+#include <cmath>
 
 #include <httplib.h>
 
@@ -9,6 +11,10 @@
 #include "common/log.hpp"
 #include "common/untrusted.hpp"
 #include "history/history.hpp"
+#include "common/analysis_settings.hpp"
+#include "common/local_time.hpp"
+#include "reports/translations.hpp"
+#include "standards/standards.hpp"
 #include "service/history_hook.hpp"
 #include "service/private_folder.hpp"
 #include "service/replies.hpp"
@@ -60,6 +66,9 @@ std::optional<history::Filter> filter_of(const httplib::Request& req) {
     f.to = param("to");
     f.article = param("article");
     f.reference = param("reference");
+    f.customer = param("customer");
+    f.standard = param("standard");
+    f.signoff = param("signoff");
     for (auto [key, field] : {std::pair{"page", &f.page}, {"page_size", &f.page_size}}) {
         if (!req.has_param(key)) continue;
         const auto v = small_count(req.get_param_value(key));
@@ -134,6 +143,41 @@ void register_history_routes(httplib::Server& server) {
         with_history(res, "DELETE /api/history/<id>", [&](history::Database& db) {
             if (!db.remove(id)) return reply_error(res, 404, "Analysis not found");
             reply_json(res, 200, Json{{"success", true}});
+        });
+    });
+    server.Post(R"(/api/history/([^/]+)/signoff)", [](const httplib::Request& req, httplib::Response& res) {
+        const std::string id = req.matches[1];
+        const Json body = Json::parse(req.body, nullptr, false);
+        if (!body.is_object()) return reply_error(res, 400, "The sign-off must be a JSON record");
+        auto text = [&](const char* key) {
+            const auto it = body.find(key);
+            return it != body.end() && it->is_string() ? it->get<std::string>() : std::string();
+        };
+        history::Signoff so{text("decision"), text("by"), text("comment"), ""};
+        if (so.decision != "approved" && so.decision != "rejected" && so.decision != "hold")
+            return reply_error(res, 400, "decision must be approved, rejected or hold");
+        try {
+            so.by = standards::checked_text(so.by, "by", 200);
+            so.comment = standards::checked_text(so.comment, "comment");
+        } catch (const std::invalid_argument& e) {
+            return reply_error(res, 400, e.what());
+        }
+        if (so.by.empty()) return reply_error(res, 400, "The sign-off needs the name of who signs (by)");
+        with_history(res, "POST /api/history/<id>/signoff", [&](history::Database& db) {
+            const auto e = db.get(id);
+            if (!e) return reply_error(res, 404, "Analysis not found");
+            // A result judged against a draft standard is not for shipment.
+            if (e->standard_state == "draft")
+                return reply_error(res, 409, reports::t("draft_standard_notice", e->language));
+            const auto now = std::chrono::system_clock::now();
+            // In the analysis's own local time.
+            double offset = read_analysis_settings(Json::parse(e->settings_json, nullptr, false))
+                                .report.timezone_offset.value;
+            if (!std::isfinite(offset) || std::abs(offset) > 24) offset = 3.0;
+            so.at = format_time(shift_utc(now, offset), "%Y-%m-%d %H:%M:%S");
+            db.sign_off(e->session_id, so,
+                        std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count());
+            reply_json(res, 200, with_urls(*db.get(e->session_id)));
         });
     });
     server.Get(R"(/api/history/([^/]+)/report/([a-z]+))",

@@ -32,6 +32,7 @@
 #include "reports/cover.hpp"
 #include "reports/page_kit.hpp"
 #include "reports/receipt.hpp"
+#include "reports/translations.hpp"
 #include "reports/recommendations.hpp"
 #include "service/frame.hpp"
 #include "service/history_hook.hpp"
@@ -41,6 +42,9 @@
 #include "service/result_images.hpp"
 #include "service/service.hpp"
 #include "single_image_unit/single_image_unit.hpp"
+#include "color_unit/region_colour.hpp"
+#include "history/history.hpp"
+#include "standards/standards.hpp"
 
 namespace tintora::service {
 
@@ -285,6 +289,34 @@ void write_colour_management(Json& settings, const Images& decoded, bool single,
                              {"quality_reasons", calib->quality_reasons},
                              {"black_patch_L", round_to(calib->black_l, 2)}};
     if (settings.is_object()) settings["color_management"] = cm;
+}
+
+/// The sample's exact region colour under the standard's illuminants, written beside the
+/// standard's own in the settings' `standard` record (the colour summary judges the two).
+void measure_sample_for_standard(Json& settings, const cv::Mat& sample) {
+    if (!settings.is_object() || !settings.contains("standard") || !settings["standard"].is_object())
+        return;
+    Json& record = settings["standard"];
+    const auto tolerance = cu::tolerance_from_json(record.value("tolerance", Json::object()));
+    record["sample_means"] =
+        cu::region_colour_means(cu::region_colour_to_json(cu::measure_region_colour(sample, tolerance.illuminants)));
+}
+
+/// The reply's record of the standard judged against (null without one).
+Json standard_reply(const AnalysisSettings& settings, const cu::ColorSummary& color) {
+    const Json& record = settings.lot.standard;
+    if (!record.is_object() || !color.standard) return nullptr;
+    Json out = {{"code", record.value("code", "")},
+                {"name", record.value("name", "")},
+                {"version", record.value("version", 0)},
+                {"state", record.value("state", "")},
+                {"approved_by", record.value("approved_by", "")},
+                {"approved_at", record.value("approved_at", "")},
+                {"tolerance", record.value("tolerance", Json::object())},
+                {"judgement", cu::judgement_to_json(*color.standard)}};
+    if (out["state"] == "draft")
+        out["notice"] = reports::t("draft_standard_notice", settings.report.turkish() ? "tr" : "en");
+    return out;
 }
 
 Images crop_images(const Images& decoded, const Json& region, bool single) {
@@ -538,6 +570,15 @@ Json build_reply(const ReplyInputs& in) {
     r.update(textile_top_level(in.color));
     // Grid sampling only, so replies of the other modes keep their keys.
     if (in.color.grid) r["repeatability"] = repeatability(in.color_summary);
+    if (Json standard = standard_reply(settings, in.color_summary); !standard.is_null()) {
+        r["standard_state"] = standard["state"];
+        r["standard"] = std::move(standard);
+    }
+    r["work_details"] = {{"customer", settings.lot.customer.value},
+                         {"order", settings.lot.order.value},
+                         {"article", settings.lot.article.value},
+                         {"lot", settings.lot.lot.value},
+                         {"piece", settings.lot.piece.value}};
     return r;
 }
 
@@ -612,13 +653,38 @@ Json run_single(const Images& proc, const AnalysisSettings& settings, const Iden
 
 }  // namespace
 
+void resolve_standard(AnalysisInput& in) {
+    if (in.single_image_mode) in.standard.clear();  // one picture: nothing to judge against
+    if (in.standard.empty() || in.standard_resolved) return;
+    history::Database db(history_target(in));
+    const auto found = standards::find_standard(db, in.standard);
+    if (!found) throw AnalysisRejected(404, "Standard not found");
+    if (found->state == standards::State::Retired)
+        throw AnalysisRejected(409, "Standard is retired");
+    in.ref_image = standards::standard_picture(db, found->picture_sha256);
+    in.ref_name = found->picture_name;
+    in.region_text = found->region.dump();
+    Json posted = Json::parse(in.settings_text, nullptr, false);
+    // Unreadable settings stay as posted and are refused as such by the analysis.
+    if (!posted.is_discarded() && (posted.is_object() || posted.is_null()))
+        in.settings_text = standards::settings_for_standard(posted, *found).dump();
+    in.standard_resolved = true;
+}
+
 Json run_analysis(const AnalysisInput& input) {
+    if (!input.standard.empty() && !input.standard_resolved && !input.single_image_mode) {
+        AnalysisInput judged = input;
+        resolve_standard(judged);
+        return run_analysis(judged);
+    }
     StepClock clock("request");
     Progress* const progress = input.progress;
     // Presence checks of the image fields.
     check_presence(input);
     // The settings and region records.
     Records rec = parse_records(input);
+    // Only the service writes the record of a standard.
+    if (!input.standard_resolved && rec.settings.is_object()) rec.settings.erase("standard");
     // Decoding: the sample first, then the reference.
     enter(progress, "decoding", 0.02);
     Images decoded = decode_images(input);
@@ -637,6 +703,11 @@ Json run_analysis(const AnalysisInput& input) {
         throw AnalysisRejected(400, *refusal);
     // Region crop.
     Images proc = crop_images(decoded, rec.region, input.single_image_mode);
+    // Against a stored standard: the sample's exact colour beside the standard's.
+    if (input.standard_resolved && !input.single_image_mode) {
+        measure_sample_for_standard(rec.settings, proc.sample);
+        reread_setting(cfg, rec.settings, "standard");
+    }
     // Camera calibration of the cropped pictures, before alignment and every unit.
     const auto calib = calibration_of(cfg, input.calibration_file);
     if (calib) calibrate_images(proc, *calib);

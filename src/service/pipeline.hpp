@@ -34,6 +34,11 @@ struct AnalysisInput {
     /// A calibration profile file to apply (the command line's --profile FILE); empty: the
     /// settings' `calibration_profile`, if any, names a stored profile.
     std::filesystem::path calibration_file;
+    /// A stored standard (its code, or the id of one of its versions) to judge the sample
+    /// against instead of a posted reference: resolve_standard puts its picture, region and
+    /// bounds in place of `ref_image`, `region_text` and the posted bounds.
+    std::string standard;
+    bool standard_resolved = false;
 };
 
 /// A refusal of the input with its HTTP status (400) and the exact reply text.
@@ -46,6 +51,11 @@ class AnalysisRejected : public std::invalid_argument {
   private:
     int status_;
 };
+
+/// Puts the stored standard `input.standard` names in place of a posted reference (picture,
+/// name, region, bounds; see AnalysisInput::standard). Throws AnalysisRejected: 404 "Standard
+/// not found", 409 for a retired standard. Does nothing without a standard.
+void resolve_standard(AnalysisInput& input);
 
 /// Runs one whole analysis and returns the reply record. Throws AnalysisRejected for the
 /// checked input errors (missing images, bad JSON, undecodable images) and any other exception

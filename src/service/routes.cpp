@@ -26,6 +26,7 @@
 #include "service/frame.hpp"
 #include "service/guarded_server.hpp"
 #include "service/history_routes.hpp"
+#include "service/standard_routes.hpp"
 #include "service/multipart.hpp"
 #include "service/picture_gate.hpp"
 #include "service/pipeline.hpp"
@@ -146,9 +147,19 @@ void handle_analyze(const httplib::Request& req, httplib::Response& res,
     in.settings_text = form_text(form, "settings", "{}");
     in.region_text = form_text(form, "region_data", "{}");
     in.single_image_mode = form_text(form, "single_image_mode", "") == "true";
+    in.standard = form_text(form, "standard", "");
     const std::string progress_id = form_text(form, "progress_id", "");
     if (!progress_id.empty() && !is_progress_id(progress_id))
         return reply_error(res, 400, "Invalid progress_id");
+    try {
+        // Before the admission gate, which weighs the standard's picture too.
+        resolve_standard(in);
+    } catch (const AnalysisRejected& e) {
+        return reply_error(res, e.status(), e.what());
+    } catch (const std::exception& e) {
+        log_trace(std::string("Standard unavailable: ") + e.what(), "POST /api/analyze", e.what());
+        return reply_error(res, 500, without_paths(std::string("Standard unavailable: ") + e.what()));
+    }
     ProgressRegistration progress(progress_id);
     in.progress = progress.get();
     // Beyond the memory budget the analysis waits its turn; beyond the queue it is refused.
@@ -346,6 +357,7 @@ void register_routes(httplib::Server& server) {
                });
 
     register_history_routes(server);
+    register_standard_routes(server);
     register_calibration_routes(server);
     register_batch_routes(server);
 

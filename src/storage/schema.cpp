@@ -125,6 +125,86 @@ const std::vector<std::vector<Sql>>& migrations() {
             {"CREATE INDEX analyses_batch ON analyses(batch_id)"},
             {"CREATE INDEX analyses_station ON analyses(station)"},
         },
+        // 3: work details, the standard each analysis was judged against, the standards
+        // library (every version kept, each picture stored once) and the sign-offs.
+        {
+            {"ALTER TABLE analyses ADD COLUMN customer TEXT NOT NULL DEFAULT ''"},
+            {"ALTER TABLE analyses ADD COLUMN order_no TEXT NOT NULL DEFAULT ''"},
+            {"ALTER TABLE analyses ADD COLUMN standard_code TEXT NOT NULL DEFAULT ''"},
+            {"ALTER TABLE analyses ADD COLUMN standard_version INTEGER"},
+            {"ALTER TABLE analyses ADD COLUMN standard_state TEXT NOT NULL DEFAULT ''"},
+            {"CREATE INDEX analyses_standard ON analyses(standard_code)"},
+            {"CREATE INDEX analyses_customer ON analyses(customer)"},
+            {R"sql(CREATE TABLE standard_pictures (
+                sha256 TEXT PRIMARY KEY,
+                bytes BLOB NOT NULL
+            ))sql",
+             R"sql(CREATE TABLE standard_pictures (
+                sha256 TEXT PRIMARY KEY,
+                bytes BYTEA NOT NULL
+            ))sql"},
+            {R"sql(CREATE TABLE standards (
+                id INTEGER PRIMARY KEY,
+                code TEXT NOT NULL,
+                version INTEGER NOT NULL,
+                name TEXT NOT NULL DEFAULT '',
+                customer TEXT NOT NULL DEFAULT '',
+                article TEXT NOT NULL DEFAULT '',
+                colour_name TEXT NOT NULL DEFAULT '',
+                notes TEXT NOT NULL DEFAULT '',
+                state TEXT NOT NULL DEFAULT 'draft',
+                approved_by TEXT NOT NULL DEFAULT '',
+                approved_at TEXT NOT NULL DEFAULT '',
+                approval_comment TEXT NOT NULL DEFAULT '',
+                created_at TEXT NOT NULL DEFAULT '',
+                picture_sha256 TEXT NOT NULL REFERENCES standard_pictures(sha256),
+                picture_name TEXT NOT NULL DEFAULT '',
+                region_json TEXT NOT NULL DEFAULT '{}',
+                measurement_json TEXT NOT NULL DEFAULT '{}',
+                tolerance_json TEXT NOT NULL DEFAULT '{}',
+                UNIQUE (code, version)
+            ))sql",
+             R"sql(CREATE TABLE standards (
+                id BIGINT GENERATED ALWAYS AS IDENTITY PRIMARY KEY,
+                code TEXT NOT NULL,
+                version INTEGER NOT NULL,
+                name TEXT NOT NULL DEFAULT '',
+                customer TEXT NOT NULL DEFAULT '',
+                article TEXT NOT NULL DEFAULT '',
+                colour_name TEXT NOT NULL DEFAULT '',
+                notes TEXT NOT NULL DEFAULT '',
+                state TEXT NOT NULL DEFAULT 'draft',
+                approved_by TEXT NOT NULL DEFAULT '',
+                approved_at TEXT NOT NULL DEFAULT '',
+                approval_comment TEXT NOT NULL DEFAULT '',
+                created_at TEXT NOT NULL DEFAULT '',
+                picture_sha256 TEXT NOT NULL REFERENCES standard_pictures(sha256),
+                picture_name TEXT NOT NULL DEFAULT '',
+                region_json TEXT NOT NULL DEFAULT '{}',
+                measurement_json TEXT NOT NULL DEFAULT '{}',
+                tolerance_json TEXT NOT NULL DEFAULT '{}',
+                UNIQUE (code, version)
+            ))sql"},
+            {R"sql(CREATE TABLE signoffs (
+                id INTEGER PRIMARY KEY,
+                session_id TEXT NOT NULL REFERENCES analyses(session_id) ON DELETE CASCADE,
+                decision TEXT NOT NULL,
+                signed_by TEXT NOT NULL,
+                comment TEXT NOT NULL DEFAULT '',
+                signed_at TEXT NOT NULL,
+                signed_utc INTEGER NOT NULL
+            ))sql",
+             R"sql(CREATE TABLE signoffs (
+                id BIGINT GENERATED ALWAYS AS IDENTITY PRIMARY KEY,
+                session_id TEXT NOT NULL REFERENCES analyses(session_id) ON DELETE CASCADE,
+                decision TEXT NOT NULL,
+                signed_by TEXT NOT NULL,
+                comment TEXT NOT NULL DEFAULT '',
+                signed_at TEXT NOT NULL,
+                signed_utc BIGINT NOT NULL
+            ))sql"},
+            {"CREATE INDEX signoffs_session ON signoffs(session_id)"},
+        },
     };
     return steps;
 }
