@@ -302,6 +302,17 @@ void measure_sample_for_standard(Json& settings, const cv::Mat& sample) {
         cu::region_colour_means(cu::region_colour_to_json(cu::measure_region_colour(sample, tolerance.illuminants)));
 }
 
+/// The work details that were given (customer, order, article, lot, piece); empty when none.
+Json work_details_json(const AnalysisSettings& settings) {
+    Json out = Json::object();
+    const LotOptions& lot = settings.lot;
+    for (const auto& [key, value] : {std::pair{"customer", &lot.customer.value}, {"order", &lot.order.value},
+                                     {"article", &lot.article.value}, {"lot", &lot.lot.value},
+                                     {"piece", &lot.piece.value}})
+        if (!value->empty()) out[key] = *value;
+    return out;
+}
+
 /// The reply's record of the standard judged against (null without one).
 Json standard_reply(const AnalysisSettings& settings, const cu::ColorSummary& color) {
     const Json& record = settings.lot.standard;
@@ -574,11 +585,7 @@ Json build_reply(const ReplyInputs& in) {
         r["standard_state"] = standard["state"];
         r["standard"] = std::move(standard);
     }
-    r["work_details"] = {{"customer", settings.lot.customer.value},
-                         {"order", settings.lot.order.value},
-                         {"article", settings.lot.article.value},
-                         {"lot", settings.lot.lot.value},
-                         {"piece", settings.lot.piece.value}};
+    if (Json work = work_details_json(settings); !work.empty()) r["work_details"] = std::move(work);
     return r;
 }
 

@@ -354,3 +354,34 @@ TEST(HistoryEntry, FromDualAndSingleReplies) {
     EXPECT_EQ(s.settings_json, "not json");
     EXPECT_EQ(s.language, "en");
 }
+
+TEST_P(HistoryTest, SignOffsAreAllKeptAndTheLatestGoverns) {
+    history::Database db(target_);
+    history::Entry judged = entry("TNTR_A", 1, "op", "CONDITIONAL", "DENIM");
+    judged.customer = "Acme";
+    judged.order_no = "PO-1";
+    judged.standard_code = "DENIM-01";
+    judged.standard_version = 2;
+    judged.standard_state = "approved";
+    db.record(judged);
+    db.record(entry("TNTR_B", 2, "op", "ACCEPT", "DENIM"));
+    db.sign_off(judged.session_id, {"hold", "QC", "", "2026-12-11 10:00:00"}, 10);
+    db.sign_off(judged.session_id, {"approved", "Chief", "re-checked, \"fine\"", "2026-12-11 11:00:00"}, 11);
+
+    const auto back = db.get("TNTR_A");
+    ASSERT_TRUE(back);
+    ASSERT_EQ(back->signoffs.size(), 2u);
+    EXPECT_EQ(back->signoffs.back().decision, "approved");
+    EXPECT_EQ(back->standard_version, 2);
+    EXPECT_EQ(back->order_no, "PO-1");
+    EXPECT_EQ(db.find({.signoff = "approved"}).total, 1);
+    EXPECT_EQ(db.find({.signoff = "hold"}).total, 0);
+    EXPECT_EQ(db.find({.signoff = "none"}).total, 1);
+    EXPECT_EQ(db.find({.customer = "Acme", .standard = "DENIM-01"}).total, 1);
+    EXPECT_EQ(db.find({.q = "po-1"}).total, 1);
+    const std::string csv = db.csv({.standard = "DENIM-01"});
+    EXPECT_NE(csv.find(",Acme,PO-1,DENIM-01,2,approved,approved,Chief,2026-12-11 11:00:00,"
+                       "\"re-checked, \"\"fine\"\"\"\r\n"),
+              std::string::npos)
+        << csv;
+}

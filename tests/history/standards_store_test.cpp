@@ -1,0 +1,113 @@
+// The standards library in the history database, on both engines: versions, states, search,
+// export and import.
+#include <gtest/gtest.h>
+
+#include "common/ids.hpp"
+#include "history/history.hpp"
+#include "standards/standards.hpp"
+#include "support/pg_server.hpp"
+
+using namespace tintora;
+namespace fs = std::filesystem;
+
+namespace {
+
+class StandardsStore : public ::testing::TestWithParam<storage::Engine> {
+  protected:
+    void SetUp() override { dir_ = fs::temp_directory_path() / ("tintora_standards_" + uuid_v4()); }
+    void TearDown() override { fs::remove_all(dir_); }
+    storage::Target target(const std::string& name) { return test::target_for(GetParam(), dir_ / name); }
+
+    static standards::Standard draft(const std::string& code) {
+        standards::Standard s;
+        s.code = code;
+        s.details = {"Indigo denim", "Acme Textiles", "DN-7", "Indigo", ""};
+        s.picture_name = "1.png";
+        s.region = {{"type", "full"}};
+        s.measurement = {{"illuminants", {{"D65", {{"mean", {40.0, 20.0, -5.0}}}}}}};
+        return s;
+    }
+    /// Stands in for the service's measuring: a new region moves the colour.
+    static Json measure(const std::string&, const Json& region, const std::vector<std::string>&) {
+        return {{"illuminants", {{"D65", {{"mean", {region.value("x", 0) + 1.0, 0.0, 0.0}}}}}}};
+    }
+
+    fs::path dir_;
+};
+
+std::string engine_label(const ::testing::TestParamInfo<storage::Engine>& info) {
+    return storage::engine_name(info.param);
+}
+
+}  // namespace
+
+INSTANTIATE_TEST_SUITE_P(Engines, StandardsStore,
+                         ::testing::Values(storage::Engine::sqlite, storage::Engine::postgresql),
+                         engine_label);
+
+TEST_P(StandardsStore, VersionsStatesSearchAndTravel) {
+    const std::string picture("picture bytes \x01\x02\x00\xff", 18);
+    history::Database db(target("mill-a"));
+    standards::Standard a = draft("DENIM-01");
+    standards::add_standard(db, a, picture);
+    standards::Standard b = draft("POPLIN-3");
+    b.details.name = "White poplin";
+    standards::add_standard(db, b, picture);
+    standards::Standard again = draft("DENIM-01");
+    EXPECT_THROW(standards::add_standard(db, again, picture), standards::Duplicate);
+
+    // Found by code and by id; searched without regard to case.
+    EXPECT_EQ(standards::find_standard(db, std::to_string(a.id))->code, "DENIM-01");
+    EXPECT_EQ(standards::list_standards(db, "poplin").size(), 1u);
+    EXPECT_EQ(standards::list_standards(db, "acme").size(), 2u);
+    EXPECT_EQ(standards::standard_picture(db, a.picture_sha256), picture);
+
+    // A draft changes in place; an approved standard gets a new draft version.
+    auto v1 = standards::update_standard(db, "DENIM-01", {{"notes", "lab dip 3"}}, measure);
+    EXPECT_EQ(v1.version, 1);
+    EXPECT_EQ(v1.details.notes, "lab dip 3");
+    EXPECT_THROW(standards::approve_standard(db, "DENIM-01", "", "", ""), std::invalid_argument);
+    v1 = standards::approve_standard(db, "DENIM-01", "Chief", "ok", "2026-12-21 10:00:00");
+    EXPECT_EQ(v1.state, standards::State::Approved);
+    const auto v2 = standards::update_standard(
+        db, "DENIM-01", {{"region", {{"type", "rect"}, {"x", 9}, {"use_crop", true}}}}, measure);
+    EXPECT_EQ(v2.version, 2);
+    EXPECT_EQ(v2.state, standards::State::Draft);
+    EXPECT_EQ(v2.approved_by, "");
+    EXPECT_EQ(v2.measurement["illuminants"]["D65"]["mean"][0], 10.0);
+    const auto versions = standards::standard_versions(db, "DENIM-01");
+    ASSERT_EQ(versions.size(), 2u);
+    EXPECT_EQ(versions[0].state, standards::State::Approved);
+    EXPECT_EQ(versions[0].measurement["illuminants"]["D65"]["mean"][0], 40.0);
+    EXPECT_EQ(standards::find_version(db, "DENIM-01", 1)->approved_by, "Chief");
+
+    // Export and import into another mill's database.
+    const Json exported = standards::export_standard(db, "DENIM-01");
+    history::Database other(target("mill-b"));
+    const auto imported = standards::import_standard(other, exported);
+    EXPECT_EQ(imported.version, 2);
+    EXPECT_EQ(imported.measurement, v2.measurement);
+    EXPECT_EQ(standards::standard_picture(other, imported.picture_sha256), picture);
+    EXPECT_THROW(standards::import_standard(other, exported), standards::Duplicate);
+    Json forged = exported;
+    forged["code"] = "FORGED";
+    forged["picture_sha256"] = std::string(64, '0');
+    EXPECT_THROW(standards::import_standard(other, forged), std::invalid_argument);
+
+    // Retired standards leave the list unless asked for, and cannot be approved.
+    standards::retire_standard(db, "POPLIN-3");
+    EXPECT_EQ(standards::list_standards(db).size(), 1u);
+    EXPECT_EQ(standards::list_standards(db, "", true).size(), 2u);
+    EXPECT_THROW(standards::approve_standard(db, "POPLIN-3", "x", "", ""), standards::StateConflict);
+    EXPECT_THROW(standards::retire_standard(db, "NOPE"), standards::NotFound);
+}
+
+TEST(StandardsText, CodesAndTextsFromOutsideAreChecked) {
+    EXPECT_EQ(standards::checked_code("DN-7_b.2"), "DN-7_b.2");
+    for (const char* bad : {"", "-x", "../x", "a/b", "a b", "ş"})
+        EXPECT_THROW(standards::checked_code(bad), std::invalid_argument) << bad;
+    EXPECT_EQ(standards::checked_text("Ayşe Öztürk", "by"), "Ayşe Öztürk");
+    for (const std::string& bad : std::vector<std::string>{std::string("\xc3"), std::string("\xed\xa0\x80"), std::string("a\nb"),
+                                  std::string("\xc0\xaf")})
+        EXPECT_THROW(standards::checked_text(bad, "by"), std::invalid_argument);
+}
