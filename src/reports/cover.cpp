@@ -1,5 +1,7 @@
 #include "reports/cover.hpp"
 
+#include "reports/work_details.hpp"
+
 #include <stdexcept>
 #include <vector>
 
@@ -88,6 +90,10 @@ void generate_unified_cover(const std::filesystem::path& output_path,
     story.push_back(pdf::spacer(14.4));
     story.push_back(badge(tr("primary_illuminant") + ": " + illuminant, BLUE1));
     story.push_back(pdf::spacer(21.6));
+    if (const std::string notice = draft_standard_notice(config, lang); !notice.empty()) {
+        story.push_back(badge(notice, RED));
+        story.push_back(pdf::spacer(10.8));
+    }
 
     // Details table.
     std::vector<std::vector<pdf::Cell>> detail_rows{
@@ -101,6 +107,8 @@ void generate_unified_cover(const std::filesystem::path& output_path,
     for (auto& [label, value] : colour_management_rows(config, lang))
         detail_rows.push_back({label, value});
     for (auto& [label, value] : lab_precision_rows(config, lang)) detail_rows.push_back({label, value});
+    for (auto& [label, value] : work_detail_rows(config, lang)) detail_rows.push_back({label, value});
+    for (auto& [label, value] : standard_rows(config, lang)) detail_rows.push_back({label, value});
     auto details =
         std::make_shared<pdf::Table>(std::move(detail_rows), std::vector<double>{144, 216});
     pdf::TableStyle ds;

@@ -127,6 +127,7 @@ TEST_F(Standards, JudgesVersionsSignsOffAndTravels) {
     EXPECT_EQ(on_draft["standard"]["notice"], "Draft standard – not for shipment");
     send("POST", "/api/history/" + on_draft["session_id"].get<std::string>() + "/signoff",
          {{"decision", "approved"}, {"by", "Mehmet"}}, 409);
+    EXPECT_NE(pdf_text(on_draft["pdf_url"], "draft").find("Draft standard – not for shipment"), std::string::npos);
 
     const Json approved = send("POST", "/api/standards/DENIM-01/approve", {{"by", "Lab chief"}, {"comment", "customer OK"}}, 200);
     EXPECT_EQ(approved["state"], "approved");
@@ -163,6 +164,10 @@ TEST_F(Standards, JudgesVersionsSignsOffAndTravels) {
     const Json close2 = judge(sample_, "2.png", "tr");
     EXPECT_EQ(close2["standard"]["version"], 2);
     EXPECT_EQ(close2["color_method_label"], "ΔE2000 (2:1:1)");
+    const std::string cover = pdf_text(close2["pdf_url"], "version2");
+    for (const char* words : {"DENIM-01 – Sürüm 2 – Indigo denim (Onaylı)", "ΔE2000 (2:1:1): 2.00 / 3.00",
+                              "PO-4711", "Acme Textiles", "L-9"})
+        EXPECT_NE(cover.find(words), std::string::npos) << words;
 
     // The history says which version each analysis used, and keeps every sign-off.
     for (const auto& [reply, version] : {std::pair{&close, 1}, {&red, 1}, {&close2, 2}}) {

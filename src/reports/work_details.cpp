@@ -1,0 +1,52 @@
+#include "reports/work_details.hpp"
+
+#include "common/numbers.hpp"
+#include "reports/translations.hpp"
+
+namespace tintora::reports {
+
+std::vector<std::pair<std::string, std::string>> work_detail_rows(const AnalysisSettings& settings,
+                                                                  std::string_view lang) {
+    const LotOptions& lot = settings.lot;
+    std::vector<std::pair<std::string, std::string>> rows;
+    for (const auto& [key, value] :
+         {std::pair{"work_customer", &lot.customer.value}, {"work_order", &lot.order.value},
+          {"work_article", &lot.article.value}, {"work_lot", &lot.lot.value},
+          {"work_piece", &lot.piece.value}})
+        if (!value->empty()) rows.emplace_back(t(key, lang), *value);
+    return rows;
+}
+
+std::vector<std::pair<std::string, std::string>> standard_rows(const AnalysisSettings& settings,
+                                                               std::string_view lang) {
+    const Json& s = settings.lot.standard;
+    if (!s.is_object() || !s.contains("code")) return {};
+    const std::string state = s.value("state", "draft");
+    std::string standard = s.value("code", "") + " – " + t("standard_version_label", lang) + " " +
+                           std::to_string(s.value("version", 0));
+    if (!s.value("name", "").empty()) standard += " – " + s.value("name", "");
+    standard += " (" + t("standard_state_" + state, lang) + ")";
+    std::vector<std::pair<std::string, std::string>> rows{{t("standard_label", lang), standard}};
+    if (state == "approved" && !s.value("approved_by", "").empty())
+        rows.emplace_back(t("standard_approved_by", lang),
+                          s.value("approved_by", "") + ", " + s.value("approved_at", ""));
+    const Json tol = s.value("tolerance", Json::object());
+    if (tol.is_object() && tol.contains("label")) {
+        auto num = [&](const char* key) {
+            return tol.contains(key) && tol[key].is_number() ? fixed(tol[key].get<double>(), 2)
+                                                             : t("standard_no_limit", lang);
+        };
+        rows.emplace_back(t("standard_tolerance_method", lang),
+                          tol.value("label", "") + ": " + num("pass") + " / " + num("conditional"));
+        if (!tol["dl"].is_null() || !tol["dc"].is_null() || !tol["dh"].is_null())
+            rows.emplace_back(t("standard_box_limits", lang), num("dl") + " / " + num("dc") + " / " + num("dh"));
+    }
+    return rows;
+}
+
+std::string draft_standard_notice(const AnalysisSettings& settings, std::string_view lang) {
+    const Json& s = settings.lot.standard;
+    return s.is_object() && s.value("state", "") == "draft" ? t("draft_standard_notice", lang) : "";
+}
+
+}  // namespace tintora::reports
