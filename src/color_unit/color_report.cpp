@@ -1,5 +1,7 @@
 #include "color_unit/color_report.hpp"
 
+#include "reports/work_details.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <functional>
@@ -77,6 +79,10 @@ ReportOptions read_options(const AnalysisSettings& cfg) {
     o.primary_illuminant = cfg.report.primary_illuminant.value;
     o.colour_rows = reports::colour_management_rows(cfg, o.lang);
     for (auto& row : reports::lab_precision_rows(cfg, o.lang)) o.colour_rows.push_back(std::move(row));
+    for (auto& row : reports::work_detail_rows(cfg, o.lang)) o.colour_rows.push_back(std::move(row));
+    for (auto& row : reports::standard_rows(cfg, o.lang)) o.colour_rows.push_back(std::move(row));
+    if (const std::string notice = reports::draft_standard_notice(cfg, o.lang); !notice.empty())
+        o.colour_rows.emplace_back(notice, reports::t("standard_state_draft", o.lang));
     return o;
 }
 

@@ -1,5 +1,7 @@
 #include "reports/receipt.hpp"
 
+#include "reports/work_details.hpp"
+
 #include <algorithm>
 #include <cctype>
 #include <functional>
@@ -571,7 +573,13 @@ void generate_receipt(const std::filesystem::path& pdf_path, const AnalysisSetti
     story.push_back(images_log(r));
 
     // How the pictures' colours were read (only when a profile or a calibration applied).
-    for (const auto& [label, value] : colour_management_rows(settings, r.lang)) {
+    auto rows = colour_management_rows(settings, r.lang);
+    // The work and the standard judged against (only when given).
+    for (auto& row : work_detail_rows(settings, r.lang)) rows.push_back(std::move(row));
+    for (auto& row : standard_rows(settings, r.lang)) rows.push_back(std::move(row));
+    if (const std::string notice = draft_standard_notice(settings, r.lang); !notice.empty())
+        rows.emplace_back(notice, t("standard_state_draft", r.lang));
+    for (const auto& [label, value] : rows) {
         pdf::ParagraphStyle note = r.st.item;
         note.alignment = pdf::Align::Center;
         story.push_back(pdf::text_paragraph(label + ": " + value, note));
