@@ -222,7 +222,7 @@ bool picture_format_unsupported(std::string_view b) {
     if (picture_size(b)) return false;
     return starts_with(b, "#?RADIANCE") || starts_with(b, "#?RGBE") ||
            starts_with(b, "\x76\x2f\x31\x01") ||                          // OpenEXR
-           starts_with(b, std::string_view("\0\0\0\x0cjP  ", 10)) ||       // JPEG 2000 file
+           starts_with(b, std::string_view("\0\0\0\x0cjP  \r\n\x87\n", 12)) ||  // JPEG 2000 file
            starts_with(b, "\xFF\x4F\xFF\x51") ||                          // JPEG 2000 stream
            starts_with(b, "PF\n") || starts_with(b, "Pf\n") || starts_with(b, "P7") ||
            starts_with(b, "\x59\xA6\x6A\x95") ||                          // Sun raster
