@@ -1,5 +1,6 @@
 // Whole requests, post to reply, over real HTTP on 127.0.0.1: two-image analyses at VGA and
-// 12 MP and a single-image analysis at 12 MP with every section on, each warm and beside its
+// 12 MP and a single-image analysis at 12 MP with every section on (and at 12 MP again with the
+// print judged colour by colour and the shade map), each warm and beside its
 // memory, and bursts of 10 and 25 12 MP analyses posted at once. The stage shares (colour,
 // pattern, reports, images) are printed by the pipeline's step lines on the console.
 #include <benchmark/benchmark.h>
@@ -101,10 +102,19 @@ const std::string& all_sections() {
     return s;
 }
 
+/// The same with the print judged colour by colour and the shade map of the sample.
+const std::string& print_and_shade() {
+    static const std::string s = tintora::Json{{"thresholds", tintora::default_thresholds()},
+                                               {"color_mode", "print"},
+                                               {"sections", {{"glcm", true}, {"uniformity", true}}}}
+                                     .dump();
+    return s;
+}
+
 httplib::MultipartFormDataItems pair_form(const std::pair<std::string, std::string>& pngs,
-                                          bool single) {
+                                          bool single, const std::string& settings = all_sections()) {
     httplib::MultipartFormDataItems form = {{"sample_image", pngs.second, "sample.png", "image/png"},
-                                            {"settings", all_sections(), "", ""},
+                                            {"settings", settings, "", ""},
                                             {"region_data", "{}", "", ""}};
     if (single)
         form.push_back({"single_image_mode", "true", "", ""});
@@ -115,12 +125,13 @@ httplib::MultipartFormDataItems pair_form(const std::pair<std::string, std::stri
 
 /// One analysis after another (the first run of the program warms fonts and caches). Counters:
 /// the service's resident high-water mark during the runs and what stays resident afterwards.
-void analyze_requests(benchmark::State& state, bool single) {
+void analyze_requests(benchmark::State& state, bool single,
+                      const std::string& settings = all_sections()) {
     const cv::Size size(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
     const auto pngs = weave_pngs(size);
     Service service;
     auto cli = service.client();
-    const auto form = pair_form(pngs, single);
+    const auto form = pair_form(pngs, single, settings);
     cli.Post("/api/analyze", form);  // warm-up
     reset_peak();
     for (auto _ : state) {
@@ -139,6 +150,13 @@ void analyze_requests(benchmark::State& state, bool single) {
 
 void BM_AnalyzeRequest(benchmark::State& state) { analyze_requests(state, false); }
 void BM_SingleImageRequest(benchmark::State& state) { analyze_requests(state, true); }
+// What `color_mode` "print" and the `uniformity` section add to the two analyses above.
+void BM_AnalyzePrintRequest(benchmark::State& state) {
+    analyze_requests(state, false, print_and_shade());
+}
+void BM_SingleImageShadeRequest(benchmark::State& state) {
+    analyze_requests(state, true, print_and_shade());
+}
 
 /// A burst of analyses (the third argument: how many) posted at once to a `tintora serve`
 /// process of its own (built beside this program), so that its figures are the service's
@@ -216,6 +234,16 @@ BENCHMARK(BM_AnalyzeRequest)
     ->UseRealTime()
     ->Iterations(3);
 BENCHMARK(BM_SingleImageRequest)
+    ->Args({4000, 3000})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
+BENCHMARK(BM_AnalyzePrintRequest)
+    ->Args({4000, 3000})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
+BENCHMARK(BM_SingleImageShadeRequest)
     ->Args({4000, 3000})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()

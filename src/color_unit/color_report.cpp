@@ -23,6 +23,7 @@
 #include "color_unit/grid_sampling.hpp"
 #include "color_unit/illuminants.hpp"
 #include "color_unit/sampling.hpp"
+#include "color_unit/shade_report.hpp"
 #include "color_unit/textile_report.hpp"
 #include "common/numbers.hpp"
 #include "common/settings.hpp"
@@ -134,6 +135,10 @@ class ReportBuilder {
         if (o_.sections.on("textile_tolerances", false) && regions)
             for (BlockPtr& b : textile_tolerance_blocks(res_, o_.lang, method() == "cmc"))
                 add(std::move(b));
+        if (res_.print)
+            for (BlockPtr& b : print_color_blocks(*res_.print, o_.lang)) add(std::move(b));
+        if (res_.uniformity)
+            for (BlockPtr& b : uniformity_blocks(*res_.uniformity, o_.lang)) add(std::move(b));
         if (o_.on("illuminant_analysis") && regions) illuminants();
         if (o_.on("visualizations")) visualizations();
         if (o_.on("recommendations_color")) recommendations();

@@ -96,6 +96,23 @@ double listed4(double v) {
     return round_to(v, 4);
 }
 
+/// A print is judged by its worst colour: the status is that colour's, and the difference
+/// scores (ΔE2000, CMC, the ΔE half of CSI2000) are 100 − 10 × its difference. The CSI alone
+/// stays an index of the whole pictures.
+void print_verdict(const PrintAnalysis& print, double csi, ColorVerdict& v) {
+    v.status = print.status;
+    if (print.worst < 0) return;
+    const PrintColor& w = print.colors[static_cast<std::size_t>(print.worst)];
+    const auto score_of = [](double de) { return std::isfinite(de) ? clamp100(100.0 - 10.0 * de) : 0.0; };
+    v.de_score = score_of(w.de00);
+    if (v.method == "cmc")
+        v.score = score_of(w.method_de);
+    else if (v.method == "csi2000")
+        v.score = clamp100((csi + v.de_score) / 2.0);
+    else if (v.method != "csi")
+        v.score = v.de_score;
+}
+
 }  // namespace
 
 LabCheck listed_lab_check(const std::vector<RegionRecord>& regions, const Triple& bounds,
@@ -132,6 +149,7 @@ ColorVerdict color_verdict(const ColorResults& color, const AnalysisSettings& se
     }
     // Nothing measured is never a pass, whatever the method.
     if (color.reg_stats.empty()) v.status = Status::Fail;
+    if (color.print) print_verdict(*color.print, color.csi_value, v);
     return v;
 }
 

@@ -3,12 +3,15 @@
 /// Colour triples are in R, G, B order (pictures themselves stay B, G, R).
 #include <array>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <opencv2/core.hpp>
 
+#include "color_unit/print_colors.hpp"
 #include "color_unit/textile_tolerances.hpp"
+#include "color_unit/uniformity.hpp"
 #include "common/json.hpp"
 #include "common/status.hpp"
 
@@ -85,6 +88,8 @@ struct ColorResults {
     /// `sampling_mode` "grid": the cells the regions were measured over (region k is cell k);
     /// null for sampling points.
     std::shared_ptr<const SamplingGrid> grid;
+    std::optional<PrintAnalysis> print;   ///< `color_mode` "print": the print colour by colour
+    std::optional<Uniformity> uniformity;  ///< `sections` → `uniformity`: shade within the sample
 };
 
 }  // namespace tintora::color_unit

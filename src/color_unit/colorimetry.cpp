@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <stdexcept>
+#include <vector>
 
+#include <opencv2/core.hpp>
 #include <opencv2/core/matx.hpp>
 
 namespace tintora::color_unit {
@@ -137,6 +140,67 @@ double deltaE2000(const Triple& lab1, const Triple& lab2, double kL, double kC, 
 
     const double tl = dLp / (kL * Sl), tc = dCp / (kC * Sc), th = dHp / (kH * Sh);
     return std::sqrt(tl * tl + tc * tc + th * th + Rt * tc * th);
+}
+
+Triple exact_lab(const Triple& rgb01) {
+    return xyz_to_lab(srgb_to_xyz(rgb01), WHITE_POINTS[0].xyz);
+}
+
+namespace {
+
+/// Linear-light value of every code of an 8- or 16-bit channel.
+const std::vector<float>& linear_table(int depth) {
+    static const auto build = [](int codes) {
+        std::vector<float> t(static_cast<std::size_t>(codes));
+        for (int i = 0; i < codes; ++i)
+            t[static_cast<std::size_t>(i)] =
+                static_cast<float>(linearise(static_cast<double>(i) / (codes - 1)));
+        return t;
+    };
+    static const std::vector<float> t8 = build(256), t16 = build(65536);
+    return depth == CV_8U ? t8 : t16;
+}
+
+template <class Code>
+void lab_rows(const cv::Mat& src, cv::Mat& dst, const cv::Range& rows, const float* lin) {
+    const int cn = src.channels();
+    // sRGB → XYZ rows divided by the D65 white, so the ratios X/Xn, Y/Yn, Z/Zn come out directly.
+    const Triple& w = WHITE_POINTS[0].xyz;
+    const float mx[3] = {static_cast<float>(0.4124564 / w[0]), static_cast<float>(0.3575761 / w[0]),
+                         static_cast<float>(0.1804375 / w[0])};
+    const float my[3] = {0.2126729f, 0.7151522f, 0.072175f};
+    const float mz[3] = {static_cast<float>(0.0193339 / w[2]), static_cast<float>(0.119192 / w[2]),
+                         static_cast<float>(0.9503041 / w[2])};
+    const auto f = [](float t) { return t > 0.008856f ? std::cbrt(t) : 7.787f * t + 16.0f / 116.0f; };
+    for (int y = rows.start; y < rows.end; ++y) {
+        const Code* p = src.ptr<Code>(y);
+        float* out = dst.ptr<float>(y);
+        for (int x = 0; x < src.cols; ++x, p += cn, out += 3) {
+            const float b = lin[p[0]], g = lin[p[1]], r = lin[p[2]];
+            const float fx = f(mx[0] * r + mx[1] * g + mx[2] * b);
+            const float fy = f(my[0] * r + my[1] * g + my[2] * b);
+            const float fz = f(mz[0] * r + mz[1] * g + mz[2] * b);
+            out[0] = 116.0f * fy - 16.0f;
+            out[1] = 500.0f * (fx - fy);
+            out[2] = 200.0f * (fy - fz);
+        }
+    }
+}
+
+}  // namespace
+
+cv::Mat lab_image_exact(const cv::Mat& bgr) {
+    if (bgr.empty() || bgr.channels() < 3 || (bgr.depth() != CV_8U && bgr.depth() != CV_16U))
+        throw std::invalid_argument("lab_image_exact needs an 8- or 16-bit BGR or BGRA picture");
+    cv::Mat lab(bgr.size(), CV_32FC3);
+    const float* lin = linear_table(bgr.depth()).data();
+    cv::parallel_for_(cv::Range(0, bgr.rows), [&](const cv::Range& rows) {
+        if (bgr.depth() == CV_8U)
+            lab_rows<uchar>(bgr, lab, rows, lin);
+        else
+            lab_rows<ushort>(bgr, lab, rows, lin);
+    });
+    return lab;
 }
 
 }  // namespace tintora::color_unit

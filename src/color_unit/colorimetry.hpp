@@ -4,6 +4,8 @@
 #include <array>
 #include <string_view>
 
+#include <opencv2/core.hpp>
+
 #include "color_unit/color_types.hpp"
 
 namespace tintora::color_unit {
@@ -54,5 +56,15 @@ double deltaE94(const Triple& lab1, const Triple& lab2, double kL = 1.0, double 
 /// CIEDE2000 colour difference (CIE 142-2001, as formulated by Sharma, Wu and Dalal 2005).
 double deltaE2000(const Triple& lab1, const Triple& lab2, double kL = 1.0, double kC = 1.0,
                   double kH = 1.0);
+
+/// CIELAB (D65) of an sRGB colour (0..1) in double precision: xyz_to_lab of srgb_to_xyz, with
+/// no 8-bit step in between.
+Triple exact_lab(const Triple& rgb01);
+
+/// Per-pixel CIELAB (D65) of an 8- or 16-bit BGR or BGRA picture by the same formulas as
+/// exact_lab (the sRGB linearisation from a table of every code value, the rest in single
+/// precision): CV_32FC3 with L*, a*, b*. Alpha is ignored. Throws std::invalid_argument for an
+/// empty picture or another depth.
+cv::Mat lab_image_exact(const cv::Mat& bgr);
 
 }  // namespace tintora::color_unit

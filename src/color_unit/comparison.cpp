@@ -9,6 +9,9 @@
 #include "color_unit/colorimetry.hpp"
 #include "color_unit/grid_sampling.hpp"
 #include "color_unit/illuminants.hpp"
+#include "color_unit/print_colors.hpp"
+#include "color_unit/shade_difference.hpp"
+#include "color_unit/uniformity.hpp"
 #include "color_unit/sampling.hpp"
 #include "common/log.hpp"
 #include "color_unit/textile_tolerances.hpp"
@@ -240,6 +243,18 @@ ColorResults analyze_color(const cv::Mat& ref_img_bgr, const cv::Mat& sample_img
     // CSI over the whole images; the quarter-size pictures serve every illuminant's CSI too.
     const cv::Mat small_ref = quarter(ref_img_bgr), small_sam = quarter(res.modified_sample);
     res.csi_value = csi_of_quarters(small_ref, small_sam);
+
+    // Colour by colour for a print; shade within the sample piece.
+    const PrintOptions print = read_print_options(c);
+    if (print.enabled) {
+        const ShadeDifference rule = scoring_difference(c, textile);
+        res.print = analyze_print(measured_ref, measured_sample, print, rule,
+                                  scoring_bounds(c, textile, rule));
+    }
+    const UniformityOptions uniformity = read_uniformity_options(settings);
+    if (uniformity.enabled)
+        res.uniformity =
+            analyze_uniformity(measured_sample, uniformity, uniformity_difference(c, textile));
 
     // The illuminant table of the report and the reply, computed once.
     try {

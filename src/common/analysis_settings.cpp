@@ -498,6 +498,46 @@ std::vector<SettingSpec> build_table() {
                   "any other value fails the colour analysis")
             .receipt("lab_precision")
             .form(Control("lab_precision", "color", 105).def("exact")),
+        Row("color_mode", "color", T::Choice, field<&A::color, &ColorOptions::color_mode>(),
+            "Colour judged", "Renk değerlendirmesi")
+            .choices({"solid", "print"})
+            .choice_labels({{"Solid (one colour)", "Düz (tek renk)"},
+                            {"Print, colour by colour", "Baskı, renk renk"}})
+            .receipt("receipt_color_mode")
+            .form(Control("color_mode", "color", 260).bundle("print"))
+            .note("\"print\": the reference's colours found by k-means and each judged on its own"),
+        Row("print_colors", "color", T::Text, field<&A::color, &ColorOptions::print_colors>(),
+            "Print colours", "Baskı renkleri")
+            .receipt("receipt_print_colors")
+            .form(Control("print_colors", "color", 261).bundle("print"))
+            .note("\"auto\" or a whole number from 2 to 12"),
+        Row("print_merge_de", "color", T::Number, field<&A::color, &ColorOptions::print_merge_de>(),
+            "Print colours merge within (ΔE00)", "Baskı renkleri birleştirme (ΔE00)")
+            .range(0.5, 20, 0.1)
+            .receipt("receipt_print_merge_de")
+            .form(Control("print_merge_de", "color", 262).bundle("print"))
+            .note("\"auto\" keeps colours more than this apart; must be positive"),
+        Row("selvedge", "color", T::Choice, field<&A::color, &ColorOptions::selvedge>(),
+            "Selvedges run", "Kenarlar (kenar örgüsü) yönü")
+            .choices({"vertical", "horizontal"})
+            .choice_labels({{"Vertically", "Dikey"}, {"Horizontally", "Yatay"}})
+            .receipt("receipt_selvedge")
+            .form(Control("selvedge", "color", 270).bundle("uniformity"))
+            .note("read by the shade uniformity section"),
+        Row("uniformity_rows", "color", T::Integer,
+            field<&A::color, &ColorOptions::uniformity_rows>(), "Shade rows along the length",
+            "Boy boyunca ton satırı")
+            .range(2, 50, 1)
+            .receipt("receipt_uniformity_rows")
+            .form(Control("uniformity_rows", "color", 271).bundle("uniformity"))
+            .note("read by the shade uniformity section"),
+        Row("uniformity_tolerance", "color", T::Number,
+            field<&A::color, &ColorOptions::uniformity_tolerance>(), "Shade uniformity tolerance",
+            "Ton düzgünlüğü toleransı")
+            .range(0.1, 20, 0.1)
+            .receipt("receipt_uniformity_tolerance")
+            .form(Control("uniformity_tolerance", "color", 272).bundle("uniformity"))
+            .note("PASS below it, CONDITIONAL up to twice it; must be positive"),
         Row("lab_thresholds.dl", "color", T::Number, field<&A::color, &ColorOptions::lab_dl>(),
             "ΔL* bound", "ΔL* sınırı")
             .range(0, 100, 0.1)
@@ -807,6 +847,7 @@ const std::vector<SectionSpec>& section_table() {
         {"recommendations_color", true, false, true, true, "Colour findings", "Renk bulguları"},
         {"textile_tolerances", true, false, false, false, "Textile tolerances",
          "Tekstil toleransları", true},
+        {"uniformity", true, false, true, false, "Shade uniformity", "Ton düzgünlüğü", true},
         {"ssim", false, true, false, true, "SSIM", "SSIM"},
         {"gradient", false, true, false, true, "Gradient", "Gradyan"},
         {"phase", false, true, false, true, "Phase", "Faz"},

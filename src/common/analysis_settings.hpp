@@ -96,6 +96,16 @@ struct ColorOptions {
     Setting<std::string> lab_precision{"8bit"};
     /// True for "exact"; "8bit" gives false, any other value throws std::invalid_argument.
     bool exact_lab() const;
+    /// Prints judged colour by colour: `color_mode` "solid" or "print", the number of colours
+    /// (`print_colors`, 2..12 or "auto") and the ΔE2000 within which "auto" merges colours.
+    Setting<std::string> color_mode{"solid"};
+    Setting<std::string> print_colors{"auto"};
+    Setting<double> print_merge_de{3.0};
+    /// Shade within one piece (`sections` → `uniformity`): the selvedges' direction in the
+    /// picture, the cells along the length and the tolerance on their differences.
+    Setting<std::string> selvedge{"vertical"};
+    Setting<long long> uniformity_rows{5};
+    Setting<double> uniformity_tolerance{1.0};
 
     /// Bounds of the colour findings: `color_threshold_*`, else `thresholds`, else 2.0 / 5.0.
     double findings_pass_bound() const;

@@ -30,6 +30,9 @@ const std::vector<FormBundle>& form_bundles() {
     // textile value changed.
     static const std::vector<FormBundle> bundles = {
         {"textile", "color_scoring_method", "cmc", "textile_tolerances"},
+        // Print mode: asked for by choosing it; the shade map by its report section.
+        {"print", "color_mode", "print", ""},
+        {"uniformity", "", "", "uniformity"},
     };
     return bundles;
 }

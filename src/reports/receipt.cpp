@@ -253,6 +253,44 @@ bool textile_in_use(const AnalysisSettings& s) {
            c.shade_step.present || s.report.sections.given.count("textile_tolerances");
 }
 
+// Printed once print mode is chosen or a print setting posted.
+const ReceiptRow kPrintRows[] = {
+    {ReceiptRow::Line, "color_mode",
+     [](const LineContext& c) {
+         return c.txt(c.s.color.color_mode.value == "print" ? "color_mode_print" : "color_mode_solid");
+     }},
+    {ReceiptRow::Line, "print_colors",
+     [](const LineContext& c) { return receipt_value(c.s.color.print_colors.posted_or("auto")); }},
+    {ReceiptRow::Line, "print_merge_de",
+     [](const LineContext& c) { return receipt_value(c.s.color.print_merge_de.posted_or(3.0)); }},
+};
+
+bool print_in_use(const AnalysisSettings& s) {
+    const ColorOptions& c = s.color;
+    return c.color_mode.present || c.print_colors.present || c.print_merge_de.present;
+}
+
+// Printed once the shade uniformity is asked for or one of its settings posted.
+const ReceiptRow kUniformityRows[] = {
+    {ReceiptRow::Line, "selvedge",
+     [](const LineContext& c) {
+         return c.txt(c.s.color.selvedge.value == "horizontal" ? "uniformity_selvedge_horizontal"
+                                                               : "uniformity_selvedge_vertical");
+     }},
+    {ReceiptRow::Line, "uniformity_rows",
+     [](const LineContext& c) { return receipt_value(c.s.color.uniformity_rows.posted_or(5)); }},
+    {ReceiptRow::Line, "uniformity_tolerance",
+     [](const LineContext& c) {
+         return receipt_value(c.s.color.uniformity_tolerance.posted_or(1.0));
+     }},
+};
+
+bool uniformity_in_use(const AnalysisSettings& s) {
+    const ColorOptions& c = s.color;
+    return c.selvedge.present || c.uniformity_rows.present || c.uniformity_tolerance.present ||
+           s.report.sections.given.count("uniformity");
+}
+
 const ReceiptRow kCsiRows[] = {
     {ReceiptRow::Line, "csi_good",
      [](const LineContext& c) { return receipt_value(c.s.color.csi_good.posted_or(90.0)); }},
@@ -416,11 +454,14 @@ std::shared_ptr<pdf::Table> settings_block(const Receipt& r, const StrictValues&
     if (r.single) {
         right.push_back(r.head("single_image_unit_settings"));
         add_rows(right, kSamplingRows);
+        if (uniformity_in_use(r.settings)) add_rows(right, kUniformityRows);
     } else {
         add_rows(left, kColorRows);
         add_rows(left, kSamplingRows);
         add_rows(left, kCsiRows);
         if (textile_in_use(r.settings)) add_rows(left, kTextileRows);
+        if (print_in_use(r.settings)) add_rows(left, kPrintRows);
+        if (uniformity_in_use(r.settings)) add_rows(left, kUniformityRows);
         add_rows(right, kPatternRows);
     }
     auto block = std::make_shared<pdf::Table>(
@@ -433,6 +474,13 @@ std::shared_ptr<pdf::Table> settings_block(const Receipt& r, const StrictValues&
         .line_after({0, 0}, {0, -1}, 0.5, pdf::colors::black);
     block->set_style(bs);
     return block;
+}
+
+/// The shade uniformity's box, ticked when the section is on.
+pdf::BlockPtr uniformity_check(const Receipt& r) {
+    const bool on = r.settings.report.sections.on("uniformity", false);
+    return pdf::text_paragraph(std::string(on ? "☑" : "☐") + " " + r.txt("uniformity_title"),
+                               r.st.item);
 }
 
 /// The report sections, ticked when on, per unit.
@@ -452,10 +500,12 @@ std::shared_ptr<pdf::Table> section_checklist(const Receipt& r) {
     pdf::TableStyle cs;
     cs.valign({0, 0}, {-1, -1}, pdf::VAlign::Top).align({0, 0}, {-1, 0}, pdf::Align::Center);
     if (r.single) {
+        std::vector<pdf::BlockPtr> single_checks = checklist(kSingleSections);
+        if (uniformity_in_use(r.settings)) single_checks.push_back(uniformity_check(r));
         checks = std::make_shared<pdf::Table>(
             std::vector<std::vector<pdf::Cell>>{
                 {pdf::text_paragraph(r.txt("single_image_unit"), unit_head)},
-                {pdf::Cell(checklist(kSingleSections))}},
+                {pdf::Cell(single_checks)}},
             std::vector<double>{kFull});
     } else {
         std::vector<pdf::BlockPtr> color_checks = checklist(kColorSections);
@@ -464,6 +514,7 @@ std::shared_ptr<pdf::Table> section_checklist(const Receipt& r) {
             color_checks.push_back(pdf::text_paragraph(
                 std::string(on ? "☑" : "☐") + " " + r.txt("textile_tolerances"), r.st.item));
         }
+        if (uniformity_in_use(r.settings)) color_checks.push_back(uniformity_check(r));
         checks = std::make_shared<pdf::Table>(
             std::vector<std::vector<pdf::Cell>>{
                 {pdf::text_paragraph(r.txt("color_unit"), unit_head),

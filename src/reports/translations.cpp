@@ -413,6 +413,59 @@ constexpr BilingualText kEntries[] = {
     {"lab_thresh_db", "Δb* Threshold", "Δb* Eşiği"},
     {"lab_thresh_mag", "Magnitude Threshold", "Büyüklük Eşiği (Magnitude)"},
     {"enable_lab_analysis", "Enable Lab* Analysis", "Lab* Analizini Etkinleştir"},
+    // Print colours (colour by colour) and shade uniformity within a piece
+    {"print_colors_title", "Print Colours", "Baskı Renkleri (Print Colours)"},
+    {"print_colors_intro",
+     "The reference region's colours are found by k-means in CIELAB; every pixel of both "
+     "pictures belongs to the nearest reference colour. Each colour is judged on its own: the "
+     "mean colour of its pixels, its difference and the share of the area it covers. The colour "
+     "verdict is the worst colour's.",
+     "Referans bölgenin renkleri CIELAB'da k-ortalamalar (k-means) ile bulunur; iki görüntünün her "
+     "pikseli en yakın referans rengine aittir. Her renk kendi başına değerlendirilir: "
+     "piksellerinin ortalama rengi, farkı ve kapladığı alan payı. Renk kararı en kötü rengin "
+     "kararıdır."},
+    {"print_colors_found", "Colours", "Renkler"},
+    {"print_count_auto", "found automatically", "otomatik bulundu (auto)"},
+    {"print_count_fixed", "as set", "ayarlandığı gibi"},
+    {"print_ref_area", "Reference area", "Referans alanı"},
+    {"print_sam_area", "Sample area", "Numune alanı"},
+    {"print_area_change", "Area change (points)", "Alan değişimi (puan)"},
+    {"print_verdict", "Print verdict", "Baskı kararı"},
+    {"print_colour", "colour", "renk"},
+    {"print_index_map", "Region painted by colour", "Renklere göre boyanmış bölge"},
+    {"receipt_color_mode", "Colour judged", "Renk değerlendirmesi"},
+    {"color_mode_solid", "Solid (one colour)", "Düz (tek renk)"},
+    {"color_mode_print", "Print, colour by colour", "Baskı, renk renk (print)"},
+    {"receipt_print_colors", "Print colours", "Baskı renkleri"},
+    {"receipt_print_merge_de", "Print colours merge within (ΔE00)", "Baskı renkleri birleştirme (ΔE00)"},
+    {"receipt_selvedge", "Selvedges", "Kenarlar (selvedge)"},
+    {"receipt_uniformity_rows", "Shade rows along the length", "Boy boyunca ton satırı"},
+    {"receipt_uniformity_tolerance", "Shade uniformity tolerance", "Ton düzgünlüğü toleransı"},
+    {"uniformity_title", "Shade Uniformity", "Ton Düzgünlüğü (Shade Uniformity)"},
+    {"uniformity_intro",
+     "The sample region in three bands across the width (side, centre, side) and rows along the "
+     "length; each cell holds the CIELAB of the mean colour of all of its pixels and its "
+     "difference from the centre band. Listing compares each side band with the centre band, "
+     "ending the first row with the last.",
+     "Numune bölgesi en boyunca üç banda (kenar, orta, kenar) ve boy boyunca satırlara bölünür; "
+     "her hücre tüm piksellerinin ortalama renginin CIELAB değerini ve orta banttan farkını "
+     "taşır. Kenar-orta farkı (listing) her kenar bandını orta bantla, baş-son farkı (ending) "
+     "ilk satırı sonuncuyla karşılaştırır."},
+    {"uniformity_selvedge_vertical", "Selvedges vertical", "Kenarlar dikey (selvedge)"},
+    {"uniformity_selvedge_horizontal", "Selvedges horizontal", "Kenarlar yatay (selvedge)"},
+    {"uniformity_rows_along", "rows along the length", "boy boyunca satır"},
+    {"uniformity_side", "Side", "Kenar"},
+    {"uniformity_centre", "Centre", "Orta"},
+    {"uniformity_row", "Row", "Satır"},
+    {"uniformity_figures", "Listing and Ending", "Kenar-Orta ve Baş-Son Farkı (Listing, Ending)"},
+    {"uniformity_listing", "Listing (side–centre–side)", "Kenar-orta farkı (listing)"},
+    {"uniformity_ending", "Ending (first row – last row)", "Baş-son farkı (ending)"},
+    {"uniformity_max_cell", "Largest cell – centre band", "En büyük hücre – orta bant farkı"},
+    {"uniformity_note",
+     "CONDITIONAL is derived as twice the tolerance: below the tolerance the piece passes, up to "
+     "and including twice it a buyer may take it on a lower grade, beyond it the piece fails.",
+     "KOŞULLU sınırı toleransın iki katıdır: toleransın altında parça geçer, iki katına kadar "
+     "(dahil) alıcı daha düşük bir sınıfla kabul edebilir, ötesinde parça kalır."},
     // Textile tolerances (ΔE CMC, CIE94 textile, grey scale, shade number)
     {"textile_tolerances", "Textile tolerances", "Tekstil toleransları"},
     {"textile_intro",

@@ -93,6 +93,10 @@ void fill_from_reply(BatchRow& row, const Json& reply) {
         if (const auto cmc = st->find("cmc"); cmc != st->end() && cmc->is_object())
             if (const auto m = cmc->find("mean"); m != cmc->end() && m->is_number())
                 row.mean_de_cmc = round_to(m->get<double>(), 4);
+    if (const auto u = reply.find("uniformity"); u != reply.end() && u->is_object()) {
+        row.listing_de = rounded(*u, "listing_de", 4);
+        row.ending_de = rounded(*u, "ending_de", 4);
+    }
     row.shade_number = reply.value("shade_number", "");
     row.report_id = reply.value("report_id", "");
     row.session_id = reply.value("session_id", "");
@@ -280,6 +284,7 @@ BatchResult run_batch(const BatchRequest& req, const BatchProgress& progress,
     out.shade_tolerance = settings.lot.shade_group_tolerance.value;
     if (!(out.shade_tolerance > 0) || !std::isfinite(out.shade_tolerance))
         throw std::invalid_argument("shade_group_tolerance must be above 0");
+    out.uniformity = settings.report.sections.on("uniformity", false);
     const std::string lang = settings.report.turkish() ? "tr" : "en";
     const double offset = settings.report.timezone_offset.value;
     const std::string piece_settings = settings_with_seed(req.settings_text, req.seed);
@@ -352,7 +357,7 @@ BatchResult run_batch(const BatchRequest& req, const BatchProgress& progress,
 
 Json batch_row_json(const BatchRow& r) {
     auto num = [](const std::optional<double>& v) { return v ? Json(*v) : Json(nullptr); };
-    return Json{{"piece", r.piece},
+    Json row{{"piece", r.piece},
                 {"file", r.file},
                 {"decision", r.decision},
                 {"color_status", r.color_status},
@@ -365,19 +370,30 @@ Json batch_row_json(const BatchRow& r) {
                 {"shade_group", r.shade_group},
                 {"report_id", r.report_id},
                 {"error", r.error}};
+    // Shade within the piece, when the batch asked for it.
+    if (r.listing_de || r.ending_de) {
+        row["listing_de"] = num(r.listing_de);
+        row["ending_de"] = num(r.ending_de);
+    }
+    return row;
 }
 
 std::string batch_csv(const BatchResult& b) {
     std::string out =
         "piece,file,decision,color_status,color_score,pattern_status,pattern_score,mean_de00,"
-        "mean_de_cmc,shade_number,shade_group,report_id,error\r\n";
+        "mean_de_cmc,shade_number,shade_group,report_id,error";
+    out += b.uniformity ? ",listing_de,ending_de\r\n" : "\r\n";
     for (const BatchRow& r : b.rows) {
-        const std::string fields[] = {std::to_string(r.piece), r.file, r.decision, r.color_status,
-                                      number_text(r.color_score), r.pattern_status,
-                                      number_text(r.pattern_score), number_text(r.mean_de00),
-                                      number_text(r.mean_de_cmc), r.shade_number, r.shade_group,
-                                      r.report_id, r.error};
-        out += csv_record(std::vector<std::string>(std::begin(fields), std::end(fields)));
+        std::vector<std::string> fields = {std::to_string(r.piece), r.file, r.decision, r.color_status,
+                                           number_text(r.color_score), r.pattern_status,
+                                           number_text(r.pattern_score), number_text(r.mean_de00),
+                                           number_text(r.mean_de_cmc), r.shade_number, r.shade_group,
+                                           r.report_id, r.error};
+        if (b.uniformity) {
+            fields.push_back(number_text(r.listing_de));
+            fields.push_back(number_text(r.ending_de));
+        }
+        out += csv_record(fields);
     }
     return out;
 }

@@ -44,6 +44,8 @@ struct BatchRow {
     std::string file;
     std::string decision, color_status, pattern_status;
     std::optional<double> color_score, pattern_score, mean_de00, mean_de_cmc;
+    /// Shade within the piece (`sections` → `uniformity`): listing and ending differences.
+    std::optional<double> listing_de, ending_de;
     std::string shade_number, shade_group, report_id, session_id, error;
     std::optional<color_unit::Triple> ref_lab, sam_lab;  ///< the regions' mean CIELAB
     std::string folder;                         ///< the piece's sub-folder name
@@ -55,6 +57,7 @@ struct BatchResult {
     std::string batch_id;
     std::string reference;
     double shade_tolerance = 1.0;
+    bool uniformity = false;  ///< the rows carry listing and ending (columns after the others)
     std::vector<BatchRow> rows;
     cv::Mat reference_thumbnail;
     std::string summary_pdf;  ///< file name in out_dir; empty when it could not be made

@@ -17,6 +17,7 @@
 #include "calibration/store.hpp"
 #include "color_unit/color_report.hpp"
 #include "color_unit/comparison.hpp"
+#include "color_unit/shade_fields.hpp"
 #include "common/analysis_settings.hpp"
 #include "common/ids.hpp"
 #include "common/local_time.hpp"
@@ -586,6 +587,12 @@ Json build_reply(const ReplyInputs& in) {
         r["standard"] = std::move(standard);
     }
     if (Json work = work_details_json(settings); !work.empty()) r["work_details"] = std::move(work);
+    if (in.color.print) {
+        r["color_mode"] = "print";
+        r["print_colors"] = cu::print_colors_json(*in.color.print);
+        r["print_summary"] = cu::print_summary_json(*in.color.print);
+    }
+    if (in.color.uniformity) r["uniformity"] = cu::uniformity_json(*in.color.uniformity);
     return r;
 }
 
@@ -638,8 +645,8 @@ Json run_single(const Images& proc, const AnalysisSettings& settings, const Iden
         single_image_unit::generate_single_receipt(files.receipt, settings, proc.sample,
                                                    id.report_id, id.timestamp);
     });
-    single_image_unit::analyze_and_generate(proc.sample, settings, files.report, id.report_id,
-                                            id.timestamp, &charts);
+    const single_image_unit::SingleImageResult measured = single_image_unit::analyze_and_generate(
+        proc.sample, settings, files.report, id.report_id, id.timestamp, &charts);
     clock.done("single-image report");
     receipt.get();
     clock.done("receipt");
@@ -655,6 +662,7 @@ Json run_single(const Images& proc, const AnalysisSettings& settings, const Iden
     if (const Json& cm = settings.calibration.color_management; cm.is_object() && cm.contains("calibration"))
         reply["calibration_profile"] = cm["calibration"];
     reply["sampling_seed"] = settings.sampling.draw_seed.value_or(0);
+    if (measured.uniformity) reply["uniformity"] = cu::uniformity_json(*measured.uniformity);
     return reply;
 }
 

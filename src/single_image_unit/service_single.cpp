@@ -5,6 +5,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "color_unit/color_charts.hpp"
+#include "color_unit/shade_fields.hpp"
 #include "common/atomic_file.hpp"
 #include "common/files.hpp"
 #include "common/log.hpp"
@@ -148,11 +149,14 @@ Json run_single_image_mode(const cv::Mat& sample_img_proc, const AnalysisSetting
         generate_single_receipt(folder / (session_id + "_receipt.pdf"), settings, sample_img_proc,
                                 report_id, timestamp);
     });
-    analyze_and_generate(sample_img_proc, settings, report, report_id, timestamp, &charts);
+    const SingleImageResult measured =
+        analyze_and_generate(sample_img_proc, settings, report, report_id, timestamp, &charts);
     receipt.get();
     const Json images =
         save_single_image_visualizations(session_id, sample_img_proc, settings, folder, &charts);
-    return build_single_reply(session_id, report_id, timestamp, settings, report, images);
+    Json reply = build_single_reply(session_id, report_id, timestamp, settings, report, images);
+    if (measured.uniformity) reply["uniformity"] = color_unit::uniformity_json(*measured.uniformity);
+    return reply;
 }
 
 Json run_single_image_mode(const cv::Mat& sample_img_proc, const Json& settings,

@@ -9,6 +9,8 @@
 #include "color_unit/color_charts.hpp"
 #include "color_unit/colorimetry.hpp"
 #include "color_unit/sampling.hpp"
+#include "color_unit/shade_difference.hpp"
+#include "color_unit/textile_tolerances.hpp"
 #include "common/ids.hpp"
 #include "single_image_unit/work_dir.hpp"
 
@@ -157,8 +159,15 @@ SingleImageResult analyze_and_generate(const cv::Mat& sample_img_bgr,
         spectral = run.path() / ("spectral_" + safe_name(report_id) + ".png");
         plot_single_spectral_proxy(mean, *spectral);
     }
+    const color_unit::UniformityOptions uniformity = color_unit::read_uniformity_options(settings);
+    if (uniformity.enabled)
+        result.uniformity = color_unit::analyze_uniformity(
+            sample_img_bgr, uniformity,
+            color_unit::uniformity_difference(settings.color,
+                                              color_unit::read_textile_options(settings.color)));
     _generate_pdf(sample_img_bgr, result.measurements, result.points, output_path, settings,
-                  timestamp, report_id, spectral, charts);
+                  timestamp, report_id, spectral, charts,
+                  result.uniformity ? &*result.uniformity : nullptr);
     return result;
 }
 

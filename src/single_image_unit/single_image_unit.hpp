@@ -35,6 +35,7 @@
 
 #include "color_unit/color_types.hpp"
 #include "color_unit/sampling.hpp"
+#include "color_unit/uniformity.hpp"
 #include "common/analysis_settings.hpp"
 #include "common/json.hpp"
 #include "common/local_time.hpp"
@@ -64,6 +65,8 @@ struct SingleImageResult {
     std::filesystem::path output_path;           ///< the report written
     std::vector<SamplingPoint> points;           ///< the points measured, full-image pixels
     std::vector<PointMeasurement> measurements;  ///< one per point, in point order
+    /// Shade within the piece, when `sections` → `uniformity` asks for it.
+    std::optional<color_unit::Uniformity> uniformity;
 };
 
 /// The colour unit's point test and random draw, shared so both units place points alike.
@@ -150,7 +153,8 @@ void _generate_pdf(const cv::Mat& sample_img, const std::vector<PointMeasurement
                    const AnalysisSettings& settings, const LocalDateTime& timestamp,
                    const std::string& report_id,
                    const std::optional<std::filesystem::path>& spectral_plot_path,
-                   SharedCharts* charts = nullptr);
+                   SharedCharts* charts = nullptr,
+                   const color_unit::Uniformity* uniformity = nullptr);
 
 /// The single-image unit's entry point: chooses and measures the points, draws the spectral
 /// proxy of their mean colour ("spectral_{report_id}.png" in a run folder beside `output_path`),

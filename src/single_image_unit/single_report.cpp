@@ -5,6 +5,7 @@
 
 #include "charts/charts.hpp"
 #include "color_unit/color_charts.hpp"
+#include "color_unit/shade_report.hpp"
 #include "common/log.hpp"
 #include "common/numbers.hpp"
 #include "pattern_unit/fourier_texture.hpp"
@@ -383,7 +384,8 @@ void _generate_pdf(const cv::Mat& sample_img, const std::vector<PointMeasurement
                    const std::vector<SamplingPoint>& points, const fs::path& out_path,
                    const AnalysisSettings& settings, const LocalDateTime& timestamp,
                    const std::string& report_id,
-                   const std::optional<fs::path>& spectral_plot_path, SharedCharts* charts) {
+                   const std::optional<fs::path>& spectral_plot_path, SharedCharts* charts,
+                   const color_unit::Uniformity* uniformity) {
     const std::string& illuminant = settings.report.primary_illuminant.value;
     const std::string& op = settings.report.operator_name.value;
     const Texts t(settings.report.report_lang.value);
@@ -402,6 +404,8 @@ void _generate_pdf(const cv::Mat& sample_img, const std::vector<PointMeasurement
     if (!measurements.empty())
         add_color_values(story, t, measurements, sections, illuminant, lab_bar);
     add_marked_sample(story, t, sample_img, points, settings.sampling);
+    if (uniformity)
+        for (BlockPtr& b : color_unit::uniformity_blocks(*uniformity, t.lang)) story.add(std::move(b));
     if (on("spectral") && spectral_plot_path && fs::exists(*spectral_plot_path)) {
         std::vector<BlockPtr> g = {pdf::text_paragraph(t("spectral_analysis_proxy"), kit::StyleH2),
                                    image_file(*spectral_plot_path, 6.0, 2.5),

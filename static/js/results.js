@@ -141,6 +141,47 @@ function colorPanel(reply, refSlot) {
   return panel(t('sec_color'), 'res-color', ...parts);
 }
 
+/** Print colours (swatch pairs and their differences) and the shade map of the piece. */
+function shadePanel(reply) {
+  const parts = [];
+  const colours = reply.print_colors || [];
+  if (colours.length) {
+    const sum = reply.print_summary || {};
+    const method = sum.method_label && sum.method_label !== 'ΔE2000' ? sum.method_label : null;
+    parts.push(h('h4', {}, t('print_colors')),
+      h('p', { class: 'muted small' }, `${colours.length} ${t(sum.automatic ? 'print_auto' : 'print_fixed')} · ${t('print_verdict')}: `,
+        badge(sum.status)),
+      table(
+        ['#', t('col_ref'), t('col_sam'), `${t('col_ref')} L*a*b*`, `${t('col_sam')} L*a*b*`, t('print_area'), 'ΔE00',
+          ...(method ? [method] : []), t('col_status')],
+        colours.map((c) => [String(c.index),
+          h('td', {}, swatch(c.ref_rgb)), h('td', {}, c.sam_rgb ? swatch(c.sam_rgb) : '–'),
+          triple(c.ref_lab), triple(c.sam_lab),
+          `${num(c.ref_share, 1)} → ${num(c.sam_share, 1)} % (${c.share_change > 0 ? '+' : ''}${num(c.share_change, 1)})`,
+          h('td', { class: 'strong' }, num(c.de00, 2)), ...(method ? [num(c.method_de, 2)] : []),
+          h('td', {}, badge(c.status))]), 'print-colors'));
+  }
+  const u = reply.uniformity;
+  if (u && Array.isArray(u.cells)) {
+    const tol = Number(u.tolerance) || 1;
+    const heat = (de) => {
+      const f = Math.max(0, Math.min(1, (Number(de) || 0) / (2 * tol)));
+      return `hsl(${Math.round(130 - 130 * f)}, 70%, 85%)`;
+    };
+    parts.push(h('h4', {}, t('uniformity')),
+      h('p', { class: 'muted small' }, `${t(u.selvedge === 'horizontal' ? 'selvedge_h' : 'selvedge_v')} · ${u.method_label}`),
+      table(['', t('band_side'), t('band_centre'), t('band_side')],
+        u.cells.map((row, i) => [`${t('row')} ${i + 1}`, ...row.map((c) => h('td', { style: { background: heat(c.de) } },
+          c.L === null ? '–' : `L* ${num(c.L, 1)} · ΔE ${num(c.de, 2)}`))]), 'uniformity-grid'),
+      table([t('col_metric'), u.method_label, t('col_bound'), t('col_status')], [
+        [t('listing'), num(u.listing_de, 2), `< ${num(u.tolerance, 2)} / ≤ ${num(u.conditional, 2)}`, h('td', {}, badge(u.listing_status))],
+        [t('ending'), num(u.ending_de, 2), `< ${num(u.tolerance, 2)} / ≤ ${num(u.conditional, 2)}`, h('td', {}, badge(u.ending_status))],
+        [t('max_cell'), num(u.max_cell_de, 2), `< ${num(u.tolerance, 2)} / ≤ ${num(u.conditional, 2)}`, h('td', {}, badge(u.max_cell_status))],
+      ], 'uniformity-figures'));
+  }
+  return parts.length ? panel(t('sec_shade'), 'res-shade', ...parts) : null;
+}
+
 /** The reference with the sampled disks drawn where the colour unit measured. */
 function samplingMap(reply, refSlot) {
   const pts = reply.color_sampling_points || [];
@@ -302,11 +343,12 @@ export function renderResults(container, reply, { refSlot, openImage, notify }) 
   container.appendChild(head);
 
   if (reply.single_image_mode) {
-    container.appendChild(h('div', { class: 'panels' }, imagesPanel(reply, openImage)));
+    container.appendChild(h('div', { class: 'panels' }, shadePanel(reply), imagesPanel(reply, openImage)));
     return;
   }
   container.appendChild(h('div', { class: 'panels' },
     colorPanel(reply, refSlot),
+    shadePanel(reply),
     patternPanel(reply),
     // The findings are written in the language of the analysis.
     panel(t('sec_findings'), 'res-findings', h('div', { class: 'findings-grid', lang: replyLanguage(reply) || undefined },

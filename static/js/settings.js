@@ -175,7 +175,9 @@ function bundlesAsked(values) {
   const asked = new Set();
   for (const b of form.bundles) {
     const when = (b.when || []).some((w) => (w.field !== undefined ? values[w.field] === w.is : Boolean(values.sections?.[w.section])));
-    const changed = form.fields.some((f) => f.bundle === b.id && Number(values[f.id]) !== Number(f.default));
+    const numeric = (f) => f.widget === 'number' || f.widget === 'integer';
+    const changed = form.fields.some((f) => f.bundle === b.id && (numeric(f)
+      ? Number(values[f.id]) !== Number(f.default) : String(values[f.id] ?? '') !== String(f.default ?? '')));
     if (when || changed) asked.add(b.id);
   }
   return asked;

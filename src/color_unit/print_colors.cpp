@@ -1,0 +1,311 @@
+#include "color_unit/print_colors.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <numeric>
+#include <stdexcept>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "color_unit/colorimetry.hpp"
+
+namespace tintora::color_unit {
+
+namespace {
+
+constexpr std::uint64_t kKmeansSeed = 0x54494e54u;  // the same pictures, the same colours
+constexpr uchar kOutside = 255;
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+bool inside(const cv::Mat& img, const uchar* px) {
+    return img.channels() < 4 ||
+           (img.depth() == CV_8U ? px[3] != 0 : reinterpret_cast<const ushort*>(px)[3] != 0);
+}
+
+/// Lab of pixels on a regular grid over the region (alpha > 0), about `wanted` of them.
+cv::Mat grid_samples(const cv::Mat& img, int wanted) {
+    const double area = static_cast<double>(img.rows) * img.cols;
+    const int step =
+        std::max(1, static_cast<int>(std::floor(std::sqrt(area / std::max(1, wanted)))));
+    const double scale = img.depth() == CV_8U ? 255.0 : 65535.0;
+    const int cn = img.channels();
+    const std::size_t elem = img.elemSize1();
+    std::vector<cv::Vec3f> out;
+    out.reserve(static_cast<std::size_t>(area / (static_cast<double>(step) * step)) + 1);
+    for (int y = step / 2; y < img.rows; y += step) {
+        const uchar* row = img.ptr(y);
+        for (int x = step / 2; x < img.cols; x += step) {
+            const uchar* px = row + static_cast<std::size_t>(x) * cn * elem;
+            if (!inside(img, px)) continue;
+            Triple rgb;
+            for (int c = 0; c < 3; ++c) {
+                const double v =
+                    img.depth() == CV_8U ? px[2 - c] : reinterpret_cast<const ushort*>(px)[2 - c];
+                rgb[c] = v / scale;
+            }
+            const Triple lab = exact_lab(rgb);
+            out.emplace_back(static_cast<float>(lab[0]), static_cast<float>(lab[1]),
+                             static_cast<float>(lab[2]));
+        }
+    }
+    return cv::Mat(out, true).reshape(1);
+}
+
+struct Clustering {
+    std::vector<Triple> centres;
+    std::vector<double> shares;  ///< of the samples
+};
+
+Clustering kmeans_of(const cv::Mat& samples, int k) {
+    k = std::min(k, samples.rows);
+    cv::Mat labels, centres;
+    // k-means++ draws from the thread's generator: seeded here and given back afterwards.
+    cv::RNG& rng = cv::theRNG();
+    const std::uint64_t saved = rng.state;
+    rng.state = kKmeansSeed;
+    cv::kmeans(samples, k, labels,
+               cv::TermCriteria(cv::TermCriteria::EPS + cv::TermCriteria::COUNT, 50, 0.01), 3,
+               cv::KMEANS_PP_CENTERS, centres);
+    rng.state = saved;
+    Clustering c;
+    std::vector<int> counts(static_cast<std::size_t>(k), 0);
+    for (int i = 0; i < labels.rows; ++i) ++counts[static_cast<std::size_t>(labels.at<int>(i))];
+    for (int j = 0; j < k; ++j) {
+        c.centres.push_back(
+            {centres.at<float>(j, 0), centres.at<float>(j, 1), centres.at<float>(j, 2)});
+        c.shares.push_back(static_cast<double>(counts[static_cast<std::size_t>(j)]) / samples.rows);
+    }
+    return c;
+}
+
+bool distinct(const Clustering& c, double merge_de, double min_share) {
+    for (std::size_t i = 0; i < c.centres.size(); ++i) {
+        if (c.shares[i] < min_share) return false;
+        for (std::size_t j = i + 1; j < c.centres.size(); ++j)
+            if (deltaE2000(c.centres[i], c.centres[j]) <= merge_de) return false;
+    }
+    return true;
+}
+
+Clustering find_colours(const cv::Mat& samples, const PrintOptions& o, bool& automatic) {
+    automatic = o.colors == 0;
+    if (!automatic) return kmeans_of(samples, o.colors);
+    Clustering best = kmeans_of(samples, 1);
+    for (int k = 2; k <= o.max_colors && k <= samples.rows; ++k) {
+        Clustering next = kmeans_of(samples, k);
+        if (!distinct(next, o.merge_de, o.min_share)) break;
+        best = std::move(next);
+    }
+    return best;
+}
+
+/// Pixel counts and colour sums per colour of one picture; the index of each pixel on request.
+struct Tally {
+    std::vector<double> count;
+    std::vector<std::array<double, 3>> sum;  ///< B, G, R code values
+    double inside = 0.0;
+};
+
+Tally assign(const cv::Mat& img, const std::vector<Triple>& centres, cv::Mat* index) {
+    const int k = static_cast<int>(centres.size());
+    const int strip = 32;
+    const int strips = (img.rows + strip - 1) / strip;
+    std::vector<Tally> parts(static_cast<std::size_t>(strips));
+    std::vector<cv::Vec3f> c(centres.size());
+    for (int j = 0; j < k; ++j)
+        c[static_cast<std::size_t>(j)] = {static_cast<float>(centres[j][0]),
+                                          static_cast<float>(centres[j][1]),
+                                          static_cast<float>(centres[j][2])};
+    const int cn = img.channels();
+    const bool wide = img.depth() == CV_16U;
+    cv::parallel_for_(cv::Range(0, strips), [&](const cv::Range& r) {
+        for (int s = r.start; s < r.end; ++s) {
+            const cv::Range rows(s * strip, std::min(img.rows, (s + 1) * strip));
+            const cv::Mat lab = lab_image_exact(img.rowRange(rows));
+            Tally& t = parts[static_cast<std::size_t>(s)];
+            t.count.assign(static_cast<std::size_t>(k), 0.0);
+            t.sum.assign(static_cast<std::size_t>(k), {0.0, 0.0, 0.0});
+            // Integer sums per row keep the means exact; rows are short enough not to overflow.
+            std::vector<std::array<std::int64_t, 4>> acc(static_cast<std::size_t>(k));
+            for (int y = 0; y < lab.rows; ++y) {
+                const cv::Vec3f* l = lab.ptr<cv::Vec3f>(y);
+                const uchar* p8 = img.ptr<uchar>(rows.start + y);
+                const ushort* p16 = img.ptr<ushort>(rows.start + y);
+                uchar* out = index ? index->ptr<uchar>(rows.start + y) : nullptr;
+                for (auto& a : acc) a = {0, 0, 0, 0};
+                for (int x = 0; x < lab.cols; ++x) {
+                    const std::size_t o = static_cast<std::size_t>(x) * cn;
+                    const int alpha = cn < 4 ? 1 : (wide ? p16[o + 3] : p8[o + 3]);
+                    if (alpha == 0) {
+                        if (out) out[x] = kOutside;
+                        continue;
+                    }
+                    int best = 0;
+                    float best_d = std::numeric_limits<float>::max();
+                    for (int j = 0; j < k; ++j) {
+                        const cv::Vec3f d = l[x] - c[static_cast<std::size_t>(j)];
+                        const float dd = d.dot(d);
+                        if (dd < best_d) best_d = dd, best = j;
+                    }
+                    if (out) out[x] = static_cast<uchar>(best);
+                    auto& a = acc[static_cast<std::size_t>(best)];
+                    for (int ch = 0; ch < 3; ++ch) a[ch] += wide ? p16[o + ch] : p8[o + ch];
+                    ++a[3];
+                }
+                for (int j = 0; j < k; ++j) {
+                    const auto& a = acc[static_cast<std::size_t>(j)];
+                    for (int ch = 0; ch < 3; ++ch)
+                        t.sum[static_cast<std::size_t>(j)][ch] += static_cast<double>(a[ch]);
+                    t.count[static_cast<std::size_t>(j)] += static_cast<double>(a[3]);
+                    t.inside += static_cast<double>(a[3]);
+                }
+            }
+        }
+    });
+    Tally total;
+    total.count.assign(static_cast<std::size_t>(k), 0.0);
+    total.sum.assign(static_cast<std::size_t>(k), {0.0, 0.0, 0.0});
+    for (const Tally& t : parts) {
+        for (int j = 0; j < k; ++j) {
+            total.count[j] += t.count[j];
+            for (int ch = 0; ch < 3; ++ch) total.sum[j][ch] += t.sum[j][ch];
+        }
+        total.inside += t.inside;
+    }
+    return total;
+}
+
+/// Mean colour (R, G, B 0..255) and its CIELAB of colour `j`; NaN when it has no pixels.
+void mean_of(const Tally& t, int j, double scale, Triple& rgb255, Triple& lab) {
+    const double n = t.count[static_cast<std::size_t>(j)];
+    if (n <= 0.0) {
+        rgb255 = lab = {kNaN, kNaN, kNaN};
+        return;
+    }
+    Triple rgb01;
+    for (int ch = 0; ch < 3; ++ch)
+        rgb01[ch] = t.sum[static_cast<std::size_t>(j)][2 - ch] / n / scale;
+    for (int ch = 0; ch < 3; ++ch) rgb255[ch] = rgb01[ch] * 255.0;
+    lab = exact_lab(rgb01);
+}
+
+int worse(Status a, Status b) {
+    return static_cast<int>(a) - static_cast<int>(b);
+}
+
+}  // namespace
+
+PrintOptions read_print_options(const ColorOptions& color) {
+    PrintOptions o;
+    const std::string mode = color.color_mode.strict();
+    if (mode != "solid" && mode != "print")
+        throw std::invalid_argument("setting 'color_mode' must be \"solid\" or \"print\", got \"" +
+                                    mode + "\"");
+    o.enabled = mode == "print";
+    const Setting<std::string>& n = color.print_colors;
+    if (n.present && !(n.posted.is_string() && n.posted.get<std::string>() == "auto")) {
+        const Json& v = n.posted;
+        const double d = v.is_number() ? v.get<double>() : std::nan("");
+        if (!(d >= 2 && d <= o.max_colors && d == std::floor(d)))
+            throw std::invalid_argument(
+                "setting 'print_colors' must be \"auto\" or a whole number from 2 to 12, got " +
+                v.dump());
+        o.colors = static_cast<int>(d);
+    }
+    o.merge_de = color.print_merge_de.strict();
+    if (!(o.merge_de > 0.0) || !std::isfinite(o.merge_de))
+        throw std::invalid_argument("setting 'print_merge_de' must be a positive number");
+    return o;
+}
+
+PrintAnalysis analyze_print(const cv::Mat& ref_bgr, const cv::Mat& sample_bgr,
+                            const PrintOptions& options, const ShadeDifference& rule,
+                            const DifferenceBounds& bounds) {
+    if (ref_bgr.empty() || sample_bgr.empty() || ref_bgr.size() != sample_bgr.size())
+        throw std::invalid_argument("analyze_print needs two pictures of the same size");
+    const cv::Mat samples = grid_samples(ref_bgr, options.samples);
+    if (samples.rows == 0) throw std::invalid_argument("the region holds no pixels");
+
+    PrintAnalysis out;
+    out.method_label = rule.label();
+    out.bounds = bounds;
+    const Clustering colours = find_colours(samples, options, out.automatic);
+
+    cv::Mat index(ref_bgr.size(), CV_8U);
+    const Tally ref = assign(ref_bgr, colours.centres, &index);
+    const Tally sam = assign(sample_bgr, colours.centres, nullptr);
+
+    // Largest reference area first.
+    const int k = static_cast<int>(colours.centres.size());
+    std::vector<int> order(static_cast<std::size_t>(k));
+    std::iota(order.begin(), order.end(), 0);
+    std::stable_sort(order.begin(), order.end(),
+                     [&](int a, int b) { return ref.count[a] > ref.count[b]; });
+    std::vector<uchar> relabel(256, kOutside);
+    const double ref_scale = ref_bgr.depth() == CV_8U ? 255.0 : 65535.0;
+    const double sam_scale = sample_bgr.depth() == CV_8U ? 255.0 : 65535.0;
+    for (int rank = 0; rank < k; ++rank) {
+        const int j = order[static_cast<std::size_t>(rank)];
+        relabel[static_cast<std::size_t>(j)] = static_cast<uchar>(rank);
+        PrintColor c;
+        c.index = rank + 1;
+        mean_of(ref, j, ref_scale, c.ref_rgb255, c.ref_lab);
+        mean_of(sam, j, sam_scale, c.sam_rgb255, c.sam_lab);
+        c.ref_share = ref.inside > 0 ? 100.0 * ref.count[j] / ref.inside : 0.0;
+        c.sam_share = sam.inside > 0 ? 100.0 * sam.count[j] / sam.inside : 0.0;
+        c.share_change = c.sam_share - c.ref_share;
+        c.de00 = deltaE2000_weighted(c.ref_lab, c.sam_lab, rule.de2000);
+        c.method_de = rule(c.ref_lab, c.sam_lab);
+        // A colour missing from the sample has no difference to pass with.
+        c.status = classify(c.method_de, bounds.pass, bounds.conditional, Better::Lower);
+        out.colors.push_back(c);
+    }
+    // The verdict follows the worst colour; among equals, the larger difference.
+    for (int i = 0; i < k; ++i) {
+        const PrintColor& c = out.colors[static_cast<std::size_t>(i)];
+        if (out.worst < 0) {
+            out.worst = i;
+            continue;
+        }
+        const PrintColor& w = out.colors[static_cast<std::size_t>(out.worst)];
+        const int cmp = worse(c.status, w.status);
+        if (cmp > 0 || (cmp == 0 && !(c.method_de <= w.method_de))) out.worst = i;
+    }
+    out.status =
+        out.worst < 0 ? Status::Fail : out.colors[static_cast<std::size_t>(out.worst)].status;
+
+    cv::LUT(index, cv::Mat(1, 256, CV_8U, relabel.data()), index);
+    const double longest = std::max(index.rows, index.cols);
+    if (longest > 1024) {
+        const double f = 1024.0 / longest;
+        cv::resize(index, out.index_map, cv::Size(), f, f, cv::INTER_NEAREST);
+    } else {
+        out.index_map = index;
+    }
+    return out;
+}
+
+cv::Vec3b print_index_color(int index0) {
+    // The chart renderer's ten-colour cycle, then two more.
+    static const cv::Vec3b palette[12] = {{31, 119, 180},  {255, 127, 14},  {44, 160, 44},
+                                          {214, 39, 40},   {148, 103, 189}, {140, 86, 75},
+                                          {227, 119, 194}, {127, 127, 127}, {188, 189, 34},
+                                          {23, 190, 207},  {0, 0, 128},     {255, 215, 0}};
+    return palette[((index0 % 12) + 12) % 12];
+}
+
+cv::Mat paint_print_index(const cv::Mat& index_map) {
+    cv::Mat lut(1, 256, CV_8UC3, cv::Scalar(0, 0, 0));
+    for (int i = 0; i < 12; ++i) {
+        const cv::Vec3b rgb = print_index_color(i);
+        lut.at<cv::Vec3b>(0, i) = {rgb[2], rgb[1], rgb[0]};
+    }
+    cv::Mat three, painted;
+    cv::cvtColor(index_map, three, cv::COLOR_GRAY2BGR);
+    cv::LUT(three, lut, painted);
+    return painted;
+}
+
+}  // namespace tintora::color_unit
