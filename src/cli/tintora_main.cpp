@@ -96,19 +96,8 @@ int stoppable(const std::function<int()>& command) {
     return command();
 }
 
-int usage() {
-    std::fprintf(stderr,
-                 "usage: tintora serve [--host 127.0.0.1] [--port 8080]\n"
-                 "       tintora analyze (--ref A | --standard CODE) --sample B [--settings S.json]"
-                 " [--region R.json] [--single] [--profile NAME|FILE] [--seed N] --out DIR\n"
-                 "       tintora calibrate --chart PHOTO [--name NAME] [--out profile.json]\n"
-                 "       tintora thesis --ref A --sample B [--settings S.json] [--region R.json]"
-                 " [--port N]\n"
-                 "       tintora standard add|list|show|approve|retire|export|import ...\n"
-                 "       tintora batch (--ref R | --standard CODE) (--samples FILE... | --samples-dir DIR)"
-                 " [--settings S.json] [--region R.json] [--seed N] [--jobs N] --out DIR\n"
-                 "       tintora db status|migrate|sync\n"
-                 "       tintora db copy --from sqlite:PATH --to postgresql://...\n");
+int usage(const std::string& command = "") {
+    std::fputs(tintora::command_usage(command).c_str(), stderr);
     return 2;
 }
 
@@ -126,7 +115,7 @@ bool parse_args(int argc, char** argv, std::map<std::string, std::string>& opts,
 
 int cmd_serve(int argc, char** argv) {
     std::map<std::string, std::string> o;
-    if (!parse_args(argc, argv, o, {{"--host", true}, {"--port", true}})) return usage();
+    if (!parse_args(argc, argv, o, {{"--host", true}, {"--port", true}})) return usage("serve");
     tintora::service::ServiceOptions opts;
     if (o.count("--host")) opts.host = o["--host"];
     if (o.count("--port")) {
@@ -135,7 +124,7 @@ int cmd_serve(int argc, char** argv) {
         const long port = std::strtol(text.c_str(), &end, 10);
         if (text.empty() || *end != '\0' || port < 1 || port > 65535) {
             std::fprintf(stderr, "tintora: --port needs a number from 1 to 65535\n");
-            return usage();
+            return usage("serve");
         }
         opts.port = static_cast<int>(port);
     }
@@ -176,10 +165,10 @@ int cmd_analyze(int argc, char** argv) {
                      {"--seed", true},
                      {"--standard", true},
                      {"--out", true}}))
-        return usage();
+        return usage("analyze");
     if (!o.count("--sample") || !o.count("--out") ||
         (!o.count("--single") && !o.count("--ref") && !o.count("--standard")))
-        return usage();
+        return usage("analyze");
 
     tintora::service::AnalysisInput in;
     in.single_image_mode = o.count("--single") > 0;
@@ -187,11 +176,14 @@ int cmd_analyze(int argc, char** argv) {
         if (o.count("--ref")) in.ref_image = read_input(o["--ref"]);
         in.sample_image = read_input(o["--sample"]);
         // Without settings the front end's default bounds apply, so a plain command line gives a
-        // verdict instead of a missing-threshold failure.
-        in.settings_text = o.count("--settings")
-                               ? read_input(o["--settings"])
-                               : Json{{"thresholds", tintora::default_thresholds()}}.dump();
-        if (o.count("--region")) in.region_text = read_input(o["--region"]);
+        // verdict instead of a missing-threshold failure; a settings file holds what it changes
+        // and is merged over them.
+        const Json defaults = {{"thresholds", tintora::default_thresholds()}};
+        in.settings_text = (o.count("--settings")
+                                ? tintora::settings_file_over(o["--settings"], defaults)
+                                : defaults)
+                               .dump();
+        if (o.count("--region")) in.region_text = tintora::region_file(o["--region"]).dump();
     } catch (const std::invalid_argument& e) {
         std::fprintf(stderr, "tintora: %s\n", e.what());
         return 1;
@@ -287,7 +279,7 @@ int cmd_calibrate(int argc, char** argv) {
     std::map<std::string, std::string> o;
     if (!parse_args(argc, argv, o, {{"--chart", true}, {"--name", true}, {"--out", true}}) ||
         !o.count("--chart"))
-        return usage();
+        return usage("calibrate");
     std::optional<std::string> photo;
     try {
         photo = read_input(o["--chart"]);
@@ -336,13 +328,21 @@ int main(int argc, char** argv) {
     if (argc < 2) return usage();
     const std::string cmd = argv[1];
     if (cmd == "--help" || cmd == "-h" || cmd == "help") {
-        usage();
+        std::fputs(tintora::command_usage(argc > 2 ? argv[2] : "").c_str(), stdout);
         return 0;
     }
     if (cmd == "--version") {
         std::printf("tintora %s\n", tintora::kVersion);
         return 0;
     }
+    // Asked for help anywhere after the command word: that command's usage, as asked.
+    for (int i = 2; i < argc; ++i)
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+            std::fputs(tintora::command_usage(cmd).c_str(), stdout);
+            return 0;
+        }
+    // The service's console is its log; a command's standard output holds its results.
+    if (cmd != "serve") tintora::log_to_standard_error();
     if (cmd == "serve") return cmd_serve(argc, argv);
     if (cmd == "analyze") return stoppable([&] { return cmd_analyze(argc, argv); });
     if (cmd == "calibrate") return stoppable([&] { return cmd_calibrate(argc, argv); });

@@ -27,6 +27,8 @@ namespace {
 struct StatusLine {
     std::mutex mu;
     std::string text;
+    FILE* stream = stdout;  ///< the log's stream
+    bool tty = ::isatty(STDOUT_FILENO) == 1;
 };
 
 StatusLine& status_line() {
@@ -34,10 +36,6 @@ StatusLine& status_line() {
     return s;
 }
 
-bool stdout_is_terminal() {
-    static const bool tty = ::isatty(STDOUT_FILENO) == 1;
-    return tty;
-}
 
 constexpr std::string_view kClearLine = "\r\033[K";
 
@@ -51,23 +49,32 @@ void log_line(std::string_view line) {
     s += line;
     s += '\n';
     s += status.text;
-    std::fwrite(s.data(), 1, s.size(), stdout);
-    std::fflush(stdout);
+    std::fwrite(s.data(), 1, s.size(), status.stream);
+    std::fflush(status.stream);
+}
+
+void log_to_standard_error() {
+    auto& status = status_line();
+    std::lock_guard lock(status.mu);
+    status.stream = stderr;
+    status.tty = ::isatty(STDERR_FILENO) == 1;
 }
 
 bool status_line_enabled() {
-    return stdout_is_terminal();
+    auto& status = status_line();
+    std::lock_guard lock(status.mu);
+    return status.tty;
 }
 
 void set_status_line(std::string_view text) {
-    if (!stdout_is_terminal()) return;
     auto& status = status_line();
     std::lock_guard lock(status.mu);
+    if (!status.tty) return;
     std::string s(kClearLine);
     s += text;
     status.text = text;
-    std::fwrite(s.data(), 1, s.size(), stdout);
-    std::fflush(stdout);
+    std::fwrite(s.data(), 1, s.size(), status.stream);
+    std::fflush(status.stream);
 }
 
 void log_trace(std::string_view headline, std::string_view where, std::string_view what) {

@@ -23,10 +23,7 @@ namespace fs = std::filesystem;
 namespace {
 
 int usage() {
-    std::fprintf(stderr,
-                 "usage: tintora batch (--ref R | --standard CODE) (--samples FILE... | --samples-dir DIR)"
-                 " [--settings S.json] [--region R.json] [--seed N] [--jobs N] --out DIR\n"
-                 "  --jobs N   pieces analysed at once (default: as many as memory and cores serve)\n");
+    std::fputs(command_usage("batch").c_str(), stderr);
     return 2;
 }
 
@@ -90,10 +87,6 @@ int batch_main(int argc, char** argv) {
                      std::fprintf(stderr, "tintora: skipped %s\n", why.c_str());
                  }))
                 sample_files.push_back(f.string());
-        for (const char* key : {"--settings", "--region"})
-            if (o.count(key))
-                (std::string(key) == "--settings" ? req.settings_text : req.region_text) =
-                    read_input_file(o[key], limits::kMaxInputFileBytes);
     } catch (const std::invalid_argument& e) {
         std::fprintf(stderr, "tintora: %s\n", e.what());
         return 1;
@@ -103,8 +96,17 @@ int batch_main(int argc, char** argv) {
         return 1;
     }
     for (const auto& f : sample_files) req.samples.push_back({fs::path(f).filename().string(), f, std::nullopt});
-    // Without settings the front end's default bounds apply, as for `tintora analyze`.
-    if (!o.count("--settings")) req.settings_text = Json{{"thresholds", default_thresholds()}}.dump();
+    // A settings file holds what it changes: it is merged over the front end's default bounds,
+    // as for `tintora analyze`.
+    try {
+        const Json defaults = {{"thresholds", default_thresholds()}};
+        req.settings_text =
+            (o.count("--settings") ? settings_file_over(o["--settings"], defaults) : defaults).dump();
+        if (o.count("--region")) req.region_text = region_file(o["--region"]).dump();
+    } catch (const std::invalid_argument& e) {
+        std::fprintf(stderr, "tintora: %s\n", e.what());
+        return 1;
+    }
     if (o.count("--seed")) {
         req.seed = whole_number(o["--seed"], ~0ULL);
         if (!req.seed) {

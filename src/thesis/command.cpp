@@ -29,14 +29,8 @@ namespace tintora::thesis {
 namespace {
 
 int usage() {
-    std::fprintf(stderr,
-                 "usage: tintora thesis --ref A --sample B [--settings S.json] [--region R.json]"
-                 " [--port N]\n");
+    std::fputs(command_usage("thesis").c_str(), stderr);
     return 2;
-}
-
-Json read_json_file(const std::string& path) {
-    return parse_posted_json(read_input_file(path, limits::kMaxInputFileBytes));
 }
 
 // A port nobody listens on now (the kernel's pick); the service binds it right after.
@@ -129,7 +123,8 @@ int thesis_command(const std::vector<std::string>& args, const LocalService& loc
                                  {"--sample", true},
                                  {"--settings", true},
                                  {"--region", true},
-                                 {"--port", true}});
+                                 {"--port", true},
+                                 {"--json", false}});
     } catch (const std::invalid_argument& e) {
         std::fprintf(stderr, "tintora: %s\n", e.what());
         return usage();
@@ -143,14 +138,11 @@ int thesis_command(const std::vector<std::string>& args, const LocalService& loc
         }
         // Without --settings the front end's default bounds are posted, so a plain command line
         // gives verdicts instead of missing-threshold failures.
-        if (o.count("--settings")) {
-            settings = read_json_file(o["--settings"]);
-        } else {
-            settings = {{"report_lang", "en"}};
-            settings["thresholds"] = default_thresholds();
-        }
-        if (o.count("--region")) region = read_json_file(o["--region"]);
-        if (!settings.is_object()) throw std::invalid_argument("the settings must be a JSON record");
+        // A settings file holds what it changes: it is merged over the defaults.
+        Json defaults = {{"report_lang", "en"}};
+        defaults["thresholds"] = default_thresholds();
+        settings = o.count("--settings") ? settings_file_over(o["--settings"], defaults) : defaults;
+        if (o.count("--region")) region = region_file(o["--region"]);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "tintora: %s\n", e.what());
         return 1;
@@ -199,7 +191,15 @@ int thesis_command(const std::vector<std::string>& args, const LocalService& loc
         local.stop();
         service.wait();
     }
-    std::printf("%s\n", reply.dump(2, ' ', false, Json::error_handler_t::replace).c_str());
+    if (o.count("--json")) {
+        std::printf("%s\n", reply.dump(2, ' ', false, Json::error_handler_t::replace).c_str());
+    } else if (reply.value("success", false)) {
+        std::printf("%s\nRun folder: %s\n", reply.value("message", std::string()).c_str(),
+                    reply.value("thesis_folder", std::string()).c_str());
+    } else {
+        std::fprintf(stderr, "tintora: thesis run failed: %s\n",
+                     reply.value("error", std::string("unknown error")).c_str());
+    }
     return reply.value("success", false) ? 0 : 1;
 }
 

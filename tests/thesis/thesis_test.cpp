@@ -420,15 +420,14 @@ TEST(ThesisCommand, RunsTheAutomationAgainstAServiceItStarts) {
     const std::string program = (fs::path(TINTORA_BINARY_DIR) / "src" / "tintora").string();
     const std::string run = "TINTORA_PROJECT_DIR='" + project.string() + "' '" + program +
                             "' thesis --ref '" + (ready / "1.png").string() + "' --sample '" +
-                            (ready / "2.png").string() + "' > '" + out.string() + "' 2>/dev/null";
+                            (ready / "2.png").string() + "' --json > '" + out.string() +
+                            "' 2>/dev/null";
     const int status = std::system(run.c_str());
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
-    // The console is the log; the reply is the last thing printed.
+    // The log goes to standard error: with --json the standard output is the reply alone.
     const std::string printed = file_text(out);
-    const size_t start = printed.rfind("\n{\n");
-    ASSERT_NE(start, std::string::npos) << printed;
-    const Json reply = Json::parse(printed.substr(start + 1), nullptr, false);
+    const Json reply = Json::parse(printed, nullptr, false);
     ASSERT_TRUE(reply.is_object()) << printed;
     EXPECT_EQ(reply["message"], "3/3 techniques completed successfully");
     const fs::path folder = reply["thesis_folder"].get<std::string>();

@@ -1,0 +1,127 @@
+// The `tintora` program as a shell runs it: what goes to standard output, what to standard
+// error, and the exit codes.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include "common/files.hpp"
+#include "common/ids.hpp"
+#include "common/json.hpp"
+#include "common/paths.hpp"
+
+using namespace tintora;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Outcome {
+    int exit = -1;
+    std::string out, err;
+};
+
+class CommandLine : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() / ("tintora-cli-" + uuid_v4());
+        fs::create_directories(dir_);
+        setenv("XDG_DATA_HOME", (dir_ / "data").c_str(), 1);
+        ref_ = project_dir() / "static" / "READYTOTEST" / "1.png";
+        sample_ = project_dir() / "static" / "READYTOTEST" / "2.png";
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    Outcome run(const std::string& args) const {
+        const fs::path out = dir_ / "stdout.txt", err = dir_ / "stderr.txt";
+        const std::string cmd = (fs::path(TINTORA_BINARY_DIR) / "src" / "tintora").string() + " " +
+                                args + " > '" + out.string() + "' 2> '" + err.string() + "'";
+        const int status = std::system(cmd.c_str());
+        return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_file(out).value_or(""),
+                read_file(err).value_or("")};
+    }
+    fs::path write(const std::string& name, const std::string& text) const {
+        const fs::path p = dir_ / name;
+        std::ofstream(p) << text;
+        return p;
+    }
+    std::string pair() const { return "--ref '" + ref_.string() + "' --sample '" + sample_.string() + "'"; }
+
+    fs::path dir_, ref_, sample_;
+};
+
+}  // namespace
+
+TEST_F(CommandLine, HelpOfEveryCommandGoesToStandardOutput) {
+    for (const char* cmd : {"serve", "analyze", "calibrate", "thesis", "batch", "db"}) {
+        for (const char* flag : {"--help", "-h"}) {
+            const Outcome o = run(std::string(cmd) + " " + flag);
+            EXPECT_EQ(o.exit, 0) << cmd << " " << flag;
+            EXPECT_EQ(o.out.rfind(std::string("usage: tintora ") + cmd, 0), 0u) << o.out;
+            EXPECT_EQ(o.err, "") << cmd;
+        }
+    }
+    // Help after other options still answers with help, not a complaint about them.
+    EXPECT_EQ(run("batch --ref x.png --help").exit, 0);
+    const Outcome all = run("--help");
+    EXPECT_EQ(all.exit, 0);
+    for (const char* cmd : {"serve", "analyze", "calibrate", "thesis", "batch"})
+        EXPECT_NE(all.out.find(std::string("tintora ") + cmd), std::string::npos) << cmd;
+    // A mistake still prints the usage on standard error and exits 2.
+    const Outcome wrong = run("batch --frobnicate");
+    EXPECT_EQ(wrong.exit, 2);
+    EXPECT_EQ(wrong.out, "");
+    EXPECT_NE(wrong.err.find("usage: tintora batch"), std::string::npos) << wrong.err;
+}
+
+TEST_F(CommandLine, PartialSettingsMergeOverTheDefaultsAndTheLogGoesToStandardError) {
+    // One key changed, the verdict bounds left to the defaults.
+    const fs::path settings = write("partial.json", R"({"report_lang": "tr", "operator": "Ayşe"})");
+    const Outcome o = run("analyze " + pair() + " --settings '" + settings.string() + "' --out '" +
+                          (dir_ / "out").string() + "'");
+    ASSERT_EQ(o.exit, 0) << o.err;
+    // Standard output holds the results alone; the stage timings and other log lines are on
+    // standard error.
+    EXPECT_NE(o.out.find("Decision: "), std::string::npos) << o.out;
+    EXPECT_EQ(o.out.find("[Analysis]"), std::string::npos) << o.out;
+    EXPECT_NE(o.err.find("[Analysis]"), std::string::npos) << o.err;
+    const Json reply = Json::parse(read_file(dir_ / "out" / "reply.json").value_or("null"));
+    EXPECT_EQ(reply["operator"], "Ayşe");
+    EXPECT_EQ(reply["fn_full"].get<std::string>().substr(reply["fn_full"].get<std::string>().size() - 7),
+              "_TR.pdf");
+}
+
+TEST_F(CommandLine, FilesOfTheWrongShapeAreRefusedWithTheirPathAndReason) {
+    struct Case {
+        const char* option;
+        const char* text;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"--region", R"({"type": "rect", "x": 1, "y": 2, "w": 30, "h": 40})", "needs 'width'"},
+        {"--region", R"({"type": "square", "x": 1, "y": 2, "width": 3, "height": 4})", "'type' must be"},
+        {"--region", R"({"x": 1, "y": 2, "width": "wide", "height": 4})", "'width' must be a number"},
+        {"--region", R"({"type": "full", "use_crop": "yes"})", "'use_crop' must be true or false"},
+        {"--region", R"([1, 2, 3, 4])", "must be a JSON record"},
+        {"--region", "{x: 1", "not valid JSON"},
+        {"--settings", R"(["report_lang", "tr"])", "must be a JSON record"},
+        {"--settings", "{", "not valid JSON"},
+    };
+    for (const Case& c : cases) {
+        const fs::path file = write("given.json", c.text);
+        const Outcome o = run("analyze " + pair() + " " + c.option + " '" + file.string() +
+                              "' --out '" + (dir_ / "refused").string() + "'");
+        EXPECT_EQ(o.exit, 1) << c.text;
+        EXPECT_NE(o.err.find(file.string()), std::string::npos) << o.err;
+        EXPECT_NE(o.err.find(c.reason), std::string::npos) << c.text << ": " << o.err;
+        EXPECT_FALSE(fs::exists(dir_ / "refused" / "reply.json")) << c.text;
+    }
+    // A region of the right shape is taken.
+    const fs::path region = write("region.json",
+                                  R"({"type": "circle", "x": 10, "y": 10, "width": 120, "height": 120, "use_crop": true})");
+    const Outcome ok = run("analyze " + pair() + " --region '" + region.string() + "' --out '" +
+                           (dir_ / "ok").string() + "'");
+    EXPECT_EQ(ok.exit, 0) << ok.err;
+}
