@@ -23,6 +23,7 @@
 #include <sys/stat.h>
 
 #include "calibration/calibrate.hpp"
+#include "cli/thesis_command.hpp"
 #include "calibration/store.hpp"
 #include "common/ids.hpp"
 #include "common/cli_args.hpp"
@@ -42,7 +43,6 @@
 #include "service/pipeline.hpp"
 #include "service/progress.hpp"
 #include "service/service.hpp"
-#include "thesis/command.hpp"
 
 namespace fs = std::filesystem;
 using tintora::Json;
@@ -346,7 +346,7 @@ int main(int argc, char** argv) {
     if (cmd == "serve") return cmd_serve(argc, argv);
     if (cmd == "analyze") return stoppable([&] { return cmd_analyze(argc, argv); });
     if (cmd == "calibrate") return stoppable([&] { return cmd_calibrate(argc, argv); });
-    if (cmd == "thesis") return stoppable([&] { return tintora::thesis::thesis_main(argc, argv); });
+    if (cmd == "thesis") return stoppable([&] { return tintora::cli::thesis_main(argc, argv); });
     if (cmd == "batch") return stoppable([&] { return tintora::service::batch_main(argc, argv); });
     if (cmd == "db") return tintora::service::db_main(argc, argv);
     if (cmd == "standard") return tintora::service::standard_main(argc, argv);

@@ -130,7 +130,7 @@ struct LocalService {
 /// `tintora thesis --ref A --sample B [--settings S.json] [--region R.json] [--port N]`: runs the
 /// automation against the service on port N, or against one started through `local` when no
 /// port is given, and prints the reply. `args` excludes the program and command names. Returns
-/// the exit code (0 when the run succeeded). thesis/command.hpp binds it to the service.
+/// the exit code (0 when the run succeeded). cli/thesis_command.hpp binds it to the service.
 int thesis_command(const std::vector<std::string>& args, const LocalService& local);
 
 }  // namespace tintora::thesis
