@@ -3,11 +3,8 @@
 /// independently of colour? One entry point, `analyze_and_generate`, runs the enabled analyses
 /// (three similarity methods with difference boundaries, structural difference, Fourier and
 /// texture analysis), combines the method scores into a composite and a status, writes the
-/// pattern PDF and returns `PatternResults`.
-///
-/// For the service's reply, `reply_fields.hpp` (included here) turns `PatternResults` into the
-/// pattern fields of the reply (`pattern_scores`, `pattern_details`, `structural_meta`,
-/// `fourier_data`, `glcm_data`, the pattern score and status).
+/// pattern PDF and returns `PatternResults` (the service's reply renders them:
+/// service/pattern_reply.hpp).
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -143,4 +140,3 @@ Status judge_composite(double composite, const AnalysisSettings& config);
 
 }  // namespace tintora::pattern_unit
 
-#include "pattern_unit/reply_fields.hpp"

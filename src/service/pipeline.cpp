@@ -37,6 +37,7 @@
 #include "reports/recommendations.hpp"
 #include "service/frame.hpp"
 #include "service/history_hook.hpp"
+#include "service/pattern_reply.hpp"
 #include "service/progress.hpp"
 #include "service/reply.hpp"
 #include "service/request_limits.hpp"
@@ -500,17 +501,17 @@ Json build_reply(const ReplyInputs& in) {
     // Regions, Lab means, pattern details.
     const Json regions = color_regions(in.color);
     const Json lab = lab_analysis(in.color_summary);
-    const Json details = pu::pattern_details_json(in.pattern_summary);
+    const Json details = pattern_details_json(in.pattern_summary);
     const Json& images = in.images;
     // The remaining tables.
-    const Json structural = pu::structural_meta_json(in.pattern);
+    const Json structural = structural_meta_json(in.pattern);
     const Json de_stats = de_statistics(in.color_summary);
     const Json illuminants = illuminant_data(in.color_summary);
     const Findings findings = findings_of(in.color_summary, in.pattern_summary, settings);
     const Json fourier = optional_table("Error extracting fourier data: ", Json::object(),
-                                        [&] { return pu::fourier_data_json(in.pattern); });
+                                        [&] { return fourier_data_json(in.pattern); });
     const Json glcm = optional_table("Error extracting GLCM data: ", Json::object(),
-                                     [&] { return pu::glcm_data_json(in.pattern); });
+                                     [&] { return glcm_data_json(in.pattern); });
     const Json points = optional_table("Error extracting color sampling points: ", Json::array(),
                                        [&] { return color_sampling_points(in.color); });
     const Json averages = optional_table("Error computing color averages: ", Json::object(),
@@ -544,8 +545,8 @@ Json build_reply(const ReplyInputs& in) {
     r["color_status"] = status_word(v.color.status);
     r["pattern_status"] = status_word(v.pattern.status);
     r["color_regions"] = regions;
-    r["pattern_scores"] = pu::pattern_scores_json(in.pattern_summary);
-    r["pattern_composite"] = pu::pattern_composite(in.pattern_summary);
+    r["pattern_scores"] = pattern_scores_json(in.pattern_summary);
+    r["pattern_composite"] = pattern_composite(in.pattern_summary);
     r["pattern_final_status"] = status_word(v.pattern.status);
     r["images"] = images;
     r["structural_meta"] = structural;

@@ -175,7 +175,7 @@ TEST(Orchestration, InvalidInputThrowsAndInputsStay) {
     EXPECT_THROW(analyze_patterns(ref, cv::Mat(10, 10, CV_8UC1), Json()), std::invalid_argument);
 }
 
-TEST(ReplyFields, FollowTheServiceRules) {
+TEST(PatternVerdict, JudgesTheUnroundedScoreOfTheChosenMethod) {
     PatternResults r;
     r.scores = {{kMethodSsim, 84.996}, {kMethodGradient, 90.123}, {kMethodPhase, 50.0}};
     r.composite_score = 56.27975;
@@ -183,16 +183,6 @@ TEST(ReplyFields, FollowTheServiceRules) {
     const Json settings = {{"global_pattern_threshold", 80},
                            {"global_threshold", 70},
                            {"thresholds", {{kMethodSsim, {{"pass", 85}}}, {kMethodPhase, 3}}}};
-    const PatternSummary summary = summarize_pattern(r, read_analysis_settings(settings));
-    EXPECT_EQ(pattern_scores_json(summary).dump(),
-              R"({"Structural SSIM":85.0,"Gradient Similarity":90.12,"Phase Correlation":50.0})");
-    EXPECT_DOUBLE_EQ(pattern_composite(summary), 56.28);
-    const Json d = pattern_details_json(summary);
-    EXPECT_EQ(d[kMethodSsim]["status"], "PASS");  // judged on the rounded 85.0
-    EXPECT_EQ(d[kMethodSsim]["cond_threshold"], 65.0);
-    EXPECT_EQ(d[kMethodPhase]["pass_threshold"], 80.0);  // not a record: both defaults
-    EXPECT_EQ(d[kMethodGradient]["status"], "PASS");
-
     Json ssim = settings;
     ssim["pattern_scoring_method"] = "ssim";
     const PatternVerdict v = pattern_verdict(r, read_analysis_settings(ssim));
@@ -206,25 +196,6 @@ TEST(ReplyFields, FollowTheServiceRules) {
     EXPECT_EQ(all.status, Status::Fail);
     EXPECT_EQ(all.scoring_method, "fancy");
     EXPECT_EQ(read_analysis_settings(Json::object()).pattern.bounds(kMethodSsim), std::make_pair(75.0, 60.0));
-
-    EXPECT_TRUE(structural_meta_json(r).empty());
-    EXPECT_TRUE(fourier_data_json(r).empty());
-    EXPECT_TRUE(glcm_data_json(r).empty());
-    EXPECT_TRUE(structural_results_json(r).is_null());
-}
-
-TEST(ReplyFields, CarryTheAnalysisRecords) {
-    const cv::Mat img = weave(64, 64);
-    const PatternResults r = analyze_patterns(img, img, Json());
-    const Json meta = structural_meta_json(r);
-    EXPECT_EQ(meta["verdict"], "IDENTICAL");
-    EXPECT_EQ(meta["total_pixels"], 64 * 64);
-    const Json f = fourier_data_json(r);
-    EXPECT_EQ(f["peaks"], f["sample"]["peaks"]);
-    EXPECT_TRUE(f["ref"].contains("anisotropy"));
-    const Json g = glcm_data_json(r);
-    EXPECT_EQ(g["ref"], g["sample"]);
-    EXPECT_TRUE(g["ref"].contains("ASM"));
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "common/ids.hpp"
 #include "common/numbers.hpp"
 #include "pattern_unit/pattern_unit.hpp"
+#include "service/pattern_reply.hpp"
 #include "service/reply.hpp"
 #include "support/pdf_read.hpp"
 #include "support/weave.hpp"
@@ -212,7 +213,7 @@ TEST(Summaries, TheReplyAndTheReportsRenderOneRecord) {
     const pu::PatternSummary& p = pattern.summary;
     const std::string pattern_text = flat_text(pattern.report);
     EXPECT_TRUE(has(pattern_text, "Executive Summary: " + status_word(p.composite_status)));
-    const Json details = pu::pattern_details_json(p);
+    const Json details = service::pattern_details_json(p);
     ASSERT_EQ(details.size(), p.methods.size());
     ASSERT_FALSE(p.methods.empty());
     for (const pu::MethodRow& m : p.methods) {

@@ -7,10 +7,12 @@
 #include "common/analysis_settings.hpp"
 #include "common/json.hpp"
 #include "pattern_unit/pattern_summary.hpp"
+#include "pattern_unit/pattern_unit.hpp"
 
-namespace tintora::pattern_unit {
+namespace tintora::service {
 
-struct PatternResults;
+using pattern_unit::PatternResults;
+using pattern_unit::PatternSummary;
 
 /// `pattern_scores`: method name → score rounded to 2 decimals, in the unit's order.
 Json pattern_scores_json(const PatternSummary& summary);
@@ -34,9 +36,4 @@ Json fourier_data_json(const PatternResults& results);
 /// results.
 Json glcm_data_json(const PatternResults& results);
 
-/// The structural record's numbers and verdict as JSON (unrounded: `similarity_score`,
-/// `verdict`, `change_percentage`, `total_pixels`, `changed_pixels`), or null without one —
-/// the form the recommendations read.
-Json structural_results_json(const PatternResults& results);
-
-}  // namespace tintora::pattern_unit
+}  // namespace tintora::service

@@ -1,4 +1,4 @@
-#include "pattern_unit/reply_fields.hpp"
+#include "service/pattern_reply.hpp"
 
 #include <stdexcept>
 
@@ -6,7 +6,9 @@
 #include "common/settings.hpp"
 #include "pattern_unit/pattern_unit.hpp"
 
-namespace tintora::pattern_unit {
+namespace tintora::service {
+
+using namespace tintora::pattern_unit;
 
 namespace {
 
@@ -83,13 +85,4 @@ Json glcm_data_json(const PatternResults& results) {
                 {"sample", glcm_props(results.glcm_results->sample)}};
 }
 
-Json structural_results_json(const PatternResults& results) {
-    if (!results.structural_results) return nullptr;
-    const StructuralResults& s = *results.structural_results;
-    return Json{
-        {"similarity_score", s.similarity_score}, {"verdict", s.verdict},
-        {"verdict_color", s.verdict_color},       {"change_percentage", s.change_percentage},
-        {"total_pixels", s.total_pixels},         {"changed_pixels", s.changed_pixels}};
-}
-
-}  // namespace tintora::pattern_unit
+}  // namespace tintora::service
