@@ -1,8 +1,12 @@
 #include "common/csv.hpp"
 
 #include <cctype>
+#include <cmath>
 #include <cstdlib>
+#include <stdexcept>
 #include <string>
+
+#include "common/numbers.hpp"
 
 namespace tintora {
 
@@ -56,6 +60,55 @@ std::string csv_record(const std::vector<std::string>& fields) {
     for (size_t i = 0; i < fields.size(); ++i) {
         if (i) out += ',';
         out += csv_field(fields[i]);
+    }
+    return out + "\r\n";
+}
+
+CsvForm csv_form(std::string_view format, std::string_view lang) {
+    if (format.empty() || format == "csv") return {};
+    if (format != "spreadsheet")
+        throw std::invalid_argument("unknown CSV format '" + std::string(format) +
+                                    "' (csv or spreadsheet)");
+    CsvForm f;
+    f.byte_order_mark = true;
+    f.report_precision = true;
+    if (lang == "tr") {
+        f.separator = ';';
+        f.decimal_comma = true;
+    }
+    return f;
+}
+
+CsvCell CsvCell::number(std::optional<double> value, int decimals) {
+    CsvCell c{std::string()};
+    c.value = value;
+    c.decimals = decimals;
+    return c;
+}
+
+std::string csv_start(const CsvForm& form) {
+    return form.byte_order_mark ? "\xEF\xBB\xBF" : "";
+}
+
+std::string csv_record(const std::vector<CsvCell>& cells, const CsvForm& form) {
+    std::string out;
+    for (size_t i = 0; i < cells.size(); ++i) {
+        if (i) out += form.separator;
+        const CsvCell& c = cells[i];
+        if (c.decimals < 0) {
+            // Also quoted when it holds this form's own separator.
+            std::string f = csv_field(c.text);
+            if (!f.empty() && f.front() != '"' && f.find(form.separator) != std::string::npos)
+                f = '"' + f + '"';
+            out += f;
+            continue;
+        }
+        if (!c.value || (form.report_precision && !std::isfinite(*c.value))) continue;
+        std::string n = form.report_precision ? fixed(*c.value, c.decimals) : shortest_repr(*c.value);
+        if (form.decimal_comma)
+            for (char& ch : n)
+                if (ch == '.') ch = ',';
+        out += n;
     }
     return out + "\r\n";
 }

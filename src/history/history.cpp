@@ -198,8 +198,6 @@ std::string plain_name(const fs::path& p) {
     return out;
 }
 
-std::string number_text(const std::optional<double>& v) { return v ? shortest_repr(*v) : ""; }
-
 std::string text_of(const Json& reply, const char* key) {
     const auto it = reply.find(key);
     return it != reply.end() && it->is_string() ? it->get<std::string>() : std::string();
@@ -476,30 +474,36 @@ Counts Database::counts() const {
     return {r.integer(0, 0), r.integer(0, 1), r.integer(0, 2)};
 }
 
-std::string Database::csv(const Filter& filter) const {
-    std::string out =
-        "report_id,session_id,batch_id,created_at,operator,language,mode,alignment,"
-        "reference_name,reference_sha256,sample_name,sample_sha256,article,lot,piece,"
-        "color_score,color_status,pattern_score,pattern_status,decision,mean_de00,mean_de_cmc,"
-        "shade_number,station,customer,order,standard_code,standard_version,standard_state,"
-        "signoff_decision,signoff_by,signoff_at,signoff_comment\r\n";
+std::string Database::csv(const Filter& filter, const CsvForm& form) const {
+    std::string out = csv_start(form);
+    out += csv_record(
+        std::vector<CsvCell>{"report_id", "session_id", "batch_id", "created_at", "operator",
+                             "language", "mode", "alignment", "reference_name", "reference_sha256",
+                             "sample_name", "sample_sha256", "article", "lot", "piece",
+                             "color_score", "color_status", "pattern_score", "pattern_status",
+                             "decision", "mean_de00", "mean_de_cmc", "shade_number", "station",
+                             "customer", "order", "standard_code", "standard_version",
+                             "standard_state", "signoff_decision", "signoff_by", "signoff_at",
+                             "signoff_comment"},
+        form);
     Filter f = filter;
     f.page_size = 500;
     for (f.page = 1;; ++f.page) {
         const Page p = find(f);
         for (const Entry& e : p.entries) {
             const Signoff* latest = e.signoffs.empty() ? nullptr : &e.signoffs.back();
-            const std::string fields[] = {
-                e.report_id, e.session_id, e.batch_id, e.created_at, e.operator_name, e.language,
-                e.mode, e.alignment, e.reference_name, e.reference_sha256, e.sample_name,
-                e.sample_sha256, e.article, e.lot, e.piece, number_text(e.color_score),
-                e.color_status, number_text(e.pattern_score), e.pattern_status, e.decision,
-                number_text(e.mean_de00), number_text(e.mean_de_cmc), e.shade_number, e.station,
-                e.customer, e.order_no, e.standard_code,
-                e.standard_version ? std::to_string(*e.standard_version) : std::string(),
-                e.standard_state, latest ? latest->decision : "", latest ? latest->by : "",
-                latest ? latest->at : "", latest ? latest->comment : ""};
-            out += csv_record(std::vector<std::string>(std::begin(fields), std::end(fields)));
+            // Scores and colour differences at the two decimals the reports print.
+            out += csv_record(
+                {e.report_id, e.session_id, e.batch_id, e.created_at, e.operator_name, e.language,
+                 e.mode, e.alignment, e.reference_name, e.reference_sha256, e.sample_name,
+                 e.sample_sha256, e.article, e.lot, e.piece, CsvCell::number(e.color_score, 2),
+                 e.color_status, CsvCell::number(e.pattern_score, 2), e.pattern_status, e.decision,
+                 CsvCell::number(e.mean_de00, 2), CsvCell::number(e.mean_de_cmc, 2),
+                 e.shade_number, e.station, e.customer, e.order_no, e.standard_code,
+                 e.standard_version ? std::to_string(*e.standard_version) : std::string(),
+                 e.standard_state, latest ? latest->decision : "", latest ? latest->by : "",
+                 latest ? latest->at : "", latest ? latest->comment : ""},
+                form);
         }
         if (static_cast<long long>(f.page) * f.page_size >= p.total) break;
     }

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "common/csv.hpp"
 #include "common/json.hpp"
 #include "storage/database_url.hpp"
 
@@ -130,7 +131,7 @@ class Database {
     void sign_off(const std::string& session_id, const Signoff& signoff, long long utc);
 
     /// Every matching record (all pages) as RFC 4180 CSV with a header row.
-    std::string csv(const Filter& filter) const;
+    std::string csv(const Filter& filter, const CsvForm& form = {}) const;
 
     /// The bytes of a kept report; nullopt when there is none of that kind.
     std::optional<std::string> read_report(const std::string& session_id, const std::string& kind) const;

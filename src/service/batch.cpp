@@ -172,8 +172,6 @@ void analyse_piece(const BatchRequest& req, const std::string& settings, const s
     }
 }
 
-std::string number_text(const std::optional<double>& v) { return v ? shortest_repr(*v) : ""; }
-
 void write_text(const fs::path& path, const std::string& text) {
     const fs::path tmp = path.string() + ".part";
     {
@@ -378,22 +376,28 @@ Json batch_row_json(const BatchRow& r) {
     return row;
 }
 
-std::string batch_csv(const BatchResult& b) {
-    std::string out =
-        "piece,file,decision,color_status,color_score,pattern_status,pattern_score,mean_de00,"
-        "mean_de_cmc,shade_number,shade_group,report_id,error";
-    out += b.uniformity ? ",listing_de,ending_de\r\n" : "\r\n";
+std::string batch_csv(const BatchResult& b, const CsvForm& form) {
+    std::string out = csv_start(form);
+    std::vector<CsvCell> header{"piece", "file", "decision", "color_status", "color_score",
+                                "pattern_status", "pattern_score", "mean_de00", "mean_de_cmc",
+                                "shade_number", "shade_group", "report_id", "error"};
+    if (b.uniformity) {
+        header.emplace_back("listing_de");
+        header.emplace_back("ending_de");
+    }
+    out += csv_record(header, form);
     for (const BatchRow& r : b.rows) {
-        std::vector<std::string> fields = {std::to_string(r.piece), r.file, r.decision, r.color_status,
-                                           number_text(r.color_score), r.pattern_status,
-                                           number_text(r.pattern_score), number_text(r.mean_de00),
-                                           number_text(r.mean_de_cmc), r.shade_number, r.shade_group,
-                                           r.report_id, r.error};
+        // Scores and colour differences at the two decimals the reports print.
+        std::vector<CsvCell> fields{std::to_string(r.piece), r.file, r.decision, r.color_status,
+                                    CsvCell::number(r.color_score, 2), r.pattern_status,
+                                    CsvCell::number(r.pattern_score, 2), CsvCell::number(r.mean_de00, 2),
+                                    CsvCell::number(r.mean_de_cmc, 2), r.shade_number, r.shade_group,
+                                    r.report_id, r.error};
         if (b.uniformity) {
-            fields.push_back(number_text(r.listing_de));
-            fields.push_back(number_text(r.ending_de));
+            fields.push_back(CsvCell::number(r.listing_de, 2));
+            fields.push_back(CsvCell::number(r.ending_de, 2));
         }
-        out += csv_record(fields);
+        out += csv_record(fields, form);
     }
     return out;
 }

@@ -10,6 +10,7 @@
 
 #include <opencv2/core.hpp>
 
+#include "common/csv.hpp"
 #include "color_unit/color_types.hpp"
 #include "common/json.hpp"
 
@@ -79,7 +80,7 @@ BatchResult run_batch(const BatchRequest& request, const BatchProgress& progress
                       const std::atomic<bool>* cancel = nullptr);
 
 /// The CSV of the rows (header `piece,file,decision,...,error`, RFC 4180, CRLF).
-std::string batch_csv(const BatchResult& batch);
+std::string batch_csv(const BatchResult& batch, const CsvForm& form = {});
 
 /// `{"batch_id", "reference", "pieces": [...]}` with the CSV's fields per piece.
 Json batch_json(const BatchResult& batch);

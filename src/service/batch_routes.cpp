@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include <httplib.h>
@@ -51,6 +52,7 @@ struct BatchJob {
     std::string state = "running";  ///< running, finished, cancelled, failed
     std::string error, summary_pdf;
     std::vector<Json> rows;         ///< null until the piece is done
+    std::optional<BatchResult> result;  ///< the finished batch (its spreadsheet CSV)
 };
 
 std::mutex jobs_mu;
@@ -209,6 +211,7 @@ void start_batch(const httplib::Request& req, httplib::Response& res) {
             for (const BatchRow& row : result.rows) job->rows[row.piece - 1] = batch_row_json(row);
             job->summary_pdf = result.summary_pdf;
             job->state = job->cancel ? "cancelled" : "finished";
+            job->result = std::move(result);
         } catch (const std::exception& e) {
             log_trace(std::string("Batch failed: ") + e.what(), "POST /api/batch", e.what());
             std::lock_guard lock(job->mu);
@@ -239,14 +242,27 @@ std::shared_ptr<BatchJob> job_of(const httplib::Request& req, httplib::Response&
 void serve_batch_file(const httplib::Request& req, httplib::Response& res, bool summary) {
     const auto job = job_of(req, res);
     if (!job) return;
+    std::optional<CsvForm> form;
+    if (!summary && req.has_param("format")) {
+        try {
+            form = csv_form(req.get_param_value("format"), req.get_param_value("lang"));
+        } catch (const std::invalid_argument& e) {
+            return reply_error(res, 400, e.what());
+        }
+    }
     std::string name;
+    std::optional<std::string> data;
     {
         std::lock_guard lock(job->mu);
         name = summary ? job->summary_pdf : (job->state == "running" ? "" : "batch.csv");
+        if (form && !name.empty() && job->result) data = batch_csv(*job->result, *form);
     }
-    if (name.empty() || !reply_file(req, res, job->folder / name,
-                                     summary ? "application/pdf" : "text/csv; charset=utf-8"))
+    if (data) {
+        res.set_content(std::move(*data), "text/csv; charset=utf-8");
+    } else if (name.empty() || !reply_file(req, res, job->folder / name,
+                                            summary ? "application/pdf" : "text/csv; charset=utf-8")) {
         return reply_error(res, 404, "Batch file not found");
+    }
     const std::string offered = summary ? name : "batch_" + job->id.substr(0, 8) + ".csv";
     res.set_header("Content-Disposition", attachment_disposition(offered));
 }

@@ -122,9 +122,15 @@ void register_history_routes(httplib::Server& server) {
         const auto f = filter_of(req);
         if (!f) return reply_error(res, 400, "Invalid page");
         if (auto fault = filter_fault(*f)) return reply_error(res, 400, *fault);
+        CsvForm form;
+        try {
+            form = csv_form(req.get_param_value("format"), req.get_param_value("lang"));
+        } catch (const std::invalid_argument& e) {
+            return reply_error(res, 400, e.what());
+        }
         with_history(res, "GET /api/history.csv", [&](history::Database& db) {
             res.set_header("Content-Disposition", attachment_disposition("tintora_history.csv"));
-            res.set_content(db.csv(*f), "text/csv; charset=utf-8");
+            res.set_content(db.csv(*f, form), "text/csv; charset=utf-8");
         });
     });
     server.Get(R"(/api/history/([^/]+))", [](const httplib::Request& req, httplib::Response& res) {

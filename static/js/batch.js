@@ -2,7 +2,7 @@
 // arrives, the rest cancelled on request, the CSV and the summary PDF saved at the end.
 
 import { h, clear, num, statusClass } from './dom.js';
-import { t, has } from './i18n.js';
+import { t, has, language } from './i18n.js';
 import { getJson, readReply, downloadFile, ServiceError } from './api.js';
 
 const POLL_MS = 500;
@@ -132,7 +132,7 @@ export function createBatch(root, { getReference, getSettings, getRegion, notify
       buttons.push(h('button', { type: 'button', class: 'btn primary', id: 'batch-start', disabled: !ref || !files.length, onclick: start }, t('batch_start', { n: files.length })));
       if (files.length) buttons.push(h('button', { type: 'button', class: 'btn ghost', id: 'batch-clear', onclick: () => { files = []; job = null; render(); } }, t('batch_clear')));
     }
-    if (job?.csv_url) buttons.push(h('button', { type: 'button', class: 'btn', id: 'batch-csv', onclick: () => save(job.csv_url, `batch_${job.batch_id.slice(0, 8)}.csv`) }, t('batch_save_csv')));
+    if (job?.csv_url) buttons.push(h('button', { type: 'button', class: 'btn', id: 'batch-csv', onclick: () => save(`${job.csv_url}?format=spreadsheet&lang=${language()}`, `batch_${job.batch_id.slice(0, 8)}.csv`) }, t('batch_save_csv')));
     if (job?.summary_url) buttons.push(h('button', { type: 'button', class: 'btn', id: 'batch-summary', onclick: () => save(job.summary_url, 'batch_summary.pdf') }, t('batch_save_summary')));
     return h('div', { class: 'row' }, buttons);
   }

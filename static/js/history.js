@@ -2,7 +2,7 @@
 // reports opened or saved again, and the trend of the colour difference for one article.
 
 import { h, clear, num, statusClass } from './dom.js';
-import { t, has } from './i18n.js';
+import { t, has, language } from './i18n.js';
 import { getJson, downloadFile } from './api.js';
 
 const SVG = 'http://www.w3.org/2000/svg';
@@ -168,7 +168,7 @@ export function createHistory(root, { notify, confirm }) {
       field('from', 'date'), field('to', 'date'),
       h('div', { class: 'row' },
         h('button', { type: 'submit', class: 'btn primary', id: 'history-search' }, t('history_search')),
-        h('button', { type: 'button', class: 'btn ghost', id: 'history-csv', onclick: () => downloadFile(`/api/history.csv${query(filter)}`, 'tintora_history.csv') }, t('history_export_csv'))));
+        h('button', { type: 'button', class: 'btn ghost', id: 'history-csv', onclick: () => downloadFile(`/api/history.csv${query(filter, { format: 'spreadsheet', lang: language() })}`, 'tintora_history.csv') }, t('history_export_csv'))));
     return form;
   }
 

@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "common/csv.hpp"
 #include "common/base64.hpp"
 #include "common/cli_args.hpp"
 #include "common/csv.hpp"
@@ -254,4 +255,30 @@ TEST(Files, InputFilesAreRegularAndSizeCappedAndFolderWalksSkipWhatTheyCannotUse
     EXPECT_EQ(skipped.size(), 3u) << "the loop, the dangling link and the FIFO";
     EXPECT_THROW(tintora::regular_files_in(dir / "none", [](const std::string&) {}), std::invalid_argument);
     fs::remove_all(dir);
+}
+
+TEST(CsvForm, PlainAndSpreadsheetRecords) {
+    const std::vector<CsvCell> cells{"Ayşe; QC", "a,b", CsvCell::number(12.3456789, 2),
+                                     CsvCell::number(std::nullopt, 2), CsvCell::number(-0.5, 2)};
+    struct Case {
+        const char* format;
+        const char* lang;
+        const char* start;
+        const char* record;
+    };
+    const Case cases[] = {
+        // The plain form for scripts: RFC 4180, shortest exact numbers, whatever the language.
+        {"", "tr", "", "Ayşe; QC,\"a,b\",12.3456789,,-0.5\r\n"},
+        {"csv", "en", "", "Ayşe; QC,\"a,b\",12.3456789,,-0.5\r\n"},
+        // Spreadsheets: a byte-order mark, report precision; Turkish sheets split on ';' and
+        // read a decimal comma, so a text holding ';' is quoted.
+        {"spreadsheet", "en", "\xEF\xBB\xBF", "Ayşe; QC,\"a,b\",12.35,,-0.50\r\n"},
+        {"spreadsheet", "tr", "\xEF\xBB\xBF", "\"Ayşe; QC\";\"a,b\";12,35;;-0,50\r\n"},
+    };
+    for (const Case& c : cases) {
+        const CsvForm form = csv_form(c.format, c.lang);
+        EXPECT_EQ(csv_start(form), c.start) << c.format << " " << c.lang;
+        EXPECT_EQ(csv_record(cells, form), c.record) << c.format << " " << c.lang;
+    }
+    EXPECT_THROW(csv_form("xlsx", "en"), std::invalid_argument);
 }

@@ -3,7 +3,10 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <optional>
+#include <regex>
 #include <thread>
 
 #include "common/cli_args.hpp"
@@ -195,4 +198,97 @@ TEST_F(HistoryRoutes, BatchRunsEveryPieceKeepsThemInTheHistoryAndCancels) {
     auto missing = service_->client().Post("/api/batch", httplib::MultipartFormDataItems{
                                                              file_part("ref_image", *ref_png_, "r.png")});
     EXPECT_EQ(missing->status, 400);
+}
+
+namespace {
+
+// What a spreadsheet does on opening a CSV file: a byte-order mark selects UTF-8 (else the
+// bytes are read as Latin-1, garbling Turkish letters), the locale's list separator splits
+// the fields (quotes protect them) and its decimal sign reads the numbers.
+struct Sheet {
+    bool utf8 = false;
+    std::vector<std::vector<std::string>> rows;
+};
+
+Sheet open_as_spreadsheet(std::string bytes, char separator) {
+    Sheet sheet;
+    if (bytes.rfind("\xEF\xBB\xBF", 0) == 0) {
+        sheet.utf8 = true;
+        bytes.erase(0, 3);
+    }
+    std::vector<std::string> row;
+    std::string cell;
+    bool quoted = false;
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        const char ch = bytes[i];
+        if (quoted) {
+            if (ch == '"' && i + 1 < bytes.size() && bytes[i + 1] == '"') cell += '"', ++i;
+            else if (ch == '"') quoted = false;
+            else cell += ch;
+        } else if (ch == '"') {
+            quoted = true;
+        } else if (ch == separator) {
+            row.push_back(cell), cell.clear();
+        } else if (ch == '\r') {
+        } else if (ch == '\n') {
+            row.push_back(cell), cell.clear();
+            sheet.rows.push_back(row), row.clear();
+        } else {
+            cell += ch;
+        }
+    }
+    return sheet;
+}
+
+// A cell read as a number with `decimal` as the decimal sign; nullopt when it is text.
+std::optional<double> sheet_number(const std::string& cell, char decimal) {
+    static const std::regex comma(R"(-?\d+(,\d+)?)"), point(R"(-?\d+(\.\d+)?)");
+    if (!std::regex_match(cell, decimal == ',' ? comma : point)) return std::nullopt;
+    std::string c = cell;
+    std::replace(c.begin(), c.end(), ',', '.');
+    return std::stod(c);
+}
+
+}  // namespace
+
+TEST_F(HistoryRoutes, SpreadsheetCsvOpensAsColumnsInTheUsersLanguage) {
+    const Json r = analyze({{"article", "ŞİŞLİ-9"}, {"operator", "Ayşe Çelik; vardiya 2"}});
+    const std::string query = "/api/history.csv?article=%C5%9E%C4%B0%C5%9EL%C4%B0-9";
+    struct Case {
+        const char* lang;
+        char separator, decimal;
+    };
+    for (const Case c : {Case{"tr", ';', ','}, Case{"en", ',', '.'}}) {
+        auto csv = service_->client().Get(query + "&format=spreadsheet&lang=" + c.lang);
+        ASSERT_TRUE(csv && csv->status == 200);
+        const Sheet sheet = open_as_spreadsheet(csv->body, c.separator);
+        EXPECT_TRUE(sheet.utf8) << c.lang;
+        ASSERT_EQ(sheet.rows.size(), 2u) << csv->body;
+        const auto& head = sheet.rows[0];
+        const auto& row = sheet.rows[1];
+        ASSERT_EQ(row.size(), head.size()) << csv->body;
+        auto cell = [&](const std::string& name) {
+            return row[std::find(head.begin(), head.end(), name) - head.begin()];
+        };
+        EXPECT_EQ(cell("operator"), "Ayşe Çelik; vardiya 2");
+        EXPECT_EQ(cell("article"), "ŞİŞLİ-9");
+        for (const char* key : {"color_score", "pattern_score", "mean_de00"}) {
+            const std::optional<double> v = sheet_number(cell(key), c.decimal);
+            ASSERT_TRUE(v) << c.lang << " " << key << " '" << cell(key) << "'";
+            // Report precision: two decimals, the number the reports print.
+            EXPECT_NEAR(*v, r[key].get<double>(), 0.005 + 1e-9) << key;
+            EXPECT_EQ(cell(key).size() - cell(key).find(c.decimal), 3u) << cell(key);
+        }
+    }
+    // The plain form for scripts is as it was: no mark, commas, shortest exact numbers.
+    auto plain = service_->client().Get(query);
+    ASSERT_TRUE(plain && plain->status == 200);
+    EXPECT_NE(plain->body.substr(0, 3), "\xEF\xBB\xBF");
+    const Sheet sheet = open_as_spreadsheet(plain->body, ',');
+    ASSERT_EQ(sheet.rows.size(), 2u);
+    const auto& head = sheet.rows[0];
+    const std::size_t de = std::find(head.begin(), head.end(), "mean_de00") - head.begin();
+    EXPECT_EQ(std::stod(sheet.rows[1][de]), r["mean_de00"].get<double>());
+    EXPECT_EQ(get_json(query + "&format=xlsx", 400)["error"],
+              "unknown CSV format 'xlsx' (csv or spreadsheet)");
 }
