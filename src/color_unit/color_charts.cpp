@@ -36,7 +36,7 @@ double gaussian(double x, double mu, double sigma) {
 
 // Histograms of channels 0, 1, 2 (B, G, R) as bars at 0..255.
 void draw_histograms(ch::Axes& ax, const cv::Mat& img, const std::string& title,
-                     double title_size) {
+                     double title_size, const ChartTexts& texts = {}) {
     if (img.empty() || img.depth() != CV_8U || (img.channels() != 3 && img.channels() != 4))
         throw std::invalid_argument("RGB histogram needs a 3- or 4-channel 8-bit picture");
     static const char* const kLabels[] = {"B", "G", "R"};
@@ -51,8 +51,8 @@ void draw_histograms(ch::Axes& ax, const cv::Mat& img, const std::string& title,
     }
     ax.set_xlim(0, 255);
     ax.set_title(title, {.size = title_size, .bold = true});
-    ax.set_xlabel("Value", {.size = 9});
-    ax.set_ylabel("Count", {.size = 9});
+    ax.set_xlabel(texts.value, {.size = 9});
+    ax.set_ylabel(texts.count, {.size = 9});
     ax.legend({.font_size = 8});
 }
 
@@ -107,18 +107,19 @@ std::vector<double> spectral_proxy_curve(const Triple& rgb01) {
     return curve;
 }
 
-Chart spectral_proxy_chart(const Triple& mean_rgb_ref, const Triple& mean_rgb_test) {
+Chart spectral_proxy_chart(const Triple& mean_rgb_ref, const Triple& mean_rgb_test,
+                           const ChartTexts& texts) {
     Chart chart{ch::Figure(7, 3), 300};
     ch::Figure& fig = chart.figure;
     auto& ax = fig.axes();
     const auto wl = spectral_wavelengths();
     ax.plot(wl, spectral_proxy_curve(mean_rgb_ref),
-            {.color = ch::Color::parse("green"), .label = "Reference"});
+            {.color = ch::Color::parse("green"), .label = texts.reference});
     ax.plot(wl, spectral_proxy_curve(mean_rgb_test),
-            {.color = ch::Color::parse("red"), .style = ch::LineStyle::Dashed, .label = "Sample"});
-    ax.set_xlabel("Wavelength (nm)");
-    ax.set_ylabel("Relative Intensity (Proxy)");
-    ax.set_title("Spectral Distribution (Proxy from RGB)");
+            {.color = ch::Color::parse("red"), .style = ch::LineStyle::Dashed, .label = texts.sample});
+    ax.set_xlabel(texts.wavelength);
+    ax.set_ylabel(texts.intensity);
+    ax.set_title(texts.spectral_title);
     ax.grid({.alpha = 0.3});
     ax.legend();
     return chart;
@@ -137,10 +138,11 @@ void plot_rgb_histogram(const cv::Mat& img_bgr, const std::filesystem::path& pat
 }
 
 Chart rgb_histograms_dual_chart(const cv::Mat& ref_bgr, const cv::Mat& sample_bgr,
-                                const std::string& ref_title, const std::string& sam_title) {
+                                const std::string& ref_title, const std::string& sam_title,
+                                const ChartTexts& texts) {
     Chart chart{ch::Figure(10, 3.5, 1, 2), 180};
-    draw_histograms(chart.figure.axes(0, 0), ref_bgr, ref_title, 10);
-    draw_histograms(chart.figure.axes(0, 1), sample_bgr, sam_title, 10);
+    draw_histograms(chart.figure.axes(0, 0), ref_bgr, ref_title, 10, texts);
+    draw_histograms(chart.figure.axes(0, 1), sample_bgr, sam_title, 10, texts);
     return chart;
 }
 
@@ -283,7 +285,8 @@ void plot_heatmap(const cv::Mat& de_map, const std::string& title,
 }
 
 Chart lab_scatter_chart(const std::vector<RegionRecord>& reg_stats, const std::string& ref_label,
-                        const std::string& sam_label, const std::string& title) {
+                        const std::string& sam_label, const std::string& title,
+                        const LabAxisLabels& axis_labels) {
     if (reg_stats.empty()) throw std::invalid_argument("a*-b* scatter needs at least one region");
     std::vector<double> ra, rb, sa, sb;
     for (const auto& r : reg_stats) {
@@ -318,8 +321,9 @@ Chart lab_scatter_chart(const std::vector<RegionRecord>& reg_stats, const std::s
         .color = ch::Color::hex("#BDC3C7"), .width = 0.5, .style = ch::LineStyle::Dashed};
     ax.axhline(0, zero);
     ax.axvline(0, zero);
-    ax.set_xlabel("a* (Red \u2190 \u2192 Green)");
-    ax.set_ylabel("b* (Yellow \u2190 \u2192 Blue)");
+    // Each axis names the colour its values grow towards on the right (a*) and at the top (b*).
+    ax.set_xlabel(axis_labels.a);
+    ax.set_ylabel(axis_labels.b);
     ax.set_title(title, {.size = 11, .bold = true});
     ax.legend({.font_size = 8});
     ax.grid({.alpha = 0.2});
@@ -328,8 +332,8 @@ Chart lab_scatter_chart(const std::vector<RegionRecord>& reg_stats, const std::s
 
 void plot_lab_scatter(const std::vector<RegionRecord>& reg_stats, const std::filesystem::path& path,
                       const std::string& ref_label, const std::string& sam_label,
-                      const std::string& title) {
-    save_chart(lab_scatter_chart(reg_stats, ref_label, sam_label, title), path);
+                      const std::string& title, const LabAxisLabels& axis_labels) {
+    save_chart(lab_scatter_chart(reg_stats, ref_label, sam_label, title, axis_labels), path);
 }
 
 Chart lab_bars_chart(const std::vector<RegionRecord>& reg_stats, const std::string& ref_label,

@@ -15,6 +15,25 @@
 
 namespace tintora::color_unit {
 
+/// The a*-b* scatter's axis titles, each read in the direction its values grow (negative end
+/// first).
+struct LabAxisLabels {
+    std::string a = "a* (green \u2190 \u2192 red)";
+    std::string b = "b* (blue \u2190 \u2192 yellow)";
+};
+
+/// The fixed texts inside the spectral proxy and the histograms, English unless a caller
+/// translates them.
+struct ChartTexts {
+    std::string reference = "Reference";
+    std::string sample = "Sample";
+    std::string wavelength = "Wavelength (nm)";
+    std::string intensity = "Relative Intensity (Proxy)";
+    std::string spectral_title = "Spectral Distribution (Proxy from RGB)";
+    std::string value = "Value";
+    std::string count = "Count";
+};
+
 /// The 161 wavelengths of the spectral proxy: 380 to 700 nm in 2 nm steps.
 std::vector<double> spectral_wavelengths();
 
@@ -53,7 +72,8 @@ void plot_heatmap(const cv::Mat& de_map, const std::string& title,
 void plot_lab_scatter(const std::vector<RegionRecord>& reg_stats, const std::filesystem::path& path,
                       const std::string& ref_label = "Reference",
                       const std::string& sam_label = "Sample",
-                      const std::string& title = "a* vs b* Chromaticity Scatter");
+                      const std::string& title = "a* vs b* Chromaticity Scatter",
+                      const LabAxisLabels& axis_labels = {});
 
 /// Mean L*, a*, b* over the regions, reference and sample side by side; 5 × 3.2 in at 300 dpi.
 /// Throws std::invalid_argument without regions.
@@ -73,16 +93,19 @@ struct Chart {
     charts::Figure figure;
     int dpi = 300;
 };
-Chart spectral_proxy_chart(const Triple& mean_rgb_ref, const Triple& mean_rgb_test);
+Chart spectral_proxy_chart(const Triple& mean_rgb_ref, const Triple& mean_rgb_test,
+                           const ChartTexts& texts = {});
 Chart rgb_histograms_dual_chart(const cv::Mat& ref_bgr, const cv::Mat& sample_bgr,
                                 const std::string& ref_title = "Reference RGB Histogram",
-                                const std::string& sam_title = "Sample RGB Histogram");
+                                const std::string& sam_title = "Sample RGB Histogram",
+                                const ChartTexts& texts = {});
 /// Takes the map over (a float map is not copied).
 Chart heatmap_chart(cv::Mat de_map, const std::string& title);
 Chart lab_scatter_chart(const std::vector<RegionRecord>& reg_stats,
                         const std::string& ref_label = "Reference",
                         const std::string& sam_label = "Sample",
-                        const std::string& title = "a* vs b* Chromaticity Scatter");
+                        const std::string& title = "a* vs b* Chromaticity Scatter",
+                      const LabAxisLabels& axis_labels = {});
 Chart lab_bars_chart(const std::vector<RegionRecord>& reg_stats,
                      const std::string& ref_label = "Reference",
                      const std::string& sam_label = "Sample",

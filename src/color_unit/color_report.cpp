@@ -24,6 +24,7 @@
 #include "color_unit/illuminants.hpp"
 #include "color_unit/sampling.hpp"
 #include "color_unit/shade_report.hpp"
+#include "color_unit/shade_direction.hpp"
 #include "color_unit/textile_report.hpp"
 #include "common/numbers.hpp"
 #include "common/settings.hpp"
@@ -56,6 +57,8 @@ struct ReportOptions {
     int crop_offset_x = 0;
     int crop_offset_y = 0;
     std::string lang = "en";
+    bool merged_page_numbers = false;  ///< the page numbers are drawn over the merged report
+    bool translate_all = false;        ///< Turkish reports translate the kept English texts too
     std::string primary_illuminant = "D65";
     std::vector<std::pair<std::string, std::string>> colour_rows;  ///< profile and calibration
 
@@ -76,6 +79,8 @@ ReportOptions read_options(const AnalysisSettings& cfg) {
     o.timezone_offset = cfg.report.timezone_offset.value;
     o.crop_offset_x = pixel_offset(cfg.sampling.crop_offset_x.strict());
     o.crop_offset_y = pixel_offset(cfg.sampling.crop_offset_y.strict());
+    o.merged_page_numbers = cfg.report.merged_page_numbers.value;
+    o.translate_all = cfg.report.translate_all.value;
     o.lang = reports::is_turkish(cfg.report.report_lang.value) ? "tr" : "en";
     o.primary_illuminant = cfg.report.primary_illuminant.value;
     o.colour_rows = reports::colour_management_rows(cfg, o.lang);
@@ -123,7 +128,7 @@ class ReportBuilder {
           temp_dir_(temp_dir),
           report_id_(std::move(report_id)),
           ts_(ts),
-          tr_(opt.lang) {}
+          tr_(opt.lang, opt.translate_all) {}
 
     std::vector<BlockPtr> build() {
         const bool regions = !res_.reg_stats.empty();
@@ -183,29 +188,39 @@ class ReportBuilder {
                 write_chart_png(drawn, temp_dir_ / file);
             });
         };
+        // The texts inside the charts stay English unless every text is to be Turkish.
+        ChartTexts texts;
+        LabAxisLabels axes;
+        if (tr_.all_turkish()) {
+            texts = {t("reference"), t("sample"), t("chart_wavelength"), t("chart_intensity"),
+                     t("chart_spectral_title"), t("value"), t("count")};
+            axes = {t("chart_a_axis"), t("chart_b_axis")};
+        }
         if (regions && o_.on("color_spaces") && o_.on("lab")) {
             const std::string ref = t("reference"), sam = t("sample");
-            launch("lab_scatter.png", 4.5, 3.5, [this, ref, sam] {
-                return lab_scatter_chart(res_.reg_stats, ref, sam, t("lab_scatter_title"));
+            launch("lab_scatter.png", 4.5, 3.5, [this, ref, sam, axes] {
+                return lab_scatter_chart(res_.reg_stats, ref, sam, t("lab_scatter_title"), axes);
             });
             launch("lab_bars.png", 4.5, 2.8, [this, ref, sam] {
                 return lab_bars_chart(res_.reg_stats, ref, sam, t("lab_components_mean"));
             });
         }
         if (regions && o_.on("spectral")) {
-            launch("spec.png", 6, 2.6, [ref = sum_.means.ref_rgb01, sam = sum_.means.sam_rgb01] {
-                return spectral_proxy_chart(ref, sam);
+            launch("spec.png", 6, 2.6,
+                   [ref = sum_.means.ref_rgb01, sam = sum_.means.sam_rgb01, texts] {
+                       return spectral_proxy_chart(ref, sam, texts);
             });
         }
         if (o_.on("histograms")) {
-            launch("hist_dual.png", 6.5, 2.5, [this] {
+            launch("hist_dual.png", 6.5, 2.5, [this, texts] {
                 return rgb_histograms_dual_chart(ref_, sample_, t("ref_rgb_histogram"),
-                                                 t("sample_rgb_histogram"));
+                                                 t("sample_rgb_histogram"), texts);
             });
         }
         if (o_.on("visual_diff")) {
             launch("hm.png", 6, 3, [this] {
-                return heatmap_chart(lab_distance_map(ref_, sample_), "ΔE Heatmap");
+                return heatmap_chart(lab_distance_map(ref_, sample_),
+                                     tr_.kept("de_heatmap", "ΔE Heatmap"));
             });
         }
     }
@@ -272,7 +287,8 @@ class ReportBuilder {
         std::vector<std::vector<pdf::Cell>> rows{
             {t("details"), ""},
             {t("generated_on"), format_time(ts_, "%Y-%m-%d %H:%M:%S")},
-            {t("operator"), o_.operator_name},
+            {t("operator"), o_.operator_name == "Operator" ? tr_.kept("operator", o_.operator_name)
+                                                          : o_.operator_name},
             {t("primary_illuminant"), o_.primary_illuminant},
             {t("report_id"), report_id_},
             {t("software_version"), std::string(kit::SOFTWARE_VERSION)},
@@ -314,12 +330,13 @@ class ReportBuilder {
         if (method() == "csi") {
             primary.text_color = csi_color();
             line1 = t("color_similarity_index") + ": " + csi + " / 100";
-            line2 = "ΔE2000 " + t("average") + ": " + f2(res_.mean_de00) +
-                    " (Score: " + fixed(de_score(), 1) + ")";
+            line2 = "ΔE2000 " + t("average") + ": " + f2(res_.mean_de00) + " (" +
+                    tr_.kept("score", "Score") + ": " + fixed(de_score(), 1) + ")";
         } else if (method() == "csi2000") {
             primary.text_color = kit::color_of(cover_verdict());
             line1 = "CSI2000: " + fixed(sum_.verdict.score, 1) + " / 100";
-            line2 = "CSI: " + csi + " | ΔE2000 Score: " + fixed(de_score(), 1);
+            line2 = "CSI: " + csi + " | ΔE2000 " + tr_.kept("score", "Score") + ": " +
+                    fixed(de_score(), 1);
         } else if (method() == "cmc") {
             const std::string& label = sum_.verdict.label;
             primary.text_color = kit::color_of(cover_verdict());
@@ -328,7 +345,7 @@ class ReportBuilder {
                     t("color_similarity_index") + ": " + csi + " / 100";
         } else {
             primary.text_color = kit::color_of(cover_verdict());
-            line1 = "ΔE2000 Score: " + fixed(de_score(), 1) + " / 100";
+            line1 = "ΔE2000 " + tr_.kept("score", "Score") + ": " + fixed(de_score(), 1) + " / 100";
             line2 = t("color_similarity_index") + ": " + csi + " / 100";
         }
         add(pdf::text_paragraph(line1, primary));
@@ -337,7 +354,8 @@ class ReportBuilder {
 
     BlockPtr de_overview_table() const {
         std::vector<std::vector<std::string>> rows{
-            {"Metric", t("average"), t("std_dev"), t("minimum"), t("maximum"), t("status")}};
+            {tr_.kept("metric", "Metric"), t("average"), t("std_dev"), t("minimum"), t("maximum"),
+             t("status")}};
         const DeStatistics& d = sum_.de_stats;
         const std::pair<const char*, const SeriesStats*> series[] = {
             {"ΔE76", &d.de76}, {"ΔE94", &d.de94}, {"ΔE2000", &d.de00}};
@@ -351,7 +369,7 @@ class ReportBuilder {
             }
             // Under another governing tolerance the ΔE2000 verdict is information only.
             row.push_back(stats != &d.de00 ? ""
-                          : de00_governs() ? status_word(res_.overall_status)
+                          : de00_governs() ? tr_.status(status_word(res_.overall_status))
                                            : t("informational"));
             rows.push_back(std::move(row));
         }
@@ -448,14 +466,31 @@ class ReportBuilder {
 
         {
             const std::string names[3] = {t("lab_row_lightness"), t("lab_row_red_green"),
-                                          t("lab_row_blue_hue")};
+                                          t("lab_row_yellow_blue")};
             std::vector<std::vector<std::string>> rows{{t("component"), t("reference"), t("sample"),
                                                         t("difference"), t("interpretation")}};
             for (int i = 0; i < 3; ++i)
                 rows.push_back({names[i], f2(ref[i]), f2(sam[i]), fixed_signed(diff[i]),
                                 interpret_lab_diff(diff[i], thr[i], o_.lang)});
+            // Chroma and hue: the reference's and the sample's C* and hue angle, ΔC* and ΔH*.
+            const ShadeDirection& d = lab.direction;
+            auto word = [&](const char* up, const char* down, double v) {
+                return std::fabs(v) > kDirectionNoiseBound
+                           ? t(std::string("direction_") + (v > 0 ? up : down))
+                           : std::string("-");
+            };
+            rows.push_back({t("lab_row_chroma"), f2(std::hypot(ref[1], ref[2])),
+                            f2(std::hypot(sam[1], sam[2])), fixed_signed(d.dC),
+                            word("brighter", "duller", d.dC)});
+            std::string hue_word = "-";
+            for (const std::string& w : d.words)
+                if (w.rfind("hue_", 0) == 0) hue_word = t("direction_" + w);
+            rows.push_back({t("lab_row_hue"), hue_angle(ref), hue_angle(sam), fixed_signed(d.dH),
+                            hue_word});
             auto table = text_table(rows, {1.5 * kIn, 1.2 * kIn, 1.2 * kIn, 1.0 * kIn, 1.5 * kIn});
-            group({h2(t("lab_detailed_analysis")), table, pdf::spacer(0.15 * kIn)});
+            group({h2(t("lab_detailed_analysis")), table, pdf::spacer(0.06 * kIn),
+                   pdf::text_paragraph(direction_sentence(d, o_.lang), kit::StyleBody),
+                   pdf::spacer(0.15 * kIn)});
         }
 
         struct Check {
@@ -509,6 +544,14 @@ class ReportBuilder {
         }
     }
 
+    // The hue angle h_ab in degrees (0..360), "-" for a colour without chroma.
+    static std::string hue_angle(const Triple& lab) {
+        if (lab[1] == 0.0 && lab[2] == 0.0) return "-";
+        double h = std::atan2(lab[2], lab[1]) * 180.0 / M_PI;
+        if (h < 0) h += 360.0;
+        return fixed(h, 1) + "°";
+    }
+
     static std::string fixed_signed(double v) {
         std::string s = fixed(v, 2);
         if (s[0] != '-') s.insert(s.begin(), '+');
@@ -553,7 +596,7 @@ class ReportBuilder {
             for (const RegionRecord& r : res_.reg_stats)
                 rows.push_back(
                     {std::to_string(r.id), f2(r.de76), f2(r.de94), f2(r.de00),
-                     status_word(r.status)});
+                     tr_.status(status_word(r.status))});
             auto table = text_table(rows, {1.0 * kIn, 1.5 * kIn, 1.5 * kIn, 1.5 * kIn, 1.5 * kIn});
             pdf::TableStyle s;
             for (std::size_t i = 0; i < res_.reg_stats.size(); ++i) {
@@ -614,9 +657,10 @@ class ReportBuilder {
 
     void illuminants() {
         std::vector<std::vector<std::string>> rows{
-            {t("illuminant"), "Mean ΔE2000", t("csi"), t("status")}};
+            {t("illuminant"), tr_.kept("mean_de2000", "Mean ΔE2000"), t("csi"), t("status")}};
         for (const IlluminantRow& row : sum_.report_illuminants)
-            rows.push_back({row.name, f2(row.mean_de00), f2(row.csi), status_word(row.status)});
+            rows.push_back(
+                {row.name, f2(row.mean_de00), f2(row.csi), tr_.status(status_word(row.status))});
         auto table = text_table(rows, {2.0 * kIn, 2.0 * kIn, 1.5 * kIn, 1.5 * kIn});
         pdf::TableStyle s;
         s.align({0, 0}, {-1, -1}, Align::Center);
@@ -664,7 +708,7 @@ class ReportBuilder {
         const reports::Recommendations& rec = color_findings(sum_);
         for (BlockPtr& b : reports::render_findings_to_flowables(
                  rec.findings, rec.conclusion_text, rec.conclusion_status,
-                 reports::_t("title_recommendations", o_.lang), o_.lang))
+                 reports::_t("title_recommendations", o_.lang), o_.lang, o_.translate_all))
             add(std::move(b));
     }
 
@@ -723,7 +767,8 @@ fs::path generate_pdf_headless(const cv::Mat& ref_img_bgr, const cv::Mat& sample
     const std::vector<BlockPtr> story = builder.build();
 
     pdf::Document doc =
-        kit::make_document(kit::make_header_footer(ts, std::nullopt, opt.lang, kit::KIT_COLOR));
+        kit::make_document(kit::make_header_footer(ts, std::nullopt, opt.lang, kit::KIT_COLOR,
+                                                     !opt.merged_page_numbers));
     doc.title = reports::t("color_report_title", opt.lang);
     doc.author = "Corvanta";
 

@@ -56,6 +56,7 @@ LabCheck lab_check(const Triple& ref, const Triple& sam, const Triple& bounds,
     if (decimals) c.magnitude = round_to(c.magnitude, *decimals);
     for (int k = 0; k < 3; ++k) c.within[k] = std::abs(d[k]) <= bounds[k];
     c.magnitude_within = c.magnitude <= magnitude_bound;
+    c.direction = shade_direction(ref, sam);
     return c;
 }
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "color_unit/color_types.hpp"
+#include "color_unit/shade_direction.hpp"
 #include "color_unit/standard_tolerance.hpp"
 #include "common/analysis_settings.hpp"
 #include "common/status.hpp"
@@ -58,6 +59,7 @@ struct LabCheck {
     double magnitude_bound = 2.0;     ///< `magnitude`
     std::array<bool, 3> within{};     ///< |Δ| ≤ its bound
     bool magnitude_within = false;    ///< magnitude ≤ its bound
+    ShadeDirection direction;         ///< the same means read as a colourist would
 };
 
 /// The check on the means of the regions' Lab values rounded to 2 decimals, the differences

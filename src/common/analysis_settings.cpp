@@ -27,6 +27,10 @@ void fill(Setting<long long>& s, const Json* v) {
         // Lenient readers keep the default; strict() reports it.
     }
 }
+void fill(Setting<bool>& s, const Json* v) {
+    // A switch: JSON true or false; anything else keeps the default.
+    if (v && v->is_boolean()) s.value = v->get<bool>();
+}
 void fill(Setting<std::string>& s, const Json* v) {
     if (v) s.value = v->is_string() ? v->get<std::string>() : v->dump();
 }
@@ -303,6 +307,15 @@ std::vector<SettingSpec> build_table() {
             .lenient("anything but \"tr\" gives English")
             .receipt("report_language")
             .form(Control("report_lang", "general", 20)),
+        Row("merged_page_numbers", "general", T::Boolean,
+            field<&A::report, &ReportOptions::merged_page_numbers>(),
+            "Number the merged report's pages 1 to N", "Birleşik raporun sayfalarını 1'den N'ye numarala")
+            .lenient("anything but true or false keeps the default")
+            .form(Control("merged_page_numbers", "general", 21).def(true)),
+        Row("translate_all", "general", T::Boolean, field<&A::report, &ReportOptions::translate_all>(),
+            "Translate every text of the Turkish reports", "Türkçe raporlardaki her metni çevir")
+            .lenient("anything but true or false keeps the default")
+            .form(Control("translate_all", "general", 22).def(true)),
         Row("timezone_offset", "general", T::Number,
             field<&A::report, &ReportOptions::timezone_offset>(), "Time zone (hours from UTC)",
             "Saat dilimi (UTC farkı, saat)")

@@ -66,10 +66,18 @@ struct ReportOptions {
     Setting<std::string> operator_name{"Operator"};
     Setting<double> timezone_offset{3.0};
     Setting<std::string> report_lang{"en"};
+    /// The merged report's footers read "Page x of N" over the whole document (its parts then
+    /// number their own pages the same way).
+    Setting<bool> merged_page_numbers{false};
+    /// Turkish documents translate also the texts printed in English in both languages
+    /// (chart texts, method names, status words of the tables).
+    Setting<bool> translate_all{false};
     Setting<std::string> primary_illuminant{"D65"};
     Setting<std::vector<std::string>> test_illuminants{{"D65", "D50", "TL84"}};
     Sections sections;
     bool turkish() const { return report_lang.value == "tr"; }
+    /// Every text of the documents in Turkish: Turkish chosen and `translate_all` on.
+    bool all_turkish() const { return turkish() && translate_all.value; }
 };
 
 /// Colour keys.

@@ -1,5 +1,6 @@
 #include "pattern_unit/pattern_report.hpp"
 
+#include <cctype>
 #include <filesystem>
 #include <stdexcept>
 #include <string_view>
@@ -43,6 +44,8 @@ struct ReportOptions {
     double timezone_offset = 3.0;
     std::string primary_illuminant = "D65";
     std::string lang = "en";
+    bool merged_page_numbers = false;  ///< the page numbers are drawn over the merged report
+    bool translate_all = false;        ///< Turkish reports translate the kept English texts too
 
     bool on(std::string_view key, bool def = true) const { return sections.on(key, def); }
 };
@@ -53,6 +56,8 @@ ReportOptions read_options(const AnalysisSettings& cfg) {
     o.operator_name = cfg.report.operator_name.value;
     o.timezone_offset = cfg.report.timezone_offset.value;
     o.primary_illuminant = cfg.report.primary_illuminant.value;
+    o.merged_page_numbers = cfg.report.merged_page_numbers.value;
+    o.translate_all = cfg.report.translate_all.value;
     o.lang = cfg.report.report_lang.value;
     return o;
 }
@@ -144,11 +149,22 @@ class Builder {
           res_(res),
           sum_(summary),
           o_(opt),
-          tr_(kit::get_translator(opt.lang)),
+          tr_(opt.lang, opt.translate_all),
           report_id_(std::move(report_id)),
           ts_(ts),
           combined_(combined),
           final_status_(summary.composite_status) {}
+
+    // A method's name ("Structural SSIM"), in Turkish when every text is to be Turkish.
+    std::string method_text(const std::string& name) const { return kit::method_label(name, tr_); }
+
+    // The structural verdict ("IDENTICAL" … "DIFFERENT"), translated like the status words.
+    std::string verdict_text(const std::string& verdict) const {
+        if (!tr_.all_turkish()) return kit::translate_status(verdict, o_.lang);
+        std::string key = "verdict_";
+        for (char c : verdict) key += c == ' ' ? '_' : static_cast<char>(std::tolower(c));
+        return tr_(key, verdict);
+    }
 
     std::vector<BlockPtr> story() {
         title_page();
@@ -192,7 +208,9 @@ class Builder {
     void details_table() {
         auto t = table({{tr_("details"), ""},
                         {tr_("generated_on"), format_time(ts_, "%Y-%m-%d %H:%M:%S")},
-                        {tr_("operator"), o_.operator_name},
+                        {tr_("operator"), o_.operator_name == "Operator"
+                                              ? tr_.kept("operator", o_.operator_name)
+                                              : o_.operator_name},
                         {tr_("report_id"), report_id_},
                         {tr_("software_version"), std::string(kit::SOFTWARE_VERSION)}},
                        {2.0, 3.0});
@@ -213,10 +231,12 @@ class Builder {
 
     void summary_table() {
         std::vector<std::vector<Cell>> rows = {
-            {"Metric", tr_("score") + " (%)", "Weight (%)", tr_("status")}};
+            {tr_.kept("metric", "Metric"), tr_("score") + " (%)",
+             tr_.kept("weight_percent", "Weight (%)"), tr_("status")}};
         std::vector<Status> statuses;
         for (const MethodRow& m : sum_.methods) {
-            rows.push_back({m.name, fixed(m.score, 1), "25", status_word(m.status)});
+            rows.push_back(
+                {method_text(m.name), fixed(m.score, 1), "25", tr_.status(status_word(m.status))});
             statuses.push_back(m.status);
         }
         rows.push_back({tr_("pattern_composite_score"), fixed(sum_.composite, 1), "100",
@@ -262,11 +282,11 @@ class Builder {
                 if (!row || !o_.on(flag)) continue;
                 const std::optional<double> score = row->score;
                 std::vector<BlockPtr> block = {
-                    pdf::text_paragraph(method, kit::StyleH1),
+                    pdf::text_paragraph(method_text(method), kit::StyleH1),
                     pdf::paragraph(
                         "<b>" + tr_("similarity_score") + "</b>: " + fixed(*score, 2) + "%",
                         kit::StyleBody),
-                    kit::badge(status_word(row->status), kit::color_of(row->status),
+                    kit::badge(tr_.status(status_word(row->status)), kit::color_of(row->status),
                                kit::KIT_PATTERN),
                     pdf::spacer(0.1 * kIn),
                     pdf::text_paragraph(tr_("difference_visualization"), kit::StyleH2)};
@@ -307,7 +327,7 @@ class Builder {
                 .grid(kFirst, kLast, 0.5, kRule);
             metrics->set_style(s);
             add(pdf::keep_together(
-                {pdf::text_paragraph(std::string(method) + " - " + tr_("boundary_detection"),
+                {pdf::text_paragraph(method_text(method) + " - " + tr_("boundary_detection"),
                                      kit::StyleH1),
                  pictures, pdf::spacer(0.2 * kIn),
                  pdf::text_paragraph(tr_("detection_metrics"), kit::StyleH2), metrics}));
@@ -338,10 +358,10 @@ class Builder {
         const std::string mark = s.verdict == "IDENTICAL"   ? "✓ "
                                  : s.verdict == "DIFFERENT" ? "✗ "
                                                             : "≈ ";
-        auto t = table({{"Metric", tr_("value")},
+        auto t = table({{tr_.kept("metric", "Metric"), tr_("value")},
                         {tr_("changed_pixels"), thousands(s.changed_pixels)},
                         {tr_("similarity_score"), fixed(s.similarity_score, 2) + "%"},
-                        {upper(tr_("result")), mark + kit::translate_status(s.verdict, o_.lang)}},
+                        {upper(tr_("result")), mark + verdict_text(s.verdict)}},
                        {2.5, 3.0});
         pdf::TableStyle st;
         st.background(kFirst, {-1, 0}, kHeaderBlue)
@@ -454,7 +474,7 @@ class Builder {
         const kit::Recommendations& rec = pattern_findings(sum_);
         for (auto& b : kit::render_findings_to_flowables(
                  rec.findings, rec.conclusion_text, rec.conclusion_status,
-                 kit::_t("title_recommendations", o_.lang), o_.lang)) {
+                 kit::_t("title_recommendations", o_.lang), o_.lang, o_.translate_all)) {
             add(std::move(b));
         }
     }
@@ -521,7 +541,8 @@ void generate_pdf_headless(const cv::Mat& ref_img, const cv::Mat& sample_img,
     Builder builder(ref_img, sample_img, results, summary, opt, id, ts, is_combined);
     const std::vector<BlockPtr> story = builder.story();
     pdf::Document doc =
-        kit::make_document(kit::make_header_footer(ts, std::nullopt, opt.lang, kit::KIT_PATTERN));
+        kit::make_document(kit::make_header_footer(ts, std::nullopt, opt.lang, kit::KIT_PATTERN,
+                                                     !opt.merged_page_numbers));
     doc.title = kit::t("pattern_report_title", opt.lang);
     doc.author = std::string(kit::COMPANY_NAME);
     doc.build(output_path, story);

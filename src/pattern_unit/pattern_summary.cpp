@@ -65,7 +65,8 @@ PatternSummary summarize_pattern(const PatternResults& results, const AnalysisSe
         if (results.structural_results) structural = results.structural_results->similarity_score;
         s.findings = reports::generate_pattern_recommendations(
             results.composite_score, results.scores, structural, settings.pattern.global_lenient(),
-            settings.color.thresholds.value, settings.report.report_lang.value);
+            settings.color.thresholds.value, settings.report.report_lang.value,
+            settings.report.translate_all.value);
     } catch (...) {
         s.findings = {};
         s.findings_error = std::current_exception();

@@ -7,7 +7,10 @@
 
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
+#include <qpdf/QPDFPageLabelDocumentHelper.hh>
 #include <qpdf/QPDFWriter.hh>
+
+#include <cairo-pdf.h>
 
 #include <memory>
 #include <stdexcept>
@@ -32,9 +35,90 @@ std::unique_ptr<QPDF> open_pdf(const std::filesystem::path& path) {
     return pdf;
 }
 
+// Labels every page of `pdf` with its plain number 1…N: a viewer then shows the merged
+// document's own page numbers, not those its parts had.
+void label_pages_from_one(QPDF& pdf) {
+    pdf.getRoot().replaceKey("/PageLabels", QPDFObjectHandle::parse("<< /Nums [ 0 << /S /D >> ] >>"));
+}
+
+cairo_status_t append_bytes(void* closure, const unsigned char* data, unsigned int length) {
+    static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
+    return CAIRO_STATUS_SUCCESS;
+}
+
+// Draws `overlay` on a transparent page the size of each page of `pdf` and lays it over that
+// page's content as a form XObject. The page's own content is wrapped in q/Q first, so the
+// overlay starts from the page's untransformed space. The returned drawing must outlive the
+// writing of `pdf` (its streams are copied then).
+struct Drawing {
+    std::string bytes;  // read by `pdf` until it goes (members go in reverse order)
+    QPDF pdf;
+};
+
+std::unique_ptr<Drawing> overlay_pages(QPDF& pdf, const PageCallback& overlay) {
+    std::vector<QPDFPageObjectHelper> pages = QPDFPageDocumentHelper(pdf).getAllPages();
+    if (pages.empty()) return nullptr;
+    std::string bytes;
+    cairo_surface_t* surface = cairo_pdf_surface_create_for_stream(append_bytes, &bytes, 1, 1);
+    cairo_t* cr = cairo_create(surface);
+    for (std::size_t i = 0; i < pages.size(); ++i) {
+        const QPDFObjectHandle::Rectangle box = pages[i].getMediaBox().getArrayAsRectangle();
+        const double w = box.urx - box.llx, h = box.ury - box.lly;
+        cairo_pdf_surface_set_size(surface, w, h);
+        cairo_save(cr);
+        overlay(cr, PageInfo{static_cast<int>(i) + 1, w, h, static_cast<int>(pages.size())});
+        cairo_restore(cr);
+        cairo_show_page(cr);
+    }
+    cairo_destroy(cr);
+    cairo_surface_finish(surface);
+    const cairo_status_t status = cairo_surface_status(surface);
+    cairo_surface_destroy(surface);
+    if (status != CAIRO_STATUS_SUCCESS)
+        throw std::runtime_error(std::string("drawing page overlay failed: ") +
+                                 cairo_status_to_string(status));
+    auto drawn = std::make_unique<Drawing>();
+    drawn->bytes = std::move(bytes);
+    drawn->pdf.setSuppressWarnings(true);
+    drawn->pdf.processMemoryFile("overlay", drawn->bytes.data(), drawn->bytes.size());
+    std::vector<QPDFPageObjectHelper> drawn_pages = QPDFPageDocumentHelper(drawn->pdf).getAllPages();
+    for (std::size_t i = 0; i < pages.size(); ++i) {
+        QPDFPageObjectHelper& page = pages[i];
+        QPDFObjectHandle form = pdf.copyForeignObject(drawn_pages[i].getFormXObjectForPage());
+        QPDFObjectHandle resources = page.getAttribute("/Resources", true);
+        if (!resources.hasKey("/XObject"))
+            resources.replaceKey("/XObject", QPDFObjectHandle::newDictionary());
+        int suffix = 0;
+        const std::string name = resources.getUniqueResourceName("/Fx", suffix);
+        resources.getKey("/XObject").replaceKey(name, form);
+        const std::string place =
+            page.placeFormXObject(form, name, page.getMediaBox().getArrayAsRectangle(), false);
+        page.addPageContents(QPDFObjectHandle::newStream(&pdf, "q\n"), true);
+        page.addPageContents(QPDFObjectHandle::newStream(&pdf, "\nQ\n" + place), false);
+    }
+    return drawn;
+}
+
+// Writes `pdf` to `output` whole (in memory first, so the file appears whole or not at all).
+void write_pdf(QPDF& pdf, const std::filesystem::path& output) {
+    try {
+        QPDFWriter writer(pdf);
+        writer.setOutputMemory();
+        writer.setStaticID(false);
+        writer.write();
+        const std::shared_ptr<Buffer> buf = writer.getBufferSharedPointer();
+        write_file_atomic(output, std::string_view(reinterpret_cast<const char*>(buf->getBuffer()),
+                                                   buf->getSize()));
+    } catch (const std::exception& e) {
+        throw std::runtime_error("cannot write PDF " + output.filename().string() + ": " +
+                                 e.what());
+    }
+}
+
 }  // namespace
 
-void merge_pdfs(const std::filesystem::path& output, const std::vector<MergeInput>& inputs) {
+void merge_pdfs(const std::filesystem::path& output, const std::vector<MergeInput>& inputs,
+                const PageCallback& overlay) {
     if (inputs.empty()) throw std::invalid_argument("merge needs at least one input PDF");
     for (const MergeInput& in : inputs)
         if (in.first_page < 0) throw std::invalid_argument("first page index must be >= 0");
@@ -50,20 +134,53 @@ void merge_pdfs(const std::filesystem::path& output, const std::vector<MergeInpu
         for (size_t i = static_cast<size_t>(in.first_page); i < pages.size(); ++i)
             out_pages.addPage(pages[i], false);
     }
-    try {
-        // The writer keeps the name's pointer until it is done: the text must outlive it.
-        // Written to memory first: the file then appears whole or not at all.
-        QPDFWriter writer(out);
-        writer.setOutputMemory();
-        writer.setStaticID(false);
-        writer.write();
-        const std::shared_ptr<Buffer> buf = writer.getBufferSharedPointer();
-        write_file_atomic(output, std::string_view(reinterpret_cast<const char*>(buf->getBuffer()),
-                                                   buf->getSize()));
-    } catch (const std::exception& e) {
-        throw std::runtime_error("cannot write merged PDF " + output.filename().string() + ": " +
-                                 e.what());
+    label_pages_from_one(out);
+    const std::unique_ptr<Drawing> drawn = overlay ? overlay_pages(out, overlay) : nullptr;
+    write_pdf(out, output);
+}
+
+void overlay_pdf_pages(const std::filesystem::path& path, const PageCallback& overlay) {
+    auto pdf = open_pdf(path);
+    const std::unique_ptr<Drawing> drawn = overlay_pages(*pdf, overlay);
+    write_pdf(*pdf, path);
+}
+
+void extract_pdf_pages(const std::filesystem::path& source, const std::filesystem::path& output,
+                       int first, int last) {
+    auto pdf = open_pdf(source);
+    std::vector<QPDFPageObjectHelper> pages = QPDFPageDocumentHelper(*pdf).getAllPages();
+    if (first < 1 || last < first || last > static_cast<int>(pages.size()))
+        throw std::invalid_argument("page range " + std::to_string(first) + "-" +
+                                    std::to_string(last) + " lies outside the document's " +
+                                    std::to_string(pages.size()) + " pages");
+    QPDF out;
+    out.emptyPDF();
+    QPDFPageDocumentHelper out_pages(out);
+    for (int i = first - 1; i < last; ++i) out_pages.addPage(pages[i], false);
+    label_pages_from_one(out);
+    write_pdf(out, output);
+}
+
+std::vector<std::string> pdf_page_labels(const std::filesystem::path& path) {
+    auto pdf = open_pdf(path);
+    const int n = static_cast<int>(QPDFPageDocumentHelper(*pdf).getAllPages().size());
+    QPDFPageLabelDocumentHelper labels(*pdf);
+    std::vector<std::string> out;
+    for (int i = 0; i < n; ++i) {
+        if (!labels.hasPageLabels()) {
+            out.push_back(std::to_string(i + 1));
+            continue;
+        }
+        // The helper gives each page's own dictionary with /St set to its number; only decimal
+        // labels are read (the form this system writes), a label without a style as empty.
+        QPDFObjectHandle label = labels.getLabelForPage(i);
+        const bool decimal = label.isDictionary() && label.getKey("/S").isName() &&
+                             label.getKey("/S").getName() == "/D";
+        const long long number =
+            label.isDictionary() && label.getKey("/St").isInteger() ? label.getKey("/St").getIntValue() : 1;
+        out.push_back(decimal ? std::to_string(number) : std::string());
     }
+    return out;
 }
 
 int pdf_page_count(const std::filesystem::path& path) {

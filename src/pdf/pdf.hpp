@@ -504,6 +504,7 @@ struct PageInfo {
     int number = 1;     ///< 1-based page number
     double width = 0;   ///< page width in points
     double height = 0;  ///< page height in points
+    int count = 0;      ///< pages of the document where known in advance (overlays), else 0
 };
 
 /// Called at the start of every page, before its content, with the page's Cairo context.

@@ -28,13 +28,14 @@ pdf::ParagraphStyle centred(pdf::ParagraphStyle s, double size, pdf::Color colou
 
 // One score card: label, score with one decimal, method, translated status.
 std::vector<pdf::BlockPtr> score_card(const std::string& label, const CoverScore& u,
-                                      std::string_view lang) {
+                                      std::string_view lang, const Translator& tr) {
     const pdf::StyleSheet& base = style_sheet();
     const pdf::Color colour = color_of(u.status);
     return {
         pdf::text_paragraph(label, centred(base.heading3, 11, BLUE1, 4, true)),
         pdf::text_paragraph(fixed(u.score, 1), centred(base.heading2, 20, colour, 2, true)),
-        pdf::text_paragraph(u.method_label, centred(StyleSmall, 8, NEUTRAL, 4, false)),
+        pdf::text_paragraph(method_label(u.method_label, tr),
+                            centred(StyleSmall, 8, NEUTRAL, 4, false)),
         pdf::text_paragraph(translate_status(u.status, lang),
                             centred(base.body_text, 10, colour, 2, true)),
     };
@@ -58,12 +59,15 @@ void generate_unified_cover(const std::filesystem::path& output_path,
                                          pattern ? std::optional(pattern->status) : std::nullopt);
 
     const std::string& lang = config.report.report_lang.value;
-    const std::string& operator_name = config.report.operator_name.value;
+    const Translator tr(lang, config.report.translate_all.value);
+    // The default name is a word of the interface, not a person's.
+    const std::string& given_operator = config.report.operator_name.value;
+    const std::string operator_name =
+        given_operator == "Operator" ? tr.kept("operator", given_operator) : given_operator;
     const std::string& illuminant = config.report.primary_illuminant.value;
     const LocalDateTime ts =
         timestamp ? *timestamp : get_local_time(config.report.timezone_offset.strict());
     const std::string id = report_id ? *report_id : "TNTR_" + format_time(ts, "%y%m%d_%H%M%S");
-    auto tr = [&](std::string_view key) { return t(key, lang); };
 
     const std::string title = color && pattern ? tr("unified_report_title")
                               : color          ? tr("color_report_title")
@@ -147,8 +151,8 @@ void generate_unified_cover(const std::filesystem::path& output_path,
     if (color && pattern) {
         cards = std::make_shared<pdf::Table>(
             std::vector<std::vector<pdf::Cell>>{
-                {score_card(tr("pattern_score_label"), *pattern, lang),
-                 score_card(tr("color_score_label"), *color, lang)}},
+                {score_card(tr("pattern_score_label"), *pattern, lang, tr),
+                 score_card(tr("color_score_label"), *color, lang, tr)}},
             std::vector<double>{FRAME_WIDTH / 2, FRAME_WIDTH / 2});
         cs.line_after({0, 0}, {0, -1}, 0.5, NEUTRAL_L)
             .left_padding({0, 0}, {-1, -1}, 8)
@@ -158,13 +162,14 @@ void generate_unified_cover(const std::filesystem::path& output_path,
     } else {
         const std::string label = color ? tr("color_score_label") : tr("pattern_score_label");
         cards = std::make_shared<pdf::Table>(std::vector<std::vector<pdf::Cell>>{{score_card(
-                                                 label, color ? *color : *pattern, lang)}},
+                                                 label, color ? *color : *pattern, lang, tr)}},
                                              std::vector<double>{FRAME_WIDTH});
     }
     cards->set_style(cs);
     story.push_back(cards);
 
-    pdf::Document doc = make_document(make_header_footer(ts, std::nullopt, lang));
+    pdf::Document doc = make_document(make_header_footer(
+        ts, std::nullopt, lang, KIT_DEFAULT, !config.report.merged_page_numbers.value));
     doc.title = title;
     doc.author = std::string(COMPANY_NAME);
     doc.build(output_path, story);

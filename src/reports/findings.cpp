@@ -4,6 +4,7 @@
 #include <string>
 
 #include "reports/page_kit.hpp"
+#include "reports/translations.hpp"
 
 namespace tintora::reports {
 
@@ -117,7 +118,7 @@ std::vector<pdf::BlockPtr> render_findings_to_flowables(const std::vector<Findin
                                                         std::string_view conclusion_text,
                                                         std::string_view conclusion_status,
                                                         std::string_view section_title,
-                                                        std::string_view lang) {
+                                                        std::string_view lang, bool translate_all) {
     std::vector<pdf::BlockPtr> out;
     out.push_back(pdf::paragraph(std::string(section_title), StyleH1));
     // The spacer carries "keep with next" like the heading, so the heading travels with the
@@ -128,7 +129,12 @@ std::vector<pdf::BlockPtr> render_findings_to_flowables(const std::vector<Findin
 
     for (const Finding& f : findings) out.push_back(card(f));
 
-    const BadgeLook look = conclusion_badge(conclusion_status);
+    BadgeLook look = conclusion_badge(conclusion_status);
+    if (const Translator tr(lang, translate_all); tr.all_turkish()) {
+        std::string key = "conclusion_badge_";
+        key += conclusion_status;
+        look.label = tr(key, tr.status(look.label));
+    }
     auto badge_style = text_style(true, 10, 14, pdf::colors::white);
     badge_style.alignment = Align::Center;  // the badge cell is centred
     // "CONDITIONAL" is wider than the 60 pt inside the badge cell at 10 pt; rather than break

@@ -17,11 +17,13 @@ inline constexpr double kFindingsWidth = 495.0;
 /// keep-together card per finding (accent colour by level) and a keep-together conclusion with
 /// the "Conclusion & Decision" heading of `lang` and a badge for `conclusion_status` ("pass",
 /// "conditional", "fail", "good", "warn", "poor"; any other word shows in capitals on grey).
-/// Texts are paragraph markup: they may carry <b>…</b>, and a lone '&' prints as itself.
+/// Texts are paragraph markup: they may carry <b>…</b>, and a lone '&' prints as itself. The
+/// badge's word is English unless `translate_all` asks for every text in Turkish.
 std::vector<pdf::BlockPtr> render_findings_to_flowables(const std::vector<Finding>& findings,
                                                         std::string_view conclusion_text,
                                                         std::string_view conclusion_status,
                                                         std::string_view section_title,
-                                                        std::string_view lang = "en");
+                                                        std::string_view lang = "en",
+                                                        bool translate_all = false);
 
 }  // namespace tintora::reports

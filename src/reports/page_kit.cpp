@@ -236,9 +236,26 @@ cv::Mat load_footer_logo(double box_w, double box_h) {
 
 }  // namespace
 
+// The footer's page number, centred 22 pt above the bottom edge.
+void draw_page_number(cairo_t* cr, const std::string& text, const pdf::PageInfo& page) {
+    pdf::draw_text(cr, text, page.width / 2, page.height - 22, PDF_FONT_REGULAR, 8, NEUTRAL,
+                   pdf::Align::Center);
+}
+
+pdf::PageCallback page_of_total_footer(std::string_view report_lang) {
+    const std::string page_word = t("page", report_lang), of_word = t("of", report_lang);
+    return [page_word, of_word](cairo_t* cr, const pdf::PageInfo& page) {
+        draw_page_number(cr,
+                         page_word + " " + std::to_string(page.number) + " " + of_word + " " +
+                             std::to_string(page.count),
+                         page);
+    };
+}
+
 pdf::PageCallback make_header_footer(std::optional<LocalDateTime> report_timestamp,
                                      std::optional<std::string> sub_title,
-                                     std::string_view report_lang, const KitVariant& variant) {
+                                     std::string_view report_lang, const KitVariant& variant,
+                                     bool page_number) {
     const bool tr = is_turkish(report_lang);
     std::string subtitle(tr ? variant.subtitle_tr : variant.subtitle_en);
     if (!variant.subtitle_fixed && sub_title) subtitle = *sub_title;
@@ -248,7 +265,7 @@ pdf::PageCallback make_header_footer(std::optional<LocalDateTime> report_timesta
     constexpr double kLogoW = 36, kLogoH = 18;
     const cv::Mat logo = load_footer_logo(kLogoW, kLogoH);
 
-    return [subtitle, page_word, stamp, logo](cairo_t* cr, const pdf::PageInfo& page) {
+    return [subtitle, page_word, stamp, logo, page_number](cairo_t* cr, const pdf::PageInfo& page) {
         const double w = page.width, h = page.height;
         cairo_save(cr);
         // Frame.
@@ -274,8 +291,7 @@ pdf::PageCallback make_header_footer(std::optional<LocalDateTime> report_timesta
         cairo_move_to(cr, MARGIN_L, h - 35);
         cairo_line_to(cr, w - MARGIN_R, h - 35);
         cairo_stroke(cr);
-        pdf::draw_text(cr, page_word + " " + std::to_string(page.number), w / 2, h - 22,
-                       PDF_FONT_REGULAR, 8, NEUTRAL, pdf::Align::Center);
+        if (page_number) draw_page_number(cr, page_word + " " + std::to_string(page.number), page);
         if (!stamp.empty())
             pdf::draw_text(cr, stamp, MARGIN_L, h - 22, PDF_FONT_REGULAR, 8, NEUTRAL);
         // Footer logo in a 36 x 18 box whose lower-left corner is 19 pt above the bottom edge.

@@ -223,10 +223,17 @@ std::shared_ptr<Badge> badge(std::string text, pdf::Color back_color = NEUTRAL,
 /// ("Page"/"Sayfa" and the number, the time stamp as "%Y-%m-%d %H:%M:%S" when given, the footer
 /// logo when STATIC_IMAGES_DIR()/FOOTER_LOGO exists). `sub_title` is used only by variants
 /// whose subtitle is not fixed; absent → the variant's subtitle of the language.
+/// With `page_number` false the footer leaves the number out, for `page_of_total_footer` to
+/// draw over the finished document.
 pdf::PageCallback make_header_footer(std::optional<LocalDateTime> report_timestamp = std::nullopt,
                                      std::optional<std::string> sub_title = std::nullopt,
                                      std::string_view report_lang = "en",
-                                     const KitVariant& variant = KIT_DEFAULT);
+                                     const KitVariant& variant = KIT_DEFAULT,
+                                     bool page_number = true);
+
+/// The footer's page number over a whole document: "Page x of N" ("Sayfa x / N"), in the place
+/// and type of `make_header_footer`'s number; an overlay for pdf::merge_pdfs (PageInfo::count).
+pdf::PageCallback page_of_total_footer(std::string_view report_lang = "en");
 
 /// The opening blocks of a report's cover, appended to `story`: the square logo (when
 /// pick_logo() finds one) in a 2-inch box with `logo_fit`, the title, the company line, the

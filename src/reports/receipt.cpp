@@ -354,7 +354,8 @@ struct Receipt {
     bool single;
     Styles st;
 
-    std::string txt(std::string_view key) const { return t(key, lang); }
+    std::string txt(std::string_view key) const { return tr()(key); }
+    Translator tr() const { return Translator(lang, settings.report.translate_all.value); }
     pdf::BlockPtr line(std::string_view key, const std::string& value, bool bold = false) const {
         return pdf::text_paragraph(txt(key) + ": " + value, bold ? st.item_bold : st.item);
     }
@@ -362,6 +363,13 @@ struct Receipt {
         return pdf::text_paragraph("[ " + txt(key) + " ]", st.section);
     }
 };
+
+/// A thumbnail's caption ("Reference", "Sample"), in Turkish when every text is to be.
+std::string image_caption(const Receipt& r, const std::string& label) {
+    std::string key;
+    for (char c : label) key += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return r.tr().kept(key, label);
+}
 
 /// The settings the receipt reads strictly, checked before anything is drawn.
 struct StrictValues {
@@ -408,7 +416,10 @@ void add_header(std::vector<pdf::BlockPtr>& story, const Receipt& r) {
     const ReceiptData& d = r.data;
     auto header = std::make_shared<pdf::Table>(
         std::vector<std::vector<pdf::Cell>>{
-            {r.txt("operator") + ": " + d.operator_name, r.txt("receipt_id") + ": " + d.report_id},
+            {r.txt("operator") + ": " +
+                 (d.operator_name == "Operator" ? r.tr().kept("operator", d.operator_name)
+                                                : d.operator_name),
+             r.txt("receipt_id") + ": " + d.report_id},
             {r.txt("date") + ": " + d.date_str + " " + d.time_str,
              r.txt("version") + ": " + d.software_version}},
         std::vector<double>{kHalf, kHalf});
@@ -541,7 +552,8 @@ pdf::BlockPtr images_log(const Receipt& r) {
         // Thumbnails only show what was analysed: photographs as JPEG keep the receipt small.
         thumb->set_encoding(pdf::Image::Encoding::Jpeg, 90);
         image_cells.push_back(pdf::Cell(
-            std::vector<pdf::BlockPtr>{pdf::text_paragraph(im.label, image_label), thumb}));
+            std::vector<pdf::BlockPtr>{pdf::text_paragraph(image_caption(r, im.label), image_label),
+                                       thumb}));
     }
     if (image_cells.empty()) {
         // Indented to the left edge of the receipt's centred tables.
@@ -556,6 +568,15 @@ pdf::BlockPtr images_log(const Receipt& r) {
     is.valign({0, 0}, {-1, -1}, pdf::VAlign::Top).align({0, 0}, {-1, -1}, pdf::Align::Center);
     images->set_style(is);
     return images;
+}
+
+/// The decision word, in Turkish when every text is to be (ACCEPT, CONDITIONAL, REJECT).
+std::string decision_text(const Receipt& r, const std::string& decision) {
+    const Translator tr = r.tr();
+    if (!tr.all_turkish()) return decision;
+    if (decision == "ACCEPT") return tr("accept");
+    if (decision == "REJECT") return tr("reject");
+    return tr.status(decision);
 }
 
 /// The decision and the three scores, or COMPLETE for a single-image analysis.
@@ -582,7 +603,7 @@ std::shared_ptr<pdf::Table> result_table(const Receipt& r) {
         const std::string decision = d.decision ? decision_word(*d.decision) : "PENDING";
         result = std::make_shared<pdf::Table>(
             std::vector<std::vector<pdf::Cell>>{
-                {box("decision", decision, decision_color(d.decision)),
+                {box("decision", decision_text(r, decision), decision_color(d.decision)),
                  box("color_score", fixed(d.color_score, 1), pdf::colors::black),
                  box("pattern_score", fixed(d.pattern_score, 1), pdf::colors::black),
                  box("overall_score", fixed(d.overall_score, 1), pdf::colors::black)}},

@@ -392,7 +392,7 @@ Recommendations nothing_measured(Recommendations colour, std::string_view lang) 
 Recommendations generate_pattern_recommendations(double composite_score, const MethodScores& scores,
                                                  std::optional<double> structural_similarity,
                                                  double global_threshold, const Json& thresholds,
-                                                 std::string_view lang) {
+                                                 std::string_view lang, bool translate_all) {
     std::vector<Finding> findings;
 
     const std::string comp_level =
@@ -437,7 +437,8 @@ Recommendations generate_pattern_recommendations(double composite_score, const M
             }
         }
         if (worst->second < pass) {
-            findings.push_back(make_finding(_t("worst_metric", lang) + ": " + worst->first,
+            findings.push_back(make_finding(_t("worst_metric", lang) + ": " +
+                                                method_label(worst->first, Translator(lang, translate_all)),
                                             fixed(worst->second, 1) + "%", "worst_below_pass",
                                             "worst_rec", "poor", lang));
         }

@@ -98,11 +98,13 @@ using MethodScores = std::vector<std::pair<std::string, double>>;
 /// Pattern findings: the composite, the structural match (only when
 /// `structural_similarity` is given, a percentage) and the weakest method when it lies strictly
 /// below its own pass bound. `thresholds` maps method names to records with "pass"; a method
-/// without one is held to `global_threshold`.
+/// without one is held to `global_threshold`. With `translate_all` a Turkish finding names the
+/// method in Turkish too.
 Recommendations generate_pattern_recommendations(double composite_score, const MethodScores& scores,
                                                  std::optional<double> structural_similarity,
                                                  double global_threshold, const Json& thresholds,
-                                                 std::string_view lang = "en");
+                                                 std::string_view lang = "en",
+                                                 bool translate_all = false);
 
 /// The same with the records as JSON: `scores` an object of method → number (order kept),
 /// `structural_results` the structural-difference record (null or an object without a numeric

@@ -1,5 +1,8 @@
 #include "reports/translations.hpp"
 
+#include <cctype>
+#include <utility>
+
 #include "reports/text_table.hpp"
 
 namespace tintora::reports {
@@ -709,8 +712,47 @@ constexpr BilingualText kEntries[] = {
     // Composed headings and the unmeasured colour check
     {"visual_diff_analysis", "Visual Difference Analysis", "Görsel Fark Analizi"},
     {"lab_row_lightness", "L* (Lightness)", "L* (Parlaklık)"},
-    {"lab_row_red_green", "a* (Red/Green)", "a* (Kırmızı/Yeşil)"},
-    {"lab_row_blue_hue", "b* (Blue/Hue)", "b* (Mavi/Ton)"},
+    {"lab_row_red_green", "a* (red/green)", "a* (kırmızı/yeşil)"},
+    {"lab_row_yellow_blue", "b* (yellow/blue)", "b* (sarı/mavi)"},
+    {"lab_row_chroma", "C* (chroma)", "C* (kroma)"},
+    {"lab_row_hue", "H* (hue)", "H* (ton)"},
+    // Texts the documents keep in English unless every text is to be Turkish
+    {"de_heatmap", "ΔE Heatmap", "ΔE Isı Haritası"},
+    {"mean_de2000", "Mean ΔE2000", "Ortalama ΔE2000"},
+    {"chart_wavelength", "Wavelength (nm)", "Dalga boyu (nm)"},
+    {"chart_intensity", "Relative Intensity (Proxy)", "Bağıl yoğunluk (yaklaşık)"},
+    {"chart_spectral_title", "Spectral Distribution (Proxy from RGB)",
+     "Spektral dağılım (RGB'den yaklaşık)"},
+    {"chart_a_axis", "a* (green ← → red)", "a* (yeşil ← → kırmızı)"},
+    {"chart_b_axis", "b* (blue ← → yellow)", "b* (mavi ← → sarı)"},
+    {"weight_percent", "Weight (%)", "Ağırlık (%)"},
+    {"method_label_delta_e_percent", "DeltaEP2000%", "ΔE2000 %"},
+    {"method_label_csi", "CSI", "RBE"},
+    {"method_label_csi2000", "CSI2000", "RBE2000"},
+    {"method_label_composite_all", "Composite (All)", "Bileşik (Tümü)"},
+    {"conclusion_badge_good", "GOOD", "İYİ"},
+    {"conclusion_badge_warn", "WARNING", "UYARI"},
+    {"conclusion_badge_poor", "POOR", "ZAYIF"},
+    {"verdict_identical", "IDENTICAL", "ÖZDEŞ"},
+    {"verdict_very_similar", "VERY SIMILAR", "ÇOK BENZER"},
+    {"verdict_similar", "SIMILAR", "BENZER"},
+    {"verdict_different", "DIFFERENT", "FARKLI"},
+    // Shade direction of the sample against the reference
+    {"direction_prefix", "Sample against the reference: ", "Referansa göre numune: "},
+    {"direction_none", "No shade direction beyond the noise bound",
+     "Gürültü sınırını aşan bir ton yönü yok"},
+    {"direction_lighter", "lighter", "daha açık"},
+    {"direction_darker", "darker", "daha koyu"},
+    {"direction_redder", "redder", "daha kırmızı"},
+    {"direction_greener", "greener", "daha yeşil"},
+    {"direction_yellower", "yellower", "daha sarı"},
+    {"direction_bluer", "bluer", "daha mavi"},
+    {"direction_brighter", "brighter", "daha canlı"},
+    {"direction_duller", "duller", "daha mat"},
+    {"direction_hue_redder", "hue towards red", "ton kırmızıya doğru"},
+    {"direction_hue_yellower", "hue towards yellow", "ton sarıya doğru"},
+    {"direction_hue_greener", "hue towards green", "ton yeşile doğru"},
+    {"direction_hue_bluer", "hue towards blue", "ton maviye doğru"},
     {"spectral_analysis_proxy", "Spectral Analysis (Spectral Proxy)",
      "Spektral Vekil Analizi (Spectral Proxy)"},
     {"measured_regions", "Measured regions", "Ölçülen bölgeler"},
@@ -751,6 +793,24 @@ constexpr BilingualText kEntries[] = {
     {"work_sample_file", "Sample file", "Numune dosyası"},
 };
 
+// "Spektral Vekil Analizi (Spectral Proxy)" → "Spektral Vekil Analizi": a closing gloss in
+// plain ASCII words (a lower-case letter among them, so "(RGB)" stays) that the English text
+// holds.
+std::string without_english_gloss(std::string text, std::string_view english) {
+    if (!text.ends_with(')')) return text;
+    const std::size_t open = text.rfind(" (");
+    if (open == std::string::npos || open == 0) return text;
+    const std::string_view gloss = std::string_view(text).substr(open + 2, text.size() - open - 3);
+    bool lower = false;
+    for (unsigned char c : gloss) {
+        if (c >= 0x80 || !(std::isalnum(c) || c == ' ' || c == '-')) return text;
+        lower = lower || std::islower(c);
+    }
+    if (!lower || english.find(gloss) == std::string_view::npos) return text;
+    text.resize(open);
+    return text;
+}
+
 const TextTable& table() {
     static const TextTable tab(kEntries);
     return tab;
@@ -766,16 +826,46 @@ bool is_turkish(std::string_view lang) {
     return lang == "tr";
 }
 
-Translator::Translator(std::string_view lang) : turkish_(is_turkish(lang)) {}
+Translator::Translator(std::string_view lang, bool translate_all)
+    : turkish_(is_turkish(lang)), all_(turkish_ && translate_all) {}
+
+std::string Translator::text_of(std::string_view key, std::string_view def, bool readable) const {
+    const BilingualText* e = table().find(key);
+    if (!e) return readable ? readable_key(key) : std::string(def);
+    std::string text(e->in(turkish_));
+    if (all_) text = without_english_gloss(std::move(text), e->en);
+    return text;
+}
 
 std::string Translator::operator()(std::string_view key) const {
-    if (const BilingualText* e = table().find(key)) return std::string(e->in(turkish_));
-    return readable_key(key);
+    return text_of(key, {}, true);
 }
 
 std::string Translator::operator()(std::string_view key, std::string_view def) const {
-    if (const BilingualText* e = table().find(key)) return std::string(e->in(turkish_));
-    return std::string(def);
+    return text_of(key, def, false);
+}
+
+std::string Translator::kept(std::string_view key, std::string_view english) const {
+    return all_ ? (*this)(key, english) : std::string(english);
+}
+
+std::string Translator::status(std::string_view word) const {
+    return all_ ? translate_status(word, "tr") : std::string(word);
+}
+
+std::string method_label(std::string_view label, const Translator& tr) {
+    static constexpr std::pair<std::string_view, std::string_view> kKeys[] = {
+        {"DeltaEP2000%", "method_label_delta_e_percent"},
+        {"CSI", "method_label_csi"},
+        {"CSI2000", "method_label_csi2000"},
+        {"Composite (All)", "method_label_composite_all"},
+        {"Structural SSIM", "pattern_method_ssim"},
+        {"Gradient Similarity", "pattern_method_gradient"},
+        {"Phase Correlation", "pattern_method_phase"},
+        {"Structural Match", "pattern_method_structural"}};
+    for (const auto& [name, key] : kKeys)
+        if (label == name) return tr.kept(key, label);
+    return std::string(label);
 }
 
 Translator get_translator(std::string_view lang) {

@@ -17,20 +17,38 @@ bool is_turkish(std::string_view lang);
 /// A lookup bound to one language's table. Cheap to copy; holds no state besides the language.
 class Translator {
   public:
-    /// `lang` "tr" gives Turkish, anything else English.
-    explicit Translator(std::string_view lang = "en");
+    /// `lang` "tr" gives Turkish, anything else English. With `translate_all` (Turkish only) the
+    /// texts are wholly Turkish: a Turkish text that glosses its term with the English one
+    /// ("Faz Korelasyonu (Phase Correlation)") loses the gloss, and `kept` and `status`
+    /// translate what the documents otherwise print in English.
+    explicit Translator(std::string_view lang = "en", bool translate_all = false);
 
     /// The text of `key`, else the readable form of the key.
     std::string operator()(std::string_view key) const;
     /// The text of `key`, else `def`.
     std::string operator()(std::string_view key, std::string_view def) const;
 
+    /// A text the documents print in English in both languages (`english`), translated as
+    /// `key` when every text is to be Turkish.
+    std::string kept(std::string_view key, std::string_view english) const;
+    /// A status word the tables print untranslated, translated when every text is to be Turkish.
+    std::string status(std::string_view word) const;
+
     /// "en" or "tr": the table this translator reads.
     std::string_view lang() const { return turkish_ ? "tr" : "en"; }
+    /// True when every text is Turkish (Turkish with `translate_all`).
+    bool all_turkish() const { return all_; }
 
   private:
+    std::string text_of(std::string_view key, std::string_view def, bool readable) const;
+
     bool turkish_ = false;
+    bool all_ = false;
 };
+
+/// A score's method label ("DeltaEP2000%", "CSI", "Composite (All)", a pattern method's name),
+/// in Turkish when every text is to be; other labels come back as given.
+std::string method_label(std::string_view label, const Translator& tr);
 
 /// The translate routine of `lang` ("en" when omitted; unknown languages get English).
 Translator get_translator(std::string_view lang = "en");

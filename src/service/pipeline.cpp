@@ -439,9 +439,19 @@ void write_cover(const Files& files, const AnalysisSettings& settings, const Ide
                                     id.report_id, id.timestamp);
 }
 
-/// Cover, then the colour and pattern reports without their own first pages.
-void merge_reports(const Files& files) {
-    pdf::merge_pdfs(files.report, {{files.cover, 0}, {files.color, 1}, {files.pattern, 1}});
+/// Cover, then the colour and pattern reports without their own first pages. With
+/// `merged_page_numbers` the reports were drawn without page numbers: the merged report gets
+/// "Page x of N" over its whole length, and each part its own "Page k of n".
+void merge_reports(const Files& files, const AnalysisSettings& settings) {
+    if (!settings.report.merged_page_numbers.value) {
+        pdf::merge_pdfs(files.report, {{files.cover, 0}, {files.color, 1}, {files.pattern, 1}});
+        return;
+    }
+    const pdf::PageCallback footer = reports::page_of_total_footer(settings.report.report_lang.value);
+    pdf::merge_pdfs(files.report, {{files.cover, 0}, {files.color, 1}, {files.pattern, 1}},
+                    footer);
+    pdf::overlay_pdf_pages(files.color, footer);
+    pdf::overlay_pdf_pages(files.pattern, footer);
 }
 
 /// Colour and pattern findings; a failure prints its line and leaves what was built.
@@ -581,6 +591,7 @@ Json build_reply(const ReplyInputs& in) {
         r["calibration_profile"] = cm["calibration"];
     r["sampling_seed"] = settings.sampling.draw_seed.value_or(0);
     r.update(textile_top_level(in.color));
+    r["shade_direction"] = shade_direction_json(in.color_summary, in.id.lang);
     // Grid sampling only, so replies of the other modes keep their keys.
     if (in.color.grid) r["repeatability"] = repeatability(in.color_summary);
     if (Json standard = standard_reply(settings, in.color_summary); !standard.is_null()) {
@@ -792,7 +803,7 @@ Json run_analysis(const AnalysisInput& input) {
     run_together({[&] {
                       write_receipt(files, cfg, id, std::move(thumbs), verdict);
                       write_cover(files, cfg, id, verdict);
-                      merge_reports(files);
+                      merge_reports(files, cfg);
                       clock.done("receipt, cover and merge");
                   },
                   [&] { image_record = images.finish(pattern); }});

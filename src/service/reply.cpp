@@ -95,6 +95,21 @@ Json lab_analysis(const cu::ColorSummary& summary) {
     return out;
 }
 
+Json shade_direction_json(const cu::ColorSummary& summary, const std::string& lang) {
+    if (!summary.measured) return Json::object();
+    const cu::ShadeDirection& d = summary.listed_lab.direction;
+    Json out;
+    out["dL"] = round_to(d.dL, 4);
+    out["da"] = round_to(d.da, 4);
+    out["db"] = round_to(d.db, 4);
+    out["dC"] = round_to(d.dC, 4);
+    out["dH"] = round_to(d.dH, 4);
+    out["noise_bound"] = cu::kDirectionNoiseBound;
+    out["words"] = d.words;
+    out["text"] = cu::direction_sentence(d, lang);
+    return out;
+}
+
 Json de_statistics(const cu::ColorSummary& summary) {
     if (!summary.measured) return Json::object();
     const cu::DeStatistics& d = summary.listed_de_stats;

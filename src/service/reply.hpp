@@ -16,6 +16,10 @@ Json color_regions(const color_unit::ColorResults& color);
 /// The mean Lab difference of the listed regions against `lab_thresholds`; {} without regions.
 Json lab_analysis(const color_unit::ColorSummary& summary);
 
+/// The listed means' direction: `dL`, `da`, `db`, `dC`, `dH` (4 decimals), the direction words
+/// above `noise_bound` and the sentence in `lang`; {} without regions.
+Json shade_direction_json(const color_unit::ColorSummary& summary, const std::string& lang);
+
 /// Mean, population std, min and max of the listed de76, de94, de00 and (as `cmc`)
 /// `delta_e_cmc`; {} without regions.
 Json de_statistics(const color_unit::ColorSummary& summary);

@@ -234,7 +234,11 @@ void serve_pdf(const httplib::Request& req, httplib::Response& res, const std::s
         return reply_error(res, 404, missing);
     const std::string name =
         req.has_param("fn") ? req.get_param_value("fn") : default_prefix + sid + ".pdf";
-    res.set_header("Content-Disposition", attachment_disposition(name));
+    std::string disposition = attachment_disposition(name);
+    // "view=inline" shows the file in the browser (to print it) instead of saving it.
+    if (req.get_param_value("view") == "inline")
+        disposition.replace(0, std::string_view("attachment").size(), "inline");
+    res.set_header("Content-Disposition", disposition);
 }
 
 std::string percent_encode(const std::string& s) {

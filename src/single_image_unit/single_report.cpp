@@ -36,7 +36,7 @@ constexpr const char* kHeaderSubtitle = "Single Image Analysis Report";
 struct Texts {
     std::string lang;
     kit::Translator t;
-    explicit Texts(std::string l) : lang(std::move(l)), t(lang) {}
+    Texts(std::string l, bool translate_all) : lang(std::move(l)), t(lang, translate_all) {}
     std::string operator()(std::string_view key) const { return t(key); }
 };
 
@@ -250,7 +250,7 @@ void add_color_values(Story& story, const Texts& t, const std::vector<PointMeasu
             std::vector<std::vector<pdf::Cell>> rows = {
                 {t("component"), t("average"), t("std_dev"), t("minimum"), t("maximum")}};
             const std::string names[3] = {t("lab_row_lightness"), t("lab_row_red_green"),
-                                          t("lab_row_blue_hue")};
+                                          t("lab_row_yellow_blue")};
             for (int k = 0; k < 3; ++k) {
                 const Stats s = stats_of(ms, k);
                 rows.push_back({names[k], d2(s.mean), d2(s.stdev), d2(s.min), d2(s.max)});
@@ -374,7 +374,8 @@ void add_recommendations(Story& story, const Texts& t, const std::vector<PointMe
     story.add(pdf::spacer(0.3 * kIn));
     for (auto& b :
          kit::render_findings_to_flowables(rec.findings, rec.conclusion_text, rec.conclusion_status,
-                                           kit::_t("title_single_rec", t.lang), t.lang))
+                                           kit::_t("title_single_rec", t.lang), t.lang,
+                                           t.t.all_turkish()))
         story.add(std::move(b));
 }
 
@@ -387,8 +388,10 @@ void _generate_pdf(const cv::Mat& sample_img, const std::vector<PointMeasurement
                    const std::optional<fs::path>& spectral_plot_path, SharedCharts* charts,
                    const color_unit::Uniformity* uniformity) {
     const std::string& illuminant = settings.report.primary_illuminant.value;
-    const std::string& op = settings.report.operator_name.value;
-    const Texts t(settings.report.report_lang.value);
+    const Texts t(settings.report.report_lang.value, settings.report.translate_all.value);
+    const std::string& given_operator = settings.report.operator_name.value;
+    const std::string op =
+        given_operator == "Operator" ? t.t.kept("operator", given_operator) : given_operator;
     const Sections& sections = settings.report.sections;
     auto on = [&](const char* key) { return sections.on(key, true); };
     // The histogram and Fourier charts are drawn while the pages before them are laid out.
@@ -419,7 +422,7 @@ void _generate_pdf(const cv::Mat& sample_img, const std::vector<PointMeasurement
         add_recommendations(story, t, measurements);
 
     pdf::Document doc = kit::make_document(
-        kit::make_header_footer(timestamp, std::string(kHeaderSubtitle), t.lang));
+        kit::make_header_footer(timestamp, t.t.kept("single_image_title", kHeaderSubtitle), t.lang));
     doc.title = t("single_image_title");
     // Built beside the target and renamed, so a reader never sees a half-written report.
     fs::path partial = out_path;

@@ -16,8 +16,8 @@ const TEXTS = {
     measuring: 'Looking for the chart…',
     name: 'Profile name',
     name_hint: 'Empty: the date and time',
-    save: 'Save profile',
-    saved: 'Saved as “{n}”',
+    save: 'Save and use',
+    saved: 'Saved as “{n}” and in use',
     replace: 'A profile named “{n}” exists. Replace it?',
     found: 'Chart found',
     mean: 'Mean residual ΔE00',
@@ -68,8 +68,8 @@ const TEXTS = {
     measuring: 'Kart aranıyor…',
     name: 'Profil adı',
     name_hint: 'Boş: tarih ve saat',
-    save: 'Profili kaydet',
-    saved: '“{n}” olarak kaydedildi',
+    save: 'Kaydet ve kullan',
+    saved: '“{n}” olarak kaydedildi ve kullanımda',
     replace: '“{n}” adlı bir profil var. Değiştirilsin mi?',
     found: 'Kart bulundu',
     mean: 'Ortalama artık ΔE00',
@@ -228,6 +228,8 @@ export function createCalibration(root, settingsRoot, { getActive, setActive, no
       }
       result = reply.profile;
       savedName = result.name;
+      // Saved to be used: the analyses apply it from now on.
+      setActive(savedName);
       notify?.(ct('saved', { n: savedName }), 'pass');
       await loadProfiles();
     } catch (err) {
@@ -372,10 +374,11 @@ export function createCalibration(root, settingsRoot, { getActive, setActive, no
           h('div', { class: 'panel' }, dropZone(), photoView(),
             busy ? h('p', { class: 'muted', id: 'cal-busy' }, ct('measuring')) : null,
             error ? h('p', { class: 'alert-message cal-error', id: 'cal-error' }, serviceText(error)) : null,
-            summary(), saveRow())),
+            summary(), saveRow()),
+          // Above the long patch table, so the profiles and their Use buttons stay in sight.
+          storedList()),
         h('div', { class: 'col' },
-          result ? h('div', { class: 'panel' }, patchTable()) : null,
-          storedList())));
+          result ? h('div', { class: 'panel' }, patchTable()) : null)));
   }
 
   return { render, load: loadProfiles };

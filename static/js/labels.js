@@ -49,6 +49,15 @@ addTexts({
   sv_SIMILAR: ['SIMILAR', 'BENZER'],
   sv_DIFFERENT: ['DIFFERENT', 'FARKLI'],
   // Pattern methods as the reply names them
+  // Method labels of the scores (colour and pattern)
+  'ml_DeltaEP2000%': ['DeltaEP2000%', 'ΔE2000 %'],
+  ml_CSI: ['CSI', 'RBE'],
+  ml_CSI2000: ['CSI2000', 'RBE2000'],
+  'ml_Composite (All)': ['Composite (All)', 'Bileşik (Tümü)'],
+  'ml_Structural SSIM': ['Structural SSIM', 'Yapısal SSIM'],
+  'ml_Gradient Similarity': ['Gradient Similarity', 'Gradyan benzerliği'],
+  'ml_Phase Correlation': ['Phase Correlation', 'Faz korelasyonu'],
+  'ml_Structural Match': ['Structural Match', 'Yapısal eşleşme'],
   'pm_Structural SSIM': ['Structural SSIM', 'Yapısal SSIM'],
   'pm_Gradient Similarity': ['Gradient Similarity', 'Gradyan benzerliği'],
   'pm_Phase Correlation': ['Phase Correlation', 'Faz korelasyonu'],

@@ -253,6 +253,8 @@ async function submit(fields) {
     // blank the sampling map.
     if (app.resultRef) URL.revokeObjectURL(app.resultRef.url);
     app.resultRef = fields.ref_image && slots.ref.decoded ? { url: URL.createObjectURL(fields.ref_image), decoded: true } : null;
+    if (app.resultSample) URL.revokeObjectURL(app.resultSample.url);
+    app.resultSample = fields.sample_image && slots.sample.decoded ? { url: URL.createObjectURL(fields.sample_image), decoded: true } : null;
     showResults();
     markResultsTab();
     showTab('results');
@@ -303,7 +305,7 @@ function markResultsTab() {
 }
 
 function resultsContext() {
-  return { refSlot: app.resultRef || null, openImage, notify };
+  return { refSlot: app.resultRef || null, sampleSlot: app.resultSample || null, openImage, notify };
 }
 
 function showResults() {

@@ -6,6 +6,7 @@ import { t, has } from './i18n.js';
 import { downloadFile } from './api.js';
 import { label } from './labels.js';
 import { replyLanguage } from './relang.js';
+import { comparisonView } from './compare.js';
 
 const word = (w) => (has(`st_${w}`) ? t(`st_${w}`) : String(w || '–'));
 const badge = (w) => h('span', { class: `badge ${statusClass(w)}` }, word(w));
@@ -58,7 +59,7 @@ function downloads(reply, notify) {
   items.push(['dl_receipt', reply.receipt_url, reply.fn_receipt, '']);
   const offered = items.filter(([, url]) => url);
   if (!offered.length) return h('p', { class: 'muted small' }, t('no_data'));
-  return h('div', { class: 'downloads' }, offered.map(([key, url, name, size]) => {
+  const buttons = offered.map(([key, url, name, size]) => {
     const btn = h('button', { type: 'button', class: 'dl', dataset: { fn: name || '', kind: key }, title: [name, size].filter(Boolean).join(' · ') },
       h('span', { class: 'dl-icon', 'aria-hidden': 'true' }, 'PDF'),
       h('span', { class: 'dl-text' }, h('strong', {}, t(key)), h('small', {}, [name, size].filter(Boolean).join(' · '))));
@@ -70,7 +71,31 @@ function downloads(reply, notify) {
       else if (!reply2.ok && reply2.reason !== 'cancelled') notify(t('save_failed', { r: reply2.reason }), 'fail');
     });
     return btn;
-  }));
+  });
+  if (reply.pdf_url) buttons.push(printButton(reply.pdf_url));
+  return h('div', { class: 'downloads' }, buttons);
+}
+
+/** Prints the full report: the PDF is shown in a frame of its own and its print dialog opened. */
+function printButton(url) {
+  const btn = h('button', { type: 'button', class: 'btn print-report', id: 'print-report' }, t('print_report'));
+  btn.addEventListener('click', () => {
+    let frame = document.getElementById('print-frame');
+    if (!frame) {
+      frame = h('iframe', { id: 'print-frame', class: 'print-frame', title: t('print_report'), tabindex: '-1' });
+      document.body.appendChild(frame);
+    }
+    frame.onload = () => {
+      try {
+        frame.contentWindow.focus();
+        frame.contentWindow.print();
+      } catch {
+        window.open(frame.src, '_blank');
+      }
+    };
+    frame.src = `${url}?view=inline`;
+  });
+  return btn;
 }
 
 function colorPanel(reply, refSlot) {
@@ -116,6 +141,7 @@ function colorPanel(reply, refSlot) {
       h('dt', {}, t('grey_scale_grade')), h('dd', {}, `${num(reply.grey_scale_grade, 2)} (${reply.grey_scale_step})`))));
   }
   const lab = reply.lab_analysis || {};
+  const dir = reply.shade_direction || {};
   if (Object.keys(lab).length) {
     const th = lab.thresholds || {};
     const ss = lab.status || {};
@@ -128,12 +154,16 @@ function colorPanel(reply, refSlot) {
         ['a*', num(mr.a, 2), num(ms.a, 2), num(lab.delta_a, 3), num(th.da, 2), h('td', {}, badge(ss.da))],
         ['b*', num(mr.b, 2), num(ms.b, 2), num(lab.delta_b, 3), num(th.db, 2), h('td', {}, badge(ss.db))],
         ['|ΔE|', '', '', num(lab.magnitude, 3), num(th.magnitude, 2), h('td', {}, badge(ss.magnitude))],
+        ...(dir.dC === undefined ? [] : [
+          ['ΔC*', '', '', num(dir.dC, 3), '', ''],
+          ['ΔH*', '', '', num(dir.dH, 3), '', '']]),
       ]));
+    if (dir.words) side.push(directionLine(dir));
   }
   const ill = reply.illuminant_data || [];
   if (ill.length) {
     side.push(h('h4', {}, t('illuminants')), table(
-      [t('col_illuminant'), t('mean_de00'), 'CSI', t('col_status')],
+      [t('col_illuminant'), t('mean_de00'), t('csi_short'), t('col_status')],
       ill.map((r) => [r.illuminant, num(r.mean_de00, 3), num(r.csi, 2), h('td', {}, badge(r.status))])));
   }
   const map = regions.length ? samplingMap(reply, refSlot) : null;
@@ -180,6 +210,18 @@ function shadePanel(reply) {
       ], 'uniformity-figures'));
   }
   return parts.length ? panel(t('sec_shade'), 'res-shade', ...parts) : null;
+}
+
+/** The shade direction in words, each with the difference that names it. */
+function directionLine(dir) {
+  if (!dir.words.length) return h('p', { class: 'direction muted' }, t('dir_none', { bound: dir.noise_bound }));
+  const term = { lighter: ['ΔL*', dir.dL], darker: ['ΔL*', dir.dL], redder: ['Δa*', dir.da], greener: ['Δa*', dir.da],
+    yellower: ['Δb*', dir.db], bluer: ['Δb*', dir.db], brighter: ['ΔC*', dir.dC], duller: ['ΔC*', dir.dC] };
+  const parts = dir.words.map((w) => {
+    const [name, value] = term[w] || ['ΔH*', dir.dH];
+    return `${t(`dir_${w}`)} (${name} ${value >= 0 ? '+' : ''}${num(value, 2)})`;
+  });
+  return h('p', { class: 'direction' }, h('strong', {}, t('dir_prefix')), ' ', parts.join(', '), '.');
 }
 
 /** The reference with the sampled disks drawn where the colour unit measured. */
@@ -309,7 +351,7 @@ function alignmentPanel(reply) {
 }
 
 /** Renders a reply of POST /api/analyze into container. */
-export function renderResults(container, reply, { refSlot, openImage, notify }) {
+export function renderResults(container, reply, { refSlot, sampleSlot, openImage, notify }) {
   clear(container);
   if (!reply) {
     container.appendChild(h('div', { class: 'empty-state' }, h('p', {}, t('results_empty'))));
@@ -336,9 +378,9 @@ export function renderResults(container, reply, { refSlot, openImage, notify }) 
         : h('div', { class: 'decision-sub' }, `${t('overall_score')}: `, h('strong', {}, `${num(reply.overall_score, 1)} %`)),
       meta),
     reply.single_image_mode ? null : scoreCard(t('color_score'), reply.color_score, reply.color_status,
-      `${reply.color_method_label || ''} · ${t('mean_de00')} ${num(reply.mean_de00, 2)} · CSI ${num(reply.csi_value, 1)}`),
+      `${reply.color_method_label ? label('ml', reply.color_method_label) : ''} · ${t('mean_de00')} ${num(reply.mean_de00, 2)} · ${t('csi_short')} ${num(reply.csi_value, 1)}`),
     reply.single_image_mode ? null : scoreCard(t('pattern_score'), reply.pattern_score, reply.pattern_status,
-      `${reply.pattern_method_label || ''} · ${t('composite')} ${num(reply.pattern_composite, 1)} %`),
+      `${reply.pattern_method_label ? label('ml', reply.pattern_method_label) : ''} · ${t('composite')} ${num(reply.pattern_composite, 1)} %`),
     h('div', { class: 'downloads-card' }, h('div', { class: 'score-label' }, t('downloads')), downloads(reply, notify)));
   container.appendChild(head);
 
@@ -347,6 +389,7 @@ export function renderResults(container, reply, { refSlot, openImage, notify }) 
     return;
   }
   container.appendChild(h('div', { class: 'panels' },
+    comparisonView(refSlot?.url, sampleSlot?.url),
     colorPanel(reply, refSlot),
     shadePanel(reply),
     patternPanel(reply),

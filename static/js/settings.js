@@ -189,6 +189,7 @@ function postedValue(f, values, points) {
   switch (f.widget) {
     case 'text': return blank(v) ? (f.optional ? undefined : f.default) : String(v).trim();
     case 'select': return f.choices.includes(v) ? v : f.default;
+    case 'check': return typeof v === 'boolean' ? v : Boolean(f.default);
     case 'checks': return f.choices.filter((c) => Array.isArray(v) && v.includes(c));
     case 'number': return f.optional && blank(v) ? undefined : Number(v);
     case 'integer': return f.optional && blank(v) ? undefined : Math.trunc(Number(v));
@@ -280,6 +281,9 @@ export function renderSettings(container, values, onChange) {
       el = h('select', { id: `set-${f.id}`, name: f.id }, f.choices.map((value) => h('option', { value }, choiceText(f, value))));
       el.value = values[f.id];
       el.addEventListener('change', () => { values[f.id] = el.value; changed(); });
+    } else if (f.widget === 'check') {
+      el = h('input', { type: 'checkbox', id: `set-${f.id}`, name: f.id, checked: values[f.id] === true });
+      el.addEventListener('change', () => { values[f.id] = el.checked; changed(); });
     } else if (f.widget === 'checks') {
       el = h('div', { class: 'checks', id: `set-${f.id}` }, f.choices.map((name) => {
         const box = h('input', { type: 'checkbox', value: name, checked: (values[f.id] || []).includes(name) });

@@ -401,6 +401,55 @@ test('each PDF downloads under its report name', async () => {
   }
 });
 
+test('Print opens the full report for printing', async () => {
+  if (!analysed) skip('no analysis to print');
+  const { page, reply } = analysed;
+  await page.click('#print-report');
+  await page.waitForSelector('#print-frame', { state: 'attached' });
+  const src = await page.getAttribute('#print-frame', 'src');
+  assert(src === `${reply.pdf_url}?view=inline`, `print frame shows ${src}`);
+  // The frame is given the PDF to show, not a file to save.
+  const head = await page.evaluate(async (url) => {
+    const r = await fetch(url);
+    const bytes = new Uint8Array(await r.arrayBuffer());
+    return { disposition: r.headers.get('content-disposition'), type: r.headers.get('content-type'),
+      magic: String.fromCharCode(...bytes.slice(0, 5)) };
+  }, src);
+  assert(head.disposition.startsWith('inline;') && head.type === 'application/pdf' && head.magic === '%PDF-',
+    `print frame answer ${JSON.stringify(head)}`);
+});
+
+test('the comparison view shows the pair side by side, as a swipe and under a heat map, zooming together', async () => {
+  if (!analysed) skip('no analysis to compare');
+  const { page } = analysed;
+  await page.click('#tab-results');
+  await page.waitForSelector('#res-compare');
+  assert(await page.locator('#cmp-stage .cmp-view').count() === 2, 'side by side shows two views');
+  // Zooming one view zooms every layer alike.
+  const view = page.locator('#cmp-stage .cmp-view').first();
+  const box = await view.boundingBox();
+  await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+  await page.mouse.wheel(0, -200);
+  const transforms = async () => page.$$eval('#res-compare .cmp-layer', (els) => els.map((e) => e.style.transform));
+  let all = await transforms();
+  assert(all.length >= 5 && all.every((tr) => tr === all[0]) && /scale\(1\.25\)/.test(all[0]), `layers not zoomed together: ${all}`);
+  await shootAtEverySize(page, 'compare-side', 150);
+  await page.click('#cmp-modes [data-mode="swipe"]');
+  await page.waitForSelector('#cmp-swipe-view');
+  await page.$eval('#cmp-swipe-at', (el) => { el.value = '30'; el.dispatchEvent(new Event('input')); });
+  assert((await page.$eval('#cmp-swipe-view .cmp-clip', (e) => e.style.clipPath)) === 'inset(0px 0px 0px 30%)', 'swipe does not follow its slider');
+  await shootAtEverySize(page, 'compare-swipe', 150);
+  await page.click('#cmp-modes [data-mode="heat"]');
+  await page.waitForSelector('#cmp-heat[data-ready="true"]', { state: 'attached' });
+  const heat = await page.$eval('#cmp-heat', (c) => [c.width, c.height]);
+  assert(heat[0] > 1 && heat[1] > 1, `heat map ${heat}`);
+  await page.click('#cmp-reset');
+  all = await transforms();
+  assert(all.every((tr) => tr === 'translate(0px, 0px) scale(1)'), `reset left ${all[0]}`);
+  await shootAtEverySize(page, 'compare-heat', 150);
+  await page.click('#cmp-modes [data-mode="side"]');
+});
+
 test('results screenshots show nothing cut off', async () => {
   if (!analysed) skip('no analysis to show');
   const { page } = analysed;
@@ -884,9 +933,17 @@ test('colour calibration: a chart photo is measured, saved, chosen and applied t
   await page.fill('#cal-name', 'Browser cabinet');
   await page.click('#cal-save');
   await page.waitForSelector('#cal-saved');
-  await page.waitForSelector('.cal-profile[data-name="Browser cabinet"]');
-  await page.click('.cal-profile[data-name="Browser cabinet"] button:not(.danger)');
+  // "Save and use": the saved profile is the active one at once, listed as in use.
+  await page.waitForSelector('.cal-profile[data-name="Browser cabinet"] .badge.pass');
   assert((await page.inputValue('#set-calibration_profile')) === 'Browser cabinet', 'the profile is not the active one');
+  // The profile list stays in sight: it is not pushed below the 24-row patch table.
+  for (const [width, height] of [[1380, 860], [1024, 700]]) {
+    await page.setViewportSize({ width, height });
+    const list = await page.locator('#cal-profiles').boundingBox();
+    const patches = await page.locator('#cal-patches').boundingBox();
+    assert(list && patches && (list.y < patches.y || list.x + list.width <= patches.x),
+      `profile list below the patch table at ${width}×${height}`);
+  }
   await shootAtEverySize(page, 'calibration', 200);
   await page.click('#lang-switch .seg[data-lang="tr"]');
   assert((await page.textContent('#tab-calibration')) === 'Renk kalibrasyonu', 'tab not in Turkish');
@@ -935,7 +992,10 @@ test('a batch of pieces against the loaded reference shows every piece and saves
   const [csv] = await Promise.all([page.waitForEvent('download'), page.click('#batch-csv')]);
   const csvFile = path.join(tmp, 'batch.csv');
   await csv.saveAs(csvFile);
-  const lines = fs.readFileSync(csvFile, 'utf8').trim().split('\r\n');
+  const sheet = fs.readFileSync(csvFile, 'utf8');
+  // The spreadsheet form: a byte-order mark, then the English sheet's commas.
+  assert(sheet.startsWith('\uFEFF'), 'batch csv has no byte-order mark');
+  const lines = sheet.slice(1).trim().split('\r\n');
   assert(lines[0].startsWith('piece,file,decision,'), `csv header ${lines[0]}`);
   assert(lines.length === 4, `csv rows ${lines.length}`);
   const [pdf] = await Promise.all([page.waitForEvent('download'), page.click('#batch-summary')]);
@@ -982,7 +1042,9 @@ test('the history finds analyses by article, sorts, exports CSV and draws the tr
   const [csv] = await Promise.all([page.waitForEvent('download'), page.click('#history-csv')]);
   const csvFile = path.join(tmp, 'history.csv');
   await csv.saveAs(csvFile);
-  const lines = fs.readFileSync(csvFile, 'utf8').trim().split('\r\n');
+  const sheet = fs.readFileSync(csvFile, 'utf8');
+  assert(sheet.startsWith('\uFEFF'), 'history csv has no byte-order mark');
+  const lines = sheet.slice(1).trim().split('\r\n');
   assert(lines.length === 4 && lines[0].startsWith('report_id,'), `history csv ${lines.length} lines`);
   await page.click('#lang-switch [data-lang="tr"]');
   assert(await page.textContent('#tab-history') === 'Geçmiş', 'history tab not in Turkish');

@@ -241,7 +241,8 @@ TEST_F(ColorReport, TurkishTexts) {
                            "Ortalama ΔE2000",
                            "RBE Skoru",
                            "L* (Parlaklık)",
-                           "b* (Mavi/Ton)"})
+                           "b* (sarı/mavi)",
+                           "Referansa göre numune"})
         EXPECT_TRUE(has(text, tr)) << tr;
     // Composed labels never nest one gloss inside another.
     EXPECT_FALSE(has(text, "))")) << "doubled parentheses";

@@ -352,6 +352,46 @@ TEST_F(PdfTest, MergeKeepsInputOrderAndSkipsLeadingPages) {
     EXPECT_THROW(merge_pdfs(file("x.pdf"), {}), std::invalid_argument);
 }
 
+TEST_F(PdfTest, MergedPagesAreLabelledOneToNAndOverlaysDrawOnEachPage) {
+    auto make = [&](const std::string& name, int pages) {
+        std::vector<BlockPtr> story;
+        for (int p = 1; p <= pages; ++p) {
+            if (p > 1) story.push_back(page_break());
+            story.push_back(text_paragraph(name + " body " + std::to_string(p), default_styles().normal));
+        }
+        Document().build(file(name + ".pdf"), story);
+    };
+    make("first", 2);
+    make("second", 4);
+    const PageCallback stamp = [](cairo_t* cr, const PageInfo& page) {
+        draw_text(cr, "Stamp " + std::to_string(page.number) + " of " + std::to_string(page.count),
+                  page.width / 2, page.height - 22, fonts().regular, 8, colors::black, Align::Center);
+    };
+    merge_pdfs(file("plain.pdf"), {{file("first.pdf"), 0}, {file("second.pdf"), 1}});
+    merge_pdfs(file("stamped.pdf"), {{file("first.pdf"), 0}, {file("second.pdf"), 1}}, stamp);
+    const std::vector<std::string> one_to_five{"1", "2", "3", "4", "5"};
+    EXPECT_EQ(pdf_page_labels(file("plain.pdf")), one_to_five);
+    EXPECT_EQ(pdf_page_labels(file("stamped.pdf")), one_to_five);
+    ASSERT_EQ(pdf_pages(file("stamped.pdf")), 5);
+    const char* body[] = {"first body 1", "first body 2", "second body 2", "second body 3",
+                          "second body 4"};
+    for (int p = 1; p <= 5; ++p) {
+        const std::string text = pdf_text(file("stamped.pdf"), p);
+        EXPECT_NE(text.find(body[p - 1]), std::string::npos) << text;
+        EXPECT_NE(text.find("Stamp " + std::to_string(p) + " of 5"), std::string::npos) << text;
+        EXPECT_EQ(pdf_text(file("plain.pdf"), p).find("Stamp"), std::string::npos);
+    }
+    // A page range cut out again is labelled from 1 and keeps its pages' content.
+    extract_pdf_pages(file("stamped.pdf"), file("part.pdf"), 3, 4);
+    EXPECT_EQ(pdf_page_labels(file("part.pdf")), (std::vector<std::string>{"1", "2"}));
+    EXPECT_NE(pdf_text(file("part.pdf"), 2).find("Stamp 4 of 5"), std::string::npos);
+    EXPECT_THROW(extract_pdf_pages(file("stamped.pdf"), file("bad.pdf"), 4, 6), std::invalid_argument);
+    EXPECT_THROW(extract_pdf_pages(file("stamped.pdf"), file("bad.pdf"), 0, 1), std::invalid_argument);
+    // Overlaying a file in place draws on every page of it.
+    overlay_pdf_pages(file("second.pdf"), stamp);
+    EXPECT_NE(pdf_text(file("second.pdf"), 4).find("Stamp 4 of 4"), std::string::npos);
+}
+
 TEST_F(PdfTest, UnwritablePathFails) {
     EXPECT_THROW(Document().build(dir_ / "no" / "such" / "dir.pdf", {}), std::runtime_error);
 }

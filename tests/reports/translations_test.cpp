@@ -80,3 +80,26 @@ TEST(Translations, VerdictBands) {
     EXPECT_EQ(tr::get_verdict_message(3.5, "en"), tr::t("poor_match", "en"));
     EXPECT_EQ(tr::get_verdict_message(5.0, "en"), "No match - colors are distinctly different");
 }
+
+TEST(Translations, TranslateAllMakesEveryTextTurkish) {
+    const tr::Translator plain("tr"), all("tr", true), english("en", true);
+    EXPECT_FALSE(plain.all_turkish());
+    EXPECT_TRUE(all.all_turkish());
+    EXPECT_FALSE(english.all_turkish());  // the switch is for Turkish documents
+    // A Turkish text glossed with its English term loses the gloss; other brackets stay.
+    EXPECT_EQ(plain("gradient_similarity"), "Gradyan Benzerliği (Gradient Similarity)");
+    EXPECT_EQ(all("gradient_similarity"), "Gradyan Benzerliği");
+    EXPECT_EQ(all("spectral_analysis_proxy"), "Spektral Vekil Analizi");
+    EXPECT_EQ(all("histograms_title"), plain("histograms_title"));  // "(RGB)" is no gloss
+    EXPECT_EQ(all("lab_row_lightness"), "L* (Parlaklık)");
+    // Texts kept in English and untranslated status words.
+    EXPECT_EQ(plain.kept("metric", "Metric"), "Metric");
+    EXPECT_EQ(all.kept("metric", "Metric"), "Metrik");
+    EXPECT_EQ(english.kept("metric", "Metric"), "Metric");
+    EXPECT_EQ(plain.status("CONDITIONAL"), "CONDITIONAL");
+    EXPECT_EQ(all.status("CONDITIONAL"), "KOŞULLU");
+    EXPECT_EQ(tr::method_label("Composite (All)", all), "Bileşik (Tümü)");
+    EXPECT_EQ(tr::method_label("Phase Correlation", all), "Faz Korelasyonu");
+    EXPECT_EQ(tr::method_label("Phase Correlation", plain), "Phase Correlation");
+    EXPECT_EQ(tr::method_label("ΔE CMC (2:1)", all), "ΔE CMC (2:1)");
+}

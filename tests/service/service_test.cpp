@@ -15,13 +15,16 @@
 #include "common/cli_args.hpp"
 #include "common/json.hpp"
 #include "common/numbers.hpp"
+#include "pdf/merge.hpp"
 #include "service/service.hpp"
+#include "support/pdf_read.hpp"
 #include "support/service_harness.hpp"
 #include "support/service_suite.hpp"
 #include "support/weave.hpp"
 
 using namespace tintora;
 using namespace tintora::test_support;
+using tintora::test_pdf::pdf_text;
 namespace fs = std::filesystem;
 
 namespace {
@@ -298,6 +301,7 @@ TEST_F(ServiceTest, WholeReplyDownloadsAndTheMergedReport) {
                                            "shade_number",
                                            "grey_scale_grade",
                                            "grey_scale_step",
+                                           "shade_direction",
                                            "history"};
     std::vector<std::string> got;
     for (auto it = r.begin(); it != r.end(); ++it) got.push_back(it.key());
@@ -359,6 +363,92 @@ TEST_F(ServiceTest, WholeReplyDownloadsAndTheMergedReport) {
     };
     EXPECT_EQ(pages, count(sid + "_cover.pdf") + count(sid + "_color.pdf") - 1 +
                          count(sid + "_pattern.pdf") - 1);
+    // Viewers number the merged pages 1…N; the footers stay the parts' own "Page n".
+    std::vector<std::string> one_to_n;
+    for (int p = 1; p <= pages; ++p) one_to_n.push_back(std::to_string(p));
+    EXPECT_EQ(tintora::pdf::pdf_page_labels(merged), one_to_n);
+    EXPECT_NE(text.find("Page 2"), std::string::npos);
+    EXPECT_EQ(text.find(" of " + std::to_string(pages)), std::string::npos);
+}
+
+TEST_F(ServiceTest, MergedPageNumbersRunOverTheWholeReport) {
+    for (const char* lang : {"en", "tr"}) {
+        auto res = post(pair_form(
+            settings_with({{"merged_page_numbers", true}, {"report_lang", lang}})));
+        ASSERT_TRUE(res);
+        ASSERT_EQ(res->status, 200) << res->body;
+        const Json r = Json::parse(res->body);
+        const std::string sid = r["session_id"];
+        const fs::path merged = uploads() / (sid + "_report.pdf");
+        const fs::path colour = uploads() / (sid + "_color.pdf");
+        const int pages = tintora::pdf::pdf_page_count(merged);
+        ASSERT_GT(pages, 3);
+        EXPECT_EQ(tintora::pdf::pdf_page_labels(merged).back(), std::to_string(pages));
+        const bool tr = std::string(lang) == "tr";
+        auto footer = [&](int p, int n) {
+            return (tr ? "Sayfa " : "Page ") + std::to_string(p) + (tr ? " / " : " of ") +
+                   std::to_string(n);
+        };
+        for (int p = 1; p <= pages; ++p) {
+            const std::string page = pdf_text(merged, p);
+            EXPECT_NE(page.find(footer(p, pages)), std::string::npos) << lang << " page " << p;
+            // Only the one number: the parts drew none of their own.
+            const std::string word = tr ? "Sayfa " : "Page ";
+            EXPECT_EQ(page.find(word), page.rfind(word)) << page;
+        }
+        // The colour part on its own numbers its own pages the same way.
+        const int colour_pages = tintora::pdf::pdf_page_count(colour);
+        EXPECT_NE(pdf_text(colour, colour_pages).find(footer(colour_pages, colour_pages)),
+                  std::string::npos);
+    }
+}
+
+TEST_F(ServiceTest, TranslateAllLeavesNoEnglishInAnyTurkishDocument) {
+    // Texts the documents print in English in both languages unless every text is to be
+    // Turkish: method names, status and verdict words, table headings, the default operator,
+    // glosses and page headers.
+    const char* const kEnglish[] = {
+        "Metric", "Mean ΔE2000", "Score", "PASS", "FAIL", "CONDITIONAL", "ACCEPT", "REJECT",
+        "Structural SSIM", "Gradient Similarity", "Phase Correlation", "Structural Match",
+        "IDENTICAL", "SIMILAR", "DIFFERENT", "Composite", "DeltaEP2000%", "Operator",
+        "Reference", "Sample", "Weight", "Heatmap", "Spectral Proxy", "Single Image",
+        "Analysis Report", "Informational", "(status)", "(bounds)"};
+    const std::string tr_all = settings_with({{"report_lang", "tr"}, {"translate_all", true}});
+    const httplib::MultipartFormDataItems forms[] = {
+        pair_form(tr_all),
+        {text_part("single_image_mode", "true"), file_part("sample_image", *sample_png_, "s.png"),
+         text_part("settings", tr_all)}};
+    for (const auto& form : forms) {
+        auto res = post(form);
+        ASSERT_TRUE(res);
+        ASSERT_EQ(res->status, 200) << res->body;
+        const std::string sid = Json::parse(res->body)["session_id"];
+        int documents = 0;
+        for (const auto& entry : fs::directory_iterator(uploads())) {
+            const std::string name = entry.path().filename().string();
+            if (name.rfind(sid, 0) != 0 || entry.path().extension() != ".pdf") continue;
+            ++documents;
+            const int pages = tintora::pdf::pdf_page_count(entry.path());
+            for (int p = 1; p <= pages; ++p) {
+                const std::string text = pdf_text(entry.path(), p);
+                for (const char* word : kEnglish) {
+                    const std::size_t at = text.find(word);
+                    if (at == std::string::npos) continue;
+                    const std::size_t from = text.rfind('\n', at) + 1;
+                    ADD_FAILURE() << "'" << word << "' on page " << p << " of " << name << ": "
+                                  << text.substr(from, text.find('\n', at) - from);
+                }
+            }
+        }
+        EXPECT_GE(documents, 2);
+    }
+    // Without the switch the Turkish documents keep those texts English, as they always have.
+    auto res = post(pair_form(settings_with({{"report_lang", "tr"}})));
+    ASSERT_TRUE(res && res->status == 200);
+    const std::string sid = Json::parse(res->body)["session_id"];
+    const std::string colour = pdf_text(uploads() / (sid + "_color.pdf"));
+    for (const char* kept : {"Metric", "Mean ΔE2000", "Score"})
+        EXPECT_NE(colour.find(kept), std::string::npos) << kept;
 }
 
 TEST_F(ServiceTest, SingleImageMode) {
