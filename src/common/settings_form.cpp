@@ -71,6 +71,8 @@ const std::vector<std::string>& form_post_order() {
         "shade_step",
         "calibration_profile",
         "sampling_seed",
+        "merged_page_numbers",
+        "translate_all",
     };
     return order;
 }

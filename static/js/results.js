@@ -80,11 +80,10 @@ function downloads(reply, notify) {
 function printButton(url) {
   const btn = h('button', { type: 'button', class: 'btn print-report', id: 'print-report' }, t('print_report'));
   btn.addEventListener('click', () => {
-    let frame = document.getElementById('print-frame');
-    if (!frame) {
-      frame = h('iframe', { id: 'print-frame', class: 'print-frame', title: t('print_report'), tabindex: '-1' });
-      document.body.appendChild(frame);
-    }
+    // A fresh frame each time: the previous one may still hold a finished print.
+    document.getElementById('print-frame')?.remove();
+    const frame = h('iframe', { id: 'print-frame', class: 'print-frame', title: t('print_report'), tabindex: '-1' });
+    document.body.appendChild(frame);
     frame.onload = () => {
       try {
         frame.contentWindow.focus();

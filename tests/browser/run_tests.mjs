@@ -417,6 +417,8 @@ test('Print opens the full report for printing', async () => {
   }, src);
   assert(head.disposition.startsWith('inline;') && head.type === 'application/pdf' && head.magic === '%PDF-',
     `print frame answer ${JSON.stringify(head)}`);
+  // The headless browser's PDF viewer does not survive the later window resizes: the frame goes.
+  await page.evaluate(() => document.getElementById('print-frame')?.remove());
 });
 
 test('the comparison view shows the pair side by side, as a swipe and under a heat map, zooming together', async () => {
@@ -432,7 +434,7 @@ test('the comparison view shows the pair side by side, as a swipe and under a he
   await page.mouse.wheel(0, -200);
   const transforms = async () => page.$$eval('#res-compare .cmp-layer', (els) => els.map((e) => e.style.transform));
   let all = await transforms();
-  assert(all.length >= 5 && all.every((tr) => tr === all[0]) && /scale\(1\.25\)/.test(all[0]), `layers not zoomed together: ${all}`);
+  assert(all.length === 2 && all.every((tr) => tr === all[0]) && /scale\(1\.25\)/.test(all[0]), `layers not zoomed together: ${all}`);
   await shootAtEverySize(page, 'compare-side', 150);
   await page.click('#cmp-modes [data-mode="swipe"]');
   await page.waitForSelector('#cmp-swipe-view');

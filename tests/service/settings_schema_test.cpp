@@ -72,6 +72,8 @@ TEST(SettingsSchema, CarriesWhatTheFormNeeds) {
                 EXPECT_LE(c["default"].get<double>(), row["max"].get<double>()) << id;
             } else if (widget == "select" || widget == "checks") {
                 EXPECT_FALSE(row["choices"].empty()) << id;
+            } else if (widget == "check") {
+                EXPECT_TRUE(c["default"].is_boolean()) << id;  // a switch
             } else {
                 EXPECT_TRUE(widget == "text" || widget == "sections") << id << " " << widget;
             }
