@@ -367,7 +367,14 @@ Json batch_row_json(const BatchRow& r) {
                 {"shade_number", r.shade_number},
                 {"shade_group", r.shade_group},
                 {"report_id", r.report_id},
-                {"error", r.error}};
+                {"error", r.error},
+                // The piece's mean Lab difference from its reference (ΔL*, Δa*, Δb*), where
+                // its shade group is placed.
+                {"delta_lab", r.ref_lab && r.sam_lab
+                                  ? Json::array({(*r.sam_lab)[0] - (*r.ref_lab)[0],
+                                                 (*r.sam_lab)[1] - (*r.ref_lab)[1],
+                                                 (*r.sam_lab)[2] - (*r.ref_lab)[2]})
+                                  : Json(nullptr)}};
     // Shade within the piece, when the batch asked for it.
     if (r.listing_de || r.ending_de) {
         row["listing_de"] = num(r.listing_de);

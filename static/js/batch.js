@@ -16,6 +16,8 @@ export function createBatch(root, { getReference, getSettings, getRegion, notify
   let job = null;      // the batch's latest progress record
   let timer = null;
   let error = '';
+  let tolerance = null;  // the shade group tolerance asked for here (null: the settings' own)
+  let byGroup = true;    // rows sorted by shade group, else in the order given
 
   function addFiles(list) {
     for (const f of list) if (!files.some((x) => x.name === f.name && x.size === f.size)) files.push(f);
@@ -32,7 +34,12 @@ export function createBatch(root, { getReference, getSettings, getRegion, notify
       const form = new FormData();
       form.append('ref_image', ref, ref.name);
       for (const f of files) form.append('sample_image', f, f.name);
-      form.append('settings', JSON.stringify(getSettings()));
+      const settings = getSettings();
+      if (tolerance !== null) {
+        if (!(tolerance >= 0.1 && tolerance <= 10)) throw new Error(t('batch_tolerance_bad'));
+        settings.shade_group_tolerance = tolerance;
+      }
+      form.append('settings', JSON.stringify(settings));
       form.append('region_data', JSON.stringify(getRegion()));
       const res = await fetch('/api/batch', { method: 'POST', body: form });
       const reply = await readReply(res);
@@ -96,9 +103,53 @@ export function createBatch(root, { getReference, getSettings, getRegion, notify
     return job?.state === 'running';
   }
 
+  function settingsTolerance() {
+    try {
+      return getSettings().shade_group_tolerance ?? 1;
+    } catch {
+      return 1;  // without the settings schema: the service's default
+    }
+  }
+
+  /** The tolerance the pieces are grouped with, editable until the batch starts. */
+  function toleranceField() {
+    const input = h('input', { type: 'number', id: 'batch-tolerance', min: '0.1', max: '10', step: '0.1', inputmode: 'decimal',
+      value: String(tolerance ?? settingsTolerance()), disabled: running() });
+    input.addEventListener('input', () => { tolerance = input.value.trim() === '' ? null : Number(input.value); });
+    return h('label', { class: 'field batch-tolerance' }, h('span', { class: 'field-label' }, t('batch_tolerance')), input);
+  }
+
+  /** Rows as shown: by shade group (then piece) or in the order given. */
+  function orderedRows() {
+    const list = (job.rows.length ? job.rows : files.map(() => null)).map((r, i) => ({ r, i }));
+    if (!byGroup) return list;
+    const key = (x) => (x.r?.shade_group ? x.r.shade_group : '\uffff');
+    return [...list].sort((a, b) => key(a).localeCompare(key(b)) || a.i - b.i);
+  }
+
+  /** Mean Lab difference of each shade group's pieces from their reference. */
+  function centres() {
+    const groups = new Map();
+    for (const r of job?.rows || []) {
+      if (!r?.shade_group || !Array.isArray(r.delta_lab)) continue;
+      const g = groups.get(r.shade_group) || { n: 0, sum: [0, 0, 0] };
+      g.n += 1;
+      r.delta_lab.forEach((v, k) => { g.sum[k] += v; });
+      groups.set(r.shade_group, g);
+    }
+    if (!groups.size) return null;
+    const signed = (v) => `${v >= 0 ? '+' : ''}${num(v, 2)}`;
+    return h('div', { class: 'batch-centres', id: 'batch-centres' },
+      h('h3', {}, t('batch_centres')),
+      h('table', { class: 'data compact' }, h('thead', {}, h('tr', {}, [t('batch_col_group'), 'ΔL*', 'Δa*', 'Δb*', ''].map((c) => h('th', {}, c)))),
+        h('tbody', {}, [...groups.entries()].sort(([a], [b]) => a.localeCompare(b)).map(([name, g]) => h('tr', { 'data-group': name },
+          h('td', { class: 'mono strong' }, name), ...g.sum.map((s) => h('td', { class: 'num' }, signed(s / g.n))),
+          h('td', { class: 'muted' }, t('batch_centre_row', { n: g.n })))))));
+  }
+
   function rowsTable() {
     if (!job) return null;
-    const rows = (job.rows.length ? job.rows : files.map(() => null)).map((r, i) => {
+    const rows = orderedRows().map(({ r, i }) => {
       const name = r?.file || files[i]?.name || '';
       if (!r) return h('tr', { class: 'waiting' }, h('td', {}, String(i + 1)), h('td', { class: 'wrap' }, name), h('td', { colspan: 7, class: 'muted' }, running() ? t('batch_waiting') : '–'));
       if (r.error) return h('tr', { class: 'error' }, h('td', {}, String(r.piece)), h('td', { class: 'wrap' }, r.file), h('td', { colspan: 7 }, h('span', { class: 'badge fail' }, t('batch_error')), ' ', r.error));
@@ -110,7 +161,14 @@ export function createBatch(root, { getReference, getSettings, getRegion, notify
         h('td', { class: 'mono' }, r.shade_number || '–'), h('td', { class: 'mono strong' }, r.shade_group || '–'));
     });
     const head = h('tr', {}, ['#', 'batch_col_file', 'batch_col_decision', 'batch_col_color', 'batch_col_pattern',
-      'batch_col_de00', 'batch_col_cmc', 'batch_col_shade', 'batch_col_group'].map((k) => h('th', {}, k === '#' ? '#' : t(k))));
+      'batch_col_de00', 'batch_col_cmc', 'batch_col_shade', 'batch_col_group'].map((k) => {
+      if (k === '#') return h('th', { class: 'sortable', id: 'batch-sort-piece', onclick: () => { byGroup = false; render(); } }, '#');
+      if (k === 'batch_col_group') {
+        return h('th', { class: `sortable${byGroup ? ' asc' : ''}`, id: 'batch-sort-group', title: t(byGroup ? 'batch_sort_group' : 'batch_sort_piece'),
+          onclick: () => { byGroup = true; render(); } }, t(k));
+      }
+      return h('th', {}, t(k));
+    }));
     return h('div', { class: 'table-wrap' }, h('table', { class: 'data batch-table', id: 'batch-table' }, h('thead', {}, head), h('tbody', {}, rows)));
   }
 
@@ -142,9 +200,9 @@ export function createBatch(root, { getReference, getSettings, getRegion, notify
     clear(root).appendChild(h('div', { class: 'batch' },
       h('h2', {}, t('tab_batch')),
       h('p', { class: ref ? 'muted' : 'alert info', id: 'batch-standard' }, ref ? t('batch_standard_is', { name: ref.name }) : t('batch_need_reference')),
-      running() ? null : picker(), chosen(), actions(),
+      running() ? null : picker(), chosen(), toleranceField(), actions(),
       error ? h('div', { class: 'alert fail', id: 'batch-error' }, error) : null,
-      progressBar(), rowsTable()));
+      progressBar(), rowsTable(), centres()));
   }
 
   return { render };

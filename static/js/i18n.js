@@ -35,6 +35,12 @@ const TEXTS = {
   batch_col_cmc: ['Mean ΔE CMC', 'Ort. ΔE CMC'],
   batch_col_shade: ['Shade no.', 'Ton no.'],
   batch_col_group: ['Shade group', 'Ton grubu'],
+  batch_tolerance: ['Shade group tolerance (ΔE CMC 2:1)', 'Ton grubu toleransı (ΔE CMC 2:1)'],
+  batch_tolerance_bad: ['The shade group tolerance must be a number from 0.1 to 10.', 'Ton grubu toleransı 0,1 ile 10 arasında bir sayı olmalıdır.'],
+  batch_sort_group: ['Sorted by shade group', 'Ton grubuna göre sıralı'],
+  batch_sort_piece: ['In the order given', 'Verildiği sırada'],
+  batch_centres: ['Shade group centres', 'Ton grubu merkezleri'],
+  batch_centre_row: ['{n} piece(s)', '{n} parça'],
 
   // History
   history_filter_q: ['Search', 'Ara'],

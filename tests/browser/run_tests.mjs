@@ -983,13 +983,25 @@ test('a batch of pieces against the loaded reference shows every piece and saves
   fs.copyFileSync(files.ref, copy);
   await page.setInputFiles('#batch-files', [files.sample, copy, files.notImage]);
   assert(await page.locator('#batch-file-list li').count() === 3, 'chosen pieces not listed');
+  // The shade-group tolerance asked for here goes with the batch.
+  await page.fill('#batch-tolerance', '0.5');
+  const posted = page.waitForRequest((r) => r.url().endsWith('/api/batch') && r.method() === 'POST');
   await page.click('#batch-start');
+  const body = (await posted).postDataBuffer()?.toString('latin1') || '';
+  assert(/"shade_group_tolerance":0\.5/.test(body), 'the tolerance is not posted');
   await page.waitForSelector('#batch-csv', { timeout: ANALYSIS_TIMEOUT });
   assert((await page.textContent('#batch-count')).startsWith('3 of 3'), 'count not complete');
   const rows = page.locator('#batch-table tbody tr');
   assert(await rows.count() === 3, 'a row per piece');
   assert(/Invalid sample image format/.test(await rows.nth(2).textContent()), 'error row missing');
   assert(await page.locator('#batch-table tbody tr[data-piece] .badge').count() === 2, 'decisions missing');
+  // The groups' centres are listed, and the rows sort by group or by piece.
+  assert(await page.locator('#batch-centres tbody tr').count() >= 1, 'no shade group centres');
+  await page.click('#batch-sort-piece');
+  assert((await rows.nth(0).getAttribute('data-piece')) === '1', 'rows not in the order given');
+  await page.click('#batch-sort-group');
+  const groups = await page.$$eval('#batch-table tbody tr[data-piece] td:nth-child(9)', (tds) => tds.map((td) => td.textContent));
+  assert(groups.join() === [...groups].sort().join(), `rows not sorted by group: ${groups}`);
   await shootAtEverySize(page, 'batch', 150);
   const [csv] = await Promise.all([page.waitForEvent('download'), page.click('#batch-csv')]);
   const csvFile = path.join(tmp, 'batch.csv');
