@@ -985,10 +985,16 @@ test('a batch of pieces against the loaded reference shows every piece and saves
   assert(await page.locator('#batch-file-list li').count() === 3, 'chosen pieces not listed');
   // The shade-group tolerance asked for here goes with the batch.
   await page.fill('#batch-tolerance', '0.5');
-  const posted = page.waitForRequest((r) => r.url().endsWith('/api/batch') && r.method() === 'POST');
+  await page.evaluate(() => {
+    const append = FormData.prototype.append;
+    FormData.prototype.append = function (name, value, ...rest) {
+      if (name === 'settings') window.batchSettings = value;
+      return append.call(this, name, value, ...rest);
+    };
+  });
   await page.click('#batch-start');
-  const body = (await posted).postDataBuffer()?.toString('latin1') || '';
-  assert(/"shade_group_tolerance":0\.5/.test(body), 'the tolerance is not posted');
+  const sent = JSON.parse(await page.evaluate(() => window.batchSettings));
+  assert(sent.shade_group_tolerance === 0.5, `the tolerance is not posted: ${sent.shade_group_tolerance}`);
   await page.waitForSelector('#batch-csv', { timeout: ANALYSIS_TIMEOUT });
   assert((await page.textContent('#batch-count')).startsWith('3 of 3'), 'count not complete');
   const rows = page.locator('#batch-table tbody tr');
