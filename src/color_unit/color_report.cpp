@@ -706,9 +706,9 @@ class ReportBuilder {
     void recommendations() {
         add(pdf::spacer(0.3 * kIn));
         const reports::Recommendations& rec = color_findings(sum_);
-        for (BlockPtr& b : reports::render_findings_to_flowables(
+        for (BlockPtr& b : reports::findings_blocks(
                  rec.findings, rec.conclusion_text, rec.conclusion_status,
-                 reports::_t("title_recommendations", o_.lang), o_.lang, o_.translate_all))
+                 reports::recommendation_text("title_recommendations", o_.lang), o_.lang, o_.translate_all))
             add(std::move(b));
     }
 
@@ -735,26 +735,25 @@ class ReportBuilder {
 
 }  // namespace
 
-fs::path generate_pdf_headless(const cv::Mat& ref_img_bgr, const cv::Mat& sample_img_bgr,
-                               const ColorResults& analysis_data, const fs::path& out_path,
-                               const Json& config, const fs::path& temp_dir,
-                               const std::optional<std::string>& report_id,
-                               const std::optional<LocalDateTime>& timestamp) {
+fs::path write_color_report(const cv::Mat& ref_img_bgr, const cv::Mat& sample_img_bgr,
+                            const ColorResults& analysis_data, const fs::path& out_path,
+                            const Json& config, const fs::path& temp_dir,
+                            const std::optional<std::string>& report_id,
+                            const std::optional<LocalDateTime>& timestamp) {
     if (ref_img_bgr.empty() || sample_img_bgr.empty())
         throw std::invalid_argument("Invalid image inputs");
     if (out_path.empty()) throw std::invalid_argument("colour report needs an output path");
     const AnalysisSettings typed = typed_config(config);
-    return generate_pdf_headless(ref_img_bgr, sample_img_bgr, analysis_data,
-                                 summarize_color(analysis_data, typed), out_path, typed, temp_dir,
-                                 report_id, timestamp);
+    return write_color_report(ref_img_bgr, sample_img_bgr, analysis_data,
+                              summarize_color(analysis_data, typed), out_path, typed, temp_dir,
+                              report_id, timestamp);
 }
 
-fs::path generate_pdf_headless(const cv::Mat& ref_img_bgr, const cv::Mat& sample_img_bgr,
-                               const ColorResults& analysis_data, const ColorSummary& summary,
-                               const fs::path& out_path, const AnalysisSettings& config,
-                               const fs::path& temp_dir,
-                               const std::optional<std::string>& report_id,
-                               const std::optional<LocalDateTime>& timestamp) {
+fs::path write_color_report(const cv::Mat& ref_img_bgr, const cv::Mat& sample_img_bgr,
+                            const ColorResults& analysis_data, const ColorSummary& summary,
+                            const fs::path& out_path, const AnalysisSettings& config,
+                            const fs::path& temp_dir, const std::optional<std::string>& report_id,
+                            const std::optional<LocalDateTime>& timestamp) {
     if (ref_img_bgr.empty() || sample_img_bgr.empty())
         throw std::invalid_argument("Invalid image inputs");
     if (out_path.empty()) throw std::invalid_argument("colour report needs an output path");
@@ -800,8 +799,8 @@ ColorAnalysis analyse_then_report(const cv::Mat& ref_image, const cv::Mat& sampl
 
     std::optional<kit::TempFolder> own;
     if (chart_dir.empty()) own.emplace("tintora_color_");
-    generate_pdf_headless(ref_image, out.results.modified_sample, out.results, out.summary,
-                          output_path, typed, own ? own->path() : chart_dir, report_id, timestamp);
+    write_color_report(ref_image, out.results.modified_sample, out.results, out.summary,
+                       output_path, typed, own ? own->path() : chart_dir, report_id, timestamp);
     out.report = output_path;
     return out;
 }

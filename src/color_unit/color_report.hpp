@@ -35,25 +35,22 @@ namespace tintora::color_unit {
 /// timestamp; without `timestamp` it is now in UTC plus the settings' `timezone_offset` hours.
 /// The PDF appears at `out_path` only when complete. Throws on any failure (charts, layout,
 /// writing); nothing is caught.
-std::filesystem::path generate_pdf_headless(const cv::Mat& ref_img_bgr,
-                                            const cv::Mat& sample_img_bgr,
-                                            const ColorResults& analysis_data,
-                                            const std::filesystem::path& out_path,
-                                            const Json& config,
-                                            const std::filesystem::path& temp_dir,
-                                            const std::optional<std::string>& report_id = {},
-                                            const std::optional<LocalDateTime>& timestamp = {});
+std::filesystem::path write_color_report(const cv::Mat& ref_img_bgr, const cv::Mat& sample_img_bgr,
+                                         const ColorResults& analysis_data,
+                                         const std::filesystem::path& out_path, const Json& config,
+                                         const std::filesystem::path& temp_dir,
+                                         const std::optional<std::string>& report_id = {},
+                                         const std::optional<LocalDateTime>& timestamp = {});
 /// The same, rendering the verdict, statistics, Lab check, illuminant table and findings of
 /// `summary` (summarize_color of `analysis_data` under `config`).
-std::filesystem::path generate_pdf_headless(const cv::Mat& ref_img_bgr,
-                                            const cv::Mat& sample_img_bgr,
-                                            const ColorResults& analysis_data,
-                                            const ColorSummary& summary,
-                                            const std::filesystem::path& out_path,
-                                            const AnalysisSettings& config,
-                                            const std::filesystem::path& temp_dir,
-                                            const std::optional<std::string>& report_id = {},
-                                            const std::optional<LocalDateTime>& timestamp = {});
+std::filesystem::path write_color_report(const cv::Mat& ref_img_bgr, const cv::Mat& sample_img_bgr,
+                                         const ColorResults& analysis_data,
+                                         const ColorSummary& summary,
+                                         const std::filesystem::path& out_path,
+                                         const AnalysisSettings& config,
+                                         const std::filesystem::path& temp_dir,
+                                         const std::optional<std::string>& report_id = {},
+                                         const std::optional<LocalDateTime>& timestamp = {});
 
 /// What the colour unit hands on: its report, its results and their summary.
 struct ColorAnalysis {

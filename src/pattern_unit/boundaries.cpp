@@ -23,17 +23,16 @@ BoundaryResult boundary_result(const cv::Mat& sample, const DiffRecord& rec, dou
     }
     cv::Mat valid = rec.valid_mask;
     if (valid.empty()) valid = cv::Mat(rec.diff.size(), CV_8UC1, cv::Scalar(255));
-    const ProblemRegions regions = _detect_problem_regions(rec.diff, valid, sensitivity);
-    auto [contoured, filled] = _draw_boundary_overlays(sample, regions.mask, regions.contours);
-    const auto [binary, weighted] =
-        _compute_similarity_metrics(rec.diff, regions.mask, regions.valid_count);
+    const ProblemRegions regions = detect_problem_regions(rec.diff, valid, sensitivity);
+    auto [contoured, filled] = draw_boundary_overlays(sample, regions.mask, regions.contours);
+    const auto [binary, weighted] = similarity_metrics(rec.diff, regions.mask, regions.valid_count);
     return {std::move(contoured), std::move(filled), binary, weighted,
             static_cast<int>(regions.contours.size())};
 }
 
 }  // namespace
 
-BoundaryThresholds _sensitivity_to_thresholds(double sensitivity) {
+BoundaryThresholds sensitivity_to_thresholds(double sensitivity) {
     const double s =
         std::isnan(sensitivity) ? BOUNDARY_DEFAULT_SENSITIVITY : std::clamp(sensitivity, 1.0, 10.0);
     const double step = (s - 1.0) / 9.0;
@@ -54,25 +53,25 @@ double sensitivity_from_json(const Json& sensitivity) {
     return BOUNDARY_DEFAULT_SENSITIVITY;
 }
 
-BoundaryThresholds _sensitivity_to_thresholds(const Json& sensitivity) {
-    return _sensitivity_to_thresholds(sensitivity_from_json(sensitivity));
+BoundaryThresholds sensitivity_to_thresholds(const Json& sensitivity) {
+    return sensitivity_to_thresholds(sensitivity_from_json(sensitivity));
 }
 
-ProblemRegions _detect_problem_regions(const cv::Mat& diff_map, const cv::Mat& valid_mask,
-                                       double sensitivity) {
+ProblemRegions detect_problem_regions(const cv::Mat& diff_map, const cv::Mat& valid_mask,
+                                      double sensitivity) {
     if (diff_map.empty() || diff_map.type() != CV_32FC1) {
-        throw std::invalid_argument("_detect_problem_regions: expected a CV_32F map");
+        throw std::invalid_argument("detect_problem_regions: expected a CV_32F map");
     }
     cv::Mat valid;
     if (valid_mask.empty()) {
         valid = cv::Mat(diff_map.size(), CV_8UC1, cv::Scalar(255));
     } else {
         if (valid_mask.size() != diff_map.size() || valid_mask.type() != CV_8UC1) {
-            throw std::invalid_argument("_detect_problem_regions: mask does not fit the map");
+            throw std::invalid_argument("detect_problem_regions: mask does not fit the map");
         }
         cv::compare(valid_mask, 0, valid, cv::CMP_GT);
     }
-    const BoundaryThresholds th = _sensitivity_to_thresholds(sensitivity);
+    const BoundaryThresholds th = sensitivity_to_thresholds(sensitivity);
 
     ProblemRegions out;
     out.valid_count = cv::countNonZero(valid);
@@ -102,12 +101,12 @@ ProblemRegions _detect_problem_regions(const cv::Mat& diff_map, const cv::Mat& v
     return out;
 }
 
-std::pair<cv::Mat, cv::Mat> _draw_boundary_overlays(
+std::pair<cv::Mat, cv::Mat> draw_boundary_overlays(
     const cv::Mat& sample, const cv::Mat& diff_mask,
     const std::vector<std::vector<cv::Point>>& sig_cnts) {
     if (sample.empty() || sample.depth() != CV_8U ||
         (sample.channels() != 3 && sample.channels() != 4)) {
-        throw std::invalid_argument("_draw_boundary_overlays: expected an 8-bit BGR(A) sample");
+        throw std::invalid_argument("draw_boundary_overlays: expected an 8-bit BGR(A) sample");
     }
     cv::Mat rgb;
     cv::cvtColor(composite_over_black(sample), rgb, cv::COLOR_BGR2RGB);

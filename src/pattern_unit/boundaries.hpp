@@ -25,9 +25,9 @@ struct BoundaryThresholds {
 double sensitivity_from_json(const Json& sensitivity);
 
 /// Dial → thresholds, linear in the dial clamped to [1, 10].
-BoundaryThresholds _sensitivity_to_thresholds(double sensitivity);
+BoundaryThresholds sensitivity_to_thresholds(double sensitivity);
 /// A JSON dial: numbers and numeric text are read; anything else counts as the default 8.
-BoundaryThresholds _sensitivity_to_thresholds(const Json& sensitivity);
+BoundaryThresholds sensitivity_to_thresholds(const Json& sensitivity);
 
 /// Problem mask (8-bit 0/255, cleaned), outer contours large enough, and the valid pixel count.
 struct ProblemRegions {
@@ -37,11 +37,11 @@ struct ProblemRegions {
 };
 
 /// Thresholds `diff_map` (CV_32F) over the valid pixels of `valid_mask` (8-bit; empty = all).
-ProblemRegions _detect_problem_regions(const cv::Mat& diff_map, const cv::Mat& valid_mask,
-                                       double sensitivity = BOUNDARY_DEFAULT_SENSITIVITY);
+ProblemRegions detect_problem_regions(const cv::Mat& diff_map, const cv::Mat& valid_mask,
+                                      double sensitivity = BOUNDARY_DEFAULT_SENSITIVITY);
 
 /// (contoured, filled) pictures in R, G, B order, sized like `diff_mask`.
-std::pair<cv::Mat, cv::Mat> _draw_boundary_overlays(
+std::pair<cv::Mat, cv::Mat> draw_boundary_overlays(
     const cv::Mat& sample, const cv::Mat& diff_mask,
     const std::vector<std::vector<cv::Point>>& sig_cnts);
 

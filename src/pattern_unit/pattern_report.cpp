@@ -472,9 +472,9 @@ class Builder {
         if (!o_.on("recommendations_pattern")) return;
         add(pdf::spacer(0.3 * kIn));
         const kit::Recommendations& rec = pattern_findings(sum_);
-        for (auto& b : kit::render_findings_to_flowables(
+        for (auto& b : kit::findings_blocks(
                  rec.findings, rec.conclusion_text, rec.conclusion_status,
-                 kit::_t("title_recommendations", o_.lang), o_.lang, o_.translate_all)) {
+                 kit::recommendation_text("title_recommendations", o_.lang), o_.lang, o_.translate_all)) {
             add(std::move(b));
         }
     }
@@ -521,20 +521,20 @@ void PatternSectionBanner::draw(cairo_t* cr, double x, double y) {
     cairo_restore(cr);
 }
 
-void generate_pdf_headless(const cv::Mat& ref_img, const cv::Mat& sample_img,
-                           const PatternResults& results, const fs::path& output_path,
-                           const Json& config, const std::optional<std::string>& report_id,
-                           const std::optional<LocalDateTime>& timestamp, bool is_combined) {
+void write_pattern_report(const cv::Mat& ref_img, const cv::Mat& sample_img,
+                          const PatternResults& results, const fs::path& output_path,
+                          const Json& config, const std::optional<std::string>& report_id,
+                          const std::optional<LocalDateTime>& timestamp, bool is_combined) {
     const AnalysisSettings typed = read_analysis_settings(choose_config(config));
-    generate_pdf_headless(ref_img, sample_img, results, summarize_pattern(results, typed),
-                          output_path, typed, report_id, timestamp, is_combined);
+    write_pattern_report(ref_img, sample_img, results, summarize_pattern(results, typed),
+                         output_path, typed, report_id, timestamp, is_combined);
 }
 
-void generate_pdf_headless(const cv::Mat& ref_img, const cv::Mat& sample_img,
-                           const PatternResults& results, const PatternSummary& summary,
-                           const fs::path& output_path, const AnalysisSettings& config,
-                           const std::optional<std::string>& report_id,
-                           const std::optional<LocalDateTime>& timestamp, bool is_combined) {
+void write_pattern_report(const cv::Mat& ref_img, const cv::Mat& sample_img,
+                          const PatternResults& results, const PatternSummary& summary,
+                          const fs::path& output_path, const AnalysisSettings& config,
+                          const std::optional<std::string>& report_id,
+                          const std::optional<LocalDateTime>& timestamp, bool is_combined) {
     const ReportOptions opt = read_options(config);
     const LocalDateTime ts = timestamp ? *timestamp : kit::get_local_time(opt.timezone_offset);
     const std::string id = report_id ? *report_id : "PAT_" + format_time(ts, "%y%m%d_%H%M%S");

@@ -44,18 +44,17 @@ class PatternSectionBanner : public pdf::Block {
 /// configuration actually used (see choose_config). `report_id` nullopt → "PAT_" + the
 /// timestamp; `timestamp` nullopt → now, UTC + `timezone_offset`. Throws std::runtime_error
 /// when the PDF cannot be written.
-void generate_pdf_headless(const cv::Mat& ref_img, const cv::Mat& sample_img,
-                           const PatternResults& results, const std::filesystem::path& output_path,
-                           const Json& config, const std::optional<std::string>& report_id,
-                           const std::optional<LocalDateTime>& timestamp, bool is_combined);
+void write_pattern_report(const cv::Mat& ref_img, const cv::Mat& sample_img,
+                          const PatternResults& results, const std::filesystem::path& output_path,
+                          const Json& config, const std::optional<std::string>& report_id,
+                          const std::optional<LocalDateTime>& timestamp, bool is_combined);
 /// The same, rendering the method statuses, the composite status and the findings of `summary`
 /// (summarize_pattern of `results` under `config`). A scored method without its own bounds is
 /// judged against the global pattern threshold and 15 below it, as the reply judges it.
-void generate_pdf_headless(const cv::Mat& ref_img, const cv::Mat& sample_img,
-                           const PatternResults& results, const PatternSummary& summary,
-                           const std::filesystem::path& output_path,
-                           const AnalysisSettings& config,
-                           const std::optional<std::string>& report_id,
-                           const std::optional<LocalDateTime>& timestamp, bool is_combined);
+void write_pattern_report(const cv::Mat& ref_img, const cv::Mat& sample_img,
+                          const PatternResults& results, const PatternSummary& summary,
+                          const std::filesystem::path& output_path, const AnalysisSettings& config,
+                          const std::optional<std::string>& report_id,
+                          const std::optional<LocalDateTime>& timestamp, bool is_combined);
 
 }  // namespace tintora::pattern_unit

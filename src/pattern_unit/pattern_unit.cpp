@@ -294,8 +294,8 @@ PatternAnalysis analyze_and_generate(const cv::Mat& ref, const cv::Mat& sample,
     PatternAnalysis out;
     out.results = analyze_patterns(ref, sample, settings);
     out.summary = summarize_pattern(out.results, settings);
-    generate_pdf_headless(ref, sample, out.results, out.summary, pdf_path, settings, report_id,
-                          timestamp, is_combined);
+    write_pattern_report(ref, sample, out.results, out.summary, pdf_path, settings, report_id,
+                         timestamp, is_combined);
     out.report = pdf_path;
     return out;
 }

@@ -227,11 +227,11 @@ cv::Mat structure_from_gray(const cv::Mat& gray) {
     return out;
 }
 
-cv::Mat _compute_validity_mask(const cv::Mat& ref_gray, const cv::Mat& sample_gray) {
-    require_gray8(ref_gray, "_compute_validity_mask");
-    require_gray8(sample_gray, "_compute_validity_mask");
+cv::Mat validity_mask(const cv::Mat& ref_gray, const cv::Mat& sample_gray) {
+    require_gray8(ref_gray, "validity_mask");
+    require_gray8(sample_gray, "validity_mask");
     if (ref_gray.size() != sample_gray.size()) {
-        throw std::invalid_argument("_compute_validity_mask: sizes differ");
+        throw std::invalid_argument("validity_mask: sizes differ");
     }
     cv::Mat a, b, out;
     cv::compare(ref_gray, _BOUNDARY_NEAR_BLACK, a, cv::CMP_GT);
@@ -253,7 +253,7 @@ MethodResult ssim_from_structure(const cv::Mat& ref_gray, const cv::Mat& sample_
     const cv::Mat sam = match_size(ref_gray, sample_gray);
     const SsimPicture s = ssim_picture(ref_gray, sam);
     MethodResult res;
-    res.score = _clamp_score(s.mean * 100.0);
+    res.score = clamp_score(s.mean * 100.0);
     res.diff_image = colored(s.inverted, cv::COLORMAP_JET);
     return res;
 }
@@ -262,7 +262,7 @@ MethodResult gradient_from_structure(const cv::Mat& ref_gray, const cv::Mat& sam
     require_gray8(ref_gray, "gradient_similarity");
     require_gray8(sample_gray, "gradient_similarity");
     const cv::Mat sam = match_size(ref_gray, sample_gray);
-    const cv::Mat valid = _compute_validity_mask(ref_gray, sam);
+    const cv::Mat valid = validity_mask(ref_gray, sam);
 
     // Each magnitude is normalised on its own twice: to [0, 255] in 8 bits (for the score) and
     // to [0, 1] (for the difference map). Both come from one band-wise pass over the Sobel
@@ -300,7 +300,7 @@ MethodResult gradient_from_structure(const cv::Mat& ref_gray, const cv::Mat& sam
         });
     });
     const SsimPicture s = ssim_picture(mag8_r, mag8_s);
-    res.score = _clamp_score(s.mean * 100.0);
+    res.score = clamp_score(s.mean * 100.0);
     res.diff_image = colored(s.inverted, cv::COLORMAP_HOT);
     res.record.valid_mask = valid;
     return res;
@@ -436,8 +436,8 @@ double phase_correlation_score(const cv::Mat& ref_gray, const cv::Mat& sample_gr
     require_gray8(ref_gray, "phase_correlation");
     require_gray8(sample_gray, "phase_correlation");
     try {
-        return _clamp_score(phase_correlation_response(ref_gray, match_size(ref_gray, sample_gray)) *
-                            100.0);
+        return clamp_score(phase_correlation_response(ref_gray, match_size(ref_gray, sample_gray)) *
+                           100.0);
     } catch (const std::exception&) {
         // A failed correlation scores 0; the difference picture and record still follow.
         return 0.0;
@@ -452,7 +452,7 @@ MethodResult phase_difference(const cv::Mat& ref_gray, const cv::Mat& sample_gra
     cv::Mat diff8;
     cv::absdiff(ref_gray, sam, diff8);
     res.diff_image = colored(diff8, cv::COLORMAP_INFERNO);
-    res.record.valid_mask = _compute_validity_mask(ref_gray, sam);
+    res.record.valid_mask = validity_mask(ref_gray, sam);
     // (difference / 255) × (valid / 255) in float, band by band (the same element-wise calls
     // as on the whole picture, with band-sized temporaries).
     res.record.diff.create(ref_gray.size(), CV_32F);
@@ -484,30 +484,29 @@ MethodResult phase_correlation(const cv::Mat& ref, const cv::Mat& sample) {
     return phase_from_structure(preprocess_to_structure(ref), preprocess_to_structure(sample));
 }
 
-double _clamp_score(double score) {
+double clamp_score(double score) {
     if (!std::isfinite(score)) return 0.0;
     return std::clamp(score, 0.0, 100.0);
 }
 
-double _clamp_score(const Json& score) {
+double clamp_score(const Json& score) {
     try {
-        if (score.is_number() || score.is_boolean()) return _clamp_score(score.get<double>());
+        if (score.is_number() || score.is_boolean()) return clamp_score(score.get<double>());
         if (score.is_string()) {
             const std::string text = score.get<std::string>();
             std::size_t used = 0;
             const double v = std::stod(text, &used);
             // Surrounding blanks are fine; anything else after the number is not.
             if (text.find_first_not_of(" \t\n\r", used) != std::string::npos) return 0.0;
-            return _clamp_score(v);
+            return clamp_score(v);
         }
     } catch (const std::exception&) {
     }
     return 0.0;
 }
 
-std::pair<double, double> _compute_similarity_metrics(const cv::Mat& diff_map,
-                                                      const cv::Mat& diff_mask,
-                                                      long long valid_count) {
+std::pair<double, double> similarity_metrics(const cv::Mat& diff_map, const cv::Mat& diff_mask,
+                                             long long valid_count) {
     if (valid_count <= 0) return {100.0, 100.0};
     const long long problem = cv::countNonZero(diff_mask);
     const double frac = static_cast<double>(problem) / static_cast<double>(valid_count);

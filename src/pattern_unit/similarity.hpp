@@ -51,7 +51,7 @@ cv::Mat preprocess_to_structure(const cv::Mat& img);
 cv::Mat structure_from_gray(const cv::Mat& gray);
 
 /// 255 where both structure images are brighter than `_BOUNDARY_NEAR_BLACK`, else 0.
-cv::Mat _compute_validity_mask(const cv::Mat& ref_gray, const cv::Mat& sample_gray);
+cv::Mat validity_mask(const cv::Mat& ref_gray, const cv::Mat& sample_gray);
 
 /// A normalised difference map in [0, 1] (CV_32F, zero where invalid) with its validity mask.
 /// It is the gradient record (`gradient_diff`) or the phase record (`phase_diff`).
@@ -95,15 +95,14 @@ double phase_correlation_response(const cv::Mat& ref_gray, const cv::Mat& sample
 MethodResult phase_difference(const cv::Mat& ref_gray, const cv::Mat& sample_gray);
 
 /// Not finite → 0.0, else clamped to [0, 100].
-double _clamp_score(double score);
+double clamp_score(double score);
 /// A JSON value: numbers and numeric text are read, anything else gives 0.0.
-double _clamp_score(const Json& score);
+double clamp_score(const Json& score);
 
 /// (binary similarity, weighted similarity), both in [0, 100], of a float difference map and
 /// its 8-bit problem mask over `valid_count` valid pixels.
-std::pair<double, double> _compute_similarity_metrics(const cv::Mat& diff_map,
-                                                      const cv::Mat& diff_mask,
-                                                      long long valid_count);
+std::pair<double, double> similarity_metrics(const cv::Mat& diff_map, const cv::Mat& diff_mask,
+                                             long long valid_count);
 
 /// Internal helper shared by the unit: `src` (any depth, one channel) × scale + offset into
 /// 8 bits by truncation toward zero, values below 0 becoming 0 and above 255 becoming 255.

@@ -54,7 +54,7 @@ BadgeLook conclusion_badge(std::string_view status) {
 // One finding as a card kept whole on a page: a strip in the level colour with the metric and
 // the value, and a light body with the evaluation and the recommendation.
 pdf::BlockPtr card(const Finding& f) {
-    const Color accent = Color::hex(_level_to_color(f.level.empty() ? "good" : f.level));
+    const Color accent = Color::hex(level_color(f.level.empty() ? "good" : f.level));
     const auto metric_style = text_style(true, 9.5, 13, pdf::colors::white);
     auto value_style = metric_style;
     // The value sits at the right edge of its strip; a paragraph fills its cell, so the
@@ -114,7 +114,7 @@ pdf::BlockPtr card(const Finding& f) {
 
 }  // namespace
 
-std::vector<pdf::BlockPtr> render_findings_to_flowables(const std::vector<Finding>& findings,
+std::vector<pdf::BlockPtr> findings_blocks(const std::vector<Finding>& findings,
                                                         std::string_view conclusion_text,
                                                         std::string_view conclusion_status,
                                                         std::string_view section_title,
@@ -162,9 +162,9 @@ std::vector<pdf::BlockPtr> render_findings_to_flowables(const std::vector<Findin
         .align({0, 0}, {0, 0}, Align::Center);
     table->set_style(ts);
 
-    out.push_back(
-        pdf::keep_together({pdf::spacer(4), pdf::paragraph(_t("title_conclusion", lang), StyleH2),
-                            pdf::spacer(4), table}));
+    out.push_back(pdf::keep_together(
+        {pdf::spacer(4), pdf::paragraph(recommendation_text("title_conclusion", lang), StyleH2),
+         pdf::spacer(4), table}));
     return out;
 }
 

@@ -19,7 +19,7 @@ inline constexpr double kFindingsWidth = 495.0;
 /// "conditional", "fail", "good", "warn", "poor"; any other word shows in capitals on grey).
 /// Texts are paragraph markup: they may carry <b>…</b>, and a lone '&' prints as itself. The
 /// badge's word is English unless `translate_all` asks for every text in Turkish.
-std::vector<pdf::BlockPtr> render_findings_to_flowables(const std::vector<Finding>& findings,
+std::vector<pdf::BlockPtr> findings_blocks(const std::vector<Finding>& findings,
                                                         std::string_view conclusion_text,
                                                         std::string_view conclusion_status,
                                                         std::string_view section_title,

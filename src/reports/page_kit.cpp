@@ -19,12 +19,8 @@ namespace tintora::reports {
 
 namespace fs = std::filesystem;
 
-fs::path BASE_DIR() {
-    return project_dir();
-}
-
-fs::path STATIC_IMAGES_DIR() {
-    return BASE_DIR() / "static" / "images";
+fs::path static_images_dir() {
+    return project_dir() / "static" / "images";
 }
 
 pdf::Color color_of(Status status) {
@@ -100,7 +96,7 @@ std::optional<fs::path> pick_logo() {
     if (exists(fs::path(PRIMARY_LOGO))) return fs::path(PRIMARY_LOGO);
     for (std::string_view name : FALLBACK_LOGOS)
         if (exists(fs::path(name))) return fs::path(name);
-    const fs::path in_static = STATIC_IMAGES_DIR() / PRIMARY_LOGO;
+    const fs::path in_static = static_images_dir() / PRIMARY_LOGO;
     if (exists(in_static)) return in_static;
     return std::nullopt;
 }
@@ -220,7 +216,7 @@ namespace {
 // The footer logo, decoded once per callback and reduced to what its 36 x 18 pt box embeds.
 cv::Mat load_footer_logo(double box_w, double box_h) {
     std::error_code ec;
-    const fs::path path = STATIC_IMAGES_DIR() / FOOTER_LOGO;
+    const fs::path path = static_images_dir() / FOOTER_LOGO;
     if (!fs::is_regular_file(path, ec)) return {};
     cv::Mat logo = read_logo(path);
     if (logo.empty()) return {};

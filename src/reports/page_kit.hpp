@@ -55,10 +55,8 @@ inline constexpr std::string_view FALLBACK_LOGOS[] = {"logo_square_with_name_102
 /// Small logo of the page footer.
 inline constexpr std::string_view FOOTER_LOGO = "logo_vertical_512x256.png";
 
-/// Root of the resource folders (the project folder).
-std::filesystem::path BASE_DIR();
-/// Where logos are looked for: BASE_DIR()/static/images.
-std::filesystem::path STATIC_IMAGES_DIR();
+/// Where logos are looked for: the project folder's static/images.
+std::filesystem::path static_images_dir();
 
 // ---------------------------------------------------------------------------------------------
 // Palette
@@ -159,7 +157,7 @@ LocalDateTime get_local_time(std::optional<double> offset = std::nullopt);
 std::filesystem::path ensure_dir(const std::filesystem::path& path);
 
 /// The square cover logo: PRIMARY_LOGO in the current folder, then each FALLBACK_LOGOS name
-/// there, then PRIMARY_LOGO in STATIC_IMAGES_DIR(); nothing when none exists.
+/// there, then PRIMARY_LOGO in static_images_dir(); nothing when none exists.
 std::optional<std::filesystem::path> pick_logo();
 
 /// An image block for a picture: BGRA is composited over black, BGR (or RGB when `assume_bgr`
@@ -221,7 +219,7 @@ std::shared_ptr<Badge> badge(std::string text, pdf::Color back_color = NEUTRAL,
 
 /// The page callback of every kit page: frame, header (company name, bar, subtitle), footer
 /// ("Page"/"Sayfa" and the number, the time stamp as "%Y-%m-%d %H:%M:%S" when given, the footer
-/// logo when STATIC_IMAGES_DIR()/FOOTER_LOGO exists). `sub_title` is used only by variants
+/// logo when static_images_dir()/FOOTER_LOGO exists). `sub_title` is used only by variants
 /// whose subtitle is not fixed; absent → the variant's subtitle of the language.
 /// With `page_number` false the footer leaves the number out, for `page_of_total_footer` to
 /// draw over the finished document.

@@ -209,8 +209,8 @@ KeyPair keys_for_level(std::string_view level, const LevelKeys& by_level) {
 
 Finding make_finding(std::string metric, std::string value, std::string_view eval_key,
                      std::string_view rec_key, std::string level, std::string_view lang) {
-    return Finding{std::move(metric), std::move(value), _t(eval_key, lang), _t(rec_key, lang),
-                   std::move(level)};
+    return Finding{std::move(metric), std::move(value), recommendation_text(eval_key, lang),
+                   recommendation_text(rec_key, lang), std::move(level)};
 }
 
 // Population standard deviation (divisor n); 0 for fewer than one value.
@@ -233,7 +233,7 @@ double mean_of(const std::vector<double>& v) {
 Recommendations conclude(std::vector<Finding> findings, std::string status, std::string_view lang) {
     Recommendations out;
     out.findings = std::move(findings);
-    out.conclusion_text = _t("conclusion_" + status, lang);
+    out.conclusion_text = recommendation_text("conclusion_" + status, lang);
     out.conclusion_status = std::move(status);
     return out;
 }
@@ -282,7 +282,7 @@ Json findings_to_json(const std::vector<Finding>& findings) {
     return list;
 }
 
-std::string _t(std::string_view key, std::string_view lang) {
+std::string recommendation_text(std::string_view key, std::string_view lang) {
     const BilingualText* e = texts().find(key);
     if (!e) return std::string(key);
     return std::string(e->in(lang == "tr"));
@@ -292,8 +292,8 @@ const std::vector<std::string_view>& recommendation_keys() {
     return texts().keys();
 }
 
-std::string _relative_position(double value, double pass_thr, std::optional<double> cond_thr,
-                               bool higher_is_better) {
+std::string relative_position(double value, double pass_thr, std::optional<double> cond_thr,
+                              bool higher_is_better) {
     if (higher_is_better) {
         const double cond = cond_thr.value_or(0.7 * pass_thr);
         if (value >= pass_thr) return "excellent";
@@ -308,7 +308,7 @@ std::string _relative_position(double value, double pass_thr, std::optional<doub
     return "poor";
 }
 
-std::string _level_to_color(std::string_view level) {
+std::string level_color(std::string_view level) {
     if (level == "excellent") return "#27AE60";
     if (level == "good") return "#2ECC71";
     if (level == "marginal" || level == "warn") return "#F39C12";
@@ -323,7 +323,7 @@ Recommendations generate_color_recommendations(double mean_de00,
                                                std::string_view lang) {
     std::vector<Finding> findings;
 
-    const std::string de_level = _relative_position(mean_de00, pass_thr, cond_thr, false);
+    const std::string de_level = relative_position(mean_de00, pass_thr, cond_thr, false);
     {
         std::string_view eval = "de_imperceptible", rec = "de_rec_none";
         if (de_level == "good") {
@@ -337,8 +337,8 @@ Recommendations generate_color_recommendations(double mean_de00,
             eval = severe ? "de_severe" : "de_significant";
             rec = severe ? "de_rec_reject" : "de_rec_investigate";
         }
-        findings.push_back(
-            make_finding(_t("mean_delta_e", lang), fixed(mean_de00, 2), eval, rec, de_level, lang));
+        findings.push_back(make_finding(recommendation_text("mean_delta_e", lang),
+                                        fixed(mean_de00, 2), eval, rec, de_level, lang));
     }
 
     if (region_de00.size() >= 2) {
@@ -352,18 +352,18 @@ Recommendations generate_color_recommendations(double mean_de00,
         } else if (s <= 1.0 * pass_thr) {
             eval = "std_moderate", rec = "std_rec_monitor", level = "marginal";
         }
-        findings.push_back(
-            make_finding(_t("consistency", lang), fixed(s, 2), eval, rec, level, lang));
+        findings.push_back(make_finding(recommendation_text("consistency", lang), fixed(s, 2), eval,
+                                        rec, level, lang));
     }
 
-    const std::string csi_level = _relative_position(csi_value, csi_good_thr, csi_warn_thr, true);
+    const std::string csi_level = relative_position(csi_value, csi_good_thr, csi_warn_thr, true);
     {
         const auto [eval, rec] = keys_for_level(csi_level, {{"csi_excellent", "csi_rec_approved"},
                                                             {"csi_good", "csi_rec_conditional"},
                                                             {"csi_marginal", "csi_rec_review"},
                                                             {"csi_poor", "csi_rec_reject"}});
-        findings.push_back(
-            make_finding(_t("csi_score", lang), fixed(csi_value, 2), eval, rec, csi_level, lang));
+        findings.push_back(make_finding(recommendation_text("csi_score", lang), fixed(csi_value, 2),
+                                        eval, rec, csi_level, lang));
     }
 
     std::string status = "conditional";
@@ -396,14 +396,14 @@ Recommendations generate_pattern_recommendations(double composite_score, const M
     std::vector<Finding> findings;
 
     const std::string comp_level =
-        _relative_position(composite_score, global_threshold, 0.85 * global_threshold, true);
+        relative_position(composite_score, global_threshold, 0.85 * global_threshold, true);
     {
         const auto [eval, rec] =
             keys_for_level(comp_level, {{"comp_excellent", "comp_rec_optimal"},
                                         {"comp_good", "comp_rec_monitor"},
                                         {"comp_marginal", "comp_rec_calibrate"},
                                         {"comp_poor", "comp_rec_stop"}});
-        findings.push_back(make_finding(_t("composite_score", lang),
+        findings.push_back(make_finding(recommendation_text("composite_score", lang),
                                         fixed(composite_score, 1) + "%", eval, rec, comp_level,
                                         lang));
     }
@@ -419,8 +419,8 @@ Recommendations generate_pattern_recommendations(double composite_score, const M
         } else if (sim >= 90.0) {
             eval = "struct_moderate", rec = "struct_rec_inspect", level = "marginal";
         }
-        findings.push_back(make_finding(_t("structural_match", lang), fixed(sim, 2) + "%", eval,
-                                        rec, level, lang));
+        findings.push_back(make_finding(recommendation_text("structural_match", lang),
+                                        fixed(sim, 2) + "%", eval, rec, level, lang));
     }
 
     if (!scores.empty()) {
@@ -437,7 +437,7 @@ Recommendations generate_pattern_recommendations(double composite_score, const M
             }
         }
         if (worst->second < pass) {
-            findings.push_back(make_finding(_t("worst_metric", lang) + ": " +
+            findings.push_back(make_finding(recommendation_text("worst_metric", lang) + ": " +
                                                 method_label(worst->first, Translator(lang, translate_all)),
                                             fixed(worst->second, 1) + "%", "worst_below_pass",
                                             "worst_rec", "poor", lang));
@@ -479,7 +479,7 @@ Recommendations generate_single_image_recommendations(
     const std::vector<PointMeasurement>& measurements, std::string_view lang) {
     Recommendations out;
     if (measurements.size() < 2) {
-        out.conclusion_text = _t("conclusion_single_good", lang);
+        out.conclusion_text = recommendation_text("conclusion_single_good", lang);
         out.conclusion_status = "good";
         return out;
     }
@@ -498,38 +498,43 @@ Recommendations generate_single_image_recommendations(
     const std::array<double, 3> rgb_mean{rgb_sum[0] / n, rgb_sum[1] / n, rgb_sum[2] / n};
 
     if (mean_l > 75)
-        out.findings.push_back(make_finding(_t("luminance", lang), fixed(mean_l, 1), "lum_bright",
-                                            "lum_rec_bright", "marginal", lang));
+        out.findings.push_back(make_finding(recommendation_text("luminance", lang),
+                                            fixed(mean_l, 1), "lum_bright", "lum_rec_bright",
+                                            "marginal", lang));
     else if (mean_l > 35)
-        out.findings.push_back(make_finding(_t("luminance", lang), fixed(mean_l, 1), "lum_medium",
-                                            "lum_rec_medium", "good", lang));
+        out.findings.push_back(make_finding(recommendation_text("luminance", lang),
+                                            fixed(mean_l, 1), "lum_medium", "lum_rec_medium",
+                                            "good", lang));
     else
-        out.findings.push_back(make_finding(_t("luminance", lang), fixed(mean_l, 1), "lum_dark",
-                                            "lum_rec_dark", "marginal", lang));
+        out.findings.push_back(make_finding(recommendation_text("luminance", lang),
+                                            fixed(mean_l, 1), "lum_dark", "lum_rec_dark",
+                                            "marginal", lang));
 
     if (std_chroma < 2.0)
-        out.findings.push_back(make_finding(_t("chroma", lang), fixed(std_chroma, 2),
-                                            "chroma_narrow", "chroma_rec_uniform", "excellent",
-                                            lang));
+        out.findings.push_back(make_finding(recommendation_text("chroma", lang),
+                                            fixed(std_chroma, 2), "chroma_narrow",
+                                            "chroma_rec_uniform", "excellent", lang));
     else if (std_chroma < 5.0)
-        out.findings.push_back(make_finding(_t("chroma", lang), fixed(std_chroma, 2),
-                                            "chroma_moderate", "chroma_rec_monitor", "marginal",
-                                            lang));
+        out.findings.push_back(make_finding(recommendation_text("chroma", lang),
+                                            fixed(std_chroma, 2), "chroma_moderate",
+                                            "chroma_rec_monitor", "marginal", lang));
     else
-        out.findings.push_back(make_finding(_t("chroma", lang), fixed(std_chroma, 2), "chroma_wide",
+        out.findings.push_back(make_finding(recommendation_text("chroma", lang),
+                                            fixed(std_chroma, 2), "chroma_wide",
                                             "chroma_rec_investigate", "poor", lang));
 
     if (std_l < 2.0)
-        out.findings.push_back(make_finding(_t("color_uniformity", lang), fixed(std_l, 2),
-                                            "uniformity_excellent", "uniformity_rec_ok",
-                                            "excellent", lang));
+        out.findings.push_back(make_finding(recommendation_text("color_uniformity", lang),
+                                            fixed(std_l, 2), "uniformity_excellent",
+                                            "uniformity_rec_ok", "excellent", lang));
     else if (std_l < 5.0)
-        out.findings.push_back(make_finding(_t("color_uniformity", lang), fixed(std_l, 2),
-                                            "uniformity_good", "uniformity_rec_check", "marginal",
-                                            lang));
+        out.findings.push_back(make_finding(recommendation_text("color_uniformity", lang),
+                                            fixed(std_l, 2), "uniformity_good",
+                                            "uniformity_rec_check", "marginal", lang));
     else
-        out.findings.push_back(make_finding(_t("color_uniformity", lang), fixed(std_l, 2),
-                                            "uniformity_poor", "uniformity_rec_fix", "poor", lang));
+        out.findings.push_back(make_finding(recommendation_text("color_uniformity", lang),
+                                            fixed(std_l, 2), "uniformity_poor",
+                                            "uniformity_rec_fix", "poor", lang));
 
     {
         // Ties go to the earlier channel of R, G, B.
@@ -541,7 +546,7 @@ Recommendations generate_single_image_recommendations(
         const std::string r = fixed(rgb_mean[0], 0), g = fixed(rgb_mean[1], 0),
                           b = fixed(rgb_mean[2], 0);
         Finding f;
-        f.metric = _t("dominant_channel", lang);
+        f.metric = recommendation_text("dominant_channel", lang);
         f.value = letter + " (" + v + ")";
         f.evaluation =
             fill_in(t("dominant_channel_evaluation", lang),
@@ -555,7 +560,7 @@ Recommendations generate_single_image_recommendations(
     issues += std_l >= 5.0 ? 2 : (std_l >= 2.0 ? 1 : 0);
     issues += std_chroma >= 5.0 ? 2 : (std_chroma >= 2.0 ? 1 : 0);
     out.conclusion_status = issues == 0 ? "good" : (issues <= 2 ? "warn" : "poor");
-    out.conclusion_text = _t("conclusion_single_" + out.conclusion_status, lang);
+    out.conclusion_text = recommendation_text("conclusion_single_" + out.conclusion_status, lang);
     return out;
 }
 

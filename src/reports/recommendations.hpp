@@ -41,7 +41,7 @@ Json findings_to_json(const std::vector<Finding>& findings);
 
 /// The engine's text of `key` in `lang` ("tr" Turkish, anything else English); an unknown key
 /// comes back as the key itself.
-std::string _t(std::string_view key, std::string_view lang = "en");
+std::string recommendation_text(std::string_view key, std::string_view lang = "en");
 
 /// Every key of the engine's table (86), in table order.
 const std::vector<std::string_view>& recommendation_keys();
@@ -51,12 +51,12 @@ const std::vector<std::string_view>& recommendation_keys();
 /// higher-is-better values and 2.5 × pass for lower-is-better ones.
 /// Higher is better: ≥ pass excellent, ≥ (pass + cond) / 2 good, ≥ cond marginal.
 /// Lower is better: ≤ 0.5 × pass excellent, ≤ pass good, ≤ cond marginal.
-std::string _relative_position(double value, double pass_thr,
-                               std::optional<double> cond_thr = std::nullopt,
-                               bool higher_is_better = true);
+std::string relative_position(double value, double pass_thr,
+                              std::optional<double> cond_thr = std::nullopt,
+                              bool higher_is_better = true);
 
 /// Accent colour of a level as "#RRGGBB" ("warn" counts as marginal; unknown levels grey).
-std::string _level_to_color(std::string_view level);
+std::string level_color(std::string_view level);
 
 /// Colour findings: mean ΔE2000, the spread of the regions' ΔE2000 (only with two or more
 /// regions) and the CSI. `region_de00` holds each region's ΔE2000 in region order.

@@ -165,7 +165,7 @@ SingleImageResult analyze_and_generate(const cv::Mat& sample_img_bgr,
             sample_img_bgr, uniformity,
             color_unit::uniformity_difference(settings.color,
                                               color_unit::read_textile_options(settings.color)));
-    _generate_pdf(sample_img_bgr, result.measurements, result.points, output_path, settings,
+    write_single_report(sample_img_bgr, result.measurements, result.points, output_path, settings,
                   timestamp, report_id, spectral, charts,
                   result.uniformity ? &*result.uniformity : nullptr);
     return result;

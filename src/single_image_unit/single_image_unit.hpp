@@ -148,7 +148,7 @@ class SharedCharts {
 /// this call only and are removed afterwards. The PDF appears at `out_path` only when complete.
 /// The histogram and Fourier blocks print their failure and are left out; any other failure
 /// throws.
-void _generate_pdf(const cv::Mat& sample_img, const std::vector<PointMeasurement>& measurements,
+void write_single_report(const cv::Mat& sample_img, const std::vector<PointMeasurement>& measurements,
                    const std::vector<SamplingPoint>& points, const std::filesystem::path& out_path,
                    const AnalysisSettings& settings, const LocalDateTime& timestamp,
                    const std::string& report_id,

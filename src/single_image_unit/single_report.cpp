@@ -1,4 +1,4 @@
-// The single-image report (`_generate_pdf`).
+// The single-image report (`write_single_report`).
 #include <cmath>
 #include <stdexcept>
 #include <utility>
@@ -313,7 +313,7 @@ void add_histogram(Story& story, const Texts& t, SharedCharts& charts) {
                 g.insert(g.begin(), pdf::text_paragraph(t("visualizations"), kit::StyleH1));
         } catch (const std::exception& e) {
             log_trace(std::string("Error in Single Image RGB Histogram: ") + e.what(),
-                      "single_image_unit::_generate_pdf (histogram)", e.what());
+                      "single_image_unit::write_single_report (histogram)", e.what());
             return std::vector<BlockPtr>{};
         }
         return std::vector<BlockPtr>{pdf::keep_together(std::move(g))};
@@ -359,7 +359,7 @@ void add_fourier(Story& story, const Texts& t, SharedCharts& charts) {
                  kit::make_table(std::move(rows), inches({2.5, 2.0})), pdf::spacer(0.2 * kIn)}));
         } catch (const std::exception& e) {
             log_trace(std::string("Error in Single Image Fourier analysis: ") + e.what(),
-                      "single_image_unit::_generate_pdf (fourier)", e.what());
+                      "single_image_unit::write_single_report (fourier)", e.what());
         }
         return out;  // what was added before a failure stays
     }));
@@ -373,15 +373,15 @@ void add_recommendations(Story& story, const Texts& t, const std::vector<PointMe
     story.add(std::make_shared<pdf::CondPageBreak>(2.5 * kIn));
     story.add(pdf::spacer(0.3 * kIn));
     for (auto& b :
-         kit::render_findings_to_flowables(rec.findings, rec.conclusion_text, rec.conclusion_status,
-                                           kit::_t("title_single_rec", t.lang), t.lang,
+         kit::findings_blocks(rec.findings, rec.conclusion_text, rec.conclusion_status,
+                                           kit::recommendation_text("title_single_rec", t.lang), t.lang,
                                            t.t.all_turkish()))
         story.add(std::move(b));
 }
 
 }  // namespace
 
-void _generate_pdf(const cv::Mat& sample_img, const std::vector<PointMeasurement>& measurements,
+void write_single_report(const cv::Mat& sample_img, const std::vector<PointMeasurement>& measurements,
                    const std::vector<SamplingPoint>& points, const fs::path& out_path,
                    const AnalysisSettings& settings, const LocalDateTime& timestamp,
                    const std::string& report_id,

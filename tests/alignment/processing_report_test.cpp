@@ -1,4 +1,5 @@
 #include "alignment/processing_report.hpp"
+#include "common/version.hpp"
 
 #include <gtest/gtest.h>
 
@@ -139,7 +140,7 @@ TEST(CalibrationReport, DirectOnlyNotApplied) {
     EXPECT_NE(text.find("Image Processing & Calibration Report"), std::string::npos);
     EXPECT_NE(text.find("Not Applied - No correction needed"), std::string::npos);
     EXPECT_NE(text.find("CAL_"), std::string::npos);
-    EXPECT_NE(text.find("Tintora v3.0.0"), std::string::npos);
+    EXPECT_NE(text.find(std::string("Tintora v") + tintora::kVersion), std::string::npos);
     EXPECT_EQ(text.find("Processed Result"), std::string::npos);
     EXPECT_EQ(text.find("Parameters"), std::string::npos);
     EXPECT_EQ(text.find("Summary"), std::string::npos);

@@ -12,6 +12,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "charts/charts.hpp"
+#include "charts/detail.hpp"
 
 namespace fs = std::filesystem;
 using namespace tintora::charts;
@@ -135,12 +136,43 @@ Figure everything_figure() {
 
 }  // namespace
 
+// Every tick list: evenly spaced by 1, 2, 2.5 or 5 times a power of ten, inside the range, and
+// leaving less than one step uncovered at either end.
 TEST(Ticks, AreRoundAndCoverTheRange) {
+    struct Case {
+        double lo, hi;
+        int bins;
+    };
+    const Case cases[] = {{0, 7.3, 9},    {0.013, 0.91, 9},    {-3.5, 12.25, 6},
+                          {980, 1020, 5}, {-0.002, 0.0005, 9}, {0, 255, 9}};
+    for (const Case& c : cases) {
+        const std::vector<double> t = detail::nice_ticks(c.lo, c.hi, c.bins);
+        ASSERT_GE(t.size(), 2u) << c.lo << " " << c.hi;
+        EXPECT_LE(t.size(), static_cast<std::size_t>(c.bins) + 1);
+        const double step = t[1] - t[0];
+        const double power = std::pow(10.0, std::floor(std::log10(step)));
+        const double mantissa = step / power;
+        EXPECT_TRUE(std::fabs(mantissa - 1) < 1e-9 || std::fabs(mantissa - 2) < 1e-9 ||
+                    std::fabs(mantissa - 2.5) < 1e-9 || std::fabs(mantissa - 5) < 1e-9)
+            << "step " << step;
+        const double eps = 1e-9 * (c.hi - c.lo);
+        for (std::size_t i = 0; i < t.size(); ++i) {
+            EXPECT_NEAR(t[i], t[0] + static_cast<double>(i) * step, 1e-9 * step);
+            EXPECT_NEAR(std::remainder(t[i], step), 0.0, 1e-6 * step) << t[i];
+            EXPECT_GE(t[i], c.lo - eps);
+            EXPECT_LE(t[i], c.hi + eps);
+        }
+        EXPECT_LT(t.front() - c.lo, step);
+        EXPECT_LT(c.hi - t.back(), step);
+    }
+    // On paper: 0..1 in five bins steps by 0.2.
+    const std::vector<double> unit = detail::nice_ticks(0, 1, 5);
+    ASSERT_EQ(unit.size(), 6u);
+    for (std::size_t i = 0; i < unit.size(); ++i) EXPECT_NEAR(unit[i], 0.2 * i, 1e-12);
+
     Figure fig(4, 3);
     fig.axes().plot({0, 7.3}, {0.013, 0.91});
-    fig.save_png(gallery_dir() / "ticks.png", {.dpi = 100});
-    // Checked visually in the gallery; the exact values come from the tick helper tests below.
-    SUCCEED();
+    fig.save_png(gallery_dir() / "ticks.png", {.dpi = 100});  // for the eye, in the gallery
 }
 
 TEST(Figure, PixelSizeIsInchesTimesDpi) {

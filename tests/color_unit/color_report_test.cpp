@@ -74,8 +74,8 @@ class ColorReport : public ::testing::Test {
     fs::path headless(const ColorResults& res, const Json& cfg, const std::string& name) {
         const fs::path charts = dir_ / (name + "_charts");
         fs::create_directories(charts);
-        return generate_pdf_headless(ref_, res.modified_sample, res, dir_ / (name + ".pdf"), cfg,
-                                     charts, std::string("TNTR_TEST"));
+        return write_color_report(ref_, res.modified_sample, res, dir_ / (name + ".pdf"), cfg,
+                                  charts, std::string("TNTR_TEST"));
     }
 
     fs::path dir_;

@@ -19,18 +19,18 @@ TEST(Dial, ThresholdsFollowTheLinearRule) {
                         {10, 55.0, 0.01, 0.0001},  {0, 90.0, 0.10, 0.0010},
                         {-3, 90.0, 0.10, 0.0010},  {15, 55.0, 0.01, 0.0001}};
     for (const Row& r : rows) {
-        const BoundaryThresholds t = _sensitivity_to_thresholds(r.dial);
+        const BoundaryThresholds t = sensitivity_to_thresholds(r.dial);
         EXPECT_NEAR(t.percentile, r.percentile, 1e-3) << r.dial;
         EXPECT_NEAR(t.abs_floor, r.floor, 1e-12) << r.dial;
         EXPECT_NEAR(t.min_area_frac, r.frac, 1e-12) << r.dial;
     }
-    const BoundaryThresholds seven = _sensitivity_to_thresholds(7.0);
-    EXPECT_NEAR(_sensitivity_to_thresholds(Json("7")).percentile, seven.percentile, 1e-12);
-    const BoundaryThresholds eight = _sensitivity_to_thresholds(8.0);
+    const BoundaryThresholds seven = sensitivity_to_thresholds(7.0);
+    EXPECT_NEAR(sensitivity_to_thresholds(Json("7")).percentile, seven.percentile, 1e-12);
+    const BoundaryThresholds eight = sensitivity_to_thresholds(8.0);
     for (const Json& bad : {Json("strict"), Json(nullptr), Json::array({1})}) {
-        EXPECT_NEAR(_sensitivity_to_thresholds(bad).percentile, eight.percentile, 1e-12);
+        EXPECT_NEAR(sensitivity_to_thresholds(bad).percentile, eight.percentile, 1e-12);
     }
-    EXPECT_NEAR(_sensitivity_to_thresholds(5.5).percentile, 90.0 - 35.0 * 0.5, 1e-12);
+    EXPECT_NEAR(sensitivity_to_thresholds(5.5).percentile, 90.0 - 35.0 * 0.5, 1e-12);
 }
 
 TEST(Boundaries, IdenticalImagesFlagNothing) {
@@ -49,7 +49,7 @@ TEST(Boundaries, IdenticalImagesFlagNothing) {
 
 TEST(Boundaries, AnAllBlackPairHasNoValidPixels) {
     const cv::Mat map(50, 50, CV_32F, cv::Scalar(0.7f));
-    const ProblemRegions p = _detect_problem_regions(map, cv::Mat::zeros(50, 50, CV_8U), 1);
+    const ProblemRegions p = detect_problem_regions(map, cv::Mat::zeros(50, 50, CV_8U), 1);
     EXPECT_EQ(p.valid_count, 0);
     EXPECT_EQ(cv::countNonZero(p.mask), 0);
     EXPECT_TRUE(p.contours.empty());
@@ -65,7 +65,7 @@ TEST(Boundaries, SmallBlobsCountButAreNotDrawn) {
     cv::Mat map = cv::Mat::zeros(100, 100, CV_32F);
     map(cv::Rect(10, 10, 10, 10)).setTo(0.9f);
     const cv::Mat valid(100, 100, CV_8U, cv::Scalar(255));
-    ProblemRegions p = _detect_problem_regions(map, valid, 8);
+    ProblemRegions p = detect_problem_regions(map, valid, 8);
     EXPECT_GT(cv::countNonZero(p.mask), 99);
     EXPECT_TRUE(p.contours.empty());
     const BoundaryResult small = create_gradient_red_boundaries(weave(100, 100), {map, valid}, 8);
@@ -89,8 +89,8 @@ TEST(Boundaries, MinimumAreaGrowsWithTheMap) {
     cv::Mat map = cv::Mat::zeros(1000, 1000, CV_32F);
     map(cv::Rect(100, 100, 25, 25)).setTo(0.9f);
     const cv::Mat valid(1000, 1000, CV_8U, cv::Scalar(255));
-    EXPECT_EQ(_detect_problem_regions(map, valid, 8).contours.size(), 1u);
-    EXPECT_TRUE(_detect_problem_regions(map, valid, 1).contours.empty());
+    EXPECT_EQ(detect_problem_regions(map, valid, 8).contours.size(), 1u);
+    EXPECT_TRUE(detect_problem_regions(map, valid, 1).contours.empty());
 }
 
 TEST(Boundaries, NoPixelIsFlaggedWhereTheMaskIsBlack) {
@@ -98,7 +98,7 @@ TEST(Boundaries, NoPixelIsFlaggedWhereTheMaskIsBlack) {
     map(cv::Rect(0, 0, 30, 60)).setTo(0.9f);
     cv::Mat valid(60, 60, CV_8U, cv::Scalar(255));
     valid(cv::Rect(0, 0, 20, 60)).setTo(0);
-    const ProblemRegions p = _detect_problem_regions(map, valid, 10);
+    const ProblemRegions p = detect_problem_regions(map, valid, 10);
     EXPECT_EQ(cv::countNonZero(p.mask(cv::Rect(0, 0, 20, 60))), 0);
     EXPECT_GT(cv::countNonZero(p.mask(cv::Rect(20, 0, 10, 60))), 0);
     EXPECT_EQ(p.valid_count, 40 * 60);
@@ -114,7 +114,7 @@ TEST(Boundaries, PicturesFollowTheMapSizeAndInputsStay) {
     EXPECT_TRUE(same(sample, copy));
     EXPECT_THROW(create_phase_red_boundaries(sample, {cv::Mat(), cv::Mat()}, 5),
                  std::invalid_argument);
-    EXPECT_THROW(_detect_problem_regions(cv::Mat::zeros(10, 10, CV_8U), cv::Mat(), 5),
+    EXPECT_THROW(detect_problem_regions(cv::Mat::zeros(10, 10, CV_8U), cv::Mat(), 5),
                  std::invalid_argument);
 }
 

@@ -91,7 +91,7 @@ TEST(ExactPaths, SpectrumMagnitudeEqualsTheFullComplexTransform) {
 TEST(ExactPaths, BandedGradientMapsEqualTheFloatMaps) {
     const cv::Mat a = smooth_noise({150, 170}, 30), b = smooth_noise({150, 170}, 31);
     EXPECT_TRUE(same(sobel_magnitude_u8(a), normalize_to_u8(sobel_magnitude(a))));
-    const cv::Mat valid = _compute_validity_mask(a, b);
+    const cv::Mat valid = validity_mask(a, b);
     const MethodResult g = gradient_from_structure(a, b);
     // |unit(a) − unit(b)| × valid / 255 from the whole CV_64F magnitudes.
     cv::Mat ua, ub, diff, mask32, expected;
@@ -104,7 +104,7 @@ TEST(ExactPaths, BandedGradientMapsEqualTheFloatMaps) {
     EXPECT_TRUE(same(g.record.diff, expected));
     const SsimResult s =
         structural_similarity(normalize_to_u8(sobel_magnitude(a)), normalize_to_u8(sobel_magnitude(b)));
-    EXPECT_EQ(g.score, _clamp_score(s.mean * 100.0));
+    EXPECT_EQ(g.score, clamp_score(s.mean * 100.0));
 }
 
 TEST(ExactPaths, PercentileEqualsTheSortedValues) {

@@ -147,7 +147,7 @@ TEST_F(PatternReport, StatusBarAndRecordsDrivenByTheResults) {
     r.fourier_results->ref.reset();
     r.composite_score = 74.9;
     const fs::path pdf = dir_ / "r.pdf";
-    generate_pdf_headless(ref_, sample_, r, pdf, Json(), std::string("X"), std::nullopt, false);
+    write_pattern_report(ref_, sample_, r, pdf, Json(), std::string("X"), std::nullopt, false);
     const auto p = pages(pdf);
     EXPECT_TRUE(contains(p[0], "Executive Summary: CONDITIONAL"));
     EXPECT_TRUE(contains(p[0], "74.9"));
@@ -157,7 +157,7 @@ TEST_F(PatternReport, StatusBarAndRecordsDrivenByTheResults) {
 
     r.composite_score = 59.9;
     r.phase_boundary.reset();
-    generate_pdf_headless(ref_, sample_, r, pdf, Json(), std::string("X"), std::nullopt, false);
+    write_pattern_report(ref_, sample_, r, pdf, Json(), std::string("X"), std::nullopt, false);
     const auto q = pages(pdf);
     EXPECT_TRUE(contains(q[0], "Executive Summary: FAIL"));
     EXPECT_FALSE(contains(joined(q), "Phase Correlation - Boundary Detection"));

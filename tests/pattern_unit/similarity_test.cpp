@@ -83,9 +83,9 @@ TEST(Composite, MultipliesByAlphaAndTruncates) {
 
 TEST(ValidityMask, TwelveIsBlackThirteenIsContent) {
     const cv::Mat twelve(2, 2, CV_8U, cv::Scalar(12)), thirteen(2, 2, CV_8U, cv::Scalar(13));
-    EXPECT_EQ(cv::countNonZero(_compute_validity_mask(twelve, thirteen)), 0);
-    EXPECT_EQ(cv::countNonZero(_compute_validity_mask(thirteen, twelve)), 0);
-    const cv::Mat both = _compute_validity_mask(thirteen, thirteen);
+    EXPECT_EQ(cv::countNonZero(validity_mask(twelve, thirteen)), 0);
+    EXPECT_EQ(cv::countNonZero(validity_mask(thirteen, twelve)), 0);
+    const cv::Mat both = validity_mask(thirteen, thirteen);
     EXPECT_EQ(cv::countNonZero(both), 4);
     EXPECT_EQ(both.at<uchar>(0, 0), 255);
 }
@@ -173,24 +173,24 @@ TEST(Methods, RejectInvalidInputAndPreserveTheirInputs) {
 
 TEST(ClampScore, NonFiniteAndOutOfRangeValues) {
     const double inf = std::numeric_limits<double>::infinity();
-    EXPECT_EQ(_clamp_score(std::nan("")), 0.0);
-    EXPECT_EQ(_clamp_score(inf), 0.0);
-    EXPECT_EQ(_clamp_score(-inf), 0.0);
-    EXPECT_EQ(_clamp_score(-5.0), 0.0);
-    EXPECT_EQ(_clamp_score(140.0), 100.0);
-    EXPECT_EQ(_clamp_score(42.5), 42.5);
-    EXPECT_EQ(_clamp_score(Json("not a number")), 0.0);
-    EXPECT_EQ(_clamp_score(Json("55.5")), 55.5);
-    EXPECT_EQ(_clamp_score(Json(nullptr)), 0.0);
-    EXPECT_EQ(_clamp_score(Json(140)), 100.0);
+    EXPECT_EQ(clamp_score(std::nan("")), 0.0);
+    EXPECT_EQ(clamp_score(inf), 0.0);
+    EXPECT_EQ(clamp_score(-inf), 0.0);
+    EXPECT_EQ(clamp_score(-5.0), 0.0);
+    EXPECT_EQ(clamp_score(140.0), 100.0);
+    EXPECT_EQ(clamp_score(42.5), 42.5);
+    EXPECT_EQ(clamp_score(Json("not a number")), 0.0);
+    EXPECT_EQ(clamp_score(Json("55.5")), 55.5);
+    EXPECT_EQ(clamp_score(Json(nullptr)), 0.0);
+    EXPECT_EQ(clamp_score(Json(140)), 100.0);
 }
 
 TEST(SimilarityMetrics, EdgeCases) {
     const cv::Mat map(10, 10, CV_32F, cv::Scalar(0.5f));
     const cv::Mat empty = cv::Mat::zeros(10, 10, CV_8U), full(10, 10, CV_8U, cv::Scalar(255));
-    EXPECT_EQ(_compute_similarity_metrics(map, full, 0), std::make_pair(100.0, 100.0));
-    EXPECT_EQ(_compute_similarity_metrics(map, empty, 100), std::make_pair(100.0, 100.0));
-    const auto [binary, weighted] = _compute_similarity_metrics(map, full, 100);
+    EXPECT_EQ(similarity_metrics(map, full, 0), std::make_pair(100.0, 100.0));
+    EXPECT_EQ(similarity_metrics(map, empty, 100), std::make_pair(100.0, 100.0));
+    const auto [binary, weighted] = similarity_metrics(map, full, 100);
     EXPECT_NEAR(binary, 0.0, 1e-9);
     EXPECT_NEAR(weighted, 0.0, 1e-6);
 
@@ -199,7 +199,7 @@ TEST(SimilarityMetrics, EdgeCases) {
     m2.at<float>(0, 0) = 1.0f;
     m2(cv::Rect(5, 5, 5, 5)).setTo(0.5f);
     mask(cv::Rect(5, 5, 5, 5)).setTo(255);
-    const auto [b2, w2] = _compute_similarity_metrics(m2, mask, 100);
+    const auto [b2, w2] = similarity_metrics(m2, mask, 100);
     EXPECT_NEAR(b2, 75.0, 1e-9);
     EXPECT_NEAR(w2, (1 - 0.5 * 0.25) * 100, 1e-6);
 }

@@ -57,8 +57,8 @@ Finding finding(std::string metric, std::string level,
 }  // namespace
 
 TEST_F(Findings, EmptyListGivesTitleSpacerAndConclusion) {
-    const auto blocks = render_findings_to_flowables({}, "All fine.", "pass",
-                                                     "Key Findings & Recommendations", "en");
+    const auto blocks =
+        findings_blocks({}, "All fine.", "pass", "Key Findings & Recommendations", "en");
     ASSERT_EQ(blocks.size(), 3u);
     EXPECT_NE(dynamic_cast<pdf::Paragraph*>(blocks[0].get()), nullptr);
     EXPECT_NE(dynamic_cast<pdf::Spacer*>(blocks[1].get()), nullptr);
@@ -88,8 +88,8 @@ TEST_F(Findings, CardsAndBadgesTakeTheirColours) {
         {"good", "#2ECC71", "conditional", "en", "CONDITIONAL", "#F39C12"},
     };
     for (const Case& c : cases) {
-        const auto blocks = render_findings_to_flowables(
-            {finding("Metric A", c.level)}, "Conclusion text.", c.status, "Title", c.lang);
+        const auto blocks = findings_blocks({finding("Metric A", c.level)}, "Conclusion text.",
+                                            c.status, "Title", c.lang);
         ASSERT_EQ(blocks.size(), 4u);
         const fs::path pdf = build(blocks, std::string(c.level) + "_" + c.status);
         const std::string t = text(pdf);
@@ -103,8 +103,7 @@ TEST_F(Findings, CardsAndBadgesTakeTheirColours) {
         EXPECT_GT(count(img, c.badge), 1000) << c.status;
     }
     // A finding without a level is drawn as "good".
-    const auto blocks =
-        render_findings_to_flowables({finding("M", "")}, "x", "other", "Title", "en");
+    const auto blocks = findings_blocks({finding("M", "")}, "x", "other", "Title", "en");
     EXPECT_GT(count(page_image(build(blocks, "nolevel")), "#2ECC71"), 5000);
 }
 
@@ -116,7 +115,7 @@ TEST_F(Findings, CardsWrapAndNeverSplitAcrossPages) {
         list.push_back({"Card " + std::to_string(i) + " metric", "9.99", long_text,
                         "Recommendation of card " + std::to_string(i) + ".", "good"});
     const fs::path pdf =
-        build(render_findings_to_flowables(list, "Done.", "conditional", "Title", "en"), "many");
+        build(findings_blocks(list, "Done.", "conditional", "Title", "en"), "many");
     const int n = pages(pdf);
     ASSERT_GE(n, 2);
     for (int i = 0; i < 14; ++i) {
@@ -136,8 +135,8 @@ TEST_F(Findings, CardsWrapAndNeverSplitAcrossPages) {
 TEST_F(Findings, HeadingNeverLeftAloneAtPageFoot) {
     // Fill the first page so that the heading (and its gap) would fit but no card after it.
     std::vector<pdf::BlockPtr> story{pdf::spacer(make_document({}).frame_height() - 45)};
-    for (auto& b : render_findings_to_flowables({finding("Only card", "good")}, "Done.", "pass",
-                                                "Findings Title", "en"))
+    for (auto& b :
+         findings_blocks({finding("Only card", "good")}, "Done.", "pass", "Findings Title", "en"))
         story.push_back(b);
     const fs::path pdf = build(story, "orphan");
     ASSERT_EQ(pages(pdf), 2);
@@ -150,9 +149,8 @@ TEST_F(Findings, CardTallerThanAPageLosesNoText) {
     std::string huge;
     for (int i = 0; i < 400; ++i)
         huge += "Sentence " + std::to_string(i) + " of a huge evaluation. ";
-    const fs::path pdf = build(
-        render_findings_to_flowables({finding("Huge", "poor", huge)}, "End.", "fail", "T", "en"),
-        "huge");
+    const fs::path pdf =
+        build(findings_blocks({finding("Huge", "poor", huge)}, "End.", "fail", "T", "en"), "huge");
     ASSERT_GE(pages(pdf), 2);
     std::string all;
     for (int p = 1; p <= pages(pdf); ++p) all += text(pdf, p);

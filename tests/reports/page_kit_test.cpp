@@ -143,9 +143,9 @@ TEST_F(PageKitTest, LogoSearchFindsTheStaticLogoAndMissingLogosAreLeftOut) {
     const auto found = pick_logo();
     ASSERT_TRUE(found);
     EXPECT_EQ(found->filename(), PRIMARY_LOGO);
-    EXPECT_TRUE(fs::exists(STATIC_IMAGES_DIR() / FOOTER_LOGO));
-    EXPECT_TRUE(fs::exists(STATIC_IMAGES_DIR() / "logo_square_no_name_1024x1024.png"));
-    EXPECT_TRUE(fs::exists(STATIC_IMAGES_DIR() / "deslogo.png"));
+    EXPECT_TRUE(fs::exists(static_images_dir() / FOOTER_LOGO));
+    EXPECT_TRUE(fs::exists(static_images_dir() / "logo_square_no_name_1024x1024.png"));
+    EXPECT_TRUE(fs::exists(static_images_dir() / "deslogo.png"));
 
     // A project folder without logos: nothing found and a kit page without a picture.
     const char* old = std::getenv("TINTORA_PROJECT_DIR");

@@ -3,6 +3,7 @@
 
 #include <filesystem>
 
+#include "common/version.hpp"
 #include "reports/page_kit.hpp"
 #include "reports/receipt.hpp"
 #include "support/folder_test.hpp"
@@ -60,45 +61,20 @@ TEST(ReceiptValue, PrintsNumbersAsTheSettingsCarryThem) {
 
 TEST_F(ReceiptTest, DualReceiptWithDefaults) {
     const std::string text = receipt_text({}, dual_data());
-    for (const char* want : {"CORVANTA",
-                             "Configuration Receipt",
-                             "Operator: Mehmet <i>",
-                             "ID: TNTR_250301_140509",
-                             "Date: 2025-03-01 14:05:09",
-                             "Version: 3.0.0",
-                             "[ General Settings ]",
-                             "Primary Illuminant: D65",
-                             "Timezone Offset: UTC+3",
-                             "Report Language: English",
-                             "[ COLOR UNIT SETTINGS ]",
-                             "Color Scoring Method: Delta E 2000",
-                             "Pass Threshold: 2.0",
-                             "Cond Threshold: 5.0",
-                             "Global Thresh: 5.0",
-                             "Sampling Mode: random",
-                             "Sampling Count: 5",
-                             "CSI Good: 90.0",
-                             "CSI Warn: 70.0",
-                             "[ PATTERN UNIT SETTINGS ]",
-                             "Pattern Scoring Method: All (Average)",
-                             // No bounds posted: the analysis judges every method
-                             // against the global threshold and 15 below it.
-                             "SSIM Pass: 75.0%",
-                             "Structural Cond: 60.0%",
-                             "Pattern Global Threshold: 75.0%",
-                             "REPORT SECTIONS",
-                             "Color Unit",
-                             "Pattern Unit",
-                             "PROCESSED IMAGES LOG",
-                             "Reference",
-                             "Sample",
-                             "Analysis Results",
-                             "DECISION",
-                             "ACCEPT",
-                             "87.5",
-                             "72.3",
-                             "80.0",
-                             "Page 1 | Report ID: TNTR_250301_140509"})
+    for (const std::string& want : std::vector<std::string>{
+             "CORVANTA", "Configuration Receipt", "Operator: Mehmet <i>", "ID: TNTR_250301_140509",
+             "Date: 2025-03-01 14:05:09", std::string("Version: ") + kVersion,
+             "[ General Settings ]", "Primary Illuminant: D65", "Timezone Offset: UTC+3",
+             "Report Language: English", "[ COLOR UNIT SETTINGS ]",
+             "Color Scoring Method: Delta E 2000", "Pass Threshold: 2.0", "Cond Threshold: 5.0",
+             "Global Thresh: 5.0", "Sampling Mode: random", "Sampling Count: 5", "CSI Good: 90.0",
+             "CSI Warn: 70.0", "[ PATTERN UNIT SETTINGS ]", "Pattern Scoring Method: All (Average)",
+             // No bounds posted: the analysis judges every method
+             // against the global threshold and 15 below it.
+             "SSIM Pass: 75.0%", "Structural Cond: 60.0%", "Pattern Global Threshold: 75.0%",
+             "REPORT SECTIONS", "Color Unit", "Pattern Unit", "PROCESSED IMAGES LOG", "Reference",
+             "Sample", "Analysis Results", "DECISION", "ACCEPT", "87.5", "72.3", "80.0",
+             "Page 1 | Report ID: TNTR_250301_140509"})
         EXPECT_TRUE(has(text, want)) << want << "\n" << text;
     EXPECT_FALSE(has(text, "Test Illuminants"));
     EXPECT_EQ(count_of(text, "☑"), 24);  // every section of both units is on
@@ -153,12 +129,12 @@ TEST_F(ReceiptTest, TurkishSingleImageReceipt) {
     d.processed_images = {{"Sample", d.processed_images[1].block}};
     d.decision = std::nullopt;
     const std::string text = receipt_text({{"report_lang", "tr"}, {"test_illuminants", {"A"}}}, d);
-    for (const char* want :
-         {"Yapılandırma Belgesi", "Operatör: Mehmet <i>", "Kimlik: TNTR_250301_140509",
-          "Tarih: 2025-03-01 14:05:09", "Sürüm: 3.0.0", "Rapor Dili: Türkçe",
-          "[ TEK GÖRÜNTÜ BİRİMİ AYARLARI ]", "Örnekleme Modu: rastgele", "Tek Görüntü Birimi",
-          "İŞLENEN GÖRÜNTÜLER KAYDI", "Sample", "DURUM", "TAMAMLANDI",
-          "Sayfa 1 | Rapor Kimliği: TNTR_250301_140509"})
+    for (const std::string& want : std::vector<std::string>{
+             "Yapılandırma Belgesi", "Operatör: Mehmet <i>", "Kimlik: TNTR_250301_140509",
+             "Tarih: 2025-03-01 14:05:09", std::string("Sürüm: ") + kVersion, "Rapor Dili: Türkçe",
+             "[ TEK GÖRÜNTÜ BİRİMİ AYARLARI ]", "Örnekleme Modu: rastgele", "Tek Görüntü Birimi",
+             "İŞLENEN GÖRÜNTÜLER KAYDI", "Sample", "DURUM", "TAMAMLANDI",
+             "Sayfa 1 | Rapor Kimliği: TNTR_250301_140509"})
         EXPECT_TRUE(has(text, want)) << want << "\n" << text;
     EXPECT_FALSE(has(text, "DESEN BİRİMİ"));
     EXPECT_FALSE(has(text, "Test Aydınlatmaları"));  // dual mode only

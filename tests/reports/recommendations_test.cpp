@@ -21,12 +21,12 @@ TEST(Recommendations, TableHas86KeysInBothLanguages) {
     EXPECT_EQ(keys.size(), 86u);
     EXPECT_EQ(std::set<std::string_view>(keys.begin(), keys.end()).size(), 86u);
     for (auto k : keys) {
-        EXPECT_NE(_t(k, "en"), k);
-        EXPECT_NE(_t(k, "tr"), k);
+        EXPECT_NE(recommendation_text(k, "en"), k);
+        EXPECT_NE(recommendation_text(k, "tr"), k);
     }
-    EXPECT_EQ(_t("title_conclusion", "tr"), "Sonuç ve Karar");
-    EXPECT_EQ(_t("title_conclusion", "de"), "Conclusion & Decision");
-    EXPECT_EQ(_t("no_such_key", "tr"), "no_such_key");
+    EXPECT_EQ(recommendation_text("title_conclusion", "tr"), "Sonuç ve Karar");
+    EXPECT_EQ(recommendation_text("title_conclusion", "de"), "Conclusion & Decision");
+    EXPECT_EQ(recommendation_text("no_such_key", "tr"), "no_such_key");
 }
 
 TEST(Recommendations, RelativePosition) {
@@ -54,20 +54,20 @@ TEST(Recommendations, RelativePosition) {
         {5.1, 2.0, std::nullopt, false, "poor"},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(_relative_position(c.value, c.pass, c.cond, c.higher), c.level)
+        EXPECT_EQ(relative_position(c.value, c.pass, c.cond, c.higher), c.level)
             << c.value << " vs " << c.pass;
     // Defaults: higher is better, cond 0.7 × 60 = 42, good from 51.
-    EXPECT_EQ(_relative_position(50.0, 60.0), "marginal");
-    EXPECT_EQ(_relative_position(41.9, 60.0), "poor");
+    EXPECT_EQ(relative_position(50.0, 60.0), "marginal");
+    EXPECT_EQ(relative_position(41.9, 60.0), "poor");
 }
 
 TEST(Recommendations, LevelColours) {
-    EXPECT_EQ(_level_to_color("excellent"), "#27AE60");
-    EXPECT_EQ(_level_to_color("good"), "#2ECC71");
-    EXPECT_EQ(_level_to_color("marginal"), "#F39C12");
-    EXPECT_EQ(_level_to_color("warn"), "#F39C12");
-    EXPECT_EQ(_level_to_color("poor"), "#E74C3C");
-    EXPECT_EQ(_level_to_color("whatever"), "#7F8C8D");
+    EXPECT_EQ(level_color("excellent"), "#27AE60");
+    EXPECT_EQ(level_color("good"), "#2ECC71");
+    EXPECT_EQ(level_color("marginal"), "#F39C12");
+    EXPECT_EQ(level_color("warn"), "#F39C12");
+    EXPECT_EQ(level_color("poor"), "#E74C3C");
+    EXPECT_EQ(level_color("whatever"), "#7F8C8D");
 }
 
 TEST(Recommendations, ColourDeltaEBands) {
@@ -90,8 +90,8 @@ TEST(Recommendations, ColourDeltaEBands) {
         const Finding& f = r.findings[0];
         EXPECT_EQ(f.metric, "Mean ΔE2000");
         EXPECT_EQ(f.level, c.level) << c.mean;
-        EXPECT_EQ(f.evaluation, _t(c.eval_key)) << c.mean;
-        EXPECT_EQ(f.recommendation, _t(c.rec_key)) << c.mean;
+        EXPECT_EQ(f.evaluation, recommendation_text(c.eval_key)) << c.mean;
+        EXPECT_EQ(f.recommendation, recommendation_text(c.rec_key)) << c.mean;
         EXPECT_EQ(r.findings[1].metric, "CSI Score");
     }
     EXPECT_EQ(colour(1.005, {}, 95.0).findings[0].value, "1.00");  // printf rounding of 1.005
@@ -105,7 +105,7 @@ TEST(Recommendations, ColourConsistencyAndConclusion) {
     EXPECT_EQ(r.findings[1].metric, "Consistency (Std Dev)");
     EXPECT_EQ(r.findings[1].value, "1.00");
     EXPECT_EQ(r.findings[1].level, "good");
-    EXPECT_EQ(r.findings[1].recommendation, _t("std_rec_stable"));
+    EXPECT_EQ(r.findings[1].recommendation, recommendation_text("std_rec_stable"));
     EXPECT_EQ(colour(1.0, {1.0, 1.0}, 95.0).findings[1].level, "excellent");
     EXPECT_EQ(colour(1.0, {0.0, 4.0}, 95.0).findings[1].level, "marginal");  // std 2.0
     EXPECT_EQ(colour(1.0, {0.0, 4.02}, 95.0).findings[1].level, "poor");
@@ -124,12 +124,12 @@ TEST(Recommendations, ColourConsistencyAndConclusion) {
     for (const Case& c : cases) {
         auto res = colour(c.mean, {}, c.csi);
         EXPECT_EQ(res.conclusion_status, c.status) << c.mean << " " << c.csi;
-        EXPECT_EQ(res.conclusion_text, _t(std::string("conclusion_") + c.status));
+        EXPECT_EQ(res.conclusion_text, recommendation_text(std::string("conclusion_") + c.status));
     }
     auto tr = colour(0.5, {}, 60.0, "tr");
     EXPECT_EQ(tr.findings[0].metric, "Ortalama ΔE2000");
     EXPECT_EQ(tr.findings[1].metric, "RBE Skoru");
-    EXPECT_EQ(tr.conclusion_text, _t("conclusion_fail", "tr"));
+    EXPECT_EQ(tr.conclusion_text, recommendation_text("conclusion_fail", "tr"));
 }
 
 TEST(Recommendations, ColourTakesRegionRecords) {
@@ -194,7 +194,7 @@ TEST(Recommendations, PatternStructuralAndWeakest) {
     EXPECT_EQ(tie.findings[1].metric, "Weakest Metric: Gradient Similarity");
     EXPECT_EQ(tie.findings[1].value, "50.0%");
     EXPECT_EQ(tie.findings[1].level, "poor");
-    EXPECT_EQ(tie.findings[1].evaluation, _t("worst_below_pass"));
+    EXPECT_EQ(tie.findings[1].evaluation, recommendation_text("worst_below_pass"));
 
     // JSON form: object order kept, structural record read for its similarity score.
     const Json scores = {{"Structural SSIM", 90.0}, {"Phase Correlation", 55.0}};
@@ -213,7 +213,7 @@ TEST(Recommendations, SingleImage) {
     auto none = generate_single_image_recommendations(std::vector<PointMeasurement>{});
     EXPECT_TRUE(none.findings.empty());
     EXPECT_EQ(none.conclusion_status, "good");
-    EXPECT_EQ(none.conclusion_text, _t("conclusion_single_good"));
+    EXPECT_EQ(none.conclusion_text, recommendation_text("conclusion_single_good"));
     EXPECT_TRUE(generate_single_image_recommendations(
                     std::vector<PointMeasurement>{{{50, 1, 1}, {1, 2, 3}}})
                     .findings.empty());
@@ -232,7 +232,7 @@ TEST(Recommendations, SingleImage) {
     EXPECT_EQ(r.findings[3].evaluation,
               "Dominant channel is R (120/255). RGB balance: R=120, G=120, B=90.");
     EXPECT_EQ(r.conclusion_status, "warn");
-    EXPECT_EQ(r.conclusion_text, _t("conclusion_single_warn"));
+    EXPECT_EQ(r.conclusion_text, recommendation_text("conclusion_single_warn"));
 
     // Wide chroma and L* spread: four issues → poor; Turkish sentences; JSON input.
     const Json js = Json::array({{{"lab", {20, 0, 0}}, {"rgb", {10, 20, 187.5}}},

@@ -1,6 +1,7 @@
 // Single-image mode: points, measurements, the report read back with poppler, the result images
 // and the reply.
 #include "single_image_unit/single_image_unit.hpp"
+#include "common/version.hpp"
 
 #include <array>
 #include <cstdio>
@@ -296,7 +297,7 @@ TEST_F(SingleImage, ReportHasEveryBlockAndLeavesNoChartFiles) {
                              "2026-12-20 14:05:09",
                              "Ayşe <QC>",
                              "TNTR_261220_140509",
-                             "3.0.0",
+                             tintora::kVersion,
                              "Color Metrics",
                              "RGB Values",
                              "Position",

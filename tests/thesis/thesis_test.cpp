@@ -12,6 +12,7 @@
 
 #include "common/cli_args.hpp"
 #include "common/files.hpp"
+#include "common/version.hpp"
 #include "support/service_harness.hpp"
 #include "support/weave.hpp"
 #include "thesis/http.hpp"
@@ -339,7 +340,7 @@ TEST(DataFile, MapsTheReplyIntoItsFixedStructure) {
                                   "images_used", "image_dimensions", "pdfs_saved", "images_saved",
                                   "pdf_filenames", "report_sizes"}));
     EXPECT_EQ(d["metadata"]["duration_seconds"], 3.14);
-    EXPECT_EQ(d["metadata"]["software_version"], "3.0.0");
+    EXPECT_EQ(d["metadata"]["software_version"], tintora::kVersion);
     EXPECT_EQ(d["metadata"]["pdf_filenames"],
               Json({{"full", ""}, {"color", ""}, {"pattern", ""}, {"receipt", ""}}));
     EXPECT_EQ(d["scores"]["color_score"], 91.5);
