@@ -169,6 +169,14 @@ std::string method_line(const LineContext& c) {
     return pct(receipt_value(Pass ? pass : cond));
 }
 
+// A setting as the receipt prints it: as posted, else its one default (the typed record holds
+// the default for an absent key). The CMC weights, the ΔE2000 weights and the time zone print
+// their defaults in whole numbers ("2:1", "1:1:1", "UTC+3"), so they keep their own.
+template <class T>
+Json shown(const Setting<T>& setting) {
+    return setting.present ? setting.posted : Json(setting.value);
+}
+
 std::string sampling_mode_line(const LineContext& c) {
     const std::string& m = c.s.sampling.mode.value;
     return m == "random" || m == "manual" || m == "grid" ? c.txt(m == "grid" ? "grid_sampling" : m)
@@ -180,7 +188,7 @@ const ReceiptRow kGeneralRows[] = {
     {ReceiptRow::Head, "general_settings"},
     {ReceiptRow::Line, "primary_illuminant",
      [](const LineContext& c) {
-         return receipt_value(c.s.report.primary_illuminant.posted_or("D65"));
+         return receipt_value(shown(c.s.report.primary_illuminant));
      }},
     {ReceiptRow::Line, "test_illuminants", nullptr},  // dual mode, non-empty list only
     {ReceiptRow::Line, "timezone_offset", nullptr},   // checked and formed up front
@@ -190,7 +198,7 @@ const ReceiptRow kGeneralRows[] = {
 const ReceiptRow kSamplingRows[] = {
     {ReceiptRow::Line, "sampling_mode", sampling_mode_line},
     {ReceiptRow::Line, "region_count",
-     [](const LineContext& c) { return receipt_value(c.s.sampling.region_count.posted_or(5)); }},
+     [](const LineContext& c) { return receipt_value(shown(c.s.sampling.region_count)); }},
     {ReceiptRow::Line, "sampling_seed",
      [](const LineContext& c) {
          return c.s.sampling.draw_seed ? std::to_string(*c.s.sampling.draw_seed) : std::string();
@@ -211,12 +219,12 @@ const ReceiptRow kColorRows[] = {
      },
      true},
     {ReceiptRow::Line, "thresholds.pass",
-     [](const LineContext& c) { return receipt_value(c.s.color.pass.posted_or(2.0)); }},
+     [](const LineContext& c) { return receipt_value(shown(c.s.color.pass)); }},
     {ReceiptRow::Line, "thresholds.conditional",
-     [](const LineContext& c) { return receipt_value(c.s.color.conditional.posted_or(5.0)); }},
+     [](const LineContext& c) { return receipt_value(shown(c.s.color.conditional)); }},
     {ReceiptRow::Line, "global_threshold_de",
      [](const LineContext& c) {
-         return receipt_value(c.s.color.global_threshold_de.posted_or(5.0));
+         return receipt_value(shown(c.s.color.global_threshold_de));
      }},
     // Printed only when posted.
     {ReceiptRow::Line, "lab_precision",
@@ -230,9 +238,9 @@ const ReceiptRow kTextileRows[] = {
     {ReceiptRow::Line, "cmc_l", cmc_weights_line},
     {ReceiptRow::Line, "thresholds.cmc.pass",
      [](const LineContext& c) {
-         return c.txt("pass") + " < " + receipt_value(c.s.color.cmc_pass.posted_or(1.0)) + ", " +
+         return c.txt("pass") + " < " + receipt_value(shown(c.s.color.cmc_pass)) + ", " +
                 c.txt("conditional") + " ≤ " +
-                receipt_value(c.s.color.cmc_conditional.posted_or(2.0));
+                receipt_value(shown(c.s.color.cmc_conditional));
      }},
     {ReceiptRow::Line, "de2000_weights",
      [](const LineContext& c) {
@@ -243,7 +251,7 @@ const ReceiptRow kTextileRows[] = {
          return out;
      }},
     {ReceiptRow::Line, "shade_step",
-     [](const LineContext& c) { return receipt_value(c.s.color.shade_step.posted_or(1.0)); }},
+     [](const LineContext& c) { return receipt_value(shown(c.s.color.shade_step)); }},
 };
 
 bool textile_in_use(const AnalysisSettings& s) {
@@ -293,9 +301,9 @@ bool uniformity_in_use(const AnalysisSettings& s) {
 
 const ReceiptRow kCsiRows[] = {
     {ReceiptRow::Line, "csi_good",
-     [](const LineContext& c) { return receipt_value(c.s.color.csi_good.posted_or(90.0)); }},
+     [](const LineContext& c) { return receipt_value(shown(c.s.color.csi_good)); }},
     {ReceiptRow::Line, "csi_warn",
-     [](const LineContext& c) { return receipt_value(c.s.color.csi_warn.posted_or(70.0)); }},
+     [](const LineContext& c) { return receipt_value(shown(c.s.color.csi_warn)); }},
 };
 const ReceiptRow kPatternRows[] = {
     {ReceiptRow::Head, "pattern_unit_settings"},
@@ -407,7 +415,7 @@ StrictValues read_strict_values(const AnalysisSettings& settings) {
 /// Logo, company, title and the operator / ID / date / version lines between two rules.
 void add_header(std::vector<pdf::BlockPtr>& story, const Receipt& r) {
     std::error_code ec;
-    const auto logo = STATIC_IMAGES_DIR() / PRIMARY_LOGO;
+    const auto logo = static_images_dir() / PRIMARY_LOGO;
     if (std::filesystem::is_regular_file(logo, ec))
         story.push_back(pdf::Image::from_file(logo, 15 * kMm, 15 * kMm));
     story.push_back(pdf::text_paragraph(upper(std::string(COMPANY_NAME)), r.st.company));
