@@ -47,9 +47,14 @@ Json json_file(const std::filesystem::path& path, const char* what) {
     } catch (const std::invalid_argument& e) {
         throw std::invalid_argument(std::string(what) + " " + path.string() + ": " + e.what());
     }
-    Json j = parse_posted_json_or_discarded(text);
-    if (j.is_discarded())
-        throw std::invalid_argument(std::string(what) + " " + path.string() + ": not valid JSON");
+    Json j;
+    try {
+        j = parse_posted_json(text);
+    } catch (const Json::exception& e) {
+        // The reason says whether it is malformed or nested too deep to be read.
+        const std::string reason = json_too_deep(text) ? "nested too deep" : "not valid JSON";
+        throw std::invalid_argument(std::string(what) + " " + path.string() + ": " + reason);
+    }
     if (!j.is_object())
         throw std::invalid_argument(std::string(what) + " " + path.string() +
                                     ": must be a JSON record ({...}), not " + j.type_name());

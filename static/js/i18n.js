@@ -148,6 +148,8 @@ const TEXTS = {
   error_need_sample: ['A sample image is needed.', 'Bir numune görüntüsü gerekli.'],
   error_manual_points: ['Manual sampling needs at least one point placed on the image.',
     'Elle örnekleme için görüntüye en az bir nokta yerleştirilmelidir.'],
+  sampling_now_manual: ['Sampling set to manual: the points you place are measured.',
+    'Örnekleme elle yapılacak: yerleştirdiğiniz noktalar ölçülür.'],
   dismiss: ['Dismiss', 'Kapat'],
 
   // Settings

@@ -57,7 +57,14 @@ function clearError() {
 
 // ---- images and region -------------------------------------------------------------------------
 
-const region = createRegionTool(() => updateChips());
+const region = createRegionTool((state) => {
+  // Points placed by hand are what the operator wants measured: the grid would ignore them.
+  if (state.points.length > 0 && app.values.sampling_mode === 'grid' && panel) {
+    panel.set('sampling_mode', 'manual');
+    notify(t('sampling_now_manual'));
+  }
+  updateChips();
+});
 const slots = {};
 
 function primarySlot() {

@@ -156,12 +156,13 @@ TEST_F(ThesisRun, FilesEveryTechniqueOfTheSamplePair) {
         }
         const Json data = read_json(run / t.folder / "Data.json");
         EXPECT_EQ(keys(data), kDataKeys);
-        // Every key of a dual reply is mapped but the colour profiles and the shade direction,
-        // which come along as extras.
+        // Every key of a dual reply is mapped but the colour profiles, the shade direction and
+        // whether the history recorded it, which come along as extras.
         EXPECT_EQ(data["extra_api_fields"]["color_profile"],
                   Json({{"ref", "sRGB (assumed)"}, {"sample", "sRGB (assumed)"}}));
         EXPECT_TRUE(data["extra_api_fields"]["shade_direction"].contains("words"));
-        EXPECT_EQ(data["extra_api_fields"].size(), 2u);
+        EXPECT_EQ(data["extra_api_fields"]["history"], Json({{"recorded", true}}));
+        EXPECT_EQ(data["extra_api_fields"].size(), 3u);
         // The textile figures have their place beside the other colour results.
         const Json& color = data["color_analysis"];
         EXPECT_TRUE(std::regex_match(color["shade_number"].get<std::string>(),
