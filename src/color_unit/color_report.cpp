@@ -261,8 +261,10 @@ class ReportBuilder {
     // ---- cover page ------------------------------------------------------------------------
 
     const std::string& method() const { return sum_.verdict.method; }
-    // The ΔE2000 verdict is a status line of its own unless the ΔE CMC method governs.
-    bool de00_governs() const { return method() != "cmc"; }
+    // The ΔE2000 verdict is a status line of its own unless the ΔE CMC or a CSI method governs.
+    bool de00_governs() const {
+        return method() != "cmc" && method() != "csi" && method() != "csi2000";
+    }
     Status cover_verdict() const { return sum_.verdict.status; }
     double de_score() const { return sum_.verdict.de_score; }
     Color csi_color() const { return kit::color_of(sum_.csi_status); }
@@ -503,15 +505,19 @@ class ReportBuilder {
             {"Δa*", std::fabs(diff[1]), thr[1], lab.within[1]},
             {"Δb*", std::fabs(diff[2]), thr[2], lab.within[2]},
             {t("overall_magnitude"), lab.magnitude, lab.magnitude_bound, lab.magnitude_within}};
+        // Under the ΔE CMC method the Lab bounds are information beside the verdict, not one.
+        const bool lab_informs = method() == "cmc";
         {
             std::vector<std::vector<std::string>> rows{
-                {t("parameter"), t("threshold"), t("actual_value"), t("status")}};
+                {t("parameter"), t("threshold"), t("actual_value"),
+                 t(lab_informs ? "for_information" : "status")}};
             for (const Check& c : checks)
                 rows.push_back({c.name, "≤ " + fixed(c.threshold, 1), f2(c.value),
-                                reports::translate_status(pass_or_fail(c.pass), o_.lang)});
+                                lab_informs ? t(c.pass ? "within_bound" : "over_bound")
+                                            : reports::translate_status(pass_or_fail(c.pass), o_.lang)});
             auto table = text_table(rows, {1.8 * kIn, 1.2 * kIn, 1.2 * kIn, 1.5 * kIn});
             pdf::TableStyle s;
-            for (int i = 0; i < 4; ++i) {
+            for (int i = 0; i < 4 && !lab_informs; ++i) {
                 s.background({3, i + 1}, {3, i + 1}, kit::color_of(pass_or_fail(checks[i].pass)))
                     .text_color({3, i + 1}, {3, i + 1}, pdf::colors::white)
                     .font({3, i + 1}, {3, i + 1}, pdf::fonts().bold);
@@ -532,6 +538,7 @@ class ReportBuilder {
                 text = t("lab_fail_prefix");
                 for (std::size_t i = 0; i < failed.size(); ++i) text += (i ? ", " : "") + failed[i];
                 text += ". " + t("lab_review_action");
+                if (lab_informs) text = t("for_information") + ": " + text;
             }
             group({h2(t("lab_recommendations")), pdf::text_paragraph(text, kit::StyleBody),
                    pdf::spacer(0.15 * kIn)});
@@ -656,23 +663,36 @@ class ReportBuilder {
     // ---- D: illuminants --------------------------------------------------------------------
 
     void illuminants() {
-        std::vector<std::vector<std::string>> rows{
-            {t("illuminant"), tr_.kept("mean_de2000", "Mean ΔE2000"), t("csi"), t("status")}};
-        for (const IlluminantRow& row : sum_.report_illuminants)
-            rows.push_back(
-                {row.name, f2(row.mean_de00), f2(row.csi), tr_.status(status_word(row.status))});
-        auto table = text_table(rows, {2.0 * kIn, 2.0 * kIn, 1.5 * kIn, 1.5 * kIn});
+        // Under the ΔE CMC method each row is judged by its mean ΔE CMC, shown beside the others.
+        const bool cmc = method() == "cmc";
+        std::vector<std::string> head{t("illuminant"), tr_.kept("mean_de2000", "Mean ΔE2000"),
+                                      t("csi")};
+        if (cmc) head.push_back(t("mean_de_cmc") + " " + sum_.verdict.label);
+        head.push_back(t("status"));
+        std::vector<std::vector<std::string>> rows{head};
+        for (const IlluminantRow& row : sum_.report_illuminants) {
+            std::vector<std::string> cells{row.name, f2(row.mean_de00), f2(row.csi)};
+            if (cmc) cells.push_back(f2(row.mean_de_cmc));
+            cells.push_back(tr_.status(status_word(row.status)));
+            rows.push_back(std::move(cells));
+        }
+        auto table = text_table(rows, cmc ? std::vector<double>{1.5 * kIn, 1.5 * kIn, 1.2 * kIn,
+                                                                1.6 * kIn, 1.2 * kIn}
+                                          : std::vector<double>{2.0 * kIn, 2.0 * kIn, 1.5 * kIn,
+                                                                1.5 * kIn});
+        const int col = cmc ? 4 : 3;
         pdf::TableStyle s;
         s.align({0, 0}, {-1, -1}, Align::Center);
         for (std::size_t i = 0; i < sum_.report_illuminants.size(); ++i) {
             const int row = static_cast<int>(i) + 1;
             const Status status = sum_.report_illuminants[i].status;
-            s.text_color({3, row}, {3, row}, kit::color_of(status));
-            if (status == Status::Pass) s.font({3, row}, {3, row}, pdf::fonts().bold);
+            s.text_color({col, row}, {col, row}, kit::color_of(status));
+            if (status == Status::Pass) s.font({col, row}, {col, row}, pdf::fonts().bold);
         }
         table->set_style(s);
         group({pdf::spacer(0.3 * kIn), h1(t("illuminant_analysis")),
-               small(t("illuminant_analysis") + " - " + t("color_similarity_index")),
+               small(t("illuminant_analysis") + " - " +
+                     (cmc ? sum_.verdict.label : t("color_similarity_index"))),
                pdf::spacer(0.1 * kIn), table, pdf::spacer(0.3 * kIn)});
     }
 

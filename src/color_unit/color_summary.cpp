@@ -17,6 +17,11 @@ namespace tintora::color_unit {
 
 namespace {
 
+std::string lowered(std::string word) {
+    for (char& ch : word) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    return word;
+}
+
 double clamp100(double v) {
     return std::clamp(v, 0.0, 100.0);
 }
@@ -229,13 +234,16 @@ ColorSummary summarize_color(const ColorResults& color, const AnalysisSettings& 
             if (!s.findings.findings.empty())
                 s.findings.findings.front().metric =
                     cmc_label(t.options.cmc) + " " + reports::Translator(lang)("mean_de_cmc");
-            std::string word = status_word(s.verdict.status);
-            for (char& ch : word) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-            s.findings = reports::with_conclusion(std::move(s.findings), word, lang);
+            s.findings = reports::with_conclusion(std::move(s.findings),
+                                                  lowered(status_word(s.verdict.status)), lang);
         } else {
             s.findings = reports::generate_color_recommendations(
                 color.mean_de00, color.reg_stats, color.csi_value, rec_pass, rec_conditional,
                 c.csi_good.converted(), c.csi_warn.converted(), lang);
+            // Under a CSI method the findings conclude with the verdict the CSI gives.
+            if (s.verdict.method == "csi" || s.verdict.method == "csi2000")
+                s.findings = reports::with_conclusion(std::move(s.findings),
+                                                      lowered(status_word(s.verdict.status)), lang);
         }
         if (!s.measured) s.findings = reports::nothing_measured(std::move(s.findings), lang);
     } catch (...) {

@@ -57,7 +57,10 @@ struct RegionRecord {
     double de76 = 0.0;
     double de94 = 0.0;
     double de00 = 0.0;          ///< with the textile options' kL:kC:kH (1:1:1 by default)
-    Status status = Status::Fail;  ///< de00 against `thresholds` → pass / conditional
+    /// The governing tolerance's verdict: de00 against `thresholds` → pass / conditional, under
+    /// the ΔE CMC method de_cmc against its bounds, under the CSI methods the region's CSI
+    /// (100 − 10 · de00) against `csi_good` / `csi_warn`.
+    Status status = Status::Fail;
     double de_cmc = 0.0;        ///< ΔE CMC(l:c) with the textile options' l:c
     double de94_textile = 0.0;  ///< CIE94 with the textile weights
     GreyScale grey;             ///< grey-scale grade of de76
@@ -69,7 +72,10 @@ struct IlluminantRow {
     std::string name;              ///< a WHITE_POINTS name
     double mean_de00 = 0.0;        ///< mean ΔE2000 of the regions under this illuminant
     double csi = 0.0;              ///< CSI of the pictures under this illuminant
-    Status status = Status::Fail;  ///< the CSI against 90 / 70
+    double mean_de_cmc = 0.0;      ///< mean ΔE CMC(l:c) of the regions under this illuminant
+    /// The CSI against 90 / 70; under the CSI methods their score against `csi_good` /
+    /// `csi_warn`, under the ΔE CMC method mean_de_cmc against its bounds.
+    Status status = Status::Fail;
 };
 
 struct SamplingGrid;

@@ -190,6 +190,9 @@ ColorResults analyze_color(const cv::Mat& ref_img_bgr, const cv::Mat& sample_img
     const double conditional = required_threshold(c, c.conditional);
     const double global = c.global_threshold_de.strict();
     const TextileOptions textile = read_textile_options(c);
+    const std::string& method = c.scoring_method.value;
+    const double csi_good = method == "csi" || method == "csi2000" ? c.csi_good.converted() : 0.0;
+    const double csi_warn = method == "csi" || method == "csi2000" ? c.csi_warn.converted() : 0.0;
     const LabPrecision precision = c.exact_lab() ? LabPrecision::Exact : LabPrecision::EightBit;
     // Under a primary illuminant other than D65 every region is judged by its XYZ adapted to that
     // illuminant, in CIELAB under its white (as the other illuminants' rows are).
@@ -222,10 +225,14 @@ ColorResults analyze_color(const cv::Mat& ref_img_bgr, const cv::Mat& sample_img
         rec.de00 = deltaE2000_weighted(rec.ref.lab, rec.sam.lab, textile.de2000);
         rec.status = classify(rec.de00, pass, conditional, Better::Lower);
         rec.de_cmc = deltaE_cmc(rec.ref.lab, rec.sam.lab, textile.cmc);
-        // One tolerance governs: under the ΔE CMC method each region is judged by it too.
-        if (c.scoring_method.value == "cmc")
+        // One tolerance governs: under the ΔE CMC method each region is judged by it too, under
+        // the CSI methods by its own CSI (as an illuminant row's: 100 − 10 · ΔE00).
+        if (method == "cmc")
             rec.status = classify(rec.de_cmc, textile.cmc_pass, textile.cmc_conditional,
                                   Better::Lower);
+        else if (method == "csi" || method == "csi2000")
+            rec.status = classify(std::clamp(100.0 - 10.0 * rec.de00, 0.0, 100.0), csi_good,
+                                  csi_warn, Better::Higher);
         rec.de94_textile = deltaE94_textile(rec.ref.lab, rec.sam.lab);
         rec.grey = grey_scale_of(rec.de76);
         sum += rec.de00;
@@ -261,7 +268,8 @@ ColorResults analyze_color(const cv::Mat& ref_img_bgr, const cv::Mat& sample_img
         res.illuminants =
             illuminant_rows(res, small_ref, small_sam,
                             settings.report.primary_illuminant.value,
-                            settings.report.test_illuminants.value);
+                            settings.report.test_illuminants.value,
+                            {method, csi_good, csi_warn});
     } catch (const std::exception& e) {
         log_line(std::string("Error computing illuminant data: ") + e.what());
     }

@@ -8,6 +8,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "color_unit/colorimetry.hpp"
+#include "color_unit/textile_tolerances.hpp"
 
 namespace tintora::color_unit {
 
@@ -96,7 +97,8 @@ double illuminant_csi(const cv::Mat& ref_bgr, const cv::Mat& sample_bgr,
 std::vector<IlluminantRow> illuminant_rows(const ColorResults& res, const cv::Mat& ref_quarter,
                                            const cv::Mat& sample_quarter,
                                            const std::string& primary,
-                                           const std::vector<std::string>& requested) {
+                                           const std::vector<std::string>& requested,
+                                           const IlluminantJudging& judging) {
     if (ref_quarter.depth() != CV_8U || sample_quarter.depth() != CV_8U ||
         ref_quarter.size() != sample_quarter.size())
         throw std::invalid_argument("illuminant rows need two 8-bit pictures of the same size");
@@ -115,18 +117,33 @@ std::vector<IlluminantRow> illuminant_rows(const ColorResults& res, const cv::Ma
             // The regions were already judged under the primary illuminant; the unit's own CSI
             // is a D65 index, so another primary takes the CSI under its own white.
             row.mean_de00 = res.mean_de00;
+            row.mean_de_cmc = res.textile.mean_de_cmc;
             row.csi = name == "D65" ? res.csi_value : csi_of_quarters(a, b, name);
         } else {
             for (const RegionRecord& reg : res.reg_stats) {
                 const Triple ref = xyz_to_lab(adapt_to_illuminant(reg.ref.xyz, name), *white);
                 const Triple sam = xyz_to_lab(adapt_to_illuminant(reg.sam.xyz, name), *white);
                 row.mean_de00 += deltaE2000_weighted(ref, sam, res.textile.options.de2000);
+                row.mean_de_cmc += deltaE_cmc(ref, sam, res.textile.options.cmc);
             }
-            if (!res.reg_stats.empty()) row.mean_de00 /= static_cast<double>(res.reg_stats.size());
+            if (!res.reg_stats.empty()) {
+                row.mean_de00 /= static_cast<double>(res.reg_stats.size());
+                row.mean_de_cmc /= static_cast<double>(res.reg_stats.size());
+            }
             row.csi = csi_of_quarters(a, b, name);
         }
-        // Fixed bounds: the CSI settings of the verdict do not apply to this table.
-        row.status = classify(row.csi, 90.0, 70.0, Better::Higher);
+        const TextileOptions& textile = res.textile.options;
+        if (judging.method == "cmc") {
+            row.status = classify(row.mean_de_cmc, textile.cmc_pass, textile.cmc_conditional,
+                                  Better::Lower);
+        } else if (judging.method == "csi" || judging.method == "csi2000") {
+            const double de_score = std::clamp(100.0 - 10.0 * row.mean_de00, 0.0, 100.0);
+            const double score = judging.method == "csi" ? row.csi : (row.csi + de_score) / 2.0;
+            row.status = classify(score, judging.csi_good, judging.csi_warn, Better::Higher);
+        } else {
+            // Fixed bounds: the CSI settings of the verdict do not apply to this table.
+            row.status = classify(row.csi, 90.0, 70.0, Better::Higher);
+        }
         rows.push_back(std::move(row));
     }
     return rows;

@@ -198,6 +198,10 @@ struct Row {
         spec.request_limit = most;
         return *this;
     }
+    Row& only_choices() {
+        spec.only_choices = true;
+        return *this;
+    }
     Row& receipt(std::string label_key) {
         spec.receipt_label = std::move(label_key);
         return *this;
@@ -508,7 +512,8 @@ std::vector<SettingSpec> build_table() {
                             {"Exact (floating point)", "Tam (exact, kayan nokta)"}})
             .note("\"8bit\": OpenCV's 8-bit CIELAB of the truncated mean colour, as earlier "
                   "analyses; \"exact\": the floating-point mean converted in double precision; "
-                  "any other value fails the colour analysis")
+                  "any other value refuses the request")
+            .only_choices()
             .receipt("lab_precision")
             .form(Control("lab_precision", "color", 105).def("exact")),
         Row("color_mode", "color", T::Choice, field<&A::color, &ColorOptions::color_mode>(),

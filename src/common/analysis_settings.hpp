@@ -241,6 +241,8 @@ struct SettingSpec {
     /// The most one request may ask for (a count, or the entries of a list): beyond it the
     /// service refuses the request before any work starts (common/limits.hpp).
     std::optional<std::int64_t> request_limit;
+    /// A posted value that is not one of `choices` refuses the request before any work starts.
+    bool only_choices = false;
     std::vector<FormField> form;  ///< its controls on the settings form (none: not shown)
     /// Copies the posted value (nullptr when absent) into the typed record.
     void (*bind)(AnalysisSettings&, const Json* posted, const std::string& leaf) = nullptr;

@@ -483,6 +483,8 @@ constexpr BilingualText kEntries[] = {
     {"mean_de_cmc", "Mean", "Ortalama"},
     {"cmc_status", "ΔE CMC status", "ΔE CMC durumu (status)"},
     {"for_information", "For information", "Bilgi için (for information)"},
+    {"within_bound", "Within bound", "Sınır içinde (within bound)"},
+    {"over_bound", "Over bound", "Sınır dışında (over bound)"},
     {"cmc_bounds", "ΔE CMC bounds", "ΔE CMC sınırları (bounds)"},
     {"cmc_weights", "CMC weights l:c", "CMC ağırlıkları (weights) l:c"},
     {"de2000_weights", "CIEDE2000 weights kL:kC:kH", "CIEDE2000 ağırlıkları (weights) kL:kC:kH"},

@@ -658,7 +658,7 @@ Json run_single(const Images& proc, const AnalysisSettings& settings, const Iden
                                                    id.report_id, id.timestamp);
     });
     const single_image_unit::SingleImageResult measured = single_image_unit::analyze_and_generate(
-        proc.sample, settings, files.report, id.report_id, id.timestamp, &charts);
+        proc.sample, settings, files.report, id.report_id, id.timestamp, &charts, proc.sample16);
     clock.done("single-image report");
     receipt.get();
     clock.done("receipt");
@@ -759,8 +759,8 @@ Json run_analysis(const AnalysisInput& input) {
 
     const CancelCleanup cleanup(folder, id.session_id, progress);
     if (input.single_image_mode) {
-        // The single-image unit measures its own 8-bit points: the 16-bit twin is not kept.
-        proc.sample16.release();
+        // The single-image unit reads the 16-bit twin only for exact CIELAB.
+        if (!(cfg.color.lab_precision.present && cfg.color.exact_lab())) proc.sample16.release();
         Json reply = run_single(proc, cfg, id, files, clock, progress);
         written.keep();
         add_history_outcome(reply, record_in_history(input, reply, folder, &digests));

@@ -88,6 +88,15 @@ Json lab_analysis(const cu::ColorSummary& summary) {
     out["magnitude"] = c.magnitude;
     out["thresholds"] = {
         {"dL", c.bounds[0]}, {"da", c.bounds[1]}, {"db", c.bounds[2]}, {"magnitude", c.magnitude_bound}};
+    if (summary.verdict.method == "cmc") {
+        // Another tolerance governs: the Lab bounds are information, not a verdict.
+        auto side = [](bool within) { return within ? "within" : "over"; };
+        out["for_information"] = {{"dL", side(c.within[0])},
+                                  {"da", side(c.within[1])},
+                                  {"db", side(c.within[2])},
+                                  {"magnitude", side(c.magnitude_within)}};
+        return out;
+    }
     out["status"] = {{"dL", word(c.within[0])},
                      {"da", word(c.within[1])},
                      {"db", word(c.within[2])},
@@ -126,11 +135,15 @@ Json de_statistics(const cu::ColorSummary& summary) {
 Json illuminant_data(const cu::ColorSummary& summary) {
     Json list = Json::array();
     try {
-        for (const cu::IlluminantRow& row : summary.illuminants)
-            list.push_back({{"illuminant", row.name},
-                            {"mean_de00", round_to(row.mean_de00, 4)},
-                            {"csi", round_to(row.csi, 2)},
-                            {"status", status_word(row.status)}});
+        for (const cu::IlluminantRow& row : summary.illuminants) {
+            Json e{{"illuminant", row.name},
+                   {"mean_de00", round_to(row.mean_de00, 4)},
+                   {"csi", round_to(row.csi, 2)},
+                   {"status", status_word(row.status)}};
+            // Under the ΔE CMC method the row's status is its mean ΔE CMC against the bounds.
+            if (summary.verdict.method == "cmc") e["mean_de_cmc"] = round_to(row.mean_de_cmc, 4);
+            list.push_back(std::move(e));
+        }
     } catch (const std::exception& e) {
         log_line(std::string("Error computing illuminant data for frontend: ") + e.what());
     }

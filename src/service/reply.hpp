@@ -14,6 +14,8 @@ namespace tintora::service {
 Json color_regions(const color_unit::ColorResults& color);
 
 /// The mean Lab difference of the listed regions against `lab_thresholds`; {} without regions.
+/// Under the ΔE CMC method the checks go under "for_information" ("within" / "over") instead
+/// of "status".
 Json lab_analysis(const color_unit::ColorSummary& summary);
 
 /// The listed means' direction: `dL`, `da`, `db`, `dC`, `dH` (4 decimals), the direction words

@@ -1,5 +1,6 @@
 #include "service/request_limits.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 #include "common/analysis_settings.hpp"
@@ -28,10 +29,25 @@ std::string over(const char* what, std::int64_t limit) {
     return std::string(what) + " is over the limit of " + std::to_string(limit);
 }
 
+/// The refusal of a posted value that is not one of the row's choices (as "a" or "b").
+std::optional<std::string> outside_choices(const SettingSpec& spec, const Json* v) {
+    if (!v) return std::nullopt;
+    if (v->is_string() &&
+        std::find(spec.choices.begin(), spec.choices.end(), v->get<std::string>()) != spec.choices.end())
+        return std::nullopt;
+    std::string allowed;
+    for (std::size_t i = 0; i < spec.choices.size(); ++i)
+        allowed += (i == 0 ? "" : i + 1 == spec.choices.size() ? " or " : ", ") + Json(spec.choices[i]).dump();
+    return "setting '" + spec.key + "' must be " + allowed + ", got " + v->dump();
+}
+
 }  // namespace
 
 std::optional<std::string> request_over_limits(const Json& settings, const Json& region) {
     for (const SettingSpec& spec : settings_table()) {
+        if (spec.only_choices) {
+            if (auto refusal = outside_choices(spec, find_key(settings, spec.key))) return refusal;
+        }
         if (!spec.request_limit) continue;
         const Json* v = find_key(settings, spec.key);
         const std::int64_t most = *spec.request_limit;

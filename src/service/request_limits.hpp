@@ -8,7 +8,8 @@
 
 namespace tintora::service {
 
-/// Nothing when the settings and region stay within the limits; otherwise the refusal text.
+/// Nothing when the settings and region stay within the limits and every setting that takes
+/// only its choices holds one of them; otherwise the refusal text.
 std::optional<std::string> request_over_limits(const Json& settings, const Json& region);
 
 /// Nothing when a picture of `width` x `height` can go through the analysis; otherwise the

@@ -8,6 +8,7 @@
 #include "charts/charts.hpp"
 #include "color_unit/color_charts.hpp"
 #include "color_unit/colorimetry.hpp"
+#include "color_unit/grid_sampling.hpp"
 #include "color_unit/sampling.hpp"
 #include "color_unit/shade_difference.hpp"
 #include "color_unit/textile_tolerances.hpp"
@@ -54,59 +55,119 @@ std::vector<SamplingPoint> choose_points(const Json& settings, int img_w, int im
     return choose_points(typed, img_w, img_h);
 }
 
+namespace {
+
+// XYZ, CIELAB and CMYK of a measurement's mean colour under the primary illuminant.
+void convert(PointMeasurement& m, const std::string& illuminant) {
+    const Triple* white = cu::find_white_point(illuminant);
+    if (!white) white = cu::find_white_point("D65");
+    const Triple rgb01 = {m.rgb[0] / 255.0, m.rgb[1] / 255.0, m.rgb[2] / 255.0};
+    m.xyz = cu::adapt_to_illuminant(cu::srgb_to_xyz(rgb01), illuminant);
+    m.lab = cu::xyz_to_lab(m.xyz, *white);
+    m.cmyk = cu::rgb_to_cmyk(rgb01);
+}
+
+bool measurable(const cv::Mat& img) {
+    return !img.empty() && (img.depth() == CV_8U || img.depth() == CV_16U) &&
+           (img.channels() == 3 || img.channels() == 4);
+}
+
+// The mean B, G, R (0..255 scale) of the disk around (cx, cy), cut by the picture's edge.
+template <class Px>
+std::array<double, 3> disk_mean(const cv::Mat& sample, int cx, int cy, int r) {
+    const int h = sample.rows, w = sample.cols, ch = sample.channels();
+    const double scale = sizeof(Px) == 1 ? 1.0 : 257.0;
+    double sum[3] = {0, 0, 0};
+    long long n = 0;
+    for (int y = std::max(0, cy - r); y <= std::min(h - 1, cy + r); ++y) {
+        const Px* row = sample.ptr<Px>(y);
+        const int dy = y - cy;
+        for (int x = std::max(0, cx - r); x <= std::min(w - 1, cx + r); ++x) {
+            const int dx = x - cx;
+            if (dx * dx + dy * dy > r * r) continue;
+            const Px* px = row + x * ch;
+            if (ch == 4 && px[3] == 0) continue;
+            sum[0] += px[0], sum[1] += px[1], sum[2] += px[2];
+            ++n;
+        }
+    }
+    std::array<double, 3> bgr{};
+    if (n > 0) {
+        for (int c = 0; c < 3; ++c) bgr[c] = sum[c] / static_cast<double>(n) / scale;
+    } else {
+        // A fully transparent disk takes its centre pixel (black in a circular crop).
+        const Px* px = sample.ptr<Px>(cy) + cx * ch;
+        for (int c = 0; c < 3; ++c) bgr[c] = px[c] / scale;
+    }
+    return bgr;
+}
+
+// The picture the colour is read from: with exact CIELAB the 16-bit twin where there is one.
+const cv::Mat& measured_picture(const cv::Mat& sample, const cv::Mat& fine,
+                                const AnalysisSettings& settings) {
+    const bool exact = settings.color.lab_precision.present && settings.color.exact_lab();
+    return exact && measurable(fine) && fine.size() == sample.size() ? fine : sample;
+}
+
+}  // namespace
+
 std::vector<PointMeasurement> measure_points(const cv::Mat& sample,
                                              const std::vector<SamplingPoint>& points,
                                              const AnalysisSettings& settings) {
-    if (sample.empty() || sample.depth() != CV_8U ||
-        (sample.channels() != 3 && sample.channels() != 4))
+    if (!measurable(sample))
         throw std::invalid_argument(
-            "Invalid image input: needs an 8-bit picture with 3 or 4 channels");
+            "Invalid image input: needs an 8- or 16-bit picture with 3 or 4 channels");
     const int h = sample.rows, w = sample.cols;
     const int off_x = offset_of(settings.sampling.crop_offset_x);
     const int off_y = offset_of(settings.sampling.crop_offset_y);
     const std::string& illuminant = settings.report.primary_illuminant.value;
-    const Triple* white = cu::find_white_point(illuminant);
-    if (!white) white = cu::find_white_point("D65");
     const int r = cu::sampling_radius(h, w);
-    const bool has_alpha = sample.channels() == 4;
 
     std::vector<PointMeasurement> out;
     out.reserve(points.size());
     for (std::size_t i = 0; i < points.size(); ++i) {
         const int cx = std::clamp(points[i].x - off_x, 0, w - 1);
         const int cy = std::clamp(points[i].y - off_y, 0, h - 1);
-        // The disk is cut by the image edge; only its part inside the image is measured.
-        double sum[3] = {0, 0, 0};
-        long long n = 0;
-        for (int y = std::max(0, cy - r); y <= std::min(h - 1, cy + r); ++y) {
-            const uchar* row = sample.ptr<uchar>(y);
-            const int dy = y - cy;
-            for (int x = std::max(0, cx - r); x <= std::min(w - 1, cx + r); ++x) {
-                const int dx = x - cx;
-                if (dx * dx + dy * dy > r * r) continue;
-                const uchar* px = row + x * sample.channels();
-                if (has_alpha && px[3] == 0) continue;
-                sum[0] += px[0], sum[1] += px[1], sum[2] += px[2];
-                ++n;
-            }
-        }
-        double bgr[3];
-        if (n > 0) {
-            for (int c = 0; c < 3; ++c) bgr[c] = sum[c] / static_cast<double>(n);
-        } else {
-            // A fully transparent disk takes its centre pixel (black in a circular crop).
-            const uchar* px = sample.ptr<uchar>(cy) + cx * sample.channels();
-            for (int c = 0; c < 3; ++c) bgr[c] = px[c];
-        }
+        const std::array<double, 3> bgr = sample.depth() == CV_16U
+                                              ? disk_mean<ushort>(sample, cx, cy, r)
+                                              : disk_mean<uchar>(sample, cx, cy, r);
         PointMeasurement m;
         m.id = static_cast<int>(i) + 1;
         m.pos = {points[i].x, points[i].y};
         m.rgb = {bgr[2], bgr[1], bgr[0]};
-        const Triple rgb01 = {m.rgb[0] / 255.0, m.rgb[1] / 255.0, m.rgb[2] / 255.0};
-        m.xyz = cu::adapt_to_illuminant(cu::srgb_to_xyz(rgb01), illuminant);
-        m.lab = cu::xyz_to_lab(m.xyz, *white);
-        m.cmyk = cu::rgb_to_cmyk(rgb01);
+        convert(m, illuminant);
         out.push_back(m);
+    }
+    return out;
+}
+
+GridMeasurement measure_grid(const cv::Mat& sample, const AnalysisSettings& settings) {
+    if (!measurable(sample))
+        throw std::invalid_argument(
+            "Invalid image input: needs an 8- or 16-bit picture with 3 or 4 channels");
+    const SamplingOptions& s = settings.sampling;
+    const int off_x = offset_of(s.crop_offset_x), off_y = offset_of(s.crop_offset_y);
+    const long long wanted = s.region_count.converted();
+    GridMeasurement out;
+    out.grid = std::make_shared<cu::SamplingGrid>(cu::make_sampling_grid(
+        cu::region_mask(sample, s.region_geometry, off_x, off_y),
+        static_cast<int>(std::clamp<long long>(wanted, 0, 65535))));
+    out.grid->offset = {off_x, off_y};
+    // Each cell's mean colour is the floating-point mean of its pixels, as a disk's is.
+    const std::vector<cu::RegionStats> cells =
+        cu::measure_cells(sample, *out.grid, cu::LabPrecision::Exact);
+    const std::string& illuminant = settings.report.primary_illuminant.value;
+    for (std::size_t i = 0; i < cells.size(); ++i) {
+        const cu::GridCell& c = out.grid->cells[i];
+        const SamplingPoint p{static_cast<int>(std::lround(c.cx)) + off_x,
+                              static_cast<int>(std::lround(c.cy)) + off_y, false};
+        out.points.push_back(p);
+        PointMeasurement m;
+        m.id = static_cast<int>(i) + 1;
+        m.pos = {p.x, p.y};
+        m.rgb = cells[i].rgb255;
+        convert(m, illuminant);
+        out.measurements.push_back(m);
     }
     return out;
 }
@@ -135,7 +196,8 @@ void plot_single_spectral_proxy(const Triple& mean_rgb, const fs::path& path) {
 SingleImageResult analyze_and_generate(const cv::Mat& sample_img_bgr,
                                        const AnalysisSettings& settings,
                                        const fs::path& output_path, const std::string& report_id,
-                                       const LocalDateTime& timestamp, SharedCharts* charts) {
+                                       const LocalDateTime& timestamp, SharedCharts* charts,
+                                       const cv::Mat& fine_sample) {
     if (sample_img_bgr.empty() || sample_img_bgr.depth() != CV_8U ||
         (sample_img_bgr.channels() != 3 && sample_img_bgr.channels() != 4))
         throw std::invalid_argument(
@@ -145,8 +207,16 @@ SingleImageResult analyze_and_generate(const cv::Mat& sample_img_bgr,
     if (!charts) charts = &own.emplace(sample_img_bgr, settings, false);
     SingleImageResult result;
     result.output_path = output_path;
-    result.points = choose_points(settings, sample_img_bgr.cols, sample_img_bgr.rows);
-    result.measurements = measure_points(sample_img_bgr, result.points, settings);
+    const cv::Mat& picture = measured_picture(sample_img_bgr, fine_sample, settings);
+    if (settings.sampling.mode.value == "grid") {
+        GridMeasurement grid = measure_grid(picture, settings);
+        result.points = std::move(grid.points);
+        result.measurements = std::move(grid.measurements);
+        result.grid = std::move(grid.grid);
+    } else {
+        result.points = choose_points(settings, sample_img_bgr.cols, sample_img_bgr.rows);
+        result.measurements = measure_points(picture, result.points, settings);
+    }
 
     // The chart goes into a folder of this run only: the report ID alone is not unique.
     WorkDir run(run_dir_beside(output_path, report_id));
@@ -167,7 +237,7 @@ SingleImageResult analyze_and_generate(const cv::Mat& sample_img_bgr,
                                               color_unit::read_textile_options(settings.color)));
     write_single_report(sample_img_bgr, result.measurements, result.points, output_path, settings,
                   timestamp, report_id, spectral, charts,
-                  result.uniformity ? &*result.uniformity : nullptr);
+                  result.uniformity ? &*result.uniformity : nullptr, result.grid.get());
     return result;
 }
 

@@ -67,7 +67,19 @@ struct SingleImageResult {
     std::vector<PointMeasurement> measurements;  ///< one per point, in point order
     /// Shade within the piece, when `sections` → `uniformity` asks for it.
     std::optional<color_unit::Uniformity> uniformity;
+    /// The cells measured under `sampling_mode` "grid" (points are their centres), else null.
+    std::shared_ptr<color_unit::SamplingGrid> grid;
 };
+
+/// Grid sampling of the sample: the region tiled into `region_count` equal-area cells (the
+/// colour unit's rule), each measured over all of its pixels like a disk (floating-point mean,
+/// XYZ and CIELAB under the primary illuminant); the points are the cells' centres.
+struct GridMeasurement {
+    std::shared_ptr<color_unit::SamplingGrid> grid;
+    std::vector<SamplingPoint> points;
+    std::vector<PointMeasurement> measurements;
+};
+GridMeasurement measure_grid(const cv::Mat& sample, const AnalysisSettings& settings);
 
 /// The colour unit's point test and random draw, shared so both units place points alike.
 using color_unit::is_point_valid;
@@ -76,7 +88,8 @@ using color_unit::make_points_strict;
 /// The points of a single-image analysis: the valid entries of `sampling_points` (records with
 /// "x", "y", "isManual" or [x, y] lists; anything else is (0, 0); invalid ones dropped silently)
 /// cut to `region_count`, then random points from `make_points_strict` up to `region_count`,
-/// drawn with the settings' `draw_seed` when it is set. `sampling_mode` has no effect.
+/// drawn with the settings' `draw_seed` when it is set. `sampling_mode` has no effect here
+/// ("grid" is measured by `measure_grid` instead).
 /// `img_w` × `img_h` is the sample's size (the default of `original_width` /
 /// `original_height`). Throws std::invalid_argument for a `region_count` that is not a number
 /// or an integer text (`Setting<long long>::converted`), or a region lacking a field of its
@@ -86,7 +99,7 @@ std::vector<SamplingPoint> choose_points(const AnalysisSettings& settings, int i
 std::vector<SamplingPoint> choose_points(const Json& settings, int img_w, int img_h,
                                          std::optional<unsigned long long> seed = std::nullopt);
 
-/// Measures each point on `sample` (8-bit BGR or BGRA): the point moved into crop coordinates
+/// Measures each point on `sample` (8- or 16-bit BGR or BGRA): the point moved into crop coordinates
 /// (minus `crop_offset_x`/`crop_offset_y`) and clamped into the image (the disk is cut by the
 /// border, not moved inward); the mean of the disk of radius max(12, ⌊0.04 · min(h, w)⌋) over
 /// pixels with alpha above 0, or the centre pixel when none; XYZ adapted to
@@ -154,20 +167,23 @@ void write_single_report(const cv::Mat& sample_img, const std::vector<PointMeasu
                    const std::string& report_id,
                    const std::optional<std::filesystem::path>& spectral_plot_path,
                    SharedCharts* charts = nullptr,
-                   const color_unit::Uniformity* uniformity = nullptr);
+                   const color_unit::Uniformity* uniformity = nullptr,
+                   const color_unit::SamplingGrid* grid = nullptr);
 
 /// The single-image unit's entry point: chooses and measures the points, draws the spectral
 /// proxy of their mean colour ("spectral_{report_id}.png" in a run folder beside `output_path`),
 /// writes the report and removes the chart. `sample_img_bgr`: the (cropped) sample, 8-bit, 3 or
 /// 4 channels; throws std::invalid_argument for anything else. Failures propagate. `charts`:
 /// the shared charts of this sample when the caller also writes its result images (made for
-/// this call otherwise).
+/// this call otherwise). `fine_sample`: the sample's 16-bit twin, if any, read for the colour
+/// when `lab_precision` "exact" is posted. `sampling_mode` "grid" measures grid cells.
 SingleImageResult analyze_and_generate(const cv::Mat& sample_img_bgr,
                                        const AnalysisSettings& settings,
                                        const std::filesystem::path& output_path,
                                        const std::string& report_id,
                                        const LocalDateTime& timestamp,
-                                       SharedCharts* charts = nullptr);
+                                       SharedCharts* charts = nullptr,
+                                       const cv::Mat& fine_sample = cv::Mat());
 /// The same from a settings record; `seed`, when set, draws the random points.
 SingleImageResult analyze_and_generate(const cv::Mat& sample_img_bgr, const Json& settings,
                                        const std::filesystem::path& output_path,

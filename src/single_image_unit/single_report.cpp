@@ -5,6 +5,7 @@
 
 #include "charts/charts.hpp"
 #include "color_unit/color_charts.hpp"
+#include "color_unit/grid_sampling.hpp"
 #include "color_unit/shade_report.hpp"
 #include "common/log.hpp"
 #include "common/numbers.hpp"
@@ -103,6 +104,8 @@ std::shared_ptr<pdf::Table> details_table(const Texts& t, const LocalDateTime& t
         {t("report_id"), report_id}, {t("software_version"), kSoftwareVersion},
     };
     for (const auto& [label, value] : kit::colour_management_rows(settings, t.lang))
+        rows.push_back({label, value});
+    for (const auto& [label, value] : reports::lab_precision_rows(settings, t.lang))
         rows.push_back({label, value});
     auto table = std::make_shared<pdf::Table>(std::move(rows), inches({2.0, 3.0}));
     pdf::TableStyle st;
@@ -279,15 +282,16 @@ void add_color_values(Story& story, const Texts& t, const std::vector<PointMeasu
 }
 
 void add_marked_sample(Story& story, const Texts& t, const cv::Mat& sample,
-                       const std::vector<SamplingPoint>& points, const SamplingOptions& sampling) {
+                       const std::vector<SamplingPoint>& points, const SamplingOptions& sampling,
+                       const cu::SamplingGrid* grid) {
     const int off_x = static_cast<int>(std::trunc(sampling.crop_offset_x.strict()));
     const int off_y = static_cast<int>(std::trunc(sampling.crop_offset_y.strict()));
     std::vector<SamplingPoint> crop_points;
     for (const auto& p : points) crop_points.push_back({p.x - off_x, p.y - off_y, p.is_manual});
-    const cv::Mat marked = sample.empty()
-                               ? cv::Mat()
-                               : cu::overlay_circles(sample, crop_points,
-                                                     cu::sampling_radius(sample.rows, sample.cols));
+    const cv::Mat marked = sample.empty() ? cv::Mat()
+                           : grid         ? cu::overlay_cells(sample, *grid)
+                                          : cu::overlay_circles(sample, crop_points,
+                                                                cu::sampling_radius(sample.rows, sample.cols));
     auto image = kit::bgr_to_pdf_image(marked, 6 * kIn, 4.5 * kIn);
     if (!image) return;  // the heading then goes with the next block that uses it
     image->h_align = pdf::Align::Center;
@@ -386,7 +390,7 @@ void write_single_report(const cv::Mat& sample_img, const std::vector<PointMeasu
                    const AnalysisSettings& settings, const LocalDateTime& timestamp,
                    const std::string& report_id,
                    const std::optional<fs::path>& spectral_plot_path, SharedCharts* charts,
-                   const color_unit::Uniformity* uniformity) {
+                   const color_unit::Uniformity* uniformity, const color_unit::SamplingGrid* grid) {
     const std::string& illuminant = settings.report.primary_illuminant.value;
     const Texts t(settings.report.report_lang.value, settings.report.translate_all.value);
     const std::string& given_operator = settings.report.operator_name.value;
@@ -406,7 +410,7 @@ void write_single_report(const cv::Mat& sample_img, const std::vector<PointMeasu
     add_cover(story, t, timestamp, op, illuminant, report_id, settings);
     if (!measurements.empty())
         add_color_values(story, t, measurements, sections, illuminant, lab_bar);
-    add_marked_sample(story, t, sample_img, points, settings.sampling);
+    add_marked_sample(story, t, sample_img, points, settings.sampling, grid);
     if (uniformity)
         for (BlockPtr& b : color_unit::uniformity_blocks(*uniformity, t.lang)) story.add(std::move(b));
     if (on("spectral") && spectral_plot_path && fs::exists(*spectral_plot_path)) {

@@ -237,6 +237,8 @@ const TEXTS = {
   dir_hue_greener: ['hue towards green', 'ton yeşile doğru'], dir_hue_bluer: ['hue towards blue', 'ton maviye doğru'],
   illuminants: ['Illuminants', 'Aydınlatıcılar'],
   col_id: ['#', '#'], col_pos: ['Position', 'Konum'], col_status: ['Status', 'Durum'],
+  col_for_information: ['For information', 'Bilgi için'], lab_within: ['within bound', 'sınır içinde'],
+  lab_over: ['over bound', 'sınır dışında'],
   col_ref: ['Reference', 'Referans'], col_sam: ['Sample', 'Numune'],
   col_metric: ['Metric', 'Metrik'], col_mean: ['Mean', 'Ort.'], col_std: ['Std', 'Std'],
   col_min: ['Min', 'Min'], col_max: ['Max', 'Maks'], col_delta: ['Δ', 'Δ'], col_bound: ['Bound', 'Sınır'],

@@ -143,16 +143,19 @@ function colorPanel(reply, refSlot) {
   const dir = reply.shade_direction || {};
   if (Object.keys(lab).length) {
     const th = lab.thresholds || {};
-    const ss = lab.status || {};
+    // Under another governing tolerance the Lab bounds come as information, not as a status.
+    const info = lab.for_information;
+    const ss = info || lab.status || {};
+    const mark = (k) => (info ? h('td', { class: 'muted' }, t(ss[k] === 'within' ? 'lab_within' : 'lab_over')) : h('td', {}, badge(ss[k])));
     const mr = lab.mean_ref || {};
     const ms = lab.mean_sam || {};
     side.push(h('h4', {}, t('lab_analysis')), table(
-      ['', t('col_ref'), t('col_sam'), t('col_delta'), t('col_bound'), t('col_status')],
+      ['', t('col_ref'), t('col_sam'), t('col_delta'), t('col_bound'), t(info ? 'col_for_information' : 'col_status')],
       [
-        ['L*', num(mr.L, 2), num(ms.L, 2), num(lab.delta_L, 3), num(th.dL, 2), h('td', {}, badge(ss.dL))],
-        ['a*', num(mr.a, 2), num(ms.a, 2), num(lab.delta_a, 3), num(th.da, 2), h('td', {}, badge(ss.da))],
-        ['b*', num(mr.b, 2), num(ms.b, 2), num(lab.delta_b, 3), num(th.db, 2), h('td', {}, badge(ss.db))],
-        ['|ΔE|', '', '', num(lab.magnitude, 3), num(th.magnitude, 2), h('td', {}, badge(ss.magnitude))],
+        ['L*', num(mr.L, 2), num(ms.L, 2), num(lab.delta_L, 3), num(th.dL, 2), mark('dL')],
+        ['a*', num(mr.a, 2), num(ms.a, 2), num(lab.delta_a, 3), num(th.da, 2), mark('da')],
+        ['b*', num(mr.b, 2), num(ms.b, 2), num(lab.delta_b, 3), num(th.db, 2), mark('db')],
+        ['|ΔE|', '', '', num(lab.magnitude, 3), num(th.magnitude, 2), mark('magnitude')],
         ...(dir.dC === undefined ? [] : [
           ['ΔC*', '', '', num(dir.dC, 3), '', ''],
           ['ΔH*', '', '', num(dir.dH, 3), '', '']]),
@@ -161,9 +164,11 @@ function colorPanel(reply, refSlot) {
   }
   const ill = reply.illuminant_data || [];
   if (ill.length) {
+    const cmc = ill.some((r) => r.mean_de_cmc !== undefined);
     side.push(h('h4', {}, t('illuminants')), table(
-      [t('col_illuminant'), t('mean_de00'), t('csi_short'), t('col_status')],
-      ill.map((r) => [r.illuminant, num(r.mean_de00, 3), num(r.csi, 2), h('td', {}, badge(r.status))])));
+      [t('col_illuminant'), t('mean_de00'), t('csi_short'), ...(cmc ? [t('mean_de_cmc')] : []), t('col_status')],
+      ill.map((r) => [r.illuminant, num(r.mean_de00, 3), num(r.csi, 2), ...(cmc ? [num(r.mean_de_cmc, 3)] : []),
+        h('td', {}, badge(r.status))])));
   }
   const map = regions.length ? samplingMap(reply, refSlot) : null;
   if (map || side.length) parts.push(split(map ? [map] : [], side));

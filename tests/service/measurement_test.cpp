@@ -218,3 +218,20 @@ TEST_F(Measurement, GridRepliesAreTheSameAtEverySeed) {
         }
     }
 }
+
+TEST_F(Measurement, ALabPrecisionOutsideItsChoicesIsRefusedBeforeAnyWork) {
+    const std::pair<Json, std::string> cases[] = {
+        {"float", "\"float\""}, {"Exact", "\"Exact\""}, {8, "8"}, {nullptr, "null"}};
+    for (const auto& [value, shown] : cases) {
+        Json settings = Json::parse(default_settings());
+        settings["lab_precision"] = value;
+        auto res = service_->client().Post(
+            "/api/analyze", pair_analysis_form(*mosaic_ref_, *mosaic_sample_, settings.dump()));
+        ASSERT_TRUE(res);
+        EXPECT_EQ(res->status, 400) << shown;
+        EXPECT_EQ(Json::parse(res->body),
+                  Json({{"error", "setting 'lab_precision' must be \"8bit\" or \"exact\", got " +
+                                      shown}}))
+            << shown;
+    }
+}
