@@ -2,6 +2,11 @@
 // `lab_precision` "exact" and "8bit", and under a primary illuminant other than D65.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <regex>
+
+#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "color_unit/colorimetry.hpp"
@@ -233,5 +238,77 @@ TEST_F(Measurement, ALabPrecisionOutsideItsChoicesIsRefusedBeforeAnyWork) {
                   Json({{"error", "setting 'lab_precision' must be \"8bit\" or \"exact\", got " +
                                       shown}}))
             << shown;
+    }
+}
+
+TEST_F(Measurement, UnderTheCsiMethodsRegionsAndIlluminantsFollowTheCsiBounds) {
+    const auto word = [](double score, double good, double warn) {
+        return score >= good ? "PASS" : score >= warn ? "CONDITIONAL" : "FAIL";
+    };
+    for (const char* method : {"csi", "csi2000"}) {
+        SCOPED_TRACE(method);
+        const double good = 95.0, warn = 80.0;
+        const Json reply = analyze_mosaic({{"lab_precision", "exact"},
+                                           {"color_scoring_method", method},
+                                           {"csi_good", good},
+                                           {"csi_warn", warn}});
+        // A region's CSI is 100 − 10 · its ΔE00, judged by the verdict's bounds.
+        for (const Json& reg : reply["color_regions"]) {
+            const double csi = std::clamp(100.0 - 10.0 * reg["de00"].get<double>(), 0.0, 100.0);
+            EXPECT_EQ(reg["status"], word(csi, good, warn)) << reg["id"];
+        }
+        for (const Json& row : reply["illuminant_data"]) {
+            const double csi = row["csi"].get<double>();
+            const double de = std::clamp(100.0 - 10.0 * row["mean_de00"].get<double>(), 0.0, 100.0);
+            const double score = std::string(method) == "csi" ? csi : (csi + de) / 2.0;
+            EXPECT_EQ(row["status"], word(score, good, warn)) << row["illuminant"];
+        }
+        std::string conclusion = reply["color_status"];
+        for (char& ch : conclusion) ch = static_cast<char>(std::tolower(ch));
+        EXPECT_EQ(reply["color_conclusion_status"], conclusion);
+        const std::string report = downloaded_pdf_text(
+            *service_, reply["color_report_url"].get<std::string>(), std::string(method) + "_color");
+        EXPECT_NE(report.find(std::string("Decision Metric: ") +
+                              (std::string(method) == "csi" ? "CSI" : "CSI2000")),
+                  std::string::npos);
+    }
+}
+
+TEST_F(Measurement, SingleImageModeMeasuresGridCellsAndTheSixteenBitColour) {
+    // A 16-bit flat colour between two 8-bit steps: exact CIELAB reads it, not its 8-bit copy.
+    const cv::Scalar bgr16(20000, 40000, 50000);
+    cv::Mat fine(120, 160, CV_16UC3, bgr16);
+    std::vector<uchar> png;
+    cv::imencode(".png", fine, png);
+    const std::string bytes(png.begin(), png.end());
+    const Triple want = xyz_to_lab(srgb_to_xyz(Triple{50000 / 65535.0, 40000 / 65535.0, 20000 / 65535.0}),
+                                   *find_white_point("D65"));
+    for (const char* mode : {"grid", "random"}) {
+        SCOPED_TRACE(mode);
+        const Json settings = with_keys(Json::parse(default_settings()),
+                                        {{"sampling_mode", mode},
+                                         {"region_count", 6},
+                                         {"lab_precision", "exact"},
+                                         {"sampling_seed", 7}});
+        auto res = service_->client().Post(
+            "/api/analyze",
+            httplib::MultipartFormDataItems{file_part("sample_image", bytes, "fine.png"),
+                                            text_part("settings", settings.dump()),
+                                            text_part("single_image_mode", "true")});
+        ASSERT_TRUE(res);
+        ASSERT_EQ(res->status, 200) << res->body;
+        const Json reply = Json::parse(res->body);
+        const std::string report = std::regex_replace(
+            downloaded_pdf_text(*service_, reply["pdf_url"].get<std::string>(),
+                                std::string(mode) + "_single"),
+            std::regex("\\s+"), " ");
+        EXPECT_NE(report.find("Lab exact"), std::string::npos);
+        // Every point's L* a* b* row carries the 16-bit colour's exact CIELAB.
+        char row[64];
+        std::snprintf(row, sizeof row, "%.2f %.2f %.2f", want[0], want[1], want[2]);
+        std::size_t rows = 0;
+        for (std::size_t at = report.find(row); at != std::string::npos; at = report.find(row, at + 1))
+            ++rows;
+        EXPECT_GE(rows, 6u) << row << report;
     }
 }

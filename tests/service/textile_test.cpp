@@ -134,6 +134,22 @@ TEST_F(TextileService, CmcBoundsGiveEachVerdictInReplyReportAndReceipt) {
             std::string conclusion = c.status;
             for (char& ch : conclusion) ch = static_cast<char>(std::tolower(ch));
             EXPECT_EQ(r["color_conclusion_status"], conclusion);
+            // So does every illuminant row, by its own mean ΔE CMC; the primary one is the verdict.
+            ASSERT_EQ(r["illuminant_data"].size(), 3u);
+            for (const Json& row : r["illuminant_data"]) {
+                const double d = row["mean_de_cmc"].get<double>();
+                EXPECT_EQ(row["status"], d < c.pass ? "PASS" : d <= c.conditional ? "CONDITIONAL"
+                                                                                   : "FAIL")
+                    << row["illuminant"];
+            }
+            EXPECT_EQ(r["illuminant_data"][0]["status"], c.status);
+            // The Lab bounds are information, not a status line.
+            const Json& lab = r["lab_analysis"];
+            EXPECT_FALSE(lab.contains("status"));
+            for (const char* k : {"dL", "da", "db", "magnitude"})
+                EXPECT_TRUE(lab["for_information"][k] == "within" ||
+                            lab["for_information"][k] == "over")
+                    << k;
 
             const std::string sid = r["session_id"];
             const std::string report =
@@ -145,8 +161,18 @@ TEST_F(TextileService, CmcBoundsGiveEachVerdictInReplyReportAndReceipt) {
             EXPECT_NE(report.find("ΔE CMC(2:1) " + std::string(w.score) + ": " + score + " / 100"),
                       std::string::npos);
             EXPECT_NE(report.find(r["shade_number"].get<std::string>()), std::string::npos);
-            if (std::string(w.lang) == "en")
+            if (std::string(w.lang) == "en") {
                 EXPECT_NE(report.find("Decision Metric: ΔE CMC(2:1)"), std::string::npos);
+                EXPECT_NE(report.find("Parameter Threshold Actual For information"),
+                          std::string::npos);
+                EXPECT_NE(report.find("Illuminant Analysis - ΔE CMC(2:1)"), std::string::npos);
+                const std::string d65 = "D65 " + fixed(r["mean_de00"].get<double>(), 2);
+                const std::size_t at = report.find(d65);
+                ASSERT_NE(at, std::string::npos) << d65;
+                EXPECT_NE(report.substr(at, 40).find(fixed(mean_cmc, 2) + " " + c.status),
+                          std::string::npos)
+                    << report.substr(at, 40);
+            }
 
             const std::string receipt =
                 download_text("/api/download_receipt/" + sid, sid + "_receipt.pdf");
