@@ -1,6 +1,7 @@
 // Whole requests, post to reply, over real HTTP on 127.0.0.1: two-image analyses at VGA and
 // 12 MP and a single-image analysis at 12 MP with every section on (and at 12 MP again with the
-// print judged colour by colour and the shade map), each warm and beside its
+// print judged colour by colour and the shade map, and with exact CIELAB over grid cells), each
+// warm and beside its
 // memory, and bursts of 10 and 25 12 MP analyses posted at once. The stage shares (colour,
 // pattern, reports, images) are printed by the pipeline's step lines on the console.
 #include <benchmark/benchmark.h>
@@ -123,6 +124,17 @@ httplib::MultipartFormDataItems pair_form(const std::pair<std::string, std::stri
     return form;
 }
 
+/// The same with exact CIELAB over 16 grid cells, as the window posts.
+const std::string& exact_grid() {
+    static const std::string s = tintora::Json{{"thresholds", tintora::default_thresholds()},
+                                               {"lab_precision", "exact"},
+                                               {"sampling_mode", "grid"},
+                                               {"region_count", 16},
+                                               {"sections", {{"glcm", true}}}}
+                                     .dump();
+    return s;
+}
+
 /// One analysis after another (the first run of the program warms fonts and caches). Counters:
 /// the service's resident high-water mark during the runs and what stays resident afterwards.
 void analyze_requests(benchmark::State& state, bool single,
@@ -150,6 +162,13 @@ void analyze_requests(benchmark::State& state, bool single,
 
 void BM_AnalyzeRequest(benchmark::State& state) { analyze_requests(state, false); }
 void BM_SingleImageRequest(benchmark::State& state) { analyze_requests(state, true); }
+// What exact CIELAB over grid cells adds to the two analyses above.
+void BM_AnalyzeExactGridRequest(benchmark::State& state) {
+    analyze_requests(state, false, exact_grid());
+}
+void BM_SingleImageExactGridRequest(benchmark::State& state) {
+    analyze_requests(state, true, exact_grid());
+}
 // What `color_mode` "print" and the `uniformity` section add to the two analyses above.
 void BM_AnalyzePrintRequest(benchmark::State& state) {
     analyze_requests(state, false, print_and_shade());
@@ -229,6 +248,16 @@ void BM_BurstAtOnce(benchmark::State& state) {
 
 BENCHMARK(BM_AnalyzeRequest)
     ->Args({640, 480})
+    ->Args({4000, 3000})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
+BENCHMARK(BM_AnalyzeExactGridRequest)
+    ->Args({4000, 3000})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
+BENCHMARK(BM_SingleImageExactGridRequest)
     ->Args({4000, 3000})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()

@@ -80,6 +80,16 @@ void expect_lab(const Json& got, const Triple& want, double tolerance, const std
     for (int k = 0; k < 3; ++k) EXPECT_NEAR(got[k].get<double>(), want[k], tolerance) << what << k;
 }
 
+// A reply without what names the analysis (and the seed itself): nothing measured differs.
+Json without_identity(Json reply) {
+    for (const char* key : {"session_id", "report_id", "report_date", "report_time", "pdf_url",
+                            "receipt_url", "color_report_url", "pattern_report_url", "images",
+                            "fn_full", "fn_color", "fn_pattern", "fn_receipt", "sampling_seed",
+                            "report_size", "color_report_size", "pattern_report_size"})
+        reply.erase(key);
+    return reply;
+}
+
 class Measurement : public PairServiceSuite<Measurement> {
   protected:
     static void SetUpTestSuite() {
@@ -153,6 +163,8 @@ TEST_F(Measurement, EightBitReadsOpenCvsConversionAndSaysSo) {
     }
     EXPECT_NEAR(regions[0]["de00"].get<double>(), 1.90, 0.005);
     EXPECT_EQ(regions[0]["status"], "PASS");
+    // "8bit" is the reading of an analysis that does not ask: the same reply.
+    EXPECT_EQ(without_identity(reply), without_identity(analyze_mosaic(Json::object())));
     const std::string receipt =
         downloaded_pdf_text(*service_, reply["receipt_url"].get<std::string>(), "eight_receipt");
     EXPECT_NE(receipt.find("Lab: 8-bit, compatible"), std::string::npos);
@@ -189,13 +201,6 @@ TEST_F(Measurement, GridRepliesAreTheSameAtEverySeed) {
                                         "READYTOTEST";
     const std::string ref = read_file(ready / "1.png").value();
     const std::string sample = read_file(ready / "2.png").value();
-    // What names the analysis (and the seed itself) differs; nothing measured may.
-    const char* identity[] = {"session_id",     "report_id",          "report_date",
-                              "report_time",    "pdf_url",            "receipt_url",
-                              "color_report_url", "pattern_report_url", "images",
-                              "fn_full",        "fn_color",           "fn_pattern",
-                              "fn_receipt",     "sampling_seed",      "report_size",
-                              "color_report_size", "pattern_report_size"};
     Json first;
     for (int seed : {1, 2, 3, 1000, 987654321}) {
         const Json settings = with_keys(Json::parse(default_settings()),
@@ -207,8 +212,7 @@ TEST_F(Measurement, GridRepliesAreTheSameAtEverySeed) {
                                            pair_analysis_form(ref, sample, settings.dump()));
         ASSERT_TRUE(res);
         ASSERT_EQ(res->status, 200) << res->body;
-        Json reply = Json::parse(res->body);
-        for (const char* key : identity) reply.erase(key);
+        const Json reply = without_identity(Json::parse(res->body));
         if (first.is_null()) {
             first = reply;
             ASSERT_EQ(first["color_regions"].size(), 16u);
