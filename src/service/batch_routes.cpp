@@ -26,6 +26,7 @@
 #include "service/private_folder.hpp"
 #include "service/progress.hpp"
 #include "service/replies.hpp"
+#include "service/request_limits.hpp"
 #include "service/routes.hpp"
 
 namespace tintora::service {
@@ -160,9 +161,13 @@ void start_batch(const httplib::Request& req, httplib::Response& res) {
     if (pictures_refused(res, {{"Reference image", batch.reference_bytes}})) return;
     batch.settings_text = field(req, "settings", "{}");
     batch.region_text = field(req, "region_data", "{}");
-    if (parse_posted_json_or_discarded(batch.settings_text).is_discarded() ||
-        parse_posted_json_or_discarded(batch.region_text).is_discarded())
+    const Json posted_settings = parse_posted_json_or_discarded(batch.settings_text);
+    const Json posted_region = parse_posted_json_or_discarded(batch.region_text);
+    if (posted_settings.is_discarded() || posted_region.is_discarded())
         return reply_error(res, 400, "Invalid JSON data");
+    // Settings every piece would be refused for are refused for the batch.
+    if (auto refusal = request_over_limits(posted_settings, posted_region))
+        return reply_error(res, 400, *refusal);
     batch.batch_id = uuid_v4();
 
     auto job = std::make_shared<BatchJob>();
