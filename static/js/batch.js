@@ -149,19 +149,24 @@ export function createBatch(root, { getReference, getSettings, getRegion, notify
 
   function rowsTable() {
     if (!job) return null;
+    // Shade within each piece, when the batch measured it: listing and ending after the rest.
+    const shade = (job.rows || []).some((r) => r && 'listing_de' in r);
+    const rest = shade ? 9 : 7;
     const rows = orderedRows().map(({ r, i }) => {
       const name = r?.file || files[i]?.name || '';
-      if (!r) return h('tr', { class: 'waiting' }, h('td', {}, String(i + 1)), h('td', { class: 'wrap' }, name), h('td', { colspan: 7, class: 'muted' }, running() ? t('batch_waiting') : '–'));
-      if (r.error) return h('tr', { class: 'error' }, h('td', {}, String(r.piece)), h('td', { class: 'wrap' }, r.file), h('td', { colspan: 7 }, h('span', { class: 'badge fail' }, t('batch_error')), ' ', r.error));
+      if (!r) return h('tr', { class: 'waiting' }, h('td', {}, String(i + 1)), h('td', { class: 'wrap' }, name), h('td', { colspan: rest, class: 'muted' }, running() ? t('batch_waiting') : '–'));
+      if (r.error) return h('tr', { class: 'error' }, h('td', {}, String(r.piece)), h('td', { class: 'wrap' }, r.file), h('td', { colspan: rest }, h('span', { class: 'badge fail' }, t('batch_error')), ' ', r.error));
       return h('tr', { 'data-piece': r.piece },
         h('td', {}, String(r.piece)), h('td', { class: 'wrap', title: r.file }, r.file),
         h('td', {}, h('span', { class: `badge ${statusClass(r.decision)}` }, decisionWord(r.decision))),
         h('td', { class: 'num' }, num(r.color_score)), h('td', { class: 'num' }, num(r.pattern_score)),
         h('td', { class: 'num' }, num(r.mean_de00, 4)), h('td', { class: 'num' }, num(r.mean_de_cmc, 4)),
-        h('td', { class: 'mono' }, r.shade_number || '–'), h('td', { class: 'mono strong' }, r.shade_group || '–'));
+        h('td', { class: 'mono' }, r.shade_number || '–'), h('td', { class: 'mono strong' }, r.shade_group || '–'),
+        ...(shade ? [h('td', { class: 'num' }, num(r.listing_de, 2)), h('td', { class: 'num' }, num(r.ending_de, 2))] : []));
     });
     const head = h('tr', {}, ['#', 'batch_col_file', 'batch_col_decision', 'batch_col_color', 'batch_col_pattern',
-      'batch_col_de00', 'batch_col_cmc', 'batch_col_shade', 'batch_col_group'].map((k) => {
+      'batch_col_de00', 'batch_col_cmc', 'batch_col_shade', 'batch_col_group',
+      ...(shade ? ['batch_col_listing', 'batch_col_ending'] : [])].map((k) => {
       if (k === '#') return h('th', { class: 'sortable', id: 'batch-sort-piece', onclick: () => { byGroup = false; render(); } }, '#');
       if (k === 'batch_col_group') {
         return h('th', { class: `sortable${byGroup ? ' asc' : ''}`, id: 'batch-sort-group', title: t(byGroup ? 'batch_sort_group' : 'batch_sort_piece'),
@@ -169,7 +174,7 @@ export function createBatch(root, { getReference, getSettings, getRegion, notify
       }
       return h('th', {}, t(k));
     }));
-    return h('div', { class: 'table-wrap' }, h('table', { class: 'data batch-table', id: 'batch-table' }, h('thead', {}, head), h('tbody', {}, rows)));
+    return h('div', { class: 'table-wrap' }, h('table', { class: `data batch-table${shade ? ' shade' : ''}`, id: 'batch-table' }, h('thead', {}, head), h('tbody', {}, rows)));
   }
 
   function progressBar() {

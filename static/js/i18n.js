@@ -35,6 +35,8 @@ const TEXTS = {
   batch_col_cmc: ['Mean ΔE CMC', 'Ort. ΔE CMC'],
   batch_col_shade: ['Shade no.', 'Ton no.'],
   batch_col_group: ['Shade group', 'Ton grubu'],
+  batch_col_listing: ['Listing ΔE', 'Kenar-orta ΔE'],
+  batch_col_ending: ['Ending ΔE', 'Baş-son ΔE'],
   batch_tolerance: ['Shade group tolerance (ΔE CMC 2:1)', 'Ton grubu toleransı (ΔE CMC 2:1)'],
   batch_tolerance_bad: ['The shade group tolerance must be a number from 0.1 to 10.', 'Ton grubu toleransı 0,1 ile 10 arasında bir sayı olmalıdır.'],
   batch_sort_group: ['Sorted by shade group', 'Ton grubuna göre sıralı'],

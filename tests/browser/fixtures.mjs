@@ -73,3 +73,42 @@ export function fixtures(projectDir, tmpDir) {
   fs.writeFileSync(sample, encodePng(480, 360, weave(3, 2, 6)));
   return { ref, sample, notImage, source: 'generated weave pair' };
 }
+
+// A small deterministic generator, so the made pictures are the same on every run.
+function noise(seed) {
+  let s = seed >>> 0;
+  return () => {
+    s = (Math.imul(s, 1664525) + 1013904223) >>> 0;
+    return (s / 4294967296 - 0.5) * 4;
+  };
+}
+
+const clamp8 = (n) => Math.max(0, Math.min(255, Math.round(n)));
+export const PRINT_COLOURS = [[30, 40, 110], [200, 40, 40], [230, 200, 60], [40, 140, 70]];
+
+/** Which of the four print colours the 20-pixel tile holding (x, y) has: about 40/25/20/15 %. */
+export function printTile(x, y) {
+  const h = (Math.imul(Math.floor(x / 20), 73856093) ^ Math.imul(Math.floor(y / 20), 19349663)) >>> 0;
+  const u = (Math.imul(h, 2654435761) >>> 0) % 10007 / 10007;
+  return u < 0.4 ? 0 : u < 0.65 ? 1 : u < 0.85 ? 2 : 3;
+}
+
+/** A four-colour print with a weave texture and noise; `drift` is added to the last colour's blue. */
+export function printPng(drift, seed) {
+  const n = noise(seed);
+  return encodePng(480, 360, (x, y) => {
+    const k = printTile(x, y);
+    const c = PRINT_COLOURS[k];
+    const weave = 3 * Math.sin(x * 0.9) * Math.sin(y * 0.7);
+    return [c[0] + weave + n(), c[1] + weave + n(), c[2] + (k === 3 ? drift : 0) + weave + n()].map(clamp8);
+  });
+}
+
+/** A plain roll whose outer thirds across the width are brighter by the factor `gain`. */
+export function rollPng(gain, seed = 4) {
+  const n = noise(seed);
+  return encodePng(480, 360, (x) => {
+    const g = x < 160 || x >= 320 ? gain : 1;
+    return [150 * g + n(), 110 * g + n(), 80 * g + n()].map(clamp8);
+  });
+}

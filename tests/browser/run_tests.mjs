@@ -7,7 +7,7 @@ import path from 'node:path';
 import { execFileSync } from 'node:child_process';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
-import { fixtures, encodePng } from './fixtures.mjs';
+import { fixtures, encodePng, printPng, rollPng } from './fixtures.mjs';
 import { chartPng } from './chart_fixture.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -670,6 +670,129 @@ test('textile tolerances: ΔE CMC scoring in the form, ΔE CMC, grade and shade 
   await page.close();
 });
 
+/** Loads two pictures made here into the reference and sample slots. */
+async function loadMade(page, ref, sample) {
+  if (ref) {
+    await page.setInputFiles('#file-ref', { name: 'print-ref.png', mimeType: 'image/png', buffer: ref });
+    await page.waitForSelector('#slot-ref canvas.overlay');
+  }
+  await page.setInputFiles('#file-sample', { name: 'print-sample.png', mimeType: 'image/png', buffer: sample });
+  await page.waitForSelector(ref ? '#slot-sample .stage' : '#slot-sample canvas.overlay');
+}
+
+/** Rows of a results table as cell texts. */
+const tableCells = (page, selector) => page.$$eval(`${selector} tbody tr`,
+  (trs) => trs.map((tr) => [...tr.children].map((td) => td.textContent.trim())));
+
+test('print mode: every print colour judged on its own, with its swatches, shares and status, in English and Turkish', async () => {
+  const page = await open('/');
+  // One colour of four drifted; the others hold.
+  await loadMade(page, printPng(0, 3), printPng(40, 5));
+  await page.selectOption('#set-color_mode', 'print');
+  const { status, reply } = await analyse(page);
+  assert(status === 200, `analysis answered ${status}: ${reply?.error}`);
+  const colours = reply.print_colors || [];
+  assert(colours.length === 4, `${colours.length} print colours found: ${JSON.stringify(reply.print_summary)}`);
+  assert(colours.filter((c) => c.status === 'FAIL').length === 1, `statuses ${colours.map((c) => c.status)}`);
+  assert(reply.color_status === 'FAIL' && reply.print_summary.status === 'FAIL', `colour status ${reply.color_status}`);
+  assert(!reply.uniformity, 'shade map made without being asked for');
+  await page.click('#tab-results');
+  await page.waitForSelector('#res-shade table.print-colors');
+  const cells = await tableCells(page, '#res-shade table.print-colors');
+  assert(cells.length === 4, `${cells.length} rows in the print colour table`);
+  const failing = cells.filter((r) => r.includes('FAIL'));
+  assert(failing.length === 1, `rows marked FAIL: ${JSON.stringify(cells)}`);
+  colours.forEach((c, i) => {
+    const row = cells[i];
+    assert(row[0] === String(c.index), `row ${i} numbered ${row[0]}`);
+    assert(row.some((v) => v.includes(c.ref_lab[0].toFixed(2))), `row ${i} lacks the reference L* ${c.ref_lab[0]}: ${row}`);
+    assert(row.some((v) => v.includes(c.de00.toFixed(2))), `row ${i} lacks ΔE00 ${c.de00}: ${row}`);
+    assert(row.some((v) => v.includes(`${c.ref_share.toFixed(1)} → ${c.sam_share.toFixed(1)} %`)), `row ${i} lacks the shares: ${row}`);
+  });
+  // The swatch pairs are painted in the colours the service measured.
+  const swatches = await page.$$eval('#res-shade table.print-colors tbody tr', (trs) => trs.map((tr) =>
+    [...tr.querySelectorAll('.swatch')].map((s) => getComputedStyle(s).backgroundColor)));
+  colours.forEach((c, i) => {
+    const want = [c.ref_rgb, c.sam_rgb].map((v) => `rgb(${v.join(', ')})`);
+    assert(swatches[i].join() === want.join(), `swatches of colour ${c.index}: ${swatches[i]} for ${want}`);
+  });
+  const box = await page.locator('#res-shade .swatch').first().boundingBox();
+  assert(box && box.width >= 10 && box.height >= 10, `swatch too small to see: ${JSON.stringify(box)}`);
+  assert(/4 colours found automatically/.test(await page.textContent('#res-shade')), 'how the colours were found is not said');
+  await page.setViewportSize({ width: 1380, height: 1600 });
+  await page.locator('#res-shade').screenshot({ path: path.join(shots, 'results-print-panel.png') });
+  await page.setViewportSize({ width: 1024, height: 1600 });
+  await page.locator('#res-shade').screenshot({ path: path.join(shots, 'results-print-panel-1024.png') });
+  await shootAtEverySize(page, 'results-print', 150);
+  await page.click('#lang-switch [data-lang="tr"]');
+  await page.waitForFunction(() => /Baskı renkleri/.test(document.querySelector('#res-shade')?.textContent || ''));
+  const tr = await page.textContent('#res-shade');
+  assert(/KALDI/.test(tr) && /GEÇTİ/.test(tr) && /renk otomatik bulundu/.test(tr), `print panel in Turkish: ${tr}`);
+  assert(!/\b(FAIL|PASS|Print colours|found automatically)\b/.test(tr), `English left in the Turkish panel: ${tr}`);
+  await page.locator('#res-shade').screenshot({ path: path.join(shots, 'results-print-panel-tr.png') });
+  assert(page.problems.length === 0, page.problems.join('; '));
+  await page.close();
+});
+
+test('shade uniformity: side–centre–side grid, listing and ending for a pair and for a single picture', async () => {
+  const page = await open('/');
+  // About 3 L* lighter at both selvedges: listing above the tolerance, ending within.
+  const roll = rollPng(1.065);
+  await loadMade(page, rollPng(1.065, 9), roll);
+  await page.click('details[data-group="sections"] > summary');
+  await page.check('#sec-uniformity');
+  await page.fill('#set-uniformity_rows', '4');
+  const { status, reply } = await analyse(page);
+  assert(status === 200, `analysis answered ${status}: ${reply?.error}`);
+  const u = reply.uniformity;
+  assert(u && u.rows === 4 && u.cells.length === 4, `uniformity ${JSON.stringify(u)}`);
+  assert(u.listing_status !== 'PASS' && u.ending_status === 'PASS', `listing ${u.listing_status}, ending ${u.ending_status}`);
+  assert(!reply.print_colors, 'print colours without print mode');
+  await page.click('#tab-results');
+  await page.waitForSelector('#res-shade table.uniformity-grid');
+  const grid = await tableCells(page, '#res-shade table.uniformity-grid');
+  assert(grid.length === 4 && grid.every((r) => r.length === 4), `grid ${JSON.stringify(grid)}`);
+  u.cells.forEach((row, i) => row.forEach((c, b) => {
+    assert(grid[i][b + 1].includes(c.L.toFixed(1)) && grid[i][b + 1].includes(c.de.toFixed(2)), `cell ${i},${b}: ${grid[i][b + 1]} for ${JSON.stringify(c)}`);
+  }));
+  // The heat map: the lighter side cells warmer than the centre's.
+  const colours = await page.$$eval('#res-shade table.uniformity-grid tbody tr:first-child td', (tds) => tds.map((td) => getComputedStyle(td).backgroundColor));
+  assert(colours[1] !== colours[2] && colours[3] !== colours[2], `side and centre cells look alike: ${colours}`);
+  const figures = await tableCells(page, '#res-shade table.uniformity-figures');
+  assert(figures.length === 3, `${figures.length} uniformity figures`);
+  assert(figures[0].includes(u.listing_de.toFixed(2)) && figures[0].includes(u.listing_status), `listing row ${figures[0]}`);
+  assert(figures[1].includes(u.ending_de.toFixed(2)) && figures[1].includes('PASS'), `ending row ${figures[1]}`);
+  assert(figures[2].includes(u.max_cell_de.toFixed(2)), `largest cell row ${figures[2]}`);
+  await page.setViewportSize({ width: 1380, height: 1600 });
+  await page.locator('#res-shade').screenshot({ path: path.join(shots, 'results-uniformity-panel.png') });
+  await page.setViewportSize({ width: 1024, height: 1600 });
+  await page.locator('#res-shade').screenshot({ path: path.join(shots, 'results-uniformity-panel-1024.png') });
+  const shown = await page.textContent('#res-shade');
+  assert(shown.includes(u.method_label), `the difference used (${u.method_label}) is not named: ${shown}`);
+  await shootAtEverySize(page, 'results-uniformity', 150);
+  await page.click('#lang-switch [data-lang="tr"]');
+  await page.waitForFunction(() => /Ton düzgünlüğü/.test(document.querySelector('#res-shade')?.textContent || ''));
+  const tr = await page.textContent('#res-shade');
+  assert(/Kenar/.test(tr) && /Orta/.test(tr) && /Satır 4/.test(tr), `uniformity panel in Turkish: ${tr}`);
+  assert(!/\b(Side|Centre|Row|Listing|Ending)\b/.test(tr), `English left in the Turkish panel: ${tr}`);
+  await page.locator('#res-shade').screenshot({ path: path.join(shots, 'results-uniformity-panel-tr.png') });
+  await page.click('#lang-switch [data-lang="en"]');
+
+  // A single picture of the same roll gets the same figures.
+  await page.click('#tab-workspace');
+  await page.click('#mode-switch [data-mode="single"]');
+  const single = await analyse(page);
+  assert(single.status === 200, `single analysis answered ${single.status}: ${single.reply?.error}`);
+  const su = single.reply.uniformity;
+  assert(su && su.listing_de === u.listing_de && su.ending_de === u.ending_de, `single ${JSON.stringify(su)} and pair ${JSON.stringify(u)}`);
+  await page.click('#tab-results');
+  await page.waitForSelector('#res-shade table.uniformity-figures');
+  assert(await page.locator('#res-shade table.uniformity-grid tbody tr').count() === 4, 'single-image grid rows');
+  await page.locator('#res-shade').screenshot({ path: path.join(shots, 'results-uniformity-single.png') });
+  assert(page.problems.length === 0, page.problems.join('; '));
+  await page.close();
+});
+
 /** Drops a file from disk onto an element, as a file dragged from the desktop would arrive. */
 async function dropFile(page, selector, file) {
   const data = fs.readFileSync(file).toString('base64');
@@ -1025,6 +1148,40 @@ test('a batch of pieces against the loaded reference shows every piece and saves
   const pdfFile = path.join(tmp, 'batch_summary.pdf');
   await pdf.saveAs(pdfFile);
   assert(fs.readFileSync(pdfFile).subarray(0, 5).toString('latin1') === '%PDF-', 'summary is not a PDF');
+  await page.close();
+});
+
+test('a batch asked for the shade map shows each piece\'s listing and ending, and saves them in its CSV', async () => {
+  const page = await open('/');
+  const made = (name, png) => { const f = path.join(tmp, name); fs.writeFileSync(f, png); return f; };
+  const even = made('roll-even.png', rollPng(1, 7));
+  await loadMade(page, rollPng(1, 6), fs.readFileSync(even));
+  await page.click('details[data-group="sections"] > summary');
+  await page.check('#sec-uniformity');
+  await page.click('#tab-batch');
+  await page.setInputFiles('#batch-files', [even, made('roll-listing.png', rollPng(1.065, 8)), files.notImage]);
+  await page.click('#batch-start');
+  await page.waitForSelector('#batch-csv', { timeout: ANALYSIS_TIMEOUT });
+  await page.click('#batch-sort-piece');
+  const heads = await page.$$eval('#batch-table thead th', (ths) => ths.map((th) => th.textContent));
+  assert(heads.slice(-2).join() === 'Listing ΔE,Ending ΔE', `batch columns ${heads}`);
+  const cells = await tableCells(page, '#batch-table');
+  assert(cells.length === 3, `${cells.length} rows`);
+  const [listingEven, endingEven] = cells[0].slice(-2).map(Number);
+  const [listingSides] = cells[1].slice(-2).map(Number);
+  assert(listingEven < 1 && endingEven < 1, `even roll ${cells[0]}`);
+  assert(listingSides > 1, `lighter selvedges ${cells[1]}`);
+  assert(/Invalid sample image format/.test(cells[2].join(' ')) && cells[2].length === 3, `error row ${cells[2]}`);
+  await shootAtEverySize(page, 'batch-shade', 150);
+  const [csv] = await Promise.all([page.waitForEvent('download'), page.click('#batch-csv')]);
+  const csvFile = path.join(tmp, 'batch-shade.csv');
+  await csv.saveAs(csvFile);
+  const lines = fs.readFileSync(csvFile, 'utf8').slice(1).trim().split('\r\n');
+  assert(lines[0].endsWith(',error,listing_de,ending_de'), `csv header ${lines[0]}`);
+  assert(lines[2].split(',').slice(-2).map(Number)[0] === listingSides, `csv row ${lines[2]} for ${listingSides}`);
+  await page.click('#lang-switch [data-lang="tr"]');
+  await page.waitForFunction(() => /Kenar-orta ΔE/.test(document.querySelector('#batch-table thead')?.textContent || ''));
+  assert(page.problems.length === 0, page.problems.join('; '));
   await page.close();
 });
 

@@ -9,6 +9,8 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "color_unit/colorimetry.hpp"
+#include "common/cli_args.hpp"
 #include "common/files.hpp"
 #include "common/ids.hpp"
 #include "common/json.hpp"
@@ -19,6 +21,54 @@ using namespace tintora;
 namespace fs = std::filesystem;
 
 namespace {
+
+
+/// A plain roll 480 × 360 with camera noise; `lighter(x, y)` picks the pixels brightened by
+/// 6.5 % (about 3 L*, ΔE CMC(2:1) about 1.4).
+template <class Where>
+cv::Mat roll(unsigned seed, Where lighter) {
+    cv::Mat noise(360, 480, CV_32FC3), out(360, 480, CV_8UC3);
+    cv::RNG rng(seed);
+    rng.fill(noise, cv::RNG::NORMAL, 0.0, 2.0);
+    for (int y = 0; y < out.rows; ++y)
+        for (int x = 0; x < out.cols; ++x) {
+            const double g = lighter(x, y) ? 1.065 : 1.0;
+            const cv::Vec3d bgr{80 * g, 110 * g, 150 * g};
+            for (int c = 0; c < 3; ++c)
+                out.at<cv::Vec3b>(y, x)[c] = cv::saturate_cast<uchar>(bgr[c] + noise.at<cv::Vec3f>(y, x)[c]);
+        }
+    return out;
+}
+
+/// The blue that moves the print's green (R 40, G 140, B 70) by `target` ΔE00.
+double blue_for(double target) {
+    const auto lab = [](double b) { return color_unit::exact_lab({40 / 255.0, 140 / 255.0, b / 255.0}); };
+    double lo = 0.0, hi = 100.0;
+    for (int i = 0; i < 50; ++i) {
+        const double mid = (lo + hi) / 2.0;
+        (color_unit::deltaE2000(lab(70), lab(70 + mid)) < target ? lo : hi) = mid;
+    }
+    return lo;
+}
+
+/// Four flat colours in 20-pixel tiles with noise; `blue` added to the last one.
+cv::Mat print(unsigned seed, double blue) {
+    const cv::Vec3d colours[] = {{110, 40, 30}, {40, 40, 200}, {60, 200, 230}, {70, 140, 40}};
+    cv::Mat noise(360, 480, CV_32FC3), out(360, 480, CV_8UC3);
+    cv::RNG rng(seed);
+    rng.fill(noise, cv::RNG::NORMAL, 0.0, 2.0);
+    for (int y = 0; y < out.rows; ++y)
+        for (int x = 0; x < out.cols; ++x) {
+            const unsigned h = (static_cast<unsigned>(x / 20) * 73856093u) ^ (static_cast<unsigned>(y / 20) * 19349663u);
+            const double u = static_cast<double>((h * 2654435761u) % 10007u) / 10007.0;
+            const int k = u < 0.4 ? 0 : u < 0.65 ? 1 : u < 0.85 ? 2 : 3;
+            cv::Vec3d c = colours[k];
+            if (k == 3) c[0] += blue;
+            for (int ch = 0; ch < 3; ++ch)
+                out.at<cv::Vec3b>(y, x)[ch] = cv::saturate_cast<uchar>(c[ch] + noise.at<cv::Vec3f>(y, x)[ch]);
+        }
+    return out;
+}
 
 class BatchCommand : public ::testing::Test {
   protected:
@@ -137,4 +187,100 @@ TEST_F(BatchCommand, FailsOnlyWhenEveryPieceFails) {
     for (const char* bad : {"--seed x", "--jobs 0", "--samples"})
         EXPECT_EQ(run("batch --ref " + ref_.string() + " " + bad + " --out " + (dir_ / "o2").string()), 2)
             << bad;
+}
+
+TEST_F(BatchCommand, ShadeWithinEachPieceInTheLastTwoColumns) {
+    const fs::path rolls = dir_ / "rolls";
+    fs::create_directories(rolls);
+    cv::imwrite((dir_ / "standard.png").string(), roll(1, [](int, int) { return false; }));
+    cv::imwrite((rolls / "a_even.png").string(), roll(2, [](int, int) { return false; }));
+    cv::imwrite((rolls / "b_listing.png").string(), roll(3, [](int x, int) { return x < 160 || x >= 320; }));
+    cv::imwrite((rolls / "c_ending.png").string(), roll(4, [](int, int y) { return y < 72; }));
+    std::ofstream(rolls / "d_notes.txt") << "not a picture\n";
+    std::ofstream(dir_ / "shade.json") << R"({"sections": {"uniformity": true}})";
+    ASSERT_EQ(run("batch --ref " + (dir_ / "standard.png").string() + " --samples-dir " + rolls.string() +
+                  " --settings " + (dir_ / "shade.json").string() + " --seed 3 --out " + (dir_ / "out").string()),
+              0);
+    const auto csv = parse_csv(read_file(dir_ / "out" / "batch.csv").value_or(""));
+    ASSERT_EQ(csv.size(), 5u);
+    ASSERT_EQ(csv[0].size(), 15u);
+    EXPECT_EQ(csv[0][12], "error");
+    EXPECT_EQ(csv[0][13], "listing_de");
+    EXPECT_EQ(csv[0][14], "ending_de");
+    const Json batch = Json::parse(read_file(dir_ / "out" / "batch.json").value_or("{}"));
+    struct Expect {
+        const char* stem;
+        bool listing_over, ending_over;  ///< above the tolerance of 1.0
+    };
+    const Expect pieces[] = {{"a_even", false, false}, {"b_listing", true, false}, {"c_ending", false, true}};
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(pieces[i].stem);
+        const auto& row = csv[i + 1];
+        ASSERT_EQ(row.size(), 15u);
+        const double listing = std::stod(row[13]), ending = std::stod(row[14]);
+        EXPECT_EQ(listing > 1.0, pieces[i].listing_over) << listing;
+        EXPECT_EQ(ending > 1.0, pieces[i].ending_over) << ending;
+        // The row holds the piece's own reply's figures.
+        const Json reply = Json::parse(
+            read_file(dir_ / "out" / ("00" + std::to_string(i + 1) + "_" + pieces[i].stem) / "reply.json")
+                .value_or("{}"));
+        const Json& piece = batch["pieces"][i];
+        EXPECT_DOUBLE_EQ(piece["listing_de"].get<double>(), reply["uniformity"]["listing_de"].get<double>());
+        EXPECT_DOUBLE_EQ(piece["ending_de"].get<double>(), reply["uniformity"]["ending_de"].get<double>());
+        EXPECT_NEAR(listing, piece["listing_de"].get<double>(), 1e-9);
+    }
+    // The piece that could not be read has no figures, but keeps its columns.
+    ASSERT_EQ(csv[4].size(), 15u);
+    EXPECT_EQ(csv[4][12], "Invalid sample image format");
+    EXPECT_EQ(csv[4][13], "");
+    EXPECT_EQ(csv[4][14], "");
+}
+
+TEST_F(BatchCommand, PrintModeGivesEachPieceTheVerdictOfItsWorstColour) {
+    const fs::path pieces = dir_ / "prints";
+    fs::create_directories(pieces);
+    cv::imwrite((dir_ / "standard.png").string(), print(1, 0.0));
+    cv::imwrite((pieces / "a_same.png").string(), print(2, 0.0));
+    cv::imwrite((pieces / "b_drifted.png").string(), print(3, blue_for(3.0)));  // the green moved by ΔE00 3
+    Json settings{{"thresholds", default_thresholds()}, {"global_threshold_de", 2.0},
+                  {"pattern_scoring_method", "ssim"},
+                  // Solid mode measures the whole region in equal cells.
+                  {"sampling_mode", "grid"}, {"region_count", 16}};
+    settings["thresholds"]["pass"] = 1.0;
+    settings["thresholds"]["conditional"] = 2.0;
+    settings["thresholds"]["Structural SSIM"] = {{"pass", -100.0}, {"conditional", -100.0}};
+    // The mean over the region does not reject the drifted piece; colour by colour it fails.
+    struct Mode {
+        const char* mode;
+        bool drifted_fails;
+    };
+    for (const Mode m : {Mode{"solid", false}, Mode{"print", true}}) {
+        SCOPED_TRACE(m.mode);
+        settings["color_mode"] = m.mode;
+        const fs::path out = dir_ / (std::string("out_") + m.mode);
+        std::ofstream(dir_ / "print.json") << settings.dump();
+        ASSERT_EQ(run("batch --ref " + (dir_ / "standard.png").string() + " --samples-dir " + pieces.string() +
+                      " --settings " + (dir_ / "print.json").string() + " --seed 3 --out " + out.string()),
+                  0);
+        const auto csv = parse_csv(read_file(out / "batch.csv").value_or(""));
+        ASSERT_EQ(csv.size(), 3u);
+        EXPECT_EQ(csv[0].size(), 13u) << "no shade columns unless asked for";
+        EXPECT_EQ(csv[1][3], "PASS");
+        EXPECT_EQ(csv[2][3] == "FAIL", m.drifted_fails) << csv[2][3];
+        const Json batch = Json::parse(read_file(out / "batch.json").value_or("{}"));
+        EXPECT_FALSE(batch["pieces"][1].contains("listing_de"));
+        const Json reply =
+            Json::parse(read_file(out / "002_b_drifted" / "reply.json").value_or("{}"));
+        EXPECT_EQ(reply["color_status"], csv[2][3]);
+        if (!m.drifted_fails) {
+            EXPECT_FALSE(reply.contains("print_colors"));
+            continue;
+        }
+        // The piece's own reply lists the colours: the drifted one alone fails.
+        ASSERT_EQ(reply["print_colors"].size(), 4u);
+        int failed = 0;
+        for (const Json& c : reply["print_colors"]) failed += c["status"] == "FAIL";
+        EXPECT_EQ(failed, 1);
+        EXPECT_EQ(batch["pieces"][1]["decision"], "REJECT");
+    }
 }
