@@ -68,10 +68,12 @@ BENCHMARK(BM_AnalyzePrint)
     ->Args({1152, 864})
     ->Args({4000, 3000})
     ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
     ->UseRealTime();
 
 BENCHMARK(BM_AnalyzeUniformity)
     ->Args({1152, 864})
     ->Args({4000, 3000})
     ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
     ->UseRealTime();

@@ -161,30 +161,51 @@ const std::vector<float>& linear_table(int depth) {
     return depth == CV_8U ? t8 : t16;
 }
 
-template <class Code>
-void lab_rows(const cv::Mat& src, cv::Mat& dst, const cv::Range& rows, const float* lin) {
-    const int cn = src.channels();
-    // sRGB → XYZ rows divided by the D65 white, so the ratios X/Xn, Y/Yn, Z/Zn come out directly.
-    const Triple& w = WHITE_POINTS[0].xyz;
-    const float mx[3] = {static_cast<float>(0.4124564 / w[0]), static_cast<float>(0.3575761 / w[0]),
-                         static_cast<float>(0.1804375 / w[0])};
-    const float my[3] = {0.2126729f, 0.7151522f, 0.072175f};
-    const float mz[3] = {static_cast<float>(0.0193339 / w[2]), static_cast<float>(0.119192 / w[2]),
-                         static_cast<float>(0.9503041 / w[2])};
-    const auto f = [](float t) { return t > 0.008856f ? std::cbrt(t) : 7.787f * t + 16.0f / 116.0f; };
-    for (int y = rows.start; y < rows.end; ++y) {
-        const Code* p = src.ptr<Code>(y);
-        float* out = dst.ptr<float>(y);
-        for (int x = 0; x < src.cols; ++x, p += cn, out += 3) {
-            const float b = lin[p[0]], g = lin[p[1]], r = lin[p[2]];
-            const float fx = f(mx[0] * r + mx[1] * g + mx[2] * b);
-            const float fy = f(my[0] * r + my[1] * g + my[2] * b);
-            const float fz = f(mz[0] * r + mz[1] * g + mz[2] * b);
-            out[0] = 116.0f * fy - 16.0f;
-            out[1] = 500.0f * (fx - fy);
-            out[2] = 200.0f * (fy - fz);
-        }
+/// Linear-light values of a strip's channels (alpha included, weighed by nothing later).
+cv::Mat linear_of(const cv::Mat& src, const std::vector<float>& lin) {
+    if (src.depth() == CV_8U) {
+        cv::Mat out;
+        cv::LUT(src, cv::Mat(1, 256, CV_32F, const_cast<float*>(lin.data())), out);
+        return out;
     }
+    const int cn = src.channels();
+    cv::Mat out(src.size(), CV_32FC(cn));
+    for (int y = 0; y < src.rows; ++y) {
+        const ushort* p = src.ptr<ushort>(y);
+        float* o = out.ptr<float>(y);
+        for (int i = 0; i < src.cols * cn; ++i) o[i] = lin[p[i]];
+    }
+    return out;
+}
+
+/// CIELAB of a strip of rows in OpenCV's vector routines: the matrix products by cv::transform
+/// and the cube roots by cv::pow, the few dark values below the CIE bend by its straight line.
+void lab_strip(const cv::Mat& src, cv::Mat dst, const std::vector<float>& lin) {
+    const int cn = src.channels();
+    // sRGB → XYZ rows divided by the D65 white, in B, G, R column order, so the ratios X/Xn,
+    // Y/Yn, Z/Zn come out directly.
+    const Triple& w = WHITE_POINTS[0].xyz;
+    cv::Mat to_ratio(3, cn, CV_32F, cv::Scalar(0));
+    const double rows[3][3] = {{0.4124564 / w[0], 0.3575761 / w[0], 0.1804375 / w[0]},
+                               {0.2126729, 0.7151522, 0.072175},
+                               {0.0193339 / w[2], 0.119192 / w[2], 0.9503041 / w[2]}};
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c) to_ratio.at<float>(r, 2 - c) = static_cast<float>(rows[r][c]);
+    cv::Mat ratio;
+    cv::transform(linear_of(src, lin), ratio, to_ratio);
+    const cv::Mat flat = ratio.reshape(1);
+    cv::Mat f;
+    cv::pow(flat, 1.0 / 3.0, f);
+    const cv::Mat dark = flat <= 0.008856f;
+    if (cv::countNonZero(dark) > 0) {
+        cv::Mat line;
+        flat.convertTo(line, CV_32F, 7.787, 16.0 / 116.0);
+        line.copyTo(f, dark);
+    }
+    const cv::Matx34f to_lab(0.0f, 116.0f, 0.0f, -16.0f,  //
+                             500.0f, -500.0f, 0.0f, 0.0f,  //
+                             0.0f, 200.0f, -200.0f, 0.0f);
+    cv::transform(f.reshape(3), dst, to_lab);
 }
 
 }  // namespace
@@ -193,12 +214,14 @@ cv::Mat lab_image_exact(const cv::Mat& bgr) {
     if (bgr.empty() || bgr.channels() < 3 || (bgr.depth() != CV_8U && bgr.depth() != CV_16U))
         throw std::invalid_argument("lab_image_exact needs an 8- or 16-bit BGR or BGRA picture");
     cv::Mat lab(bgr.size(), CV_32FC3);
-    const float* lin = linear_table(bgr.depth()).data();
-    cv::parallel_for_(cv::Range(0, bgr.rows), [&](const cv::Range& rows) {
-        if (bgr.depth() == CV_8U)
-            lab_rows<uchar>(bgr, lab, rows, lin);
-        else
-            lab_rows<ushort>(bgr, lab, rows, lin);
+    const std::vector<float>& lin = linear_table(bgr.depth());
+    // Strips of a few rows keep each step's temporaries in the cache.
+    constexpr int kStrip = 8;
+    cv::parallel_for_(cv::Range(0, (bgr.rows + kStrip - 1) / kStrip), [&](const cv::Range& r) {
+        for (int s = r.start; s < r.end; ++s) {
+            const cv::Range rows(s * kStrip, std::min(bgr.rows, (s + 1) * kStrip));
+            lab_strip(bgr.rowRange(rows), lab.rowRange(rows), lin);
+        }
     });
     return lab;
 }
