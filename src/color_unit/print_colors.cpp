@@ -108,6 +108,35 @@ struct Tally {
     double inside = 0.0;
 };
 
+/// One row: each pixel inside the region to its nearest colour (squared distance in CIELAB),
+/// its code values added to that colour's integer sums (exact; a row cannot overflow them).
+template <class Code, int Cn>
+void assign_row(const Code* px, const cv::Vec3f* lab, int cols, const cv::Vec3f* c, int k,
+                std::array<std::int64_t, 4>* acc, uchar* out) {
+    for (int x = 0; x < cols; ++x, px += Cn) {
+        if constexpr (Cn == 4) {
+            if (px[3] == 0) {
+                if (out) out[x] = kOutside;
+                continue;
+            }
+        }
+        const float l0 = lab[x][0], l1 = lab[x][1], l2 = lab[x][2];
+        int best = 0;
+        float best_d = std::numeric_limits<float>::max();
+        for (int j = 0; j < k; ++j) {
+            const float d0 = l0 - c[j][0], d1 = l1 - c[j][1], d2 = l2 - c[j][2];
+            const float dd = d0 * d0 + d1 * d1 + d2 * d2;
+            if (dd < best_d) best_d = dd, best = j;
+        }
+        if (out) out[x] = static_cast<uchar>(best);
+        auto& a = acc[best];
+        a[0] += px[0];
+        a[1] += px[1];
+        a[2] += px[2];
+        ++a[3];
+    }
+}
+
 Tally assign(const cv::Mat& img, const std::vector<Triple>& centres, cv::Mat* index) {
     const int k = static_cast<int>(centres.size());
     const int strip = 32;
@@ -118,7 +147,7 @@ Tally assign(const cv::Mat& img, const std::vector<Triple>& centres, cv::Mat* in
         c[static_cast<std::size_t>(j)] = {static_cast<float>(centres[j][0]),
                                           static_cast<float>(centres[j][1]),
                                           static_cast<float>(centres[j][2])};
-    const int cn = img.channels();
+    const bool alpha = img.channels() == 4;
     const bool wide = img.depth() == CV_16U;
     cv::parallel_for_(cv::Range(0, strips), [&](const cv::Range& r) {
         for (int s = r.start; s < r.end; ++s) {
@@ -127,33 +156,20 @@ Tally assign(const cv::Mat& img, const std::vector<Triple>& centres, cv::Mat* in
             Tally& t = parts[static_cast<std::size_t>(s)];
             t.count.assign(static_cast<std::size_t>(k), 0.0);
             t.sum.assign(static_cast<std::size_t>(k), {0.0, 0.0, 0.0});
-            // Integer sums per row keep the means exact; rows are short enough not to overflow.
             std::vector<std::array<std::int64_t, 4>> acc(static_cast<std::size_t>(k));
             for (int y = 0; y < lab.rows; ++y) {
                 const cv::Vec3f* l = lab.ptr<cv::Vec3f>(y);
-                const uchar* p8 = img.ptr<uchar>(rows.start + y);
-                const ushort* p16 = img.ptr<ushort>(rows.start + y);
                 uchar* out = index ? index->ptr<uchar>(rows.start + y) : nullptr;
                 for (auto& a : acc) a = {0, 0, 0, 0};
-                for (int x = 0; x < lab.cols; ++x) {
-                    const std::size_t o = static_cast<std::size_t>(x) * cn;
-                    const int alpha = cn < 4 ? 1 : (wide ? p16[o + 3] : p8[o + 3]);
-                    if (alpha == 0) {
-                        if (out) out[x] = kOutside;
-                        continue;
-                    }
-                    int best = 0;
-                    float best_d = std::numeric_limits<float>::max();
-                    for (int j = 0; j < k; ++j) {
-                        const cv::Vec3f d = l[x] - c[static_cast<std::size_t>(j)];
-                        const float dd = d.dot(d);
-                        if (dd < best_d) best_d = dd, best = j;
-                    }
-                    if (out) out[x] = static_cast<uchar>(best);
-                    auto& a = acc[static_cast<std::size_t>(best)];
-                    for (int ch = 0; ch < 3; ++ch) a[ch] += wide ? p16[o + ch] : p8[o + ch];
-                    ++a[3];
-                }
+                const int row = rows.start + y;
+                if (wide && alpha)
+                    assign_row<ushort, 4>(img.ptr<ushort>(row), l, lab.cols, c.data(), k, acc.data(), out);
+                else if (wide)
+                    assign_row<ushort, 3>(img.ptr<ushort>(row), l, lab.cols, c.data(), k, acc.data(), out);
+                else if (alpha)
+                    assign_row<uchar, 4>(img.ptr<uchar>(row), l, lab.cols, c.data(), k, acc.data(), out);
+                else
+                    assign_row<uchar, 3>(img.ptr<uchar>(row), l, lab.cols, c.data(), k, acc.data(), out);
                 for (int j = 0; j < k; ++j) {
                     const auto& a = acc[static_cast<std::size_t>(j)];
                     for (int ch = 0; ch < 3; ++ch)
