@@ -16,6 +16,7 @@
 #include "alignment/image_ops.hpp"
 #include "alignment/template_search.hpp"
 #include "common/numbers.hpp"
+#include "common/stop_point.hpp"
 
 namespace tintora::alignment {
 
@@ -261,8 +262,7 @@ std::optional<StrategyResult> feature_guided_alignment(const cv::Mat& ref_img,
         describe(g_sam, factor, kp_sam, desc_sam);
         describe(g_ref, factor, kp_ref, desc_ref);
     } else {
-        auto sample_side =
-            std::async(std::launch::async, [&] { describe(g_sam, factor, kp_sam, desc_sam); });
+        auto sample_side = async_stoppable([&] { describe(g_sam, factor, kp_sam, desc_sam); });
         describe(g_ref, factor, kp_ref, desc_ref);
         sample_side.get();
     }
@@ -368,8 +368,7 @@ AlignmentResult align_ai_smart_match(const cv::Mat& ref_img, const cv::Mat& samp
     const cv::Mat g_sam = detail::gray_of(sample_img);
 
     // Both strategies always run; they share nothing, so they run side by side.
-    auto feat_job = std::async(std::launch::async,
-                               [&] { return feature_guided_alignment(ref_img, sample_img); });
+    auto feat_job = async_stoppable([&] { return feature_guided_alignment(ref_img, sample_img); });
     auto tmpl = multi_scale_template_match(g_ref, g_sam, 0.85, 1.15, 7, sample_img, ref_img.size());
     auto feat = feat_job.get();
 

@@ -23,11 +23,12 @@
 #include "color_unit/grid_sampling.hpp"
 #include "color_unit/illuminants.hpp"
 #include "color_unit/sampling.hpp"
-#include "color_unit/shade_report.hpp"
 #include "color_unit/shade_direction.hpp"
+#include "color_unit/shade_report.hpp"
 #include "color_unit/textile_report.hpp"
 #include "common/numbers.hpp"
 #include "common/settings.hpp"
+#include "common/stop_point.hpp"
 #include "pdf/pdf.hpp"
 #include "reports/colour_management.hpp"
 #include "reports/findings.hpp"
@@ -158,7 +159,7 @@ class ReportBuilder {
     // it). The heat map of two full-size photographs is by far the slowest.
     void start_charts(bool regions) {
         // One after the other, so only one full-size copy exists at a time.
-        photos_ = std::async(std::launch::async, [this] {
+        photos_ = async_stoppable([this] {
             BlockPtr ref = overlay_photo(ref_);
             return std::pair{ref, overlay_photo(sample_)};
         });
@@ -170,7 +171,7 @@ class ReportBuilder {
             auto block = std::make_shared<std::promise<BlockPtr>>();
             ChartRun& run = charts_[file];
             run.block = block->get_future().share();
-            run.done = std::async(std::launch::async, [this, file, w_in, h_in, make, block] {
+            run.done = async_stoppable([this, file, w_in, h_in, make, block] {
                 cv::Mat drawn;
                 try {
                     Chart chart = make();

@@ -13,6 +13,8 @@
 #include <oneapi/tbb/parallel_for.h>
 #include <oneapi/tbb/task_group.h>
 
+#include "common/stop_point.hpp"
+
 namespace {
 
 /// The first failure of a loop or task set, kept until every part has run.
@@ -38,6 +40,12 @@ class FirstFailure {
 // at a time" flag is gone.
 void cv::parallel_for_(const cv::Range& range, const cv::ParallelLoopBody& body, double nstripes) {
     if (range.empty()) return;
+    // Each loop is a stop point of the work that runs it, and its stripes carry the check on.
+    const tintora::StopCheck* const check = tintora::current_stop_check();
+    if (check) {
+        tintora::stop_point();
+        check->headway();
+    }
 #ifdef TINTORA_THREAD_SANITIZER
     // ThreadSanitizer cannot follow TBB's hand-overs: under it every loop runs on its calling
     // thread, as OpenCV's own loop does there, and what is checked is this program's threading.
@@ -60,7 +68,9 @@ void cv::parallel_for_(const cv::Range& range, const cv::ParallelLoopBody& body,
     };
     tbb::parallel_for(tbb::blocked_range<int>(0, stripes), [&](const tbb::blocked_range<int>& sr) {
         cv::theRNG() = rng;
+        const tintora::StopScope scope(check);
         try {
+            tintora::stop_point();
             body(cv::Range(stripe_start(sr.begin()), stripe_start(sr.end())));
         } catch (...) {
             failure.record();
@@ -87,8 +97,11 @@ bool shared_pool_active() {
 
 void run_together(const std::vector<std::function<void()>>& tasks) {
     std::vector<std::exception_ptr> failures(tasks.size());
+    const StopCheck* const check = current_stop_check();
     auto run = [&](size_t i) {
+        const StopScope scope(check);
         try {
+            stop_point();
             tasks[i]();
         } catch (...) {
             failures[i] = std::current_exception();

@@ -4,8 +4,9 @@
 #include <system_error>
 
 #include "common/log.hpp"
-#include "common/worker_pool.hpp"
 #include "common/settings.hpp"
+#include "common/stop_point.hpp"
+#include "common/worker_pool.hpp"
 #include "pattern_unit/image_ops.hpp"
 #include "pattern_unit/pattern_report.hpp"
 #include "reports/translations.hpp"
@@ -154,9 +155,8 @@ PatternResults analyze_patterns(const cv::Mat& ref, const cv::Mat& sample,
     // the other, each
     // step spread over the workers by the parallel loops, so that only one step's image-sized
     // intermediates exist at a time.
-    auto phase_score = std::async(std::launch::async, [&]() -> double {
-        return score_phase ? phase_correlation_score(ref_s, sam_s) : 0.0;
-    });
+    auto phase_score = async_stoppable(
+        [&]() -> double { return score_phase ? phase_correlation_score(ref_s, sam_s) : 0.0; });
     // Waits for the phase score however this function leaves.
     struct Join {
         std::future<double>& f;

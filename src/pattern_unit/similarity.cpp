@@ -13,6 +13,7 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include "common/stop_point.hpp"
 #include "pattern_unit/image_ops.hpp"
 
 namespace tintora::pattern_unit {
@@ -383,7 +384,7 @@ double phase_correlation_response(const cv::Mat& ref_gray, const cv::Mat& sample
     // is the same to the last bit; but the two forward transforms (each serial) run side by
     // side, the spectra are combined in place and the result is searched where it lies instead
     // of being shifted: three image-sized float matrices instead of about nine.
-    auto sample_spectrum = std::async(std::launch::async, [&] {
+    auto sample_spectrum = async_stoppable([&] {
         cv::Mat f = padded_float(sample_gray, size);
         cv::dft(f, f, cv::DFT_REAL_OUTPUT);
         return f;

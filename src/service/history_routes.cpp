@@ -44,7 +44,8 @@ bool is_date(const std::string& text) {
 
 /// Why a request's search cannot be run (its text for a 400), or nothing.
 std::optional<std::string> filter_fault(const history::Filter& f) {
-    for (const std::string* text : {&f.q, &f.operator_name, &f.decision, &f.article, &f.reference})
+    for (const std::string* text :
+         {&f.q, &f.operator_name, &f.decision, &f.article, &f.reference, &f.batch_id})
         // A NUL would end the text the database compares, so the search would match every row.
         if (!valid_utf8(*text) || text->find('\0') != std::string::npos)
             return "Search texts must be valid UTF-8 without NUL characters";
@@ -69,6 +70,7 @@ std::optional<history::Filter> filter_of(const httplib::Request& req) {
     f.customer = param("customer");
     f.standard = param("standard");
     f.signoff = param("signoff");
+    f.batch_id = param("batch");
     for (auto [key, field] : {std::pair{"page", &f.page}, {"page_size", &f.page_size}}) {
         if (!req.has_param(key)) continue;
         const auto v = small_count(req.get_param_value(key));
@@ -116,6 +118,18 @@ void register_history_routes(httplib::Server& server) {
                                       {"page", page.page},
                                       {"page_size", page.page_size},
                                       {"entries", entries}});
+        });
+    });
+    // The batches the history keeps, newest first; their pieces are searched with ?batch=<id>.
+    server.Get("/api/batches", [](const httplib::Request&, httplib::Response& res) {
+        with_history(res, "GET /api/batches", [&](history::Database& db) {
+            Json batches = Json::array();
+            for (const history::BatchRecord& b : db.batches())
+                batches.push_back({{"batch_id", b.batch_id},   {"created_at", b.created_at},
+                                   {"station", b.station},     {"reference", b.reference_name},
+                                   {"state", b.state},         {"pieces", b.pieces},
+                                   {"failed", b.failed}});
+            reply_json(res, 200, Json{{"batches", batches}});
         });
     });
     server.Get("/api/history.csv", [](const httplib::Request& req, httplib::Response& res) {

@@ -1,4 +1,5 @@
 #include "service/pipeline.hpp"
+
 #include "color_unit/sampling.hpp"
 #include "common/exit_cleanup.hpp"
 
@@ -17,24 +18,26 @@
 #include "calibration/store.hpp"
 #include "color_unit/color_report.hpp"
 #include "color_unit/comparison.hpp"
+#include "color_unit/region_colour.hpp"
 #include "color_unit/shade_fields.hpp"
 #include "common/analysis_settings.hpp"
 #include "common/ids.hpp"
 #include "common/local_time.hpp"
 #include "common/log.hpp"
 #include "common/numbers.hpp"
+#include "common/settings.hpp"
+#include "common/stop_point.hpp"
+#include "common/untrusted.hpp"
 #include "common/version.hpp"
 #include "common/worker_pool.hpp"
 #include "history/history.hpp"
-#include "common/settings.hpp"
-#include "common/untrusted.hpp"
 #include "pattern_unit/pattern_unit.hpp"
 #include "pdf/merge.hpp"
 #include "reports/cover.hpp"
 #include "reports/page_kit.hpp"
 #include "reports/receipt.hpp"
-#include "reports/translations.hpp"
 #include "reports/recommendations.hpp"
+#include "reports/translations.hpp"
 #include "service/frame.hpp"
 #include "service/history_hook.hpp"
 #include "service/pattern_reply.hpp"
@@ -44,8 +47,6 @@
 #include "service/result_images.hpp"
 #include "service/service.hpp"
 #include "single_image_unit/single_image_unit.hpp"
-#include "color_unit/region_colour.hpp"
-#include "history/history.hpp"
 #include "standards/standards.hpp"
 
 namespace tintora::service {
@@ -206,7 +207,7 @@ Images decode_images(const AnalysisInput& in) {
     // Both pictures decode side by side; the sample's result is still judged first.
     std::future<calibration::DecodedPicture> ref;
     if (!in.single_image_mode)
-        ref = std::async(std::launch::async, decode, std::cref(in.ref_image), "reference");
+        ref = async_stoppable([&] { return decode(in.ref_image, "reference"); });
     Images img;
     calibration::DecodedPicture sample = decode(in.sample_image, "sample");
     img.sample = sample.bgr;
@@ -608,10 +609,11 @@ Json build_reply(const ReplyInputs& in) {
     return r;
 }
 
-/// A stage boundary of the analysis (the cancel point too).
-void enter(Progress* p, const char* stage, double fraction) {
+/// A stage boundary of the analysis (the cancel point too); the stage's headway moves the bar
+/// toward `until`.
+void enter(Progress* p, const char* stage, double fraction, double until) {
     if (stopping()) throw ServiceStopping();
-    if (p) p->stage(stage, fraction);
+    if (p) p->stage_within(stage, fraction, until);
 }
 
 /// Removes every file of one analysis (all are named by its session) from its folder.
@@ -648,21 +650,22 @@ class CancelCleanup {
 /// Single-image mode after the identity: report, receipt, result images, reply.
 Json run_single(const Images& proc, const AnalysisSettings& settings, const Identity& id,
                 const Files& files, StepClock& clock, Progress* progress) {
-    enter(progress, "reports", 0.3);
+    enter(progress, "reports", 0.3, 0.8);
     // The single-image unit and its report; the receipt and the result images are made beside
     // it (the images share the report's charts), a failure of the report still comes first.
     single_image_unit::SharedCharts charts(proc.sample, settings, true);
-    auto receipt = std::async(std::launch::async, [&] {
+    auto receipt_work = [&] {
         // Receipt with the sample's thumbnail.
         single_image_unit::generate_single_receipt(files.receipt, settings, proc.sample,
                                                    id.report_id, id.timestamp);
-    });
+    };
+    auto receipt = async_stoppable(receipt_work);
     const single_image_unit::SingleImageResult measured = single_image_unit::analyze_and_generate(
         proc.sample, settings, files.report, id.report_id, id.timestamp, &charts, proc.sample16);
     clock.done("single-image report");
     receipt.get();
     clock.done("receipt");
-    enter(progress, "images", 0.8);
+    enter(progress, "images", 0.8, 0.98);
     // Report size and result images.
     const Json images = single_image_unit::save_single_image_visualizations(
         id.session_id, proc.sample, settings, files.folder, &charts);
@@ -698,12 +701,9 @@ void resolve_standard(AnalysisInput& in) {
     in.standard_resolved = true;
 }
 
-Json run_analysis(const AnalysisInput& input) {
-    if (!input.standard.empty() && !input.standard_resolved && !input.single_image_mode) {
-        AnalysisInput judged = input;
-        resolve_standard(judged);
-        return run_analysis(judged);
-    }
+namespace {
+
+Json analysis_steps(const AnalysisInput& input) {
     StepClock clock("request");
     Progress* const progress = input.progress;
     // Presence checks of the image fields.
@@ -713,13 +713,13 @@ Json run_analysis(const AnalysisInput& input) {
     // Only the service writes the record of a standard.
     if (!input.standard_resolved && rec.settings.is_object()) rec.settings.erase("standard");
     // Decoding: the sample first, then the reference.
-    enter(progress, "decoding", 0.02);
+    enter(progress, "decoding", 0.02, 0.1);
     Images decoded = decode_images(input);
     clock.done("decode");
     // The history's digests of the posted files are computed beside the analysis.
     UploadDigests digests(input);
     // Region geometry and crop offsets, written into the settings.
-    enter(progress, "region", input.single_image_mode ? 0.15 : 0.1);
+    enter(progress, "region", input.single_image_mode ? 0.15 : 0.1, 0.15);
     const cv::Mat& full = input.single_image_mode ? decoded.sample : decoded.ref;
     write_region_keys(rec.settings, region_keys(rec.region, full.size()));
     // The typed settings record every later step reads, with the seed of the sampling points.
@@ -745,7 +745,7 @@ Json run_analysis(const AnalysisInput& input) {
     reread_setting(cfg, rec.settings, "color_management");
     // Alignment (two-image mode only).
     Alignment align;
-    if (!input.single_image_mode) enter(progress, "alignment", 0.15);
+    if (!input.single_image_mode) enter(progress, "alignment", 0.15, 0.3);
     if (!input.single_image_mode) align = align_images(proc, cfg, rec.region);
     clock.done("crop and align");
     // Identity of the analysis and its files.
@@ -771,11 +771,12 @@ Json run_analysis(const AnalysisInput& input) {
     // inputs, so the pattern unit runs beside the colour unit; a colour failure still comes
     // first (the pattern run is waited for before it propagates).
     const AnalysisSettings& settings = cfg;
-    enter(progress, "colour", 0.3);
-    auto pattern_run = std::async(std::launch::async, [&] {
+    enter(progress, "colour", 0.3, 0.6);
+    auto pattern_work = [&] {
         return pu::analyze_and_generate(proc.ref, proc.sample, settings, files.pattern,
                                         id.report_id, id.timestamp, true);
-    });
+    };
+    auto pattern_run = async_stoppable(pattern_work);
     // The colour report's charts stay until the result images have used them.
     const reports::TempFolder color_charts("tintora_color_");
     const cu::ColorAnalysis colour =
@@ -788,11 +789,11 @@ Json run_analysis(const AnalysisInput& input) {
     ResultImages images(id.session_id, folder);
     images.start_colour(proc.ref, proc.sample, color, color_charts.path());
     // The pattern unit may still run: a cancel here waits for it (the future) before the files go.
-    enter(progress, "pattern", 0.6);
+    enter(progress, "pattern", 0.6, 0.75);
     const pu::PatternAnalysis patterns = pattern_run.get();
     const pu::PatternResults& pattern = patterns.results;
     clock.done("pattern");
-    enter(progress, "reports", 0.75);
+    enter(progress, "reports", 0.75, 0.88);
     // Receipt thumbnails.
     auto thumbs = thumbnails(proc, false);
     // Scores and decision.
@@ -807,7 +808,7 @@ Json run_analysis(const AnalysisInput& input) {
                       clock.done("receipt, cover and merge");
                   },
                   [&] { image_record = images.finish(pattern); }});
-    enter(progress, "images", 0.88);
+    enter(progress, "images", 0.88, 0.98);
     // Sizes and the reply, sanitised.
     Json reply = build_reply({id, files, cfg, decoded, proc, align, color, colour.summary, pattern,
                               patterns.summary, verdict, image_record});
@@ -817,6 +818,24 @@ Json run_analysis(const AnalysisInput& input) {
     written.keep();
     add_history_outcome(out, record_in_history(input, out, folder, &digests));
     return out;
+}
+
+}  // namespace
+
+Json run_analysis(const AnalysisInput& input) {
+    if (!input.standard.empty() && !input.standard_resolved && !input.single_image_mode) {
+        AnalysisInput judged = input;
+        resolve_standard(judged);
+        return run_analysis(judged);
+    }
+    // The steps stop part-way through too; their files are gone by the time this answers.
+    const StopScope stops(input.progress);
+    try {
+        return analysis_steps(input);
+    } catch (const WorkStopped&) {
+        if (stopping()) throw ServiceStopping();
+        throw AnalysisCancelled();
+    }
 }
 
 }  // namespace tintora::service

@@ -34,6 +34,12 @@ void Progress::stage(const std::string& name, double fraction) {
     stage(name, fraction, 0, 0);
 }
 
+void Progress::stage_within(const std::string& name, double fraction, double until) {
+    stage(name, fraction);
+    std::lock_guard lock(mu_);
+    until_ = std::clamp(until, fraction_, 1.0);
+}
+
 void Progress::stage(const std::string& name, double fraction, int step, int steps) {
     {
         std::lock_guard lock(mu_);
@@ -41,6 +47,7 @@ void Progress::stage(const std::string& name, double fraction, int step, int ste
         if (cancel_) throw AnalysisCancelled();
         stage_ = name;
         fraction_ = std::max(fraction_, std::clamp(fraction, 0.0, 1.0));
+        until_ = fraction_;
         step_ = step;
         steps_ = steps;
         child_.clear();
@@ -68,8 +75,16 @@ void Progress::cancel() {
 }
 
 bool Progress::cancel_requested() const {
-    std::lock_guard lock(mu_);
     return cancel_;
+}
+
+bool Progress::stop_requested() const {
+    return cancel_ || stopping();
+}
+
+void Progress::headway() const {
+    std::lock_guard lock(mu_);
+    if (until_ > fraction_) fraction_ += (until_ - fraction_) * 0.03;
 }
 
 void Progress::finish(bool succeeded) {

@@ -1,7 +1,9 @@
 #pragma once
 /// Progress of long work (an analysis, a thesis technique) under a client-chosen id: the work
-/// reports its stage and fraction, anyone may read it back or ask it to stop. The work only stops
-/// where it checks (its stage boundaries), so a cancel never leaves a half-written file behind.
+/// reports its stage and fraction, anyone may read it back or ask it to stop. The work stops at
+/// its stage boundaries and at the stop points inside its steps (common/stop_point.hpp); the
+/// runner removes the files of work stopped part-way.
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <functional>
@@ -11,6 +13,7 @@
 #include <optional>
 #include <string>
 
+#include "common/stop_point.hpp"
 #include "service/pipeline.hpp"
 
 namespace tintora::service {
@@ -44,8 +47,9 @@ struct ProgressSnapshot {
     int step = 0, steps = 0;  ///< "step n of m" of work made of parts (0 of 0: none)
 };
 
-/// The progress of one piece of work. Thread-safe.
-class Progress {
+/// The progress of one piece of work. Thread-safe. As the stop check of its work, it also moves
+/// the fraction a little at each headway inside a step.
+class Progress : public StopCheck {
   public:
     using Observer = std::function<void(const ProgressSnapshot&)>;
     explicit Progress(Observer observer = {});
@@ -53,6 +57,9 @@ class Progress {
     /// A stage boundary: throws AnalysisCancelled when a cancel was asked for, else records the
     /// stage and fraction (the fraction never goes back) and tells the observer.
     void stage(const std::string& name, double fraction);
+    /// The same for a long step that ends at fraction `until`: its headway moves the fraction
+    /// toward `until` (3 % of what is left each time), never reaching it.
+    void stage_within(const std::string& name, double fraction, double until);
     /// The same for work made of `steps` parts, now at part `step` (1-based).
     void stage(const std::string& name, double fraction, int step, int steps);
     /// From now on the record of `child_id` (registered by the part being worked on) supplies
@@ -61,6 +68,9 @@ class Progress {
     /// Asks the work to stop at its next stage boundary.
     void cancel();
     bool cancel_requested() const;
+    /// A cancel, or the program stopping.
+    bool stop_requested() const override;
+    void headway() const override;
     /// Marks the work done (fraction 1 when it succeeded).
     void finish(bool succeeded);
     ProgressSnapshot snapshot() const;
@@ -70,8 +80,9 @@ class Progress {
     Observer observer_;
     std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
     std::string stage_;
-    double fraction_ = 0;
-    bool cancel_ = false;
+    mutable double fraction_ = 0;
+    double until_ = 0;
+    std::atomic<bool> cancel_{false};
     bool finished_ = false;
     int step_ = 0, steps_ = 0;
     std::string child_;

@@ -10,6 +10,7 @@
 #include "common/files.hpp"
 #include "common/log.hpp"
 #include "common/numbers.hpp"
+#include "common/stop_point.hpp"
 #include "pattern_unit/fourier_texture.hpp"
 #include "reports/page_kit.hpp"
 #include "reports/receipt.hpp"
@@ -145,7 +146,7 @@ Json run_single_image_mode(const cv::Mat& sample_img_proc, const AnalysisSetting
     // The result images and the receipt are made beside the report; a failure of the report
     // still comes first.
     SharedCharts charts(sample_img_proc, settings, true);
-    auto receipt = std::async(std::launch::async, [&] {
+    auto receipt = async_stoppable([&] {
         generate_single_receipt(folder / (session_id + "_receipt.pdf"), settings, sample_img_proc,
                                 report_id, timestamp);
     });

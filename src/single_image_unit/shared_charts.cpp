@@ -5,6 +5,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "color_unit/color_charts.hpp"
+#include "common/stop_point.hpp"
 #include "reports/translations.hpp"
 #include "single_image_unit/single_image_unit.hpp"
 #include "single_image_unit/work_dir.hpp"
@@ -173,7 +174,7 @@ SharedCharts::SharedCharts(const cv::Mat& sample, const AnalysisSettings& settin
                                {&m.image_histogram, &m.image_spectral, &m.image_fourier}))
         m.images_blocked = true;
     // Each on a thread of its own; their loops run on the shared worker pool.
-    auto start = [](auto work) { return std::async(std::launch::async, std::move(work)); };
+    auto start = [](auto work) { return async_stoppable(std::move(work)); };
     if ((m.report_fourier && !m.fourier_blocked) || (with_images && !m.images_blocked))
         m.fourier_work = start([&m] { m.analyse_fourier(); }).share();
     if (m.report_histogram && !m.histogram_blocked)

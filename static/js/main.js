@@ -238,6 +238,8 @@ async function submit(fields) {
   const watch = watchProgress(fields.progress_id, (record) => { if (app.running?.watch === watch) showStage(record); });
   app.running = { controller, started, timer: null, watch };
   document.body.classList.add('busy');
+  // The shown results are not those of the run now going: greyed until it ends.
+  $('#view-results').classList.add('stale');
   $('#progress').hidden = false;
   $('#cancel').hidden = false;
   const tick = () => {
@@ -298,6 +300,7 @@ function finish() {
   app.running.watch?.stop();
   app.running = null;
   document.body.classList.remove('busy');
+  $('#view-results').classList.remove('stale');
   $('#progress').hidden = true;
   $('#cancel').hidden = true;
   $('#cancel').disabled = false;

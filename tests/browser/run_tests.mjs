@@ -879,6 +879,11 @@ test('the progress bar names the stages in order and reaches 100 %; cancel stops
   assert(new Set(order.filter((i) => i > 0 && i < 8)).size >= 2, `too few stages shown: ${JSON.stringify(seen)}`);
   assert(seen.every(([, p], k) => k === 0 || p >= seen[k - 1][1]), `bar went back: ${JSON.stringify(seen)}`);
   assert(JSON.stringify(seen[seen.length - 1]) === '["done",100]', `bar ended at ${JSON.stringify(seen[seen.length - 1])}`);
+  // The bar moves inside the long steps, not only from one step to the next.
+  for (const stage of ['colour', 'pattern']) {
+    const shown = new Set(seen.filter(([s]) => s === stage).map(([, p]) => p));
+    assert(shown.size >= 2, `the bar stood still during ${stage}: ${JSON.stringify(seen)}`);
+  }
 
   // Cancel while the analysis runs: the service answers 409, the page says so, and the
   // upload folder holds nothing of it.
@@ -887,12 +892,21 @@ test('the progress bar names the stages in order and reaches 100 %; cancel stops
   await page.click('#tab-workspace');
   const cancelled = analyse(page);
   cancelled.catch(() => {});
-  await page.waitForFunction(() => ['decoding', 'region', 'alignment', 'colour', 'pattern'].includes(document.querySelector('#progress-bar').dataset.stage), null, { timeout: 120_000 });
+  // The last results are greyed as soon as the next run starts.
+  await page.waitForSelector('#view-results.stale', { state: 'attached', timeout: 2000 });
+  // Inside the colour step (the pattern step runs beside it): the stop must come from within.
+  await page.waitForFunction(() => {
+    const bar = document.querySelector('#progress-bar');
+    return bar.dataset.stage === 'colour' && Number(bar.getAttribute('aria-valuenow')) > 30;
+  }, null, { timeout: 120_000, polling: 20 });
   const deleted = page.waitForResponse((r) => r.url().includes('/api/progress/') && r.request().method() === 'DELETE');
+  const clicked = Date.now();
   await page.click('#cancel');
   assert((await deleted).status() === 202, 'cancel not taken');
   const answer = await cancelled;
+  if (process.env.BROWSER_VERBOSE) console.log(`cancel answered after ${Date.now() - clicked} ms`);
   assert(answer.status === 409 && answer.reply?.error === 'Analysis cancelled', `cancel answered ${answer.status} ${JSON.stringify(answer.reply)}`);
+  assert(!(await page.$('#view-results.stale')), 'results still greyed after the cancel');
   assert(await page.textContent('#status-line') === 'Analysis cancelled.', `status line: ${await page.textContent('#status-line')}`);
   assert(!(await page.isVisible('#error-alert')), 'a cancel is not an error');
   await shootAtEverySize(page, 'progress-cancelled', 100);
