@@ -238,6 +238,7 @@ int cmd_analyze(int argc, char** argv) {
     });
     in.progress = &progress;
     Json reply;
+    const bool new_folder = !fs::exists(in.output_folder);
     try {
         fs::create_directories(in.output_folder);
         reply = tintora::service::run_analysis(in);
@@ -248,7 +249,10 @@ int cmd_analyze(int argc, char** argv) {
         return 1;
     }
     try {
-        tintora::service::file_outputs_by_report_names(in.output_folder, reply);
+        // The reports asked for are the user's, as the user's umask says.
+        if (new_folder) tintora::follow_user_umask(in.output_folder);
+        for (const fs::path& f : tintora::service::file_outputs_by_report_names(in.output_folder, reply))
+            tintora::follow_user_umask(f);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "tintora: %s\n", e.what());
         return 1;
@@ -296,6 +300,7 @@ int cmd_calibrate(int argc, char** argv) {
             std::ofstream out(file);
             out << cal::profile_to_json(p).dump(2) << "\n";
             if (!out.flush()) throw std::runtime_error("cannot write " + file.string());
+            tintora::follow_user_umask(file);
         } else {
             file = cal::save_profile(p);
         }
@@ -324,7 +329,7 @@ int cmd_calibrate(int argc, char** argv) {
 int main(int argc, char** argv) {
     tintora::service::tune_allocator();  // before any thread starts
     // Reports, scratch folders, profiles and the history are the user's alone.
-    ::umask(077);
+    tintora::keep_files_private();
     if (argc < 2) return usage();
     const std::string cmd = argv[1];
     if (cmd == "--help" || cmd == "-h" || cmd == "help") {

@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include <algorithm>
+#include <atomic>
 #include <fstream>
 #include <sstream>
 
@@ -94,6 +95,24 @@ void copy_with_times(const std::filesystem::path& from, const std::filesystem::p
         const timespec times[2] = {st.st_atim, st.st_mtim};
         ::utimensat(AT_FDCWD, to.c_str(), times, 0);
     }
+}
+
+namespace {
+std::atomic<int> user_umask{-1};
+}  // namespace
+
+void keep_files_private() {
+    const mode_t started = ::umask(077);
+    int unset = -1;
+    user_umask.compare_exchange_strong(unset, static_cast<int>(started));
+}
+
+void follow_user_umask(const std::filesystem::path& path) {
+    const int noted = user_umask.load();
+    const mode_t mask = noted < 0 ? 022 : static_cast<mode_t>(noted);
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !(S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))) return;
+    ::chmod(path.c_str(), (S_ISDIR(st.st_mode) ? 0777 : 0666) & ~mask);
 }
 
 }  // namespace tintora

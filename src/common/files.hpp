@@ -31,4 +31,13 @@ std::vector<std::filesystem::path> regular_files_in(
 /// times are best effort.
 void copy_with_times(const std::filesystem::path& from, const std::filesystem::path& to);
 
+/// Makes what this process writes its user's alone (umask 077), first noting the umask the
+/// process was started with for the files saved for the user. Later calls keep the first note.
+void keep_files_private();
+
+/// Gives a file or folder saved for the user (a report saved through the window, a command's
+/// output) the permissions its user's umask allows: 0666, 0777 for a folder, less that umask
+/// (as noted by keep_files_private; 022 when it never ran). Best effort.
+void follow_user_umask(const std::filesystem::path& path);
+
 }  // namespace tintora

@@ -189,6 +189,7 @@ Json Api::save_report(const std::string& url_path, const std::string& default_na
         std::optional<std::string> chosen = ask_save_path({dialog_folder(), default_name});
         if (!chosen || chosen->empty()) return Json{{"ok", false}, {"reason", "cancelled"}};
         copy_with_times(temp.path(), *chosen);
+        follow_user_umask(*chosen);
         return Json{{"ok", true}, {"path", *chosen}};
     } catch (const std::exception& e) {
         log_trace("ERROR: save_report failed", "save_report", e.what());

@@ -7,7 +7,12 @@ namespace tintora::service {
 
 namespace fs = std::filesystem;
 
-void file_outputs_by_report_names(const fs::path& dir, const Json& reply) {
+std::vector<fs::path> file_outputs_by_report_names(const fs::path& dir, const Json& reply) {
+    std::vector<fs::path> placed;
+    auto move = [&](const fs::path& from, const fs::path& to, std::error_code& ec) {
+        fs::rename(from, to, ec);
+        if (!ec) placed.push_back(to);
+    };
     const std::string sid = reply.value("session_id", "");
     const std::string rid = reply.value("report_id", "");
     const std::pair<const char*, const char*> pdfs[] = {{"_report.pdf", "fn_full"},
@@ -18,19 +23,21 @@ void file_outputs_by_report_names(const fs::path& dir, const Json& reply) {
     for (auto [ending, key] : pdfs) {
         const fs::path from = dir / (sid + ending);
         if (fs::exists(from, ec) && reply.contains(key))
-            fs::rename(from, dir / reply[key].get<std::string>(), ec);
+            move(from, dir / reply[key].get<std::string>(), ec);
     }
     if (fs::exists(dir / (sid + "_cover.pdf"), ec))
-        fs::rename(dir / (sid + "_cover.pdf"), dir / (rid + "_cover.pdf"), ec);
+        move(dir / (sid + "_cover.pdf"), dir / (rid + "_cover.pdf"), ec);
     const std::string prefix = sid + "_img_";
-    for (const auto& e : fs::directory_iterator(dir, ec)) {
-        const std::string name = e.path().filename().string();
-        if (name.rfind(prefix, 0) == 0)
-            fs::rename(e.path(), dir / (rid + "_" + name.substr(prefix.size())), ec);
-    }
+    std::vector<fs::path> images;
+    for (const auto& e : fs::directory_iterator(dir, ec))
+        if (e.path().filename().string().rfind(prefix, 0) == 0) images.push_back(e.path());
+    for (const fs::path& from : images)
+        move(from, dir / (rid + "_" + from.filename().string().substr(prefix.size())), ec);
     std::ofstream out(dir / "reply.json");
     out << reply.dump(2, ' ', false, Json::error_handler_t::replace) << "\n";
     if (!out.flush()) throw std::runtime_error("reply.json cannot be written");
+    placed.push_back(dir / "reply.json");
+    return placed;
 }
 
 }  // namespace tintora::service

@@ -14,6 +14,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 
+#include "common/files.hpp"
 #include "common/log.hpp"
 #include "common/paths.hpp"
 #include "history/history.hpp"
@@ -164,7 +165,7 @@ bool run_service(const ServiceOptions& options, std::function<void()> on_listeni
     set_stopping(false);
     // Whatever the service writes (uploads, charts, reports, batches, the history database) is
     // its user's alone: folders 0700, files 0600.
-    ::umask(077);
+    keep_files_private();
     fs::path folder;
     try {
         folder = make_private_folder(temp_dir() / "textile_qc_uploads");

@@ -2,7 +2,7 @@
 // reports opened or saved again, and the trend of the colour difference for one article.
 
 import { h, clear, num, statusClass } from './dom.js';
-import { t, has, language } from './i18n.js';
+import { t, has, language, addTexts } from './i18n.js';
 import { getJson, downloadFile } from './api.js';
 
 const SVG = 'http://www.w3.org/2000/svg';
@@ -74,18 +74,79 @@ function trendChart(points, bounds, label) {
   return root;
 }
 
-export function createHistory(root, { notify, confirm }) {
-  const filter = { q: '', operator: '', decision: '', from: '', to: '', article: '' };
+addTexts({
+  history_col_signoff: ['Sign-off', 'Onay'],
+  history_sign: ['Sign off', 'Onayla'],
+  history_sign_title: ['Sign off analysis {id}', '{id} analizini onayla'],
+  history_sign_decision: ['Decision', 'Karar'],
+  history_sign_by: ['Signed by', 'Onaylayan'],
+  history_sign_comment: ['Comment', 'Açıklama'],
+  history_sign_save: ['Sign off', 'Onayla'],
+  history_signed: ['Analysis {id} signed off: {d}.', '{id} analizi onaylandı: {d}.'],
+  history_signoffs: ['Sign-offs', 'Onaylar'],
+  so_approved: ['approved', 'onaylandı'],
+  so_rejected: ['rejected', 'reddedildi'],
+  so_hold: ['on hold', 'beklemede'],
+  history_batches: ['Past batches', 'Geçmiş partiler'],
+  history_batches_none: ['No batch kept yet.', 'Henüz kayıtlı parti yok.'],
+  history_batch_col_date: ['Date', 'Tarih'],
+  history_batch_col_reference: ['Reference', 'Referans'],
+  history_batch_col_pieces: ['Pieces', 'Parça'],
+  history_batch_col_failed: ['Failed', 'Başarısız'],
+  history_batch_col_state: ['State', 'Durum'],
+  history_batch_show: ['Show pieces', 'Parçaları göster'],
+  history_batch_shown: ['Pieces of the batch of {date}', '{date} tarihli partinin parçaları'],
+  history_batch_all: ['All analyses', 'Tüm analizler'],
+  batch_state_finished: ['finished', 'bitti'],
+  batch_state_cancelled: ['cancelled', 'iptal edildi'],
+  batch_state_failed: ['failed', 'başarısız'],
+  batch_state_running: ['running', 'sürüyor'],
+});
+
+/** A sign-off's decision in the page's language. */
+function signoffWord(d) {
+  return d && has(`so_${d}`) ? t(`so_${d}`) : (d || '–');
+}
+
+/** Asks for a sign-off of `entry`: { decision, by, comment }, or null when left. */
+function signoffDialog(entry, by) {
+  return new Promise((resolve) => {
+    const decision = h('select', { id: 'signoff-decision' },
+      ['approved', 'hold', 'rejected'].map((d) => h('option', { value: d }, signoffWord(d))));
+    const name = h('input', { type: 'text', id: 'signoff-by', value: by || '', required: true, maxlength: 200 });
+    const comment = h('textarea', { id: 'signoff-comment', rows: 3 });
+    const dlg = h('dialog', { class: 'confirm signoff', id: 'signoff-dialog' },
+      h('form', { method: 'dialog', onsubmit: (ev) => { if (!name.value.trim()) { ev.preventDefault(); name.focus(); } } },
+        h('h3', {}, t('history_sign_title', { id: entry.report_id })),
+        h('label', { class: 'field' }, h('span', {}, t('history_sign_decision')), decision),
+        h('label', { class: 'field' }, h('span', {}, t('history_sign_by')), name),
+        h('label', { class: 'field' }, h('span', {}, t('history_sign_comment')), comment),
+        h('div', { class: 'row end' },
+          h('button', { type: 'button', class: 'btn ghost', id: 'signoff-cancel', onclick: () => dlg.close('no') }, t('cancel')),
+          h('button', { type: 'submit', class: 'btn primary', id: 'signoff-save', value: 'yes' }, t('history_sign_save')))));
+    dlg.addEventListener('close', () => {
+      dlg.remove();
+      resolve(dlg.returnValue === 'yes' ? { decision: decision.value, by: name.value.trim(), comment: comment.value } : null);
+    });
+    document.body.appendChild(dlg);
+    dlg.showModal();
+  });
+}
+
+export function createHistory(root, { notify, confirm, operatorName = () => '' }) {
+  const filter = { q: '', operator: '', decision: '', from: '', to: '', article: '', batch: '' };
   let page = 1;
   let data = null;
   let sort = { key: null, dir: 1 };
   let trend = null;
   let error = '';
   let database = null;
+  let batches = null;
 
   async function load() {
     error = '';
     database = await getJson('/api/database').catch(() => null);
+    batches = await getJson('/api/batches').then((r) => r.batches).catch(() => null);
     try {
       data = await getJson(`/api/history${query(filter, { page, page_size: PAGE_SIZE })}`);
     } catch (err) {
@@ -130,6 +191,27 @@ export function createHistory(root, { notify, confirm }) {
     }
   }
 
+  async function signOff(entry) {
+    const asked = await signoffDialog(entry, entry.signoff?.by || operatorName());
+    if (!asked) return;
+    try {
+      const res = await fetch(`/api/history/${encodeURIComponent(entry.session_id)}/signoff`, {
+        method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(asked),
+      });
+      if (!res.ok) throw new Error((await res.json().catch(() => ({}))).error || res.status);
+      notify(t('history_signed', { id: entry.report_id, d: signoffWord(asked.decision) }), 'pass');
+      await load();
+    } catch (err) {
+      notify(String(err?.message || err), 'fail');
+    }
+  }
+
+  function showBatch(batch) {
+    filter.batch = batch ? batch.batch_id : '';
+    page = 1;
+    load();
+  }
+
   async function save(entry, kind) {
     const url = entry.report_urls?.[kind];
     if (!url) return;
@@ -141,14 +223,17 @@ export function createHistory(root, { notify, confirm }) {
     ['created_at', 'history_col_date'], ['report_id', 'history_col_report'], ['operator', 'history_col_operator'],
     ['article', 'history_col_article'], ['sample_name', 'history_col_sample'], ['decision', 'history_col_decision'],
     ['color_score', 'history_col_color'], ['pattern_score', 'history_col_pattern'], ['mean_de00', 'history_col_de00'],
-    ['shade_number', 'history_col_shade'],
+    ['shade_number', 'history_col_shade'], ['signoff', 'history_col_signoff'],
   ];
+
+  /** The value a column sorts by (the latest sign-off by its decision). */
+  const sortValue = (e, k) => (k === 'signoff' ? e.signoff?.decision : e[k]);
 
   function sorted(entries) {
     if (!sort.key) return entries;
     const k = sort.key;
     return [...entries].sort((a, b) => {
-      const x = a[k], y = b[k];
+      const x = sortValue(a, k), y = sortValue(b, k);
       if (typeof x === 'number' || typeof y === 'number') return ((x ?? -Infinity) - (y ?? -Infinity)) * sort.dir;
       return String(x ?? '').localeCompare(String(y ?? '')) * sort.dir;
     });
@@ -187,6 +272,7 @@ export function createHistory(root, { notify, confirm }) {
       h('td', {}, h('span', { class: `badge ${statusClass(e.decision)}` }, decisionWord(e.decision))),
       h('td', { class: 'num' }, num(e.color_score)), h('td', { class: 'num col-pattern_score' }, num(e.pattern_score)),
       h('td', { class: 'num' }, num(e.mean_de00, 4)), h('td', { class: 'mono' }, e.shade_number || '–'),
+      h('td', { class: 'col-signoff' }, signoffCell(e)),
       h('td', { class: 'actions' },
         ['merged', 'receipt'].filter((k) => e.report_urls?.[k]).map((k) => h('button', {
           type: 'button', class: 'btn small', title: e.reports?.[k] || '', onclick: () => save(e, k),
@@ -199,6 +285,34 @@ export function createHistory(root, { notify, confirm }) {
         h('button', { type: 'button', class: 'btn small ghost', disabled: page <= 1, onclick: () => { page -= 1; load(); } }, '‹'),
         h('span', { id: 'history-page' }, t('history_page', { p: page, n: pages, total: data.total })),
         h('button', { type: 'button', class: 'btn small ghost', disabled: page >= pages, onclick: () => { page += 1; load(); } }, '›')));
+  }
+
+  /** The latest sign-off (every one in its tooltip) and the button to add one. */
+  function signoffCell(e) {
+    const all = (e.signoffs || []).map((so) => `${so.at} · ${signoffWord(so.decision)} · ${so.by}${so.comment ? ` · ${so.comment}` : ''}`);
+    const latest = e.signoff
+      ? h('span', { class: `badge ${e.signoff.decision === 'approved' ? 'pass' : e.signoff.decision === 'rejected' ? 'fail' : 'cond'}`, title: all.join('\n') },
+        signoffWord(e.signoff.decision))
+      : null;
+    return [latest, latest ? h('br') : null, latest ? h('span', { class: 'muted small' }, e.signoff.by) : null,
+      e.standard_state === 'draft' ? null
+        : h('button', { type: 'button', class: 'btn small ghost signoff-btn', onclick: () => signOff(e) }, t('history_sign'))];
+  }
+
+  function batchesCard() {
+    if (!batches) return null;
+    const head = h('div', { class: 'row' }, h('h3', {}, t('history_batches')),
+      filter.batch ? h('button', { type: 'button', class: 'btn small ghost', id: 'history-batch-all', onclick: () => showBatch(null) }, t('history_batch_all')) : null);
+    if (!batches.length) return h('div', { class: 'card batches', id: 'history-batches' }, head, h('p', { class: 'muted small' }, t('history_batches_none')));
+    const stateWord = (s) => (has(`batch_state_${s}`) ? t(`batch_state_${s}`) : s);
+    const rows = batches.map((b) => h('tr', { 'data-batch': b.batch_id, class: filter.batch === b.batch_id ? 'selected' : undefined },
+      h('td', {}, b.created_at), h('td', { class: 'wrap' }, b.reference || '–'), h('td', { class: 'num' }, String(b.pieces)),
+      h('td', { class: 'num' }, String(b.failed)), h('td', {}, stateWord(b.state)),
+      h('td', { class: 'actions' }, h('button', { type: 'button', class: 'btn small', onclick: () => showBatch(b) }, t('history_batch_show')))));
+    return h('div', { class: 'card batches', id: 'history-batches' }, head,
+      h('div', { class: 'table-wrap' }, h('table', { class: 'data batches-table', id: 'history-batches-table' },
+        h('thead', {}, h('tr', {}, ['date', 'reference', 'pieces', 'failed', 'state'].map((k) => h('th', {}, t(`history_batch_col_${k}`))), h('th', {}))),
+        h('tbody', {}, rows))));
   }
 
   function trendCard() {
@@ -223,7 +337,12 @@ export function createHistory(root, { notify, confirm }) {
 
   function render() {
     clear(root).appendChild(h('div', { class: 'history' },
-      h('h2', {}, t('tab_history')), databaseLine(), filters(), trendCard(), table()));
+      h('h2', {}, t('tab_history')), databaseLine(), filters(), batchNote(), trendCard(), table(), batchesCard()));
+  }
+
+  function batchNote() {
+    const shown = filter.batch && batches?.find((b) => b.batch_id === filter.batch);
+    return shown ? h('p', { class: 'muted', id: 'history-batch-shown' }, t('history_batch_shown', { date: shown.created_at })) : null;
   }
 
   return { load, render };

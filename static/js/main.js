@@ -377,7 +377,7 @@ const calibration = createCalibration($('#view-calibration'), $('#calibration-se
 
 let thesis = null;
 
-const historyView = createHistory($('#view-history'), { notify, confirm: confirmDialog });
+const historyView = createHistory($('#view-history'), { notify, confirm: confirmDialog, operatorName: () => app.values?.operator || '' });
 const batchView = createBatch($('#view-batch'), {
   getReference: () => slots.ref?.file || null,
   getSettings: () => currentSettings(),

@@ -972,6 +972,11 @@ async function englishLeft(page) {
       const raw = /^(m|mode|cat|sv|pm|g|v)_(.+)$/.exec(key);
       if (raw && e !== t) en.push(pattern(raw[2].replace(/_/g, ' ')), pattern(raw[2]));
     }
+    // Words of the English texts that no Turkish text uses: one of them anywhere on the page is
+    // English left over, also in texts that never came from the table.
+    const words = (text) => text.replace(/\{\w+\}/g, ' ').match(/\p{L}{3,}/gu) || [];
+    const trWords = new Set(allTexts().flatMap(([, , t]) => words(t).map((w) => w.toLowerCase())));
+    const enWords = new Set(allTexts().flatMap(([, e]) => words(e).map((w) => w.toLowerCase())).filter((w) => !trWords.has(w)));
     const out = new Set();
     const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
     for (let n = walker.nextNode(); n; n = walker.nextNode()) {
@@ -980,6 +985,14 @@ async function englishLeft(page) {
       // Data (names typed by the operator) and text marked as written in English are not interface texts.
       if (!text || !el || el.closest('script, style, [hidden], [translate="no"], [lang="en"]') || !el.checkVisibility()) continue;
       if (en.some((r) => r.test(text)) && !tr.some((r) => r.test(text))) out.add(text);
+      else if (words(text).some((w) => enWords.has(w.toLowerCase()))) out.add(text);
+    }
+    for (const el of document.querySelectorAll('[placeholder], [title], [aria-label]')) {
+      if (!el.checkVisibility() || el.closest('[translate="no"], [lang="en"]')) continue;
+      for (const attr of ['placeholder', 'title', 'aria-label']) {
+        const text = el.getAttribute(attr)?.trim();
+        if (text && words(text).some((w) => enWords.has(w.toLowerCase()))) out.add(`${attr}: ${text}`);
+      }
     }
     return [...out];
   });
@@ -1034,6 +1047,17 @@ test('in Turkish the page shows no English interface text, before and after an a
   await check('thesis result');
   await shootAtEverySize(page, 'tr-thesis', 150);
   if (run.thesis_folder && process.env.TINTORA_TEST_PROJECT && run.thesis_folder.startsWith(process.env.TINTORA_TEST_PROJECT)) fs.rmSync(run.thesis_folder, { recursive: true, force: true });
+  // Every other tab.
+  await page.click('#tab-calibration');
+  await page.waitForSelector('#view-calibration :is(button, p)');
+  await check('calibration');
+  await page.click('#tab-batch');
+  await page.waitForSelector('#view-batch button');
+  await check('batch');
+  await page.click('#tab-history');
+  await page.waitForSelector('#history-table, #history-empty');
+  await check('history');
+  await shootAtEverySize(page, 'tr-history', 150);
   // A refused file and a failed request speak Turkish too.
   await page.click('#tab-workspace');
   await page.setInputFiles('#file-sample', files.notImage);
@@ -1244,6 +1268,58 @@ test('the history finds analyses by article, sorts, exports CSV and draws the tr
   assert(await page.textContent('#tab-history') === 'Geçmiş', 'history tab not in Turkish');
   assert((await page.textContent('#history-trend h3')).includes('eğilim'), 'trend title not in Turkish');
   await shootAtEverySize(page, 'history-tr', 150);
+  assert(page.problems.length === 0, page.problems.join('\n'));
+  await page.close();
+});
+
+test('the history sorts every column both ways, lists past batches with their pieces and takes sign-offs', async () => {
+  const page = await open('/');
+  const kept = (await (await page.request.get(`${base}/api/batches`)).json()).batches;
+  if (!kept.length) skip('no batch was run before');
+  await page.click('#tab-history');
+  await page.waitForSelector('#history-table tbody tr');
+  // A numeric column and a text column, each ascending then descending.
+  for (const [key, col, numeric] of [['color_score', 7, true], ['report_id', 2, false]]) {
+    for (const dir of [1, -1]) {
+      await page.click(`#history-table th[data-key="${key}"]`);
+      const values = await page.$$eval(`#history-table tbody tr td:nth-child(${col})`, (tds) => tds.map((td) => td.textContent));
+      const keyed = numeric ? values.filter((v) => v !== '–').map(Number) : values;
+      const ordered = [...keyed].sort((a, b) => (numeric ? a - b : String(a).localeCompare(String(b))) * dir);
+      assert(JSON.stringify(keyed) === JSON.stringify(ordered), `${key} not sorted ${dir > 0 ? 'up' : 'down'}: ${values}`);
+      assert(await page.getAttribute(`#history-table th[data-key="${key}"]`, 'class').then((c) => c.includes(dir > 0 ? 'asc' : 'desc')), `${key} header not marked`);
+    }
+  }
+  // The past batches, and the pieces of one.
+  await page.waitForSelector('#history-batches-table tbody tr');
+  assert(await page.locator('#history-batches-table tbody tr').count() === kept.length, 'not every batch listed');
+  const batch = kept[0];
+  await page.click(`#history-batches-table tr[data-batch="${batch.batch_id}"] button`);
+  await page.waitForSelector('#history-batch-shown');
+  await page.waitForFunction((n) => document.querySelectorAll('#history-table tbody tr').length === n, batch.pieces - batch.failed);
+  await shootAtEverySize(page, 'history-batch', 150);
+  await page.click('#history-batch-all');
+  await page.waitForSelector('#history-batch-shown', { state: 'detached' });
+  // A sign-off: asked for in a dialog, shown on the row, kept with its name and comment.
+  const row = page.locator('#history-table tbody tr').first();
+  const session = await row.getAttribute('data-session');
+  await row.locator('.signoff-btn').click();
+  await page.waitForSelector('#signoff-dialog');
+  await page.fill('#signoff-by', '');
+  await page.click('#signoff-save');
+  assert(await page.isVisible('#signoff-dialog'), 'signed off without a name');
+  await page.selectOption('#signoff-decision', 'hold');
+  await page.fill('#signoff-by', 'Ayşe Kaya');
+  await page.fill('#signoff-comment', 'awaiting the lab');
+  await page.click('#signoff-save');
+  const badge = `#history-table tr[data-session="${session}"] .col-signoff .badge`;
+  await page.waitForSelector(badge);
+  assert(await page.textContent(badge) === 'on hold', `sign-off shown as ${await page.textContent(badge)}`);
+  const stored = await (await page.request.get(`${base}/api/history/${session}`)).json();
+  assert(stored.signoff?.decision === 'hold' && stored.signoff?.by === 'Ayşe Kaya' && stored.signoff?.comment === 'awaiting the lab', `kept ${JSON.stringify(stored.signoff)}`);
+  await page.click('#lang-switch [data-lang="tr"]');
+  await page.waitForFunction((sel) => document.querySelector(sel)?.textContent === 'beklemede', badge);
+  assert(await page.textContent('#history-batches h3') === 'Geçmiş partiler', 'batches not in Turkish');
+  await shootAtEverySize(page, 'history-signoff-tr', 150);
   assert(page.problems.length === 0, page.problems.join('\n'));
   await page.close();
 });

@@ -34,9 +34,10 @@ class CommandLine : public ::testing::Test {
     }
     void TearDown() override { fs::remove_all(dir_); }
 
-    Outcome run(const std::string& args) const {
+    /// `shell` goes before the command (such as "umask 022;").
+    Outcome run(const std::string& args, const std::string& shell = "") const {
         const fs::path out = dir_ / "stdout.txt", err = dir_ / "stderr.txt";
-        const std::string cmd = (fs::path(TINTORA_BINARY_DIR) / "src" / "tintora").string() + " " +
+        const std::string cmd = shell + (fs::path(TINTORA_BINARY_DIR) / "src" / "tintora").string() + " " +
                                 args + " > '" + out.string() + "' 2> '" + err.string() + "'";
         const int status = std::system(cmd.c_str());
         return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_file(out).value_or(""),
@@ -124,4 +125,25 @@ TEST_F(CommandLine, FilesOfTheWrongShapeAreRefusedWithTheirPathAndReason) {
     const Outcome ok = run("analyze " + pair() + " --region '" + region.string() + "' --out '" +
                            (dir_ / "ok").string() + "'");
     EXPECT_EQ(ok.exit, 0) << ok.err;
+}
+
+TEST_F(CommandLine, TheReportsAskedForFollowTheUmaskOfTheShell) {
+    for (const char* mask : {"022", "077"}) {
+        SCOPED_TRACE(mask);
+        const fs::path out = dir_ / (std::string("out-") + mask);
+        const Outcome o = run("analyze " + pair() + " --out '" + out.string() + "'",
+                              std::string("umask ") + mask + "; ");
+        ASSERT_EQ(o.exit, 0) << o.err;
+        const Json reply = Json::parse(read_file(out / "reply.json").value_or("null"));
+        const bool open = std::string(mask) == "022";
+        auto mode = [](const fs::path& p) { return fs::status(p).permissions() & fs::perms::all; };
+        using fs::perms;
+        const perms file = open ? perms::owner_read | perms::owner_write | perms::group_read | perms::others_read
+                                : perms::owner_read | perms::owner_write;
+        EXPECT_EQ(mode(out), open ? file | perms::owner_exec | perms::group_exec | perms::others_exec
+                                  : file | perms::owner_exec);
+        for (const char* key : {"fn_full", "fn_color", "fn_receipt"})
+            EXPECT_EQ(mode(out / reply[key].get<std::string>()), file) << key;
+        EXPECT_EQ(mode(out / "reply.json"), file);
+    }
 }

@@ -139,6 +139,35 @@ TEST(CliArgs, ValuesFlagsAndFaults) {
     EXPECT_EQ(t["Structural Match"]["conditional"], 70.0);
 }
 
+TEST(Files, WhatIsSavedForTheUserFollowsTheUmaskTheProcessStartedWith) {
+    namespace fs = std::filesystem;
+    const mode_t before = ::umask(027);
+    tintora::keep_files_private();
+    tintora::keep_files_private();  // a second call keeps the first note
+    EXPECT_EQ(::umask(077), 077u);  // the process's own files stay private
+    const fs::path dir = fs::temp_directory_path() / ("tintora-umask-" + tintora::uuid_v4());
+    fs::create_directories(dir / "out");
+    std::ofstream(dir / "out" / "report.pdf") << "%PDF";
+    auto mode = [](const fs::path& p) {
+        struct stat st {};
+        ::stat(p.c_str(), &st);
+        return st.st_mode & 0777;
+    };
+    EXPECT_EQ(mode(dir / "out" / "report.pdf"), 0600u);
+    tintora::follow_user_umask(dir / "out" / "report.pdf");
+    tintora::follow_user_umask(dir / "out");
+    EXPECT_EQ(mode(dir / "out" / "report.pdf"), 0640u);
+    EXPECT_EQ(mode(dir / "out"), 0750u);
+    // Only regular files and folders; a link is left as it is, and so is what it leads to.
+    std::ofstream(dir / "other") << "x";
+    fs::permissions(dir / "other", fs::perms::owner_read | fs::perms::owner_write);
+    fs::create_symlink(dir / "other", dir / "link");
+    tintora::follow_user_umask(dir / "link");
+    EXPECT_EQ(mode(dir / "other"), 0600u);
+    fs::remove_all(dir);
+    ::umask(before);
+}
+
 TEST(Files, ReadAndCopyKeepBytesAndTimes) {
     namespace fs = std::filesystem;
     const fs::path dir = fs::temp_directory_path() / ("tintora_files_" + uuid_v4());

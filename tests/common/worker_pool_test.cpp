@@ -13,6 +13,8 @@
 #include <opencv2/core.hpp>
 #include <opencv2/core/utility.hpp>
 
+#include "common/stop_point.hpp"
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -119,6 +121,49 @@ TEST(WorkerPool, TasksRunTogetherAndTheFirstFailureInOrderComesBack) {
     }
     EXPECT_EQ(std::count(done.begin(), done.end(), 1), 6);
     tintora::run_together({});
+}
+
+/// Says stop once `stop` is set; counts the loops that started under it.
+struct FlagCheck : tintora::StopCheck {
+    std::atomic<bool> stop{false};
+    mutable std::atomic<int> loops{0};
+    bool stop_requested() const override { return stop; }
+    void headway() const override { ++loops; }
+};
+
+TEST(WorkerPool, AStopAskedForMidLoopEndsTheLoopAndTheWorkAfterIt) {
+    FlagCheck check;
+    const tintora::StopScope scope(&check);
+    // Asked for inside one stripe: the stripes not yet begun are skipped, stop points inside
+    // the others (on the pool's threads) see the same check, and the loop throws WorkStopped.
+    std::atomic<int> ran{0}, stopped_inside{0};
+    EXPECT_THROW(cv::parallel_for_(cv::Range(0, 64),
+                                   [&](const cv::Range& r) {
+                                       if (r.start == 0) check.stop = true;
+                                       std::this_thread::sleep_for(2ms);
+                                       try {
+                                           tintora::stop_point();
+                                       } catch (const tintora::WorkStopped&) {
+                                           ++stopped_inside;
+                                           throw;
+                                       }
+                                       ran += r.end - r.start;
+                                   }),
+                 tintora::WorkStopped);
+    EXPECT_EQ(ran.load(), 0);
+    EXPECT_GE(stopped_inside.load(), 1);
+    EXPECT_EQ(check.loops.load(), 1);
+    // Later loops, tasks and threads started for the work stop before they begin.
+    bool body_ran = false;
+    EXPECT_THROW(cv::parallel_for_(cv::Range(0, 8), [&](const cv::Range&) { body_ran = true; }),
+                 tintora::WorkStopped);
+    EXPECT_THROW(tintora::run_together({[&] { body_ran = true; }}), tintora::WorkStopped);
+    EXPECT_THROW(tintora::async_stoppable([] { tintora::stop_point(); }).get(), tintora::WorkStopped);
+    EXPECT_FALSE(body_ran);
+    // Without a check nothing stops.
+    const tintora::StopScope none(nullptr);
+    EXPECT_NO_THROW(tintora::stop_point());
+    EXPECT_NO_THROW(cv::parallel_for_(cv::Range(0, 8), [](const cv::Range&) { tintora::stop_point(); }));
 }
 
 }  // namespace

@@ -187,6 +187,20 @@ TEST_F(HistoryRoutes, BatchRunsEveryPieceKeepsThemInTheHistoryAndCancels) {
     int marked = 0;
     for (const auto& row : cancelled["rows"]) marked += row["error"] == "Analysis cancelled";
     EXPECT_GT(marked, 0);
+    // Both batches are listed for the history, and their pieces found by id.
+    Json first, second;
+    const Json listed = get_json("/api/batches");
+    for (const Json& b : listed["batches"]) {
+        if (b["batch_id"] == id) first = b;
+        if (b["batch_id"] == id2) second = b;
+    }
+    EXPECT_EQ(second["state"], "cancelled");
+    EXPECT_EQ(first["state"], "finished");
+    EXPECT_EQ(first["pieces"], 3);
+    EXPECT_EQ(first["failed"], 1);
+    EXPECT_EQ(first["reference"], "standard.png");
+    EXPECT_EQ(get_json("/api/history?batch=" + id)["total"], 2);
+    EXPECT_EQ(service_->client().Get("/api/history?batch=%FF")->status, 400);
 
     struct Case { std::string method, path; int status; };
     const Case errors[] = {{"GET", "/api/batch/" + uuid_v4(), 404}, {"GET", "/api/batch/nope", 404},

@@ -154,6 +154,72 @@ TEST(AnalysisCancel, EveryStageBoundaryStopsAndRemovesTheFiles) {
     fs::remove_all(out);
 }
 
+TEST(ProgressRecord, HeadwayInsideAStepMovesTowardItsEndWithoutReachingIt) {
+    Progress p;
+    p.stage_within("colour", 0.3, 0.6);
+    double last = p.snapshot().fraction;
+    EXPECT_DOUBLE_EQ(last, 0.3);
+    for (int i = 0; i < 200; ++i) {
+        p.headway();
+        const double now = p.snapshot().fraction;
+        EXPECT_GT(now, last);
+        EXPECT_LT(now, 0.6);
+        last = now;
+    }
+    EXPECT_GT(last, 0.55);
+    // A plain stage boundary does not creep.
+    p.stage("pattern", 0.6);
+    p.headway();
+    EXPECT_DOUBLE_EQ(p.snapshot().fraction, 0.6);
+    EXPECT_FALSE(p.stop_requested());
+    p.cancel();
+    EXPECT_TRUE(p.stop_requested());
+}
+
+/// Cancels itself at the `after`-th loop of `stage`, inside the step.
+class CancelInside : public Progress {
+  public:
+    CancelInside(std::string stage, int after) : stage_(std::move(stage)), after_(after) {}
+    void headway() const override {
+        Progress::headway();
+        if (snapshot().stage == stage_ && ++loops_ == after_) const_cast<CancelInside*>(this)->cancel();
+    }
+
+  private:
+    std::string stage_;
+    int after_;
+    mutable std::atomic<int> loops_{0};
+};
+
+// Cancelled part-way through a long step, the analysis stops inside it and leaves no file.
+TEST(AnalysisCancel, InsideTheLongStepsStopsThereAndRemovesTheFiles) {
+    const fs::path out =
+        fs::temp_directory_path() / ("tintora-cancel-inside-" + std::to_string(::getpid()));
+    fs::create_directories(out);
+    for (const auto& [single, stage] : std::vector<std::pair<bool, std::string>>{
+             {false, "colour"}, {false, "reports"}, {true, "reports"}}) {
+        SCOPED_TRACE((single ? "single, " : "dual, ") + stage);
+        CancelInside cancelling(stage, 2);
+        AnalysisInput in;
+        in.ref_image = pair_png().ref;
+        in.sample_image = pair_png().sample;
+        in.settings_text = kSettings;
+        in.single_image_mode = single;
+        in.output_folder = out;
+        in.record_history = false;
+        in.progress = &cancelling;
+        try {
+            run_analysis(in);
+            ADD_FAILURE() << "not cancelled";
+        } catch (const AnalysisCancelled& e) {
+            EXPECT_EQ(e.status(), 409);
+        }
+        EXPECT_EQ(cancelling.snapshot().stage, stage);
+        EXPECT_TRUE(files_in(out).empty());
+    }
+    fs::remove_all(out);
+}
+
 class ProgressRoutes : public ::testing::Test {
   protected:
     static void SetUpTestSuite() { service_ = new ServiceRunner(); }
