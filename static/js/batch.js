@@ -1,7 +1,7 @@
 // The batch view: many pieces against the loaded reference, each piece's verdict shown as it
 // arrives, the rest cancelled on request, the CSV and the summary PDF saved at the end.
 
-import { h, clear, num, statusClass } from './dom.js';
+import { h, clear, num, statusClass, breakable } from './dom.js';
 import { t, has, language } from './i18n.js';
 import { getJson, readReply, downloadFile, ServiceError } from './api.js';
 
@@ -63,9 +63,8 @@ export function createBatch(root, { getReference, getSettings, getRegion, notify
     }
     if (job.state === 'failed' && job.failure) error = job.failure;
     render();
+    // The outcome is said beside the count (progressBar), where it covers no row.
     if (job.state === 'running') timer = setTimeout(poll, POLL_MS);
-    else if (job.state === 'finished') notify(t('batch_finished', { n: job.total }), 'pass');
-    else if (job.state === 'cancelled') notify(t('batch_cancelled'), 'info');
   }
 
   async function cancel() {
@@ -93,7 +92,8 @@ export function createBatch(root, { getReference, getSettings, getRegion, notify
   }
 
   function chosen() {
-    if (!files.length) return null;
+    // Once a batch ran, its table lists the pieces: the list gives it the room.
+    if (!files.length || job) return null;
     return h('ul', { class: 'batch-files', id: 'batch-file-list' }, files.map((f, i) => h('li', {},
       h('span', { class: 'wrap', title: f.name }, f.name), h('span', { class: 'muted small' }, `${(f.size / 1048576).toFixed(2)} MB`),
       running() ? null : h('button', { type: 'button', class: 'btn small ghost', onclick: () => { files.splice(i, 1); render(); } }, t('remove')))));
@@ -154,10 +154,10 @@ export function createBatch(root, { getReference, getSettings, getRegion, notify
     const rest = shade ? 9 : 7;
     const rows = orderedRows().map(({ r, i }) => {
       const name = r?.file || files[i]?.name || '';
-      if (!r) return h('tr', { class: 'waiting' }, h('td', {}, String(i + 1)), h('td', { class: 'wrap' }, name), h('td', { colspan: rest, class: 'muted' }, running() ? t('batch_waiting') : '–'));
-      if (r.error) return h('tr', { class: 'error' }, h('td', {}, String(r.piece)), h('td', { class: 'wrap' }, r.file), h('td', { colspan: rest }, h('span', { class: 'badge fail' }, t('batch_error')), ' ', r.error));
+      if (!r) return h('tr', { class: 'waiting' }, h('td', {}, String(i + 1)), h('td', { class: 'wrap', translate: 'no' }, breakable(name)), h('td', { colspan: rest, class: 'muted' }, running() ? t('batch_waiting') : '–'));
+      if (r.error) return h('tr', { class: 'error' }, h('td', {}, String(r.piece)), h('td', { class: 'wrap', translate: 'no' }, breakable(r.file)), h('td', { colspan: rest }, h('span', { class: 'badge fail' }, t('batch_error')), ' ', r.error));
       return h('tr', { 'data-piece': r.piece },
-        h('td', {}, String(r.piece)), h('td', { class: 'wrap', title: r.file }, r.file),
+        h('td', {}, String(r.piece)), h('td', { class: 'wrap', title: r.file, translate: 'no' }, breakable(r.file)),
         h('td', {}, h('span', { class: `badge ${statusClass(r.decision)}` }, decisionWord(r.decision))),
         h('td', { class: 'num' }, num(r.color_score)), h('td', { class: 'num' }, num(r.pattern_score)),
         h('td', { class: 'num' }, num(r.mean_de00, 4)), h('td', { class: 'num' }, num(r.mean_de_cmc, 4)),
@@ -183,7 +183,9 @@ export function createBatch(root, { getReference, getSettings, getRegion, notify
     return h('div', { class: 'batch-progress', id: 'batch-progress' },
       h('div', { class: 'bar determinate' }, h('span', { style: { width: `${pct}%` } })),
       h('span', { id: 'batch-count' }, t('batch_progress', { done: job.done, total: job.total })),
-      job.elapsed !== undefined ? h('span', { class: 'muted small' }, t('elapsed', { s: Number(job.elapsed).toFixed(0) })) : null);
+      job.elapsed !== undefined ? h('span', { class: 'muted small' }, t('elapsed', { s: Number(job.elapsed).toFixed(0) })) : null,
+      job.state === 'finished' ? h('span', { class: 'outcome pass', id: 'batch-outcome' }, t('batch_finished', { n: job.total })) : null,
+      job.state === 'cancelled' ? h('span', { class: 'outcome info', id: 'batch-outcome' }, t('batch_cancelled')) : null);
   }
 
   function actions() {
@@ -205,7 +207,7 @@ export function createBatch(root, { getReference, getSettings, getRegion, notify
     clear(root).appendChild(h('div', { class: 'batch' },
       h('h2', {}, t('tab_batch')),
       h('p', { class: ref ? 'muted' : 'alert info', id: 'batch-standard' }, ref ? t('batch_standard_is', { name: ref.name }) : t('batch_need_reference')),
-      running() ? null : picker(), chosen(), toleranceField(), actions(),
+      running() || job ? null : picker(), chosen(), toleranceField(), actions(),
       error ? h('div', { class: 'alert fail', id: 'batch-error' }, error) : null,
       progressBar(), rowsTable(), centres()));
   }

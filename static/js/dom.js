@@ -26,6 +26,15 @@ function append(el, children) {
   }
 }
 
+/**
+ * A name without spaces (a report or file name) as text nodes with break chances after its
+ * separators ("_", "-", "."), so a narrow column wraps it between its parts, not mid-word.
+ */
+export function breakable(name) {
+  const parts = String(name ?? '').split(/(?<=[_\-.])/);
+  return parts.flatMap((part, i) => (i ? [document.createElement('wbr'), part] : [part]));
+}
+
 export function $(selector, root = document) {
   return root.querySelector(selector);
 }

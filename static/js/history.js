@@ -1,7 +1,7 @@
 // The history view: every completed analysis kept by the service, searchable and sortable, its
 // reports opened or saved again, and the trend of the colour difference for one article.
 
-import { h, clear, num, statusClass } from './dom.js';
+import { h, clear, num, statusClass, breakable } from './dom.js';
 import { t, has, language, addTexts } from './i18n.js';
 import { getJson, downloadFile } from './api.js';
 
@@ -267,8 +267,10 @@ export function createHistory(root, { notify, confirm, operatorName = () => '' }
     }, t(label))), h('th', {}, t('history_col_reports')));
     const rows = sorted(data.entries).map((e) => h('tr', { 'data-session': e.session_id },
       h('td', {}, (e.created_at || '').slice(0, 10), h('br'), h('span', { class: 'muted' }, (e.created_at || '').slice(11))),
-      h('td', { class: 'mono' }, e.report_id), h('td', { class: 'wrap col-operator' }, e.operator), h('td', { class: 'wrap' }, e.article || '–'),
-      h('td', { class: 'wrap', title: e.sample_name }, e.sample_name || '–'),
+      // Names given by people (and the default operator name stored with a record) are data.
+      h('td', { class: 'mono wrap', translate: 'no' }, breakable(e.report_id)), h('td', { class: 'wrap col-operator', translate: 'no' }, e.operator),
+      h('td', { class: 'wrap', translate: 'no' }, e.article || '–'),
+      h('td', { class: 'wrap', title: e.sample_name, translate: 'no' }, e.sample_name ? breakable(e.sample_name) : '–'),
       h('td', {}, h('span', { class: `badge ${statusClass(e.decision)}` }, decisionWord(e.decision))),
       h('td', { class: 'num' }, num(e.color_score)), h('td', { class: 'num col-pattern_score' }, num(e.pattern_score)),
       h('td', { class: 'num' }, num(e.mean_de00, 4)), h('td', { class: 'mono' }, e.shade_number || '–'),
@@ -294,7 +296,7 @@ export function createHistory(root, { notify, confirm, operatorName = () => '' }
       ? h('span', { class: `badge ${e.signoff.decision === 'approved' ? 'pass' : e.signoff.decision === 'rejected' ? 'fail' : 'cond'}`, title: all.join('\n') },
         signoffWord(e.signoff.decision))
       : null;
-    return [latest, latest ? h('br') : null, latest ? h('span', { class: 'muted small' }, e.signoff.by) : null,
+    return [latest, latest ? h('br') : null, latest ? h('span', { class: 'muted small', translate: 'no' }, e.signoff.by) : null,
       e.standard_state === 'draft' ? null
         : h('button', { type: 'button', class: 'btn small ghost signoff-btn', onclick: () => signOff(e) }, t('history_sign'))];
   }
@@ -306,7 +308,7 @@ export function createHistory(root, { notify, confirm, operatorName = () => '' }
     if (!batches.length) return h('div', { class: 'card batches', id: 'history-batches' }, head, h('p', { class: 'muted small' }, t('history_batches_none')));
     const stateWord = (s) => (has(`batch_state_${s}`) ? t(`batch_state_${s}`) : s);
     const rows = batches.map((b) => h('tr', { 'data-batch': b.batch_id, class: filter.batch === b.batch_id ? 'selected' : undefined },
-      h('td', {}, b.created_at), h('td', { class: 'wrap' }, b.reference || '–'), h('td', { class: 'num' }, String(b.pieces)),
+      h('td', {}, b.created_at), h('td', { class: 'wrap', translate: 'no' }, b.reference ? breakable(b.reference) : '–'), h('td', { class: 'num' }, String(b.pieces)),
       h('td', { class: 'num' }, String(b.failed)), h('td', {}, stateWord(b.state)),
       h('td', { class: 'actions' }, h('button', { type: 'button', class: 'btn small', onclick: () => showBatch(b) }, t('history_batch_show')))));
     return h('div', { class: 'card batches', id: 'history-batches' }, head,

@@ -329,6 +329,7 @@ function showResults() {
 
 function showTab(name) {
   app.tab = name;
+  document.body.dataset.tab = name;
   for (const btn of document.querySelectorAll('.tabs [data-tab]')) {
     const on = btn.dataset.tab === name;
     btn.classList.toggle('active', on);

@@ -1,7 +1,7 @@
 // The results view: decision and scores at a glance, downloads, colour and pattern tables,
 // findings and result images.
 
-import { h, clear, num, statusClass } from './dom.js';
+import { h, clear, num, statusClass, breakable } from './dom.js';
 import { t, has } from './i18n.js';
 import { downloadFile } from './api.js';
 import { label } from './labels.js';
@@ -62,7 +62,7 @@ function downloads(reply, notify) {
   const buttons = offered.map(([key, url, name, size]) => {
     const btn = h('button', { type: 'button', class: 'dl', dataset: { fn: name || '', kind: key }, title: [name, size].filter(Boolean).join(' · ') },
       h('span', { class: 'dl-icon', 'aria-hidden': 'true' }, 'PDF'),
-      h('span', { class: 'dl-text' }, h('strong', {}, t(key)), h('small', {}, [name, size].filter(Boolean).join(' · '))));
+      h('span', { class: 'dl-text' }, h('strong', {}, t(key)), h('small', {}, breakable(name || ''), name && size ? ' · ' : '', size || '')));
     btn.addEventListener('click', async () => {
       btn.disabled = true;
       const reply2 = await downloadFile(url, name);

@@ -117,7 +117,7 @@ export function createThesis(root, { getSettings, getRegion, slots, notify }) {
     return h('div', { class: 'thesis-result', id: 'thesis-result' },
       h('div', { class: 'alert pass' }, thesisMessage(last.message)),
       h('dl', { class: 'facts' },
-        h('dt', {}, t('thesis_folder')), h('dd', { class: 'mono' }, last.thesis_folder || '–'),
+        h('dt', {}, t('thesis_folder')), h('dd', { class: 'mono', translate: 'no' }, last.thesis_folder || '–'),
         used ? h('dt', {}, t('thesis_images_used')) : null,
         used ? h('dd', { id: 'thesis-images-used' }, `${used.reference} · ${used.sample}`) : null,
         h('dt', {}, ''), h('dd', {}, t('thesis_totals', { p: last.total_pdfs ?? 0, i: last.total_images ?? 0 }))),

@@ -974,7 +974,8 @@ async function englishLeft(page) {
     }
     // Words of the English texts that no Turkish text uses: one of them anywhere on the page is
     // English left over, also in texts that never came from the table.
-    const words = (text) => text.replace(/\{\w+\}/g, ' ').match(/\p{L}{3,}/gu) || [];
+    // Key names of shortcuts ("Ctrl+Enter") are what the keys say in either language.
+    const words = (text) => text.replace(/\{\w+\}|\b(?:Ctrl|Shift|Alt)\+\w+/g, ' ').match(/\p{L}{3,}/gu) || [];
     const trWords = new Set(allTexts().flatMap(([, , t]) => words(t).map((w) => w.toLowerCase())));
     const enWords = new Set(allTexts().flatMap(([, e]) => words(e).map((w) => w.toLowerCase())).filter((w) => !trWords.has(w)));
     const out = new Set();
@@ -1161,6 +1162,10 @@ test('a batch of pieces against the loaded reference shows every piece and saves
   assert(sent.shade_group_tolerance === 0.5, `the tolerance is not posted: ${sent.shade_group_tolerance}`);
   await page.waitForSelector('#batch-csv', { timeout: ANALYSIS_TIMEOUT });
   assert((await page.textContent('#batch-count')).startsWith('3 of 3'), 'count not complete');
+  // Said beside the count, not over the table; the table now lists the pieces.
+  assert(await page.textContent('#batch-outcome') === 'Batch of 3 piece(s) finished.', 'no finished message');
+  assert(await page.locator('.toast').count() === 0, 'a toast covers the table');
+  assert(await page.locator('#batch-file-list').count() === 0, 'the chosen list still takes the room');
   const rows = page.locator('#batch-table tbody tr');
   assert(await rows.count() === 3, 'a row per piece');
   assert(/Invalid sample image format/.test(await rows.nth(2).textContent()), 'error row missing');
