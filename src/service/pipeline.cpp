@@ -829,7 +829,13 @@ Json run_analysis(const AnalysisInput& input) {
         return run_analysis(judged);
     }
     // The steps stop part-way through too; their files are gone by the time this answers.
-    const StopScope stops(input.progress);
+    // Without a progress record (a batch piece) they still stop when the program does.
+    struct WhenStopping : StopCheck {
+        bool stop_requested() const override { return stopping(); }
+    };
+    static const WhenStopping when_stopping;
+    const StopScope stops(input.progress ? static_cast<const StopCheck*>(input.progress)
+                                         : &when_stopping);
     try {
         return analysis_steps(input);
     } catch (const WorkStopped&) {

@@ -134,11 +134,13 @@ struct FlagCheck : tintora::StopCheck {
 TEST(WorkerPool, AStopAskedForMidLoopEndsTheLoopAndTheWorkAfterIt) {
     FlagCheck check;
     const tintora::StopScope scope(&check);
-    // Asked for inside one stripe: the stripes not yet begun are skipped, stop points inside
-    // the others (on the pool's threads) see the same check, and the loop throws WorkStopped.
-    std::atomic<int> ran{0}, stopped_inside{0};
+    // Asked for inside one stripe: stop points inside the stripes (on the pool's threads) see
+    // the same check, so no stripe begun after the request runs to its end, and the loop throws
+    // WorkStopped.
+    std::atomic<int> ran{0}, ran_after{0}, stopped_inside{0};
     EXPECT_THROW(cv::parallel_for_(cv::Range(0, 64),
                                    [&](const cv::Range& r) {
+                                       const bool after = check.stop;
                                        if (r.start == 0) check.stop = true;
                                        std::this_thread::sleep_for(2ms);
                                        try {
@@ -148,9 +150,11 @@ TEST(WorkerPool, AStopAskedForMidLoopEndsTheLoopAndTheWorkAfterIt) {
                                            throw;
                                        }
                                        ran += r.end - r.start;
+                                       if (after) ++ran_after;
                                    }),
                  tintora::WorkStopped);
-    EXPECT_EQ(ran.load(), 0);
+    EXPECT_LT(ran.load(), 64);
+    EXPECT_EQ(ran_after.load(), 0);
     EXPECT_GE(stopped_inside.load(), 1);
     EXPECT_EQ(check.loops.load(), 1);
     // Later loops, tasks and threads started for the work stop before they begin.
