@@ -39,7 +39,7 @@ void BM_AnalyzeColor(benchmark::State& state) {
     }
     double mean = 0;
     for (auto _ : state) {
-        auto res = tintora::color_unit::analyze_color(ref, sample, settings);
+        auto res = tintora::color_unit::analyze_color(ref, sample, tintora::read_analysis_settings(settings));
         mean = res.mean_de00;
         benchmark::DoNotOptimize(res.csi_value);
     }

@@ -12,6 +12,7 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include "common/cli_args.hpp"
 #include "../bench_support.hpp"
 #include "pattern_unit/pattern_unit.hpp"
 
@@ -71,13 +72,13 @@ Json all_sections() {
                           "gradient_boundary", "phase_boundary", "recommendations_pattern"}) {
         s[k] = true;
     }
-    return Json{{"sections", s}, {"thresholds", DEFAULT_CONFIG["thresholds"]}};
+    return Json{{"sections", s}, {"thresholds", default_thresholds()}};
 }
 
 void BM_PatternUnit(benchmark::State& state) {
     const auto [ref, sample] =
         fabric_pair(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
-    const Json settings = all_sections();
+    const AnalysisSettings settings = read_analysis_settings(all_sections());
     const MemoryCounters memory;
     for (auto _ : state) {
         const PatternResults r = analyze_patterns(ref, sample, settings);
@@ -102,12 +103,12 @@ BENCHMARK(BM_PatternUnit)
 void BM_PatternUnitWithReport(benchmark::State& state) {
     const auto [ref, sample] =
         fabric_pair(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
-    const Json settings = all_sections();
+    const AnalysisSettings settings = read_analysis_settings(all_sections());
     const TempFolder dir("tintora_bench_");
     const MemoryCounters memory;
     for (auto _ : state) {
-        const auto [pdf, r] = analyze_and_generate(ref, sample, settings, dir.path() / "p.pdf",
-                                                   std::string("TNTR_BENCH"), std::nullopt, true);
+        const auto [pdf, r, summary] = analyze_and_generate(
+            ref, sample, settings, dir.path() / "p.pdf", std::string("TNTR_BENCH"), std::nullopt, true);
         if (r.scores.size() != 4 || std::filesystem::file_size(pdf) < 10000) {
             throw std::runtime_error("pattern unit lost a section or its report");
         }

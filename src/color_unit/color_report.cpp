@@ -93,14 +93,6 @@ ReportOptions read_options(const AnalysisSettings& cfg) {
     return o;
 }
 
-/// The typed record of a configuration given as JSON (empty: the unit's default record).
-AnalysisSettings typed_config(const Json& given) {
-    const Json& cfg =
-        (given.is_null() || (given.is_object() && given.empty())) ? default_config() : given;
-    if (!cfg.is_object()) throw std::invalid_argument("colour report settings must be a record");
-    return read_analysis_settings(cfg);
-}
-
 std::string f2(double v) {
     return fixed(v, 2);
 }
@@ -757,20 +749,6 @@ class ReportBuilder {
 }  // namespace
 
 fs::path write_color_report(const cv::Mat& ref_img_bgr, const cv::Mat& sample_img_bgr,
-                            const ColorResults& analysis_data, const fs::path& out_path,
-                            const Json& config, const fs::path& temp_dir,
-                            const std::optional<std::string>& report_id,
-                            const std::optional<LocalDateTime>& timestamp) {
-    if (ref_img_bgr.empty() || sample_img_bgr.empty())
-        throw std::invalid_argument("Invalid image inputs");
-    if (out_path.empty()) throw std::invalid_argument("colour report needs an output path");
-    const AnalysisSettings typed = typed_config(config);
-    return write_color_report(ref_img_bgr, sample_img_bgr, analysis_data,
-                              summarize_color(analysis_data, typed), out_path, typed, temp_dir,
-                              report_id, timestamp);
-}
-
-fs::path write_color_report(const cv::Mat& ref_img_bgr, const cv::Mat& sample_img_bgr,
                             const ColorResults& analysis_data, const ColorSummary& summary,
                             const fs::path& out_path, const AnalysisSettings& config,
                             const fs::path& temp_dir, const std::optional<std::string>& report_id,
@@ -797,46 +775,6 @@ fs::path write_color_report(const cv::Mat& ref_img_bgr, const cv::Mat& sample_im
     return out_path;
 }
 
-namespace {
-
-/// The analysis, its summary and its report; charts go to `chart_dir`, or to a folder of their
-/// own removed afterwards. `config` is the record the analysis reads (a JSON configuration keeps
-/// it in the results), `typed` its typed form.
-template <class Config>
-ColorAnalysis analyse_then_report(const cv::Mat& ref_image, const cv::Mat& sample_image,
-                                  const Config& config, const fs::path& output_path,
-                                  const std::optional<std::string>& report_id,
-                                  const std::optional<LocalDateTime>& timestamp,
-                                  const fs::path& chart_dir, const FinePictures& fine = {}) {
-    if (ref_image.empty() || sample_image.empty())
-        throw std::invalid_argument("Invalid image inputs");
-    ColorAnalysis out;
-    out.results = analyze_color(ref_image, sample_image, config, fine);
-    const AnalysisSettings typed = [&] {
-        if constexpr (std::is_same_v<Config, AnalysisSettings>) return config;
-        else return typed_config(config);
-    }();
-    out.summary = summarize_color(out.results, typed);
-
-    std::optional<kit::TempFolder> own;
-    if (chart_dir.empty()) own.emplace("tintora_color_");
-    write_color_report(ref_image, out.results.modified_sample, out.results, out.summary,
-                       output_path, typed, own ? own->path() : chart_dir, report_id, timestamp);
-    out.report = output_path;
-    return out;
-}
-
-}  // namespace
-
-std::pair<fs::path, ColorResults> analyze_and_generate(
-    const cv::Mat& ref_image, const cv::Mat& sample_image, const Json& config,
-    const fs::path& output_path, const std::optional<std::string>& report_id,
-    const std::optional<LocalDateTime>& timestamp, const fs::path& chart_dir) {
-    ColorAnalysis run = analyse_then_report(ref_image, sample_image, config, output_path,
-                                            report_id, timestamp, chart_dir);
-    return {std::move(run.report), std::move(run.results)};
-}
-
 std::string report_chart_file(std::string_view image_name) {
     static const std::pair<std::string_view, const char*> kFiles[] = {
         {"spectral", "spec.png"},
@@ -853,8 +791,18 @@ ColorAnalysis analyze_and_generate(
     const fs::path& output_path, const std::optional<std::string>& report_id,
     const std::optional<LocalDateTime>& timestamp, const fs::path& chart_dir,
     const FinePictures& fine) {
-    return analyse_then_report(ref_image, sample_image, config, output_path, report_id, timestamp,
-                               chart_dir, fine);
+    if (ref_image.empty() || sample_image.empty())
+        throw std::invalid_argument("Invalid image inputs");
+    ColorAnalysis out;
+    out.results = analyze_color(ref_image, sample_image, config, fine);
+    out.summary = summarize_color(out.results, config);
+    // Charts in a folder of their own, removed afterwards, unless the caller keeps them.
+    std::optional<kit::TempFolder> own;
+    if (chart_dir.empty()) own.emplace("tintora_color_");
+    write_color_report(ref_image, out.results.modified_sample, out.results, out.summary,
+                       output_path, config, own ? own->path() : chart_dir, report_id, timestamp);
+    out.report = output_path;
+    return out;
 }
 
 }  // namespace tintora::color_unit

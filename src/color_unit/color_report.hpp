@@ -26,23 +26,16 @@
 
 namespace tintora::color_unit {
 
-/// Writes the colour report of `analysis_data` to `out_path` and returns `out_path`.
+/// Writes the colour report of `analysis_data` to `out_path` and returns `out_path`,
+/// rendering the verdict, statistics, Lab check, illuminant table and findings of `summary`
+/// (summarize_color of `analysis_data` under `config`).
 /// `ref_img_bgr` is the (cropped) reference and `sample_img_bgr` the size-matched sample
-/// (`modified_sample`), 8-bit BGR or BGRA. `config` is the settings record; null or empty means
-/// `default_config()`. Chart files ("lab_scatter.png", "lab_bars.png", "spec.png",
-/// "hist_dual.png", "hm.png", each only when its block is printed) go into `temp_dir`, which
-/// the caller creates and removes. Without `report_id` the ID is "TNTR_" + yymmdd_HHMMSS of the
-/// timestamp; without `timestamp` it is now in UTC plus the settings' `timezone_offset` hours.
-/// The PDF appears at `out_path` only when complete. Throws on any failure (charts, layout,
-/// writing); nothing is caught.
-std::filesystem::path write_color_report(const cv::Mat& ref_img_bgr, const cv::Mat& sample_img_bgr,
-                                         const ColorResults& analysis_data,
-                                         const std::filesystem::path& out_path, const Json& config,
-                                         const std::filesystem::path& temp_dir,
-                                         const std::optional<std::string>& report_id = {},
-                                         const std::optional<LocalDateTime>& timestamp = {});
-/// The same, rendering the verdict, statistics, Lab check, illuminant table and findings of
-/// `summary` (summarize_color of `analysis_data` under `config`).
+/// (`modified_sample`), 8-bit BGR or BGRA. Chart files ("lab_scatter.png", "lab_bars.png",
+/// "spec.png", "hist_dual.png", "hm.png", each only when its block is printed) go into
+/// `temp_dir`, which the caller creates and removes. Without `report_id` the ID is "TNTR_" +
+/// yymmdd_HHMMSS of the timestamp; without `timestamp` it is now in UTC plus the settings'
+/// `timezone_offset` hours. The PDF appears at `out_path` only when complete. Throws on any
+/// failure (charts, layout, writing); nothing is caught.
 std::filesystem::path write_color_report(const cv::Mat& ref_img_bgr, const cv::Mat& sample_img_bgr,
                                          const ColorResults& analysis_data,
                                          const ColorSummary& summary,
@@ -59,22 +52,15 @@ struct ColorAnalysis {
     ColorSummary summary;
 };
 
-/// The colour unit's entry point: `analyze_color(ref_image, sample_image, config)`, then the
-/// report at `output_path` (charts in a fresh temporary folder that is removed afterwards, also
-/// on failure, unless `chart_dir` names a folder that the caller owns: the charts are drawn there
-/// and stay, so the result images can use the same files). Returns (output_path, results). An
-/// empty image throws std::invalid_argument "Invalid image inputs" before anything is written.
-std::pair<std::filesystem::path, ColorResults> analyze_and_generate(
-    const cv::Mat& ref_image, const cv::Mat& sample_image, const Json& config,
-    const std::filesystem::path& output_path, const std::optional<std::string>& report_id = {},
-    const std::optional<LocalDateTime>& timestamp = {},
-    const std::filesystem::path& chart_dir = {});
-
 /// The report's chart file of a result image ("spectral", "histograms", "lab_scatter",
 /// "lab_bars"), or "" for an image the report does not draw.
 std::string report_chart_file(std::string_view image_name);
-/// The same from the typed settings of an analysis (its sampling seed draws the points), with
-/// the summary the report was written from.
+
+/// The colour unit's entry point: `analyze_color(ref_image, sample_image, config)`, its
+/// summary, then the report at `output_path` (charts in a fresh temporary folder that is
+/// removed afterwards, also on failure, unless `chart_dir` names a folder that the caller owns:
+/// the charts are drawn there and stay, so the result images can use the same files). An empty
+/// image throws std::invalid_argument "Invalid image inputs" before anything is written.
 /// `fine` holds 16-bit twins of the pictures for the region statistics (see analyze_color).
 ColorAnalysis analyze_and_generate(
     const cv::Mat& ref_image, const cv::Mat& sample_image, const AnalysisSettings& config,

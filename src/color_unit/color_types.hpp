@@ -88,7 +88,6 @@ struct ColorResults {
     int r = 0;                            ///< sampling radius in pixels
     std::vector<SamplingPoint> points;    ///< the points measured, full-image pixels
     cv::Mat modified_sample;              ///< the sample after size matching
-    Json config;                          ///< the configuration actually used
     std::vector<IlluminantRow> illuminants;  ///< every requested illuminant, once
     TextileSummary textile;               ///< ΔE CMC verdict, shade number, grey-scale grade
     /// `sampling_mode` "grid": the cells the regions were measured over (region k is cell k);

@@ -38,32 +38,6 @@ double required_threshold(const ColorOptions& c, const Setting<double>& bound) {
 
 }  // namespace
 
-const Json& default_config() {
-    static const Json config = {
-        {"operator", "Operator"},
-        {"timezone_offset", 3},
-        {"region_count", 5},
-        {"thresholds", {{"pass", 2.0}, {"conditional", 5.0}}},
-        {"global_threshold", 5.0},
-        {"sections",
-         {{"color_spaces", true},
-          {"rgb", true},
-          {"lab", true},
-          {"xyz", true},
-          {"cmyk", true},
-          {"diff_metrics", true},
-          {"stats", true},
-          {"detailed_lab", true},
-          {"visualizations", true},
-          {"spectral", true},
-          {"visual_diff", true},
-          {"recommendations_color", true},
-          {"csi_under_heatmap", false}}},
-        {"csi_thresholds", {{"good", 90.0}, {"warn", 70.0}}},
-    };
-    return config;
-}
-
 cv::Mat lab_distance_map(const cv::Mat& a_bgr, const cv::Mat& b_bgr) {
     if (a_bgr.empty() || b_bgr.empty() || a_bgr.size() != b_bgr.size())
         throw std::invalid_argument("lab_distance_map needs two images of the same size");
@@ -121,18 +95,6 @@ double csi_of_quarters(const cv::Mat& small_ref, const cv::Mat& small_sam) {
 
 double compute_csi(const cv::Mat& ref_bgr, const cv::Mat& sample_bgr) {
     return csi_of_quarters(quarter(ref_bgr), quarter(sample_bgr));
-}
-
-ColorResults analyze_color(const cv::Mat& ref_img_bgr, const cv::Mat& sample_img_bgr,
-                           const Json& config, const FinePictures& fine) {
-    if (ref_img_bgr.empty() || sample_img_bgr.empty())
-        throw std::invalid_argument("analyze_color needs two images");
-    // A non-empty record replaces the defaults whole.
-    const Json& used =
-        (config.is_null() || (config.is_object() && config.empty())) ? default_config() : config;
-    ColorResults res = analyze_color(ref_img_bgr, sample_img_bgr, read_analysis_settings(used), fine);
-    res.config = used;
-    return res;
 }
 
 ColorResults analyze_color(const cv::Mat& ref_img_bgr, const cv::Mat& sample_img_bgr,

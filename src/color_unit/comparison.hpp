@@ -13,10 +13,6 @@
 
 namespace tintora::color_unit {
 
-/// The unit's configuration when it is given none (null or an empty record). A non-empty
-/// configuration replaces it whole; the two are never merged.
-const Json& default_config();
-
 /// Per-pixel Euclidean distance between the 8-bit OpenCV Lab encodings of two images of the
 /// same size (L·255/100, a+128, b+128, not decoded: lightness weighs 2.55× as in CIELAB).
 /// Takes the first three channels of BGR or BGRA images; CV_32F result.
@@ -34,14 +30,10 @@ struct FinePictures {
 };
 
 /// Compares the sample's colour with the reference's. Images: 8-bit BGR or BGRA, already
-/// cropped and aligned; a sample of another size is resized to the reference first. `config`
-/// needs `thresholds` → `pass` and `conditional` unless it is null or empty (then
-/// default_config() is used). Throws std::invalid_argument on empty images or missing
-/// thresholds.
-ColorResults analyze_color(const cv::Mat& ref_img_bgr, const cv::Mat& sample_img_bgr,
-                           const Json& config = Json(), const FinePictures& fine = {});
-/// The same from the typed settings of an analysis: its `sampling.draw_seed`, when set, draws
-/// the random points (the same seed, the same points); `config` of the result stays null.
+/// cropped and aligned; a sample of another size is resized to the reference first. The
+/// settings need `thresholds` → `pass` and `conditional`; their `sampling.draw_seed`, when
+/// set, draws the random points (the same seed, the same points). Throws
+/// std::invalid_argument on empty images or missing thresholds.
 ColorResults analyze_color(const cv::Mat& ref_img_bgr, const cv::Mat& sample_img_bgr,
                            const AnalysisSettings& settings, const FinePictures& fine = {});
 

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "common/cli_args.hpp"
 #include "common/ids.hpp"
 #include "common/settings.hpp"
 #include "common/settings_form.hpp"
@@ -897,6 +898,23 @@ AnalysisSettings read_analysis_settings(const Json& posted) {
 void reread_setting(AnalysisSettings& settings, const Json& posted, std::string_view key) {
     const SettingSpec* spec = find_setting(key);
     if (spec && spec->bind) spec->bind(settings, lookup(posted, spec->key), leaf_of(spec->key));
+}
+
+Json default_thresholds() {
+    Json out = Json::object();
+    for (const SettingSpec& s : settings_table()) {
+        if (s.key.rfind("thresholds.", 0) != 0) continue;
+        const std::string name = s.key.substr(std::string_view("thresholds.").size());
+        if (s.form.empty() || name.find('.') != std::string::npos) continue;  // cmc: textile only
+        if (s.type != SettingType::Record) {
+            out[name] = s.def;
+            continue;
+        }
+        Json bounds = Json::object();
+        for (const FormField& f : s.form) bounds[f.part] = f.def;
+        out[name] = std::move(bounds);
+    }
+    return out;
 }
 
 Json settings_schema() {

@@ -27,16 +27,6 @@ std::map<std::string, std::string> parse_options(const std::vector<std::string>&
     return opts;
 }
 
-Json default_thresholds() {
-    const Json technique = {{"pass", 85.0}, {"conditional", 70.0}};
-    return {{"pass", 2.0},
-            {"conditional", 5.0},
-            {"Structural SSIM", technique},
-            {"Gradient Similarity", technique},
-            {"Phase Correlation", technique},
-            {"Structural Match", technique}};
-}
-
 namespace {
 
 // The record in a file given on the command line; `what` names it in the fault.

@@ -15,8 +15,9 @@ namespace tintora {
 std::map<std::string, std::string> parse_options(const std::vector<std::string>& args,
                                                  const std::map<std::string, bool>& known);
 
-/// The front end's default verdict bounds (colour score and each pattern technique), used when
-/// a command line gives no settings so it still reaches a verdict.
+/// The verdict bounds the settings form starts from (colour score and each pattern method),
+/// taken from the settings table; a command line that gives no settings posts them so it still
+/// reaches a verdict.
 Json default_thresholds();
 
 /// The settings of a command line: `defaults` with the record in the file at `path` merged over

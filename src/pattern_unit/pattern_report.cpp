@@ -522,15 +522,6 @@ void PatternSectionBanner::draw(cairo_t* cr, double x, double y) {
 }
 
 void write_pattern_report(const cv::Mat& ref_img, const cv::Mat& sample_img,
-                          const PatternResults& results, const fs::path& output_path,
-                          const Json& config, const std::optional<std::string>& report_id,
-                          const std::optional<LocalDateTime>& timestamp, bool is_combined) {
-    const AnalysisSettings typed = read_analysis_settings(choose_config(config));
-    write_pattern_report(ref_img, sample_img, results, summarize_pattern(results, typed),
-                         output_path, typed, report_id, timestamp, is_combined);
-}
-
-void write_pattern_report(const cv::Mat& ref_img, const cv::Mat& sample_img,
                           const PatternResults& results, const PatternSummary& summary,
                           const fs::path& output_path, const AnalysisSettings& config,
                           const std::optional<std::string>& report_id,

@@ -40,17 +40,12 @@ class PatternSectionBanner : public pdf::Block {
     std::string lang_;
 };
 
-/// Writes the pattern PDF at `output_path` from the unit's results. `config` is the
-/// configuration actually used (see choose_config). `report_id` nullopt → "PAT_" + the
+/// Writes the pattern PDF at `output_path` from the unit's results, rendering the method
+/// statuses, the composite status and the findings of `summary` (summarize_pattern of `results`
+/// under `config`). A scored method without its own bounds is judged against the global pattern
+/// threshold and 15 below it, as the reply judges it. `report_id` nullopt → "PAT_" + the
 /// timestamp; `timestamp` nullopt → now, UTC + `timezone_offset`. Throws std::runtime_error
 /// when the PDF cannot be written.
-void write_pattern_report(const cv::Mat& ref_img, const cv::Mat& sample_img,
-                          const PatternResults& results, const std::filesystem::path& output_path,
-                          const Json& config, const std::optional<std::string>& report_id,
-                          const std::optional<LocalDateTime>& timestamp, bool is_combined);
-/// The same, rendering the method statuses, the composite status and the findings of `summary`
-/// (summarize_pattern of `results` under `config`). A scored method without its own bounds is
-/// judged against the global pattern threshold and 15 below it, as the reply judges it.
 void write_pattern_report(const cv::Mat& ref_img, const cv::Mat& sample_img,
                           const PatternResults& results, const PatternSummary& summary,
                           const std::filesystem::path& output_path, const AnalysisSettings& config,

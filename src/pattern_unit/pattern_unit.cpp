@@ -15,26 +15,6 @@ namespace tintora::pattern_unit {
 
 namespace {
 
-Json make_default_config() {
-    Json thresholds = Json::object();
-    for (const char* m : {kMethodSsim, kMethodGradient, kMethodPhase, kMethodStructural}) {
-        thresholds[m] = {{"pass", 85.0}, {"conditional", 70.0}};
-    }
-    Json sections = Json::object();
-    for (const char* k :
-         {"ssim", "gradient", "phase", "structural", "fourier", "glcm", "gradient_boundary",
-          "phase_boundary", "summary", "conclusion", "recommendation"}) {
-        sections[k] = true;
-    }
-    return Json{{"operator", "Operator"},
-                {"timezone_offset", 3},
-                {"thresholds", thresholds},
-                {"global_threshold", 75.0},
-                {"gradient_boundary_sensitivity", 5},
-                {"phase_boundary_sensitivity", 5},
-                {"sections", sections}};
-}
-
 // Pictures up to this size run the unit's steps side by side; larger ones one after the other
 // (at 12 MP the spectral steps alone hold about 200 MB at a time).
 constexpr double kSideBySidePixels = 3.0e6;
@@ -93,8 +73,6 @@ GlcmStep glcm_step(const cv::Mat& ref_gray, const cv::Mat& sample_gray, const st
 
 }  // namespace
 
-const Json DEFAULT_CONFIG = make_default_config();
-
 std::optional<double> PatternResults::score(const std::string& method) const {
     for (const auto& [name, value] : scores) {
         if (name == method) return value;
@@ -102,18 +80,9 @@ std::optional<double> PatternResults::score(const std::string& method) const {
     return std::nullopt;
 }
 
-const Json& choose_config(const Json& settings) {
-    if (settings.is_object() && !settings.empty()) return settings;
-    return DEFAULT_CONFIG;
-}
-
 Status judge_composite(double composite, const AnalysisSettings& config) {
     const double g = config.pattern.global_lenient();
     return classify(composite, g, g - 15.0, Better::Higher);
-}
-
-PatternResults analyze_patterns(const cv::Mat& ref, const cv::Mat& sample, const Json& settings) {
-    return analyze_patterns(ref, sample, read_analysis_settings(choose_config(settings)));
 }
 
 PatternResults analyze_patterns(const cv::Mat& ref, const cv::Mat& sample,
@@ -273,16 +242,6 @@ PatternResults analyze_patterns(const cv::Mat& ref, const cv::Mat& sample,
     }
     res.final_status = judge_composite(res.composite_score, cfg);
     return res;
-}
-
-std::pair<std::filesystem::path, PatternResults> analyze_and_generate(
-    const cv::Mat& ref, const cv::Mat& sample, const Json& settings,
-    const std::filesystem::path& pdf_path, const std::optional<std::string>& report_id,
-    const std::optional<LocalDateTime>& timestamp, bool is_combined) {
-    PatternAnalysis run =
-        analyze_and_generate(ref, sample, read_analysis_settings(choose_config(settings)),
-                             pdf_path, report_id, timestamp, is_combined);
-    return {std::move(run.report), std::move(run.results)};
 }
 
 PatternAnalysis analyze_and_generate(const cv::Mat& ref, const cv::Mat& sample,

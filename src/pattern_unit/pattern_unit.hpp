@@ -37,11 +37,6 @@ inline constexpr const char* kMethodStructural = "Structural Match";
 /// scores present, not their mean: three perfect scores give 75.
 inline constexpr double kMethodWeight = 0.25;
 
-/// The configuration used when the caller gives none (null or an empty record). It is used
-/// whole, never merged with a given record: a given record that lacks a key gets the reader's
-/// default (sensitivities 8, `glcm` off), not this record's value (5, on).
-extern const Json DEFAULT_CONFIG;
-
 /// A temporary folder removed (with its files) when the last owner lets it go (the report kit's).
 using TempFolder = reports::TempFolder;
 
@@ -67,7 +62,7 @@ struct GlcmResults {
     std::filesystem::path heatmap_img_path;     ///< "glcm_heatmap.png" (the two matrices)
 };
 
-/// What `analyze_and_generate` returns. Every member is always present (optionals are the
+/// What `analyze_patterns` returns. Every member is always present (optionals are the
 /// record's nulls).
 ///
 /// The chart PNGs named by `fourier_results->spectrum_img_path` and the two GLCM paths live in
@@ -94,24 +89,7 @@ struct PatternResults {
     std::optional<double> score(const std::string& method) const;
 };
 
-/// Runs the pattern unit on a reference and a sample region image (8-bit BGR or BGRA, any
-/// sizes; neither is modified) and writes the pattern PDF at `pdf_path`.
-/// `settings`: the analysis settings record; null or empty selects `DEFAULT_CONFIG`.
-/// `report_id`: nullopt lets the report make "PAT_" + timestamp. `timestamp`: nullopt takes the
-/// current local time (UTC + `timezone_offset`). `is_combined`: the PDF will be merged into the
-/// full report (adds the pattern section banner).
-/// Failures of the similarity methods, the boundaries and the report propagate; failures of the
-/// structural, Fourier and texture steps are logged ("Error in ...") and leave them out.
-std::pair<std::filesystem::path, PatternResults> analyze_and_generate(
-    const cv::Mat& ref, const cv::Mat& sample, const Json& settings,
-    const std::filesystem::path& pdf_path,
-    const std::optional<std::string>& report_id = std::nullopt,
-    const std::optional<LocalDateTime>& timestamp = std::nullopt, bool is_combined = false);
-
 /// Every enabled analysis, the composite and the final status, without the PDF.
-/// `analyze_and_generate` is this plus the report.
-PatternResults analyze_patterns(const cv::Mat& ref, const cv::Mat& sample, const Json& settings);
-/// The same from the typed settings of an analysis.
 PatternResults analyze_patterns(const cv::Mat& ref, const cv::Mat& sample,
                                 const AnalysisSettings& settings);
 /// What the pattern unit hands on: its report, its results and their summary (the record the
@@ -122,16 +100,19 @@ struct PatternAnalysis {
     PatternSummary summary;
 };
 
-/// `analyze_and_generate` from the typed settings of an analysis: the results are summarised
-/// once (summarize_pattern) and the report renders that summary.
+/// Runs the pattern unit on a reference and a sample region image (8-bit BGR or BGRA, any
+/// sizes; neither is modified) and writes the pattern PDF at `pdf_path`: the results are
+/// summarised once (summarize_pattern) and the report renders that summary.
+/// `report_id`: nullopt lets the report make "PAT_" + timestamp. `timestamp`: nullopt takes the
+/// current local time (UTC + `timezone_offset`). `is_combined`: the PDF will be merged into the
+/// full report (adds the pattern section banner).
+/// Failures of the similarity methods, the boundaries and the report propagate; failures of the
+/// structural, Fourier and texture steps are logged ("Error in ...") and leave them out.
 PatternAnalysis analyze_and_generate(
     const cv::Mat& ref, const cv::Mat& sample, const AnalysisSettings& settings,
     const std::filesystem::path& pdf_path,
     const std::optional<std::string>& report_id = std::nullopt,
     const std::optional<LocalDateTime>& timestamp = std::nullopt, bool is_combined = false);
-
-/// The configuration actually used: `settings` when it is a non-empty object, else DEFAULT_CONFIG.
-const Json& choose_config(const Json& settings);
 
 /// The unit's composite status: Pass at or above the global pattern threshold
 /// (`global_pattern_threshold`, else `global_threshold`, else 75.0), Conditional at or above

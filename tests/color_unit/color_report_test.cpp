@@ -13,8 +13,10 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "color_unit/color_summary.hpp"
 #include "color_unit/comparison.hpp"
 #include "color_unit/illuminants.hpp"
+#include "common/cli_args.hpp"
 #include "common/ids.hpp"
 #include "support/pdf_read.hpp"
 #include "support/weave.hpp"
@@ -58,7 +60,7 @@ class ColorReport : public ::testing::Test {
     // A hand-made result with fixed numbers (for verdicts and colours).
     ColorResults fixed_results(double mean_de00, double csi, const std::string& status,
                                int regions = 2) const {
-        ColorResults res = analyze_color(ref_, ref_, settings());
+        ColorResults res = analyze_color(ref_, ref_, read_analysis_settings(settings()));
         res.reg_stats.resize(std::min<size_t>(res.reg_stats.size(), regions));
         for (auto& r : res.reg_stats) {
             r.de00 = mean_de00;
@@ -74,8 +76,9 @@ class ColorReport : public ::testing::Test {
     fs::path headless(const ColorResults& res, const Json& cfg, const std::string& name) {
         const fs::path charts = dir_ / (name + "_charts");
         fs::create_directories(charts);
-        return write_color_report(ref_, res.modified_sample, res, dir_ / (name + ".pdf"), cfg,
-                                  charts, std::string("TNTR_TEST"));
+        const AnalysisSettings typed = read_analysis_settings(cfg);
+        return write_color_report(ref_, res.modified_sample, res, summarize_color(res, typed),
+                                  dir_ / (name + ".pdf"), typed, charts, std::string("TNTR_TEST"));
     }
 
     fs::path dir_;
@@ -100,7 +103,7 @@ TEST_F(ColorReport, DefaultReportHasEveryBlockAndCleansItsChartFolder) {
     const std::string old_tmp = std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "";
     setenv("TMPDIR", tmp_root.c_str(), 1);
     const fs::path out = dir_ / "report.pdf";
-    auto [path, res] = analyze_and_generate(ref_, sample_, settings(), out, std::nullopt,
+    auto [path, res, summary] = analyze_and_generate(ref_, sample_, read_analysis_settings(settings()), out, std::nullopt,
                                             LocalDateTime{2025, 3, 14, 9, 30, 12});
     if (old_tmp.empty())
         unsetenv("TMPDIR");
@@ -149,7 +152,7 @@ TEST_F(ColorReport, DefaultReportHasEveryBlockAndCleansItsChartFolder) {
 
 TEST_F(ColorReport, EverySectionOffLeavesCoverAndVisualComparison) {
     const fs::path out = dir_ / "off.pdf";
-    analyze_and_generate(ref_, sample_, settings(all_sections(false)), out);
+    analyze_and_generate(ref_, sample_, read_analysis_settings(settings(all_sections(false))), out);
     const std::string text = pdf_raw_text(out);
     EXPECT_TRUE(has(text, "Visual Comparison"));
     for (const char* absent : {"Color Metrics", "Difference Metrics", "Illuminant Analysis",
@@ -159,7 +162,7 @@ TEST_F(ColorReport, EverySectionOffLeavesCoverAndVisualComparison) {
 }
 
 TEST_F(ColorReport, ToggledBlocksAndTheirChartFiles) {
-    const ColorResults res = analyze_color(ref_, sample_, settings());
+    const ColorResults res = analyze_color(ref_, sample_, read_analysis_settings(settings()));
     {
         // Visualizations on, its three sub-blocks off: the heading stands alone, and the Lab
         // charts still come with the Lab block.
@@ -203,7 +206,7 @@ TEST_F(ColorReport, NoRegions) {
     Json cfg = settings();
     cfg["sampling_mode"] = "manual";  // and no operator points: nothing is measured
     const fs::path out = dir_ / "none.pdf";
-    auto [path, res] = analyze_and_generate(ref_, sample_, cfg, out);
+    auto [path, res, summary] = analyze_and_generate(ref_, sample_, read_analysis_settings(cfg), out);
     ASSERT_TRUE(res.reg_stats.empty());
     const std::string text = pdf_raw_text(out);
     for (const char* present :
@@ -218,7 +221,7 @@ TEST_F(ColorReport, NoRegions) {
 
 TEST_F(ColorReport, TurkishTexts) {
     const fs::path out = dir_ / "tr.pdf";
-    analyze_and_generate(ref_, sample_, settings(Json::object(), "tr"), out);
+    analyze_and_generate(ref_, sample_, read_analysis_settings(settings(Json::object(), "tr")), out);
     const std::string text = pdf_raw_text(out);
     for (const char* tr : {"Renk Analizi Raporu",
                            "Profesyonel Kalite Kontrol Çözümleri",
@@ -320,7 +323,7 @@ TEST_F(ColorReport, IlluminantRows) {
 TEST_F(ColorReport, InvalidInputsWriteNothing) {
     const fs::path out = dir_ / "never.pdf";
     try {
-        analyze_and_generate(ref_, cv::Mat(), settings(), out);
+        analyze_and_generate(ref_, cv::Mat(), read_analysis_settings(settings()), out);
         FAIL() << "expected an exception";
     } catch (const std::invalid_argument& e) {
         EXPECT_STREQ(e.what(), "Invalid image inputs");
@@ -331,7 +334,7 @@ TEST_F(ColorReport, InvalidInputsWriteNothing) {
     fs::create_directories(tmp_root);
     const std::string old_tmp = std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "";
     setenv("TMPDIR", tmp_root.c_str(), 1);
-    EXPECT_THROW(analyze_and_generate(ref_, sample_, settings(), dir_ / "missing" / "x.pdf"),
+    EXPECT_THROW(analyze_and_generate(ref_, sample_, read_analysis_settings(settings()), dir_ / "missing" / "x.pdf"),
                  std::runtime_error);
     if (old_tmp.empty())
         unsetenv("TMPDIR");
@@ -365,7 +368,7 @@ TEST_F(ColorReport, CircularCropWithAlphaAndOffsets) {
     cfg["region_count"] = 2;
     cfg["sampling_points"] = Json::array({{{"x", 1160}, {"y", 620}}, {1100, 560}});
     const fs::path out = dir_ / "alpha.pdf";
-    auto [path, res] = analyze_and_generate(with_alpha(ref_), with_alpha(sample_), cfg, out);
+    auto [path, res, summary] = analyze_and_generate(with_alpha(ref_), with_alpha(sample_), read_analysis_settings(cfg), out);
     ASSERT_EQ(res.reg_stats.size(), 2u);
     const std::string text = pdf_raw_text(out);
     EXPECT_TRUE(has(text, "(1160, 620)"));
@@ -395,9 +398,10 @@ TEST_F(ColorReport, LabThresholdsAreInclusive) {
     EXPECT_FALSE(has(text, "ΔL* (1.00"));
 }
 
-TEST_F(ColorReport, EmptySettingsUseTheUnitDefaults) {
+TEST_F(ColorReport, BoundsAloneUseTheUnitDefaults) {
     const fs::path out = dir_ / "defaults.pdf";
-    auto [path, res] = analyze_and_generate(ref_, sample_, Json(), out);
+    auto [path, res, summary] = analyze_and_generate(
+        ref_, sample_, read_analysis_settings({{"thresholds", default_thresholds()}}), out);
     EXPECT_EQ(res.reg_stats.size(), 5u);
     const std::string text = pdf_raw_text(out);
     EXPECT_FALSE(has(text, "Unknown"));  // the operator default is "Operator" everywhere

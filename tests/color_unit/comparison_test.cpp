@@ -2,6 +2,7 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include "common/cli_args.hpp"
 #include "color_unit/colorimetry.hpp"
 #include "color_unit/comparison.hpp"
 #include "color_unit/illuminants.hpp"
@@ -19,7 +20,7 @@ Json settings_with(double pass, double conditional) {
 TEST(AnalyzeColor, IdenticalImagesPassEverywhere) {
     const cv::Mat img = test_support::make_weave({200, 160});
     const cv::Mat before = img.clone();
-    const ColorResults r = analyze_color(img, img, settings_with(2, 5));
+    const ColorResults r = analyze_color(img, img, read_analysis_settings(settings_with(2, 5)));
     ASSERT_EQ(r.reg_stats.size(), 5u);
     for (const auto& reg : r.reg_stats) {
         EXPECT_EQ(reg.de00, 0.0);
@@ -36,7 +37,7 @@ TEST(AnalyzeColor, RegionAndOverallVerdictsUseTheirOwnBounds) {
     // A uniform pair whose regions all have the same ΔE2000.
     const cv::Mat ref = test_support::make_uniform({100, 100}, cv::Vec3b(90, 120, 160));
     const cv::Mat sam = test_support::make_uniform({100, 100}, cv::Vec3b(90, 120, 172));
-    const double de = analyze_color(ref, sam, settings_with(100, 100)).mean_de00;
+    const double de = analyze_color(ref, sam, read_analysis_settings(settings_with(100, 100))).mean_de00;
     ASSERT_GT(de, 1.0);
 
     struct Case {
@@ -53,7 +54,7 @@ TEST(AnalyzeColor, RegionAndOverallVerdictsUseTheirOwnBounds) {
     for (const auto& c : cases) {
         Json s = settings_with(c.pass, c.cond);
         s["global_threshold_de"] = c.global;
-        const ColorResults r = analyze_color(ref, sam, s);
+        const ColorResults r = analyze_color(ref, sam, read_analysis_settings(s));
         EXPECT_EQ(status_word(r.reg_stats[0].status), c.region) << c.pass << " " << c.cond;
         EXPECT_EQ(status_word(r.overall_status), c.overall) << c.pass << " " << c.cond << " " << c.global;
     }
@@ -62,19 +63,22 @@ TEST(AnalyzeColor, RegionAndOverallVerdictsUseTheirOwnBounds) {
 TEST(AnalyzeColor, SampleOfAnotherSizeIsResizedFirst) {
     const cv::Mat ref = test_support::make_weave({160, 120});
     const cv::Mat sam = test_support::make_weave({320, 240});
-    const ColorResults r = analyze_color(ref, sam, settings_with(2, 5));
+    const ColorResults r = analyze_color(ref, sam, read_analysis_settings(settings_with(2, 5)));
     EXPECT_EQ(r.modified_sample.size(), ref.size());
     EXPECT_EQ(sam.size(), cv::Size(320, 240));
 }
 
-TEST(AnalyzeColor, ConfigurationNeedsThresholdsUnlessEmpty) {
+TEST(AnalyzeColor, ConfigurationNeedsThresholds) {
     const cv::Mat img = test_support::make_uniform({64, 64}, cv::Vec3b(10, 20, 30));
-    EXPECT_THROW(analyze_color(img, img, Json{{"region_count", 2}}), std::invalid_argument);
-    EXPECT_THROW(analyze_color(img, img, Json{{"thresholds", {{"pass", 2}}}}),
+    EXPECT_THROW(analyze_color(img, img, read_analysis_settings(Json{{"region_count", 2}})), std::invalid_argument);
+    EXPECT_THROW(analyze_color(img, img, read_analysis_settings(Json{{"thresholds", {{"pass", 2}}}})),
                  std::invalid_argument);
-    EXPECT_THROW(analyze_color(cv::Mat(), img, settings_with(2, 5)), std::invalid_argument);
-    const ColorResults r = analyze_color(img, img, Json::object());
-    EXPECT_EQ(r.config, default_config());
+    EXPECT_THROW(analyze_color(cv::Mat(), img, read_analysis_settings(settings_with(2, 5))), std::invalid_argument);
+    EXPECT_THROW(analyze_color(img, img, read_analysis_settings(Json::object())),
+                 std::invalid_argument);
+    // The bounds a command line posts without settings: every other key at its default.
+    const ColorResults r =
+        analyze_color(img, img, read_analysis_settings({{"thresholds", default_thresholds()}}));
     EXPECT_EQ(r.reg_stats.size(), 5u);
 }
 
@@ -82,7 +86,7 @@ TEST(AnalyzeColor, NoPointsGivesNoRegionsAndAFailingVerdict) {
     const cv::Mat img = test_support::make_uniform({64, 64}, cv::Vec3b(10, 20, 30));
     Json s = settings_with(2, 5);
     s["region_count"] = 0;
-    const ColorResults r = analyze_color(img, img, s);
+    const ColorResults r = analyze_color(img, img, read_analysis_settings(s));
     EXPECT_TRUE(r.reg_stats.empty());
     EXPECT_EQ(r.mean_de00, 0.0);
     EXPECT_EQ(status_word(r.overall_status), "FAIL");  // nothing measured is never a pass
@@ -108,7 +112,7 @@ TEST(IlluminantRows, CsiOfThePicturesUnderEachIlluminant) {
     const auto pair = test_support::make_weave_pair({160, 120});
     Json s = settings_with(2, 5);
     s["test_illuminants"] = {"D65", " A ", "F11", "A"};
-    const ColorResults r = analyze_color(pair.ref, pair.sample, s);
+    const ColorResults r = analyze_color(pair.ref, pair.sample, read_analysis_settings(s));
     ASSERT_EQ(r.illuminants.size(), 2u);  // unknown and repeated names are skipped
     EXPECT_EQ(r.illuminants[0].csi, r.csi_value);
     EXPECT_EQ(r.illuminants[0].mean_de00, r.mean_de00);
@@ -128,7 +132,7 @@ TEST(AnalyzeColor, PointsAreMeasuredInCropCoordinates) {
     s["crop_offset_y"] = 500;
     s["original_width"] = 1000;
     s["original_height"] = 1000;
-    const ColorResults r = analyze_color(ref, ref, s);
+    const ColorResults r = analyze_color(ref, ref, read_analysis_settings(s));
     ASSERT_EQ(r.reg_stats.size(), 1u);
     EXPECT_EQ(r.reg_stats[0].pos, (std::array<int, 2>{575, 575}));
     EXPECT_EQ(r.reg_stats[0].ref.cx, 75);

@@ -134,9 +134,16 @@ TEST(CliArgs, ValuesFlagsAndFaults) {
     EXPECT_EQ(o, (std::map<std::string, std::string>{{"--ref", "b.png"}, {"--single", "1"}}));
     EXPECT_THROW(parse_options({"--out", "x"}, known), std::invalid_argument);
     EXPECT_THROW(parse_options({"--ref"}, known), std::invalid_argument);
-    const Json t = default_thresholds();
-    EXPECT_EQ(t["pass"], 2.0);
-    EXPECT_EQ(t["Structural Match"]["conditional"], 70.0);
+    // From the table's rows, in this order, with the form's starting bounds.
+    const Json technique = {{"pass", 85.0}, {"conditional", 70.0}};
+    EXPECT_EQ(default_thresholds().dump(),
+              Json({{"pass", 2.0},
+                    {"conditional", 5.0},
+                    {"Structural SSIM", technique},
+                    {"Gradient Similarity", technique},
+                    {"Phase Correlation", technique},
+                    {"Structural Match", technique}})
+                  .dump());
 }
 
 TEST(Files, WhatIsSavedForTheUserFollowsTheUmaskTheProcessStartedWith) {

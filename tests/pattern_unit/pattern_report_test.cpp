@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/cli_args.hpp"
 #include "common/ids.hpp"
 #include "common/paths.hpp"
 #include "fixtures.hpp"
@@ -48,13 +49,13 @@ class PatternReport : public ::testing::Test {
     std::vector<std::string> report(const Json& settings, bool combined = false,
                                     std::optional<std::string> id = "TNTR_261220_101500") {
         const fs::path pdf = dir_ / "p.pdf";
-        analyze_and_generate(ref_, sample_, settings, pdf, id,
+        analyze_and_generate(ref_, sample_, read_analysis_settings(settings), pdf, id,
                              LocalDateTime{2026, 12, 20, 10, 15, 0, 0}, combined);
         return pages(pdf);
     }
 
     static Json with_thresholds(Json s) {
-        s["thresholds"] = DEFAULT_CONFIG["thresholds"];
+        s["thresholds"] = default_thresholds();
         return s;
     }
 
@@ -62,8 +63,8 @@ class PatternReport : public ::testing::Test {
     cv::Mat ref_, sample_;
 };
 
-TEST_F(PatternReport, DefaultConfigurationPrintsEverySection) {
-    const auto p = report(Json());
+TEST_F(PatternReport, TheFormsStartingSettingsPrintEverySection) {
+    const auto p = report(with_thresholds(Json{{"sections", {{"glcm", true}}}}));
     ASSERT_GE(p.size(), 4u);
     const std::string all = joined(p);
     EXPECT_TRUE(contains(p[0], "Pattern Analysis Report"));
@@ -143,11 +144,16 @@ TEST_F(PatternReport, AScoredMethodWithoutBoundsIsJudgedAgainstTheGlobalThreshol
 }
 
 TEST_F(PatternReport, StatusBarAndRecordsDrivenByTheResults) {
-    PatternResults r = analyze_patterns(ref_, sample_, Json());
+    const AnalysisSettings settings = read_analysis_settings(Json());
+    PatternResults r = analyze_patterns(ref_, sample_, settings);
     r.fourier_results->ref.reset();
     r.composite_score = 74.9;
     const fs::path pdf = dir_ / "r.pdf";
-    write_pattern_report(ref_, sample_, r, pdf, Json(), std::string("X"), std::nullopt, false);
+    auto write = [&] {
+        write_pattern_report(ref_, sample_, r, summarize_pattern(r, settings), pdf, settings,
+                             std::string("X"), std::nullopt, false);
+    };
+    write();
     const auto p = pages(pdf);
     EXPECT_TRUE(contains(p[0], "Executive Summary: CONDITIONAL"));
     EXPECT_TRUE(contains(p[0], "74.9"));
@@ -157,7 +163,7 @@ TEST_F(PatternReport, StatusBarAndRecordsDrivenByTheResults) {
 
     r.composite_score = 59.9;
     r.phase_boundary.reset();
-    write_pattern_report(ref_, sample_, r, pdf, Json(), std::string("X"), std::nullopt, false);
+    write();
     const auto q = pages(pdf);
     EXPECT_TRUE(contains(q[0], "Executive Summary: FAIL"));
     EXPECT_FALSE(contains(joined(q), "Phase Correlation - Boundary Detection"));

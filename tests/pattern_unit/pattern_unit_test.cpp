@@ -18,27 +18,28 @@ Json sections(std::initializer_list<std::pair<const char*, bool>> flags) {
     return Json{{"sections", s}};
 }
 
+PatternResults analyze(const cv::Mat& ref, const cv::Mat& sample, const Json& posted) {
+    return analyze_patterns(ref, sample, read_analysis_settings(posted));
+}
+
 std::vector<std::string> names(const PatternResults& r) {
     std::vector<std::string> out;
     for (const auto& [n, v] : r.scores) out.push_back(n);
     return out;
 }
 
-TEST(DefaultConfig, HoldsTheUnitDefaults) {
-    EXPECT_EQ(DEFAULT_CONFIG["operator"], "Operator");
-    EXPECT_EQ(DEFAULT_CONFIG["gradient_boundary_sensitivity"], 5);
-    EXPECT_EQ(DEFAULT_CONFIG["thresholds"]["Structural Match"]["pass"], 85.0);
-    EXPECT_EQ(DEFAULT_CONFIG["thresholds"]["Phase Correlation"]["conditional"], 70.0);
-    EXPECT_EQ(DEFAULT_CONFIG["sections"]["glcm"], true);
-    EXPECT_EQ(&choose_config(Json()), &DEFAULT_CONFIG);
-    EXPECT_EQ(&choose_config(Json::object()), &DEFAULT_CONFIG);
-    const Json given = {{"operator", "Ayla"}};
-    EXPECT_EQ(&choose_config(given), &given);
+TEST(Defaults, AnEmptyRecordGivesTheTableDefaults) {
+    const AnalysisSettings d = read_analysis_settings(Json());
+    EXPECT_EQ(d.report.operator_name.value, "Operator");
+    EXPECT_EQ(d.pattern.gradient_boundary_sensitivity.value, 8.0);
+    EXPECT_EQ(d.pattern.phase_boundary_sensitivity.value, 8.0);
+    EXPECT_FALSE(d.report.sections.on("glcm", false));
+    EXPECT_EQ(d.pattern.bounds(kMethodPhase), std::make_pair(75.0, 60.0));
 }
 
 TEST(Orchestration, IdenticalPairScoresOneHundredEverywhere) {
     const cv::Mat img = weave(96, 128);
-    const PatternResults r = analyze_patterns(img, img, Json());
+    const PatternResults r = analyze(img, img, sections({{"glcm", true}}));
     EXPECT_EQ(names(r), (std::vector<std::string>{kMethodSsim, kMethodGradient, kMethodPhase,
                                                   kMethodStructural}));
     EXPECT_DOUBLE_EQ(*r.score(kMethodSsim), 100.0);
@@ -50,7 +51,6 @@ TEST(Orchestration, IdenticalPairScoresOneHundredEverywhere) {
     EXPECT_EQ(r.diff_images.size(), 3u);
     ASSERT_TRUE(r.grad_boundary && r.phase_boundary && r.structural_results);
     EXPECT_EQ(r.grad_boundary->region_count, 0);
-    // DEFAULT_CONFIG switches the texture analysis on.
     ASSERT_TRUE(r.fourier_results && r.glcm_results);
     EXPECT_TRUE(std::filesystem::exists(r.fourier_results->spectrum_img_path));
     EXPECT_TRUE(std::filesystem::exists(r.glcm_results->heatmap_img_path));
@@ -63,7 +63,7 @@ TEST(Orchestration, ChartFoldersGoWithTheLastCopyOfTheResults) {
     {
         PatternResults copy;
         {
-            const PatternResults r = analyze_patterns(img, img, Json());
+            const PatternResults r = analyze(img, img, sections({{"glcm", true}}));
             spectrum = r.fourier_results->spectrum_img_path;
             heatmap = r.glcm_results->heatmap_img_path;
             copy = r;
@@ -77,7 +77,7 @@ TEST(Orchestration, ChartFoldersGoWithTheLastCopyOfTheResults) {
 
 TEST(Orchestration, SettingsWithoutSectionsLeaveTextureOff) {
     const cv::Mat img = weave(64, 64);
-    const PatternResults r = analyze_patterns(img, img, Json{{"operator", "x"}});
+    const PatternResults r = analyze(img, img, Json{{"operator", "x"}});
     EXPECT_FALSE(r.glcm_results);
     EXPECT_TRUE(r.fourier_results);
     EXPECT_EQ(r.scores.size(), 4u);
@@ -85,7 +85,7 @@ TEST(Orchestration, SettingsWithoutSectionsLeaveTextureOff) {
 
 TEST(Orchestration, TheDependantsSwitchOffLetsFlagsDecide) {
     const cv::Mat ref = weave(64, 64), sample = weave(64, 64, 2);
-    const PatternResults r = analyze_patterns(ref, sample,
+    const PatternResults r = analyze(ref, sample,
                                               sections({{"summary", false},
                                                         {"conclusion", false},
                                                         {"recommendations_pattern", false},
@@ -100,7 +100,7 @@ TEST(Orchestration, TheDependantsSwitchOffLetsFlagsDecide) {
     EXPECT_FALSE(r.fourier_results);
 
     // Gradient off but its boundaries on: boundaries without a score.
-    const PatternResults g = analyze_patterns(ref, sample,
+    const PatternResults g = analyze(ref, sample,
                                               sections({{"summary", false},
                                                         {"conclusion", false},
                                                         {"recommendations_pattern", false},
@@ -119,7 +119,7 @@ TEST(Orchestration, TheDependantsSwitchOffLetsFlagsDecide) {
 
 TEST(Orchestration, TheCompositeIsAWeightedSumNotAMean) {
     const cv::Mat img = weave(64, 64);
-    const PatternResults r = analyze_patterns(img, img,
+    const PatternResults r = analyze(img, img,
                                               sections({{"summary", false},
                                                         {"conclusion", false},
                                                         {"recommendations_pattern", false},
@@ -152,27 +152,26 @@ TEST(Orchestration, ASensitivityAbsentFromSettingsIsEight) {
     strict["gradient_boundary_sensitivity"] = 1;
     Json eight = base;
     eight["gradient_boundary_sensitivity"] = 8;
-    const auto b_default = analyze_patterns(ref, sample, base).grad_boundary->binary_similarity;
+    const auto b_default = analyze(ref, sample, base).grad_boundary->binary_similarity;
     EXPECT_DOUBLE_EQ(b_default,
-                     analyze_patterns(ref, sample, eight).grad_boundary->binary_similarity);
-    EXPECT_GT(analyze_patterns(ref, sample, strict).grad_boundary->binary_similarity, b_default);
+                     analyze(ref, sample, eight).grad_boundary->binary_similarity);
+    EXPECT_GT(analyze(ref, sample, strict).grad_boundary->binary_similarity, b_default);
 
-    // Without settings DEFAULT_CONFIG applies, whose dial is 5.
+    // Without any settings the dial is 8 too.
     Json five = base;
     five["gradient_boundary_sensitivity"] = 5;
-    const auto b_five = analyze_patterns(ref, sample, five).grad_boundary->binary_similarity;
-    EXPECT_NE(b_five, b_default);
-    EXPECT_DOUBLE_EQ(analyze_patterns(ref, sample, Json()).grad_boundary->binary_similarity, b_five);
+    EXPECT_NE(analyze(ref, sample, five).grad_boundary->binary_similarity, b_default);
+    EXPECT_DOUBLE_EQ(analyze(ref, sample, Json()).grad_boundary->binary_similarity, b_default);
 }
 
 TEST(Orchestration, InvalidInputThrowsAndInputsStay) {
     const cv::Mat ref = weave(40, 50), sample = weave(44, 52, 1);
     const cv::Mat ref_copy = ref.clone(), sample_copy = sample.clone();
-    (void)analyze_patterns(ref, sample, sections({{"glcm", true}}));
+    (void)analyze(ref, sample, sections({{"glcm", true}}));
     EXPECT_TRUE(same(ref, ref_copy));
     EXPECT_TRUE(same(sample, sample_copy));
-    EXPECT_THROW(analyze_patterns(cv::Mat(), sample, Json()), std::invalid_argument);
-    EXPECT_THROW(analyze_patterns(ref, cv::Mat(10, 10, CV_8UC1), Json()), std::invalid_argument);
+    EXPECT_THROW(analyze(cv::Mat(), sample, Json()), std::invalid_argument);
+    EXPECT_THROW(analyze(ref, cv::Mat(10, 10, CV_8UC1), Json()), std::invalid_argument);
 }
 
 TEST(PatternVerdict, JudgesTheUnroundedScoreOfTheChosenMethod) {

@@ -35,7 +35,7 @@ TEST(PatternReply, RoundsAndJudgesAsTheReplyPromises) {
 
 TEST(PatternReply, CarriesTheAnalysisRecords) {
     const cv::Mat img = pattern_unit::testing::weave(64, 64);
-    const PatternResults r = analyze_patterns(img, img, Json());
+    const PatternResults r = analyze_patterns(img, img, read_analysis_settings(Json{{"sections", {{"glcm", true}}}}));
     const Json meta = structural_meta_json(r);
     EXPECT_EQ(meta["verdict"], "IDENTICAL");
     EXPECT_EQ(meta["total_pixels"], 64 * 64);

@@ -71,7 +71,7 @@ TEST(ColorTables, RoundingStatisticsAndAverages) {
     const auto pair = test_support::make_weave_pair({240, 180});
     const Json settings = {{"thresholds", {{"pass", 2.0}, {"conditional", 5.0}}},
                            {"region_count", 4}};
-    const cu::ColorResults color = cu::analyze_color(pair.ref, pair.sample, settings);
+    const cu::ColorResults color = cu::analyze_color(pair.ref, pair.sample, read_analysis_settings(settings));
     const Json regions = color_regions(color);
     ASSERT_EQ(regions.size(), 4u);
     for (size_t i = 0; i < regions.size(); ++i) {
@@ -112,7 +112,7 @@ TEST(ColorTables, RoundingStatisticsAndAverages) {
 TEST(IlluminantData, RequestedNamesPrimaryAndAdaptation) {
     const auto pair = test_support::make_weave_pair({200, 150});
     const cu::ColorResults color = cu::analyze_color(
-        pair.ref, pair.sample, Json{{"thresholds", {{"pass", 2.0}, {"conditional", 5.0}}}});
+        pair.ref, pair.sample, read_analysis_settings(Json{{"thresholds", {{"pass", 2.0}, {"conditional", 5.0}}}}));
 
     auto rows_of = [](const cu::ColorResults& c, const Json& s) {
         return illuminant_data(cu::summarize_color(c, read_analysis_settings(s)));
@@ -129,7 +129,7 @@ TEST(IlluminantData, RequestedNamesPrimaryAndAdaptation) {
     // were judged under that illuminant, with the pictures' CSI under its white.
     const cu::ColorResults color_d50 = cu::analyze_color(
         pair.ref, pair.sample,
-        Json{{"thresholds", {{"pass", 2.0}, {"conditional", 5.0}}}, {"primary_illuminant", "D50"}});
+        read_analysis_settings(Json{{"thresholds", {{"pass", 2.0}, {"conditional", 5.0}}}, {"primary_illuminant", "D50"}}));
     const Json primary_d50 = rows_of(color_d50, Json{{"primary_illuminant", "D50"}});
     ASSERT_EQ(primary_d50.size(), 3u);
     EXPECT_EQ(primary_d50[1]["mean_de00"], round_to(color_d50.mean_de00, 4));

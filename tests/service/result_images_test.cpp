@@ -47,7 +47,7 @@ TEST(VisualizationImages, WithoutRegionsOnlyTheWholeImageCharts) {
     EXPECT_TRUE(fs::exists(dir / "sid_img_histograms.png"));
 
     const color_unit::ColorResults color = color_unit::analyze_color(
-        pair.ref, pair.sample, Json{{"thresholds", {{"pass", 2.0}, {"conditional", 5.0}}}});
+        pair.ref, pair.sample, read_analysis_settings(Json{{"thresholds", {{"pass", 2.0}, {"conditional", 5.0}}}}));
     const Json all = save_visualization_images("s2", pair.ref, pair.sample, color, no_pattern,
                                                AnalysisSettings{}, dir);
     std::vector<std::string> names;
