@@ -207,10 +207,6 @@ std::vector<SamplingPoint> choose_points(const SamplingOptions& s, int ref_w, in
                          full_w, full_h, rules, s.draw_seed);
 }
 
-std::vector<SamplingPoint> choose_points(const Json& settings, int ref_w, int ref_h) {
-    return choose_points(read_analysis_settings(settings).sampling, ref_w, ref_h);
-}
-
 namespace {
 
 template <class Px>

@@ -40,9 +40,8 @@ SamplingPoint sampling_point_from_json(const Json& entry);
 /// The points of one analysis from the settings (`sampling_points`, `sampling_mode`,
 /// `region_count`, `region_geometry`, `original_width`/`original_height`, defaulting to
 /// `ref_w` × `ref_h`): valid operator points first, then random ones in any mode but "manual",
-/// cut to `region_count`. Prints the WARNING / CRITICAL / ERROR console lines.
-std::vector<SamplingPoint> choose_points(const Json& settings, int ref_w, int ref_h);
-/// The same from the typed sampling settings; `draw_seed`, when set, draws the random points.
+/// cut to `region_count`. Prints the WARNING / CRITICAL / ERROR console lines. `draw_seed`,
+/// when set, draws the random points.
 std::vector<SamplingPoint> choose_points(const SamplingOptions& sampling, int ref_w, int ref_h);
 
 /// Nothing when `choose_points` will find something to measure; otherwise the refusal text: a

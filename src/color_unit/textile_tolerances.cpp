@@ -149,10 +149,6 @@ TextileOptions read_textile_options(const ColorOptions& c) {
     return o;
 }
 
-TextileOptions read_textile_options(const Json& settings) {
-    return read_textile_options(read_analysis_settings(settings).color);
-}
-
 TextileSummary summarize_textile(const std::vector<RegionRecord>& regions,
                                  const TextileOptions& options) {
     TextileSummary s;

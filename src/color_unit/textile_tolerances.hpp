@@ -81,8 +81,6 @@ struct TextileOptions {
 /// value of the wrong type, a weight or step that is not a positive number, or a conditional
 /// bound below the pass bound throws std::invalid_argument naming the key.
 TextileOptions read_textile_options(const ColorOptions& color);
-/// The same from a settings record.
-TextileOptions read_textile_options(const Json& settings);
 
 /// The textile verdict of one comparison, computed once and shown by the reply, the colour
 /// report and the front end.

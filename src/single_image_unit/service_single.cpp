@@ -76,12 +76,6 @@ Json save_single_image_visualizations(const std::string& session_id, const cv::M
     return images;
 }
 
-Json save_single_image_visualizations(const std::string& session_id, const cv::Mat& sample_img_proc,
-                                      const Json& settings, const fs::path& folder) {
-    return save_single_image_visualizations(session_id, sample_img_proc,
-                                            read_analysis_settings(settings), folder);
-}
-
 void generate_single_receipt(const fs::path& receipt_path, const AnalysisSettings& settings,
                              const cv::Mat& sample_img_proc, const std::string& report_id,
                              const LocalDateTime& timestamp) {
@@ -95,13 +89,6 @@ void generate_single_receipt(const fs::path& receipt_path, const AnalysisSetting
     data.mode = "single";
     data.software_version = kSoftwareVersion;
     reports::generate_receipt(receipt_path, settings, data);
-}
-
-void generate_single_receipt(const fs::path& receipt_path, const Json& settings,
-                             const cv::Mat& sample_img_proc, const std::string& report_id,
-                             const LocalDateTime& timestamp) {
-    generate_single_receipt(receipt_path, read_analysis_settings(settings), sample_img_proc,
-                            report_id, timestamp);
 }
 
 Json build_single_reply(const std::string& session_id, const std::string& report_id,
@@ -132,13 +119,6 @@ Json build_single_reply(const std::string& session_id, const std::string& report
     return r;
 }
 
-Json build_single_reply(const std::string& session_id, const std::string& report_id,
-                        const LocalDateTime& timestamp, const Json& settings,
-                        const fs::path& report_pdf, const Json& images) {
-    return build_single_reply(session_id, report_id, timestamp, read_analysis_settings(settings),
-                              report_pdf, images);
-}
-
 Json run_single_image_mode(const cv::Mat& sample_img_proc, const AnalysisSettings& settings,
                            const fs::path& folder, const std::string& session_id,
                            const std::string& report_id, const LocalDateTime& timestamp) {
@@ -158,13 +138,6 @@ Json run_single_image_mode(const cv::Mat& sample_img_proc, const AnalysisSetting
     Json reply = build_single_reply(session_id, report_id, timestamp, settings, report, images);
     if (measured.uniformity) reply["uniformity"] = color_unit::uniformity_json(*measured.uniformity);
     return reply;
-}
-
-Json run_single_image_mode(const cv::Mat& sample_img_proc, const Json& settings,
-                           const fs::path& folder, const std::string& session_id,
-                           const std::string& report_id, const LocalDateTime& timestamp) {
-    return run_single_image_mode(sample_img_proc, read_analysis_settings(settings), folder,
-                                 session_id, report_id, timestamp);
 }
 
 }  // namespace tintora::single_image_unit

@@ -48,13 +48,6 @@ std::vector<SamplingPoint> choose_points(const AnalysisSettings& settings, int i
                              full_w, full_h, rules, s.draw_seed);
 }
 
-std::vector<SamplingPoint> choose_points(const Json& settings, int img_w, int img_h,
-                                         std::optional<unsigned long long> seed) {
-    AnalysisSettings typed = read_analysis_settings(settings);
-    typed.sampling.draw_seed = seed;
-    return choose_points(typed, img_w, img_h);
-}
-
 namespace {
 
 // XYZ, CIELAB and CMYK of a measurement's mean colour under the primary illuminant.
@@ -172,12 +165,6 @@ GridMeasurement measure_grid(const cv::Mat& sample, const AnalysisSettings& sett
     return out;
 }
 
-std::vector<PointMeasurement> measure_points(const cv::Mat& sample,
-                                             const std::vector<SamplingPoint>& points,
-                                             const Json& settings) {
-    return measure_points(sample, points, read_analysis_settings(settings));
-}
-
 void plot_single_spectral_proxy(const Triple& mean_rgb, const fs::path& path) {
     namespace ch = tintora::charts;
     ch::Figure fig(7, 3);
@@ -239,15 +226,6 @@ SingleImageResult analyze_and_generate(const cv::Mat& sample_img_bgr,
                   timestamp, report_id, spectral, charts,
                   result.uniformity ? &*result.uniformity : nullptr, result.grid.get());
     return result;
-}
-
-SingleImageResult analyze_and_generate(const cv::Mat& sample_img_bgr, const Json& settings,
-                                       const fs::path& output_path, const std::string& report_id,
-                                       const LocalDateTime& timestamp,
-                                       std::optional<unsigned long long> seed) {
-    AnalysisSettings typed = read_analysis_settings(settings);
-    typed.sampling.draw_seed = seed;
-    return analyze_and_generate(sample_img_bgr, typed, output_path, report_id, timestamp);
 }
 
 }  // namespace tintora::single_image_unit

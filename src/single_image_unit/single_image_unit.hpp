@@ -4,7 +4,7 @@
 /// images and the reply of the service's single-image mode.
 ///
 /// Every function takes the typed settings of the analysis (`AnalysisSettings`, read once by
-/// the service); the forms taking a settings record read it with `read_analysis_settings` first.
+/// the service).
 /// For the analysis pipeline (single-image mode, after the crop), in one call:
 ///     Json reply = single_image_unit::run_single_image_mode(proc.sample, settings, folder,
 ///                                                           sid, report_id, timestamp);
@@ -95,9 +95,6 @@ using color_unit::make_points_strict;
 /// or an integer text (`Setting<long long>::converted`), or a region lacking a field of its
 /// shape.
 std::vector<SamplingPoint> choose_points(const AnalysisSettings& settings, int img_w, int img_h);
-/// The same from a settings record; `seed`, when set, draws the random points.
-std::vector<SamplingPoint> choose_points(const Json& settings, int img_w, int img_h,
-                                         std::optional<unsigned long long> seed = std::nullopt);
 
 /// Measures each point on `sample` (8- or 16-bit BGR or BGRA): the point moved into crop coordinates
 /// (minus `crop_offset_x`/`crop_offset_y`) and clamped into the image (the disk is cut by the
@@ -107,10 +104,6 @@ std::vector<SamplingPoint> choose_points(const Json& settings, int img_w, int im
 std::vector<PointMeasurement> measure_points(const cv::Mat& sample,
                                              const std::vector<SamplingPoint>& points,
                                              const AnalysisSettings& settings);
-/// The same from a settings record.
-std::vector<PointMeasurement> measure_points(const cv::Mat& sample,
-                                             const std::vector<SamplingPoint>& points,
-                                             const Json& settings);
 
 /// Spectral proxy of one colour (R, G, B in 0..1): one solid red line labelled "Sample";
 /// 7 × 3 in at 300 dpi, trimmed to its content.
@@ -184,12 +177,6 @@ SingleImageResult analyze_and_generate(const cv::Mat& sample_img_bgr,
                                        const LocalDateTime& timestamp,
                                        SharedCharts* charts = nullptr,
                                        const cv::Mat& fine_sample = cv::Mat());
-/// The same from a settings record; `seed`, when set, draws the random points.
-SingleImageResult analyze_and_generate(const cv::Mat& sample_img_bgr, const Json& settings,
-                                       const std::filesystem::path& output_path,
-                                       const std::string& report_id,
-                                       const LocalDateTime& timestamp,
-                                       std::optional<unsigned long long> seed = std::nullopt);
 
 /// The result images of single-image mode, written as `folder`/{session_id}_img_{name}.png:
 /// "histogram_single", "spectral_single" (mean colour of every pixel, alpha not consulted) and
@@ -200,9 +187,6 @@ Json save_single_image_visualizations(const std::string& session_id, const cv::M
                                       const AnalysisSettings& settings,
                                       const std::filesystem::path& folder,
                                       SharedCharts* charts = nullptr);
-/// The same from a settings record.
-Json save_single_image_visualizations(const std::string& session_id, const cv::Mat& sample_img_proc,
-                                      const Json& settings, const std::filesystem::path& folder);
 
 /// The settings receipt of single-image mode: one thumbnail ("Sample", at most 200 × 200 pt),
 /// operator = settings `operator` (default "Operator"), mode "single", no scores; the sampling
@@ -210,10 +194,6 @@ Json save_single_image_visualizations(const std::string& session_id, const cv::M
 void generate_single_receipt(const std::filesystem::path& receipt_path,
                              const AnalysisSettings& settings, const cv::Mat& sample_img_proc,
                              const std::string& report_id, const LocalDateTime& timestamp);
-/// The same from a settings record.
-void generate_single_receipt(const std::filesystem::path& receipt_path, const Json& settings,
-                             const cv::Mat& sample_img_proc, const std::string& report_id,
-                             const LocalDateTime& timestamp);
 
 /// The single-image form of the analysis reply: success, decision "COMPLETE", the three scores
 /// 0, pdf_url, receipt_url, report_size ("x.xx MB" of `report_pdf`), single_image_mode,
@@ -222,19 +202,11 @@ void generate_single_receipt(const std::filesystem::path& receipt_path, const Js
 Json build_single_reply(const std::string& session_id, const std::string& report_id,
                         const LocalDateTime& timestamp, const AnalysisSettings& settings,
                         const std::filesystem::path& report_pdf, const Json& images);
-/// The same from a settings record.
-Json build_single_reply(const std::string& session_id, const std::string& report_id,
-                        const LocalDateTime& timestamp, const Json& settings,
-                        const std::filesystem::path& report_pdf, const Json& images);
 
 /// Single-image mode after the crop, in order: the report ("{session_id}_report.pdf"), the
 /// receipt ("{session_id}_receipt.pdf"), the result images and the reply, all in `folder`.
 /// Failures of the report or the receipt propagate; the images never fail the call.
 Json run_single_image_mode(const cv::Mat& sample_img_proc, const AnalysisSettings& settings,
-                           const std::filesystem::path& folder, const std::string& session_id,
-                           const std::string& report_id, const LocalDateTime& timestamp);
-/// The same from a settings record.
-Json run_single_image_mode(const cv::Mat& sample_img_proc, const Json& settings,
                            const std::filesystem::path& folder, const std::string& session_id,
                            const std::string& report_id, const LocalDateTime& timestamp);
 

@@ -60,7 +60,7 @@ TEST(ChoosePoints, ModesCountsAndGivenPoints) {
                                     {{"x", 5000}, {"y", 1}}});  // outside: dropped
     Json s = {{"sampling_points", given}, {"region_count", 5}};
 
-    auto pts = choose_points(s, 100, 100);
+    auto pts = choose_points(read_analysis_settings(s).sampling, 100, 100);
     ASSERT_EQ(pts.size(), 5u);
     EXPECT_EQ(pts[0], (SamplingPoint{10, 10, true}));
     EXPECT_EQ(pts[1], (SamplingPoint{20, 20, true}));
@@ -69,13 +69,13 @@ TEST(ChoosePoints, ModesCountsAndGivenPoints) {
     EXPECT_FALSE(pts[4].is_manual);
 
     s["sampling_mode"] = "manual";
-    EXPECT_EQ(choose_points(s, 100, 100).size(), 3u);
+    EXPECT_EQ(choose_points(read_analysis_settings(s).sampling, 100, 100).size(), 3u);
 
     s["region_count"] = 2;  // cut to the first region_count
-    EXPECT_EQ(choose_points(s, 100, 100).size(), 2u);
+    EXPECT_EQ(choose_points(read_analysis_settings(s).sampling, 100, 100).size(), 2u);
 
-    EXPECT_TRUE(choose_points(Json{{"region_count", 0}}, 100, 100).empty());
-    EXPECT_THROW(choose_points(Json{{"region_count", 2.5}}, 100, 100), std::invalid_argument);
+    EXPECT_TRUE(choose_points(read_analysis_settings(Json{{"region_count", 0}}).sampling, 100, 100).empty());
+    EXPECT_THROW(choose_points(read_analysis_settings(Json{{"region_count", 2.5}}).sampling, 100, 100), std::invalid_argument);
 }
 
 TEST(RegionStats, UniformPatchMeasuresExactly) {

@@ -13,6 +13,7 @@
 
 using namespace tintora::color_unit;
 using tintora::Json;
+using tintora::read_analysis_settings;
 
 namespace {
 constexpr double kWorked = 1e-5;  // expected values below are worked to six decimals
@@ -168,7 +169,7 @@ TEST(ShadeNumber, DigitsRoundHalvesAwayFromZeroAndClamp) {
 }
 
 TEST(TextileOptions, DefaultsPostedValuesAndBadInput) {
-    const TextileOptions d = read_textile_options(Json::object());
+    const TextileOptions d = read_textile_options(read_analysis_settings(Json::object()).color);
     EXPECT_EQ(d.cmc.l, 2.0);
     EXPECT_EQ(d.cmc.c, 1.0);
     EXPECT_EQ(d.de2000.kL, 1.0);
@@ -179,11 +180,13 @@ TEST(TextileOptions, DefaultsPostedValuesAndBadInput) {
     EXPECT_EQ(cmc_label({1.5, 1}), "ΔE CMC(1.5:1)");
 
     const TextileOptions o = read_textile_options(
-        {{"cmc_l", 1},
-         {"cmc_c", 1},
-         {"de2000_weights", {2, 1, 1}},
-         {"shade_step", 0.5},
-         {"thresholds", {{"pass", 2.0}, {"cmc", {{"pass", 0.8}, {"conditional", 1.6}}}}}});
+        read_analysis_settings(
+            {{"cmc_l", 1},
+             {"cmc_c", 1},
+             {"de2000_weights", {2, 1, 1}},
+             {"shade_step", 0.5},
+             {"thresholds", {{"pass", 2.0}, {"cmc", {{"pass", 0.8}, {"conditional", 1.6}}}}}})
+            .color);
     EXPECT_EQ(cmc_label(o.cmc), "ΔE CMC(1:1)");
     EXPECT_EQ(o.de2000.kL, 2.0);
     EXPECT_EQ(o.shade_step, 0.5);
@@ -200,7 +203,7 @@ TEST(TextileOptions, DefaultsPostedValuesAndBadInput) {
         {{"thresholds", {{"cmc", {{"pass", 3.0}, {"conditional", 2.0}}}}}},
     };
     for (const Json& s : bad)
-        EXPECT_THROW(read_textile_options(s), std::invalid_argument) << s.dump();
+        EXPECT_THROW(read_textile_options(read_analysis_settings(s).color), std::invalid_argument) << s.dump();
 }
 
 TEST(TextileSummary, MeansVerdictShadeAndGradeOfTheRegions) {

@@ -26,7 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         (void)read_truthy(settings, "use_crop", false);
         (void)read_text_list(settings, "methods", {});
         (void)read_object(settings, "thresholds");
-        (void)color_unit::choose_points(settings, 64, 48);
+        (void)color_unit::choose_points(read_analysis_settings(settings).sampling, 64, 48);
     } catch (const std::invalid_argument&) {
     } catch (const Json::exception&) {
     }

@@ -31,6 +31,8 @@ using tintora::LocalDateTime;
 
 namespace {
 
+tintora::AnalysisSettings resolved(const Json& posted) { return tintora::read_analysis_settings(posted); }
+
 constexpr double kLabTol = 1e-6;
 
 const LocalDateTime kStamp{2026, 12, 20, 14, 5, 9, 0};
@@ -78,7 +80,7 @@ TEST(SingleImagePoints, GivenPointsFirstThenRandomInAnyMode) {
         {"region_count", 5},
         {"sampling_points", Json::array({Json{{"x", 10}, {"y", 20}}, Json::array({30, 40}),
                                          Json{{"x", 999}, {"y", 5}}})}};
-    const auto pts = si::choose_points(settings, 200, 100);
+    const auto pts = si::choose_points(resolved(settings), 200, 100);
     ASSERT_EQ(pts.size(), 5u);  // 2 valid given (one is outside), 3 random, even in "manual"
     EXPECT_EQ(pts[0], (si::SamplingPoint{10, 20, true}));
     EXPECT_EQ(pts[1], (si::SamplingPoint{30, 40, true}));
@@ -92,21 +94,21 @@ TEST(SingleImagePoints, MoreGivenThanWantedAndCountEdgeCases) {
     Json settings = {{"region_count", 2},
                      {"sampling_points", Json::array({Json::array({1, 1}), Json::array({2, 2}),
                                                       Json::array({3, 3})})}};
-    const auto pts = si::choose_points(settings, 50, 50);
+    const auto pts = si::choose_points(resolved(settings), 50, 50);
     ASSERT_EQ(pts.size(), 2u);
     EXPECT_EQ(pts[1], (si::SamplingPoint{2, 2, true}));
 
     settings["region_count"] = 0;
-    EXPECT_TRUE(si::choose_points(settings, 50, 50).empty());
+    EXPECT_TRUE(si::choose_points(resolved(settings), 50, 50).empty());
     settings["region_count"] = "3";  // integer text converts
-    EXPECT_EQ(si::choose_points(settings, 50, 50).size(), 3u);
+    EXPECT_EQ(si::choose_points(resolved(settings), 50, 50).size(), 3u);
     settings["region_count"] = "many";
-    EXPECT_THROW(si::choose_points(settings, 50, 50), std::invalid_argument);
+    EXPECT_THROW(si::choose_points(resolved(settings), 50, 50), std::invalid_argument);
     // A rectangle region: points stay inside it (edges inclusive).
     const Json rect = {
         {"region_count", 6},
         {"region_geometry", {{"type", "rect"}, {"x", 10}, {"y", 10}, {"w", 5}, {"h", 5}}}};
-    for (const auto& p : si::choose_points(rect, 100, 100)) {
+    for (const auto& p : si::choose_points(resolved(rect), 100, 100)) {
         EXPECT_GE(p.x, 10);
         EXPECT_LE(p.x, 15);
         EXPECT_GE(p.y, 10);
@@ -115,8 +117,7 @@ TEST(SingleImagePoints, MoreGivenThanWantedAndCountEdgeCases) {
 }
 
 // `region_count` is one entry of the settings table read two ways: the colour unit takes an
-// integral number only, the single-image unit converts. The typed record and the settings
-// record give the same count, or fail with the same text.
+// integral number only, the single-image unit converts.
 TEST(SingleImageSettings, RegionCountConvertsAndFailsAsBefore) {
     struct Case {
         Json posted;  // null: the key is absent
@@ -144,22 +145,13 @@ TEST(SingleImageSettings, RegionCountConvertsAndFailsAsBefore) {
             EXPECT_EQ(static_cast<long long>(si::choose_points(typed, 400, 300).size()),
                       std::max(0LL, c.count))
                 << record.dump();
-            EXPECT_EQ(si::choose_points(record, 400, 300).size(),
-                      si::choose_points(typed, 400, 300).size());
             continue;
         }
-        for (auto* form : {+[](const Json& r, const tintora::AnalysisSettings&) {
-                               return si::choose_points(r, 400, 300);
-                           },
-                           +[](const Json&, const tintora::AnalysisSettings& t) {
-                               return si::choose_points(t, 400, 300);
-                           }}) {
-            try {
-                form(record, typed);
-                ADD_FAILURE() << record.dump() << " was accepted";
-            } catch (const std::invalid_argument& e) {
-                EXPECT_EQ(std::string(e.what()), c.error) << record.dump();
-            }
+        try {
+            si::choose_points(typed, 400, 300);
+            ADD_FAILURE() << record.dump() << " was accepted";
+        } catch (const std::invalid_argument& e) {
+            EXPECT_EQ(std::string(e.what()), c.error) << record.dump();
         }
     }
     // The same entry stays strict for the colour unit.
@@ -192,26 +184,21 @@ TEST(SingleImageSettings, DefaultsLenientAndStrictReadsAndTheSeed) {
     EXPECT_EQ(seven[0].xyz, tintora::color_unit::srgb_to_xyz({1, 1, 1}));  // not adapted
     for (int c = 0; c < 3; ++c) EXPECT_NEAR(seven[0].lab[c], d65[0].lab[c], kLabTol);
 
-    // The crop offsets are read strictly, with the same text in both forms.
-    const Json bad = {{"crop_offset_x", "a"}};
-    for (int form = 0; form < 2; ++form) {
-        try {
-            if (form == 0)
-                si::measure_points(white, {{1, 1, true}}, bad);
-            else
-                si::measure_points(white, {{1, 1, true}}, tintora::read_analysis_settings(bad));
-            ADD_FAILURE() << "a text offset was accepted";
-        } catch (const std::invalid_argument& e) {
-            EXPECT_EQ(std::string(e.what()), "setting 'crop_offset_x' must be a number, got \"a\"");
-        }
+    // The crop offsets are read strictly.
+    try {
+        si::measure_points(white, {{1, 1, true}}, resolved({{"crop_offset_x", "a"}}));
+        ADD_FAILURE() << "a text offset was accepted";
+    } catch (const std::invalid_argument& e) {
+        EXPECT_EQ(std::string(e.what()), "setting 'crop_offset_x' must be a number, got \"a\"");
     }
 
-    // The typed record's seed draws the points; the record form with the same seed agrees.
+    // The typed record's seed draws the points: the same seed, the same points.
     tintora::AnalysisSettings seeded = tintora::read_analysis_settings({{"region_count", 6}});
     seeded.sampling.draw_seed = 20261221;
     const auto a = si::choose_points(seeded, 400, 300);
     EXPECT_EQ(a, si::choose_points(seeded, 400, 300));
-    EXPECT_EQ(a, si::choose_points(Json{{"region_count", 6}}, 400, 300, 20261221ULL));
+    seeded.sampling.draw_seed = 20261222;
+    EXPECT_NE(a, si::choose_points(seeded, 400, 300));
 }
 
 TEST(SingleImageMeasure, BorderPointMeasuresTheCutDiskAroundItself) {
@@ -226,13 +213,13 @@ TEST(SingleImageMeasure, BorderPointMeasuresTheCutDiskAroundItself) {
                 ++inside;
                 if (3 + dx <= 3) ++white;
             }
-    const auto m = si::measure_points(img, {{3, 150, true}}, Json::object());
+    const auto m = si::measure_points(img, {{3, 150, true}}, resolved(Json::object()));
     ASSERT_EQ(m.size(), 1u);
     EXPECT_NEAR(m[0].rgb[0], 255.0 * white / inside, 1e-9);
     EXPECT_EQ(m[0].pos, (std::array<int, 2>{3, 150}));
     // Crop offsets move the point into the crop before measuring.
     const auto shifted = si::measure_points(img, {{103, 250, true}},
-                                            {{"crop_offset_x", 100}, {"crop_offset_y", 100}});
+                                            resolved({{"crop_offset_x", 100}, {"crop_offset_y", 100}}));
     EXPECT_NEAR(shifted[0].rgb[0], m[0].rgb[0], 1e-9);
     EXPECT_EQ(shifted[0].pos, (std::array<int, 2>{103, 250}));
 }
@@ -240,10 +227,10 @@ TEST(SingleImageMeasure, BorderPointMeasuresTheCutDiskAroundItself) {
 TEST(SingleImageMeasure, TransparentDiskTakesTheCentrePixel) {
     cv::Mat img(100, 100, CV_8UC4, cv::Scalar(200, 200, 200, 0));
     img.at<cv::Vec4b>(50, 50) = cv::Vec4b(10, 20, 30, 0);
-    const auto m = si::measure_points(img, {{50, 50, false}}, Json::object());
+    const auto m = si::measure_points(img, {{50, 50, false}}, resolved(Json::object()));
     EXPECT_EQ(m[0].rgb, (si::Triple{30, 20, 10}));
     const cv::Mat crop = circular_crop(fabric(120, 120));
-    const auto corner = si::measure_points(crop, {{0, 0, false}}, Json::object());
+    const auto corner = si::measure_points(crop, {{0, 0, false}}, resolved(Json::object()));
     EXPECT_EQ(corner[0].rgb, (si::Triple{0, 0, 0}));
     EXPECT_EQ(corner[0].lab, (si::Triple{0, 0, 0}));
 }
@@ -252,7 +239,7 @@ TEST(SingleImageMeasure, WhiteUnderEveryIlluminant) {
     const cv::Mat white(64, 64, CV_8UC3, cv::Scalar(255, 255, 255));
     for (const auto& wp : tintora::color_unit::WHITE_POINTS) {
         const auto m = si::measure_points(white, {{32, 32, true}},
-                                          {{"primary_illuminant", std::string(wp.name)}});
+                                          resolved({{"primary_illuminant", std::string(wp.name)}}));
         EXPECT_NEAR(m[0].lab[0], 100, 1e-4) << wp.name;
         EXPECT_NEAR(m[0].lab[1], 0, 1e-3) << wp.name;
         EXPECT_NEAR(m[0].lab[2], 0, 1e-3) << wp.name;
@@ -260,8 +247,8 @@ TEST(SingleImageMeasure, WhiteUnderEveryIlluminant) {
         EXPECT_NEAR(m[0].cmyk[3], 0, kLabTol);
     }
     // An unknown illuminant keeps D65: XYZ unadapted, CIELAB against the D65 white.
-    const auto f11 = si::measure_points(white, {{32, 32, true}}, {{"primary_illuminant", "F11"}});
-    const auto d65 = si::measure_points(white, {{32, 32, true}}, {{"primary_illuminant", "D65"}});
+    const auto f11 = si::measure_points(white, {{32, 32, true}}, resolved({{"primary_illuminant", "F11"}}));
+    const auto d65 = si::measure_points(white, {{32, 32, true}}, resolved({{"primary_illuminant", "D65"}}));
     const auto d65_xyz = tintora::color_unit::srgb_to_xyz({1, 1, 1});
     for (int c = 0; c < 3; ++c) {
         EXPECT_EQ(f11[0].xyz[c], d65_xyz[c]);
@@ -270,11 +257,11 @@ TEST(SingleImageMeasure, WhiteUnderEveryIlluminant) {
 }
 
 TEST(SingleImageMeasure, RejectsUnsupportedPictures) {
-    EXPECT_THROW(si::measure_points(cv::Mat(), {}, Json::object()), std::invalid_argument);
-    EXPECT_THROW(si::measure_points(cv::Mat(4, 4, CV_8UC1), {}, Json::object()),
+    EXPECT_THROW(si::measure_points(cv::Mat(), {}, resolved(Json::object())), std::invalid_argument);
+    EXPECT_THROW(si::measure_points(cv::Mat(4, 4, CV_8UC1), {}, resolved(Json::object())),
                  std::invalid_argument);
     EXPECT_THROW(
-        si::analyze_and_generate(cv::Mat(4, 4, CV_16UC3), Json::object(), "x.pdf", "ID", kStamp),
+        si::analyze_and_generate(cv::Mat(4, 4, CV_16UC3), resolved(Json::object()), "x.pdf", "ID", kStamp),
         std::invalid_argument);
 }
 
@@ -285,7 +272,7 @@ TEST_F(SingleImage, ReportHasEveryBlockAndLeavesNoChartFiles) {
     const cv::Mat sample = fabric();
     const cv::Mat untouched = sample.clone();
     const auto result =
-        si::analyze_and_generate(sample, settings, pdf, "TNTR_261220_140509", kStamp);
+        si::analyze_and_generate(sample, resolved(settings), pdf, "TNTR_261220_140509", kStamp);
     EXPECT_EQ(cv::norm(sample, untouched, cv::NORM_INF), 0.0);  // the input stays as it was
     EXPECT_EQ(result.output_path, pdf);
     EXPECT_EQ(result.points.size(), 3u);
@@ -323,7 +310,7 @@ TEST_F(SingleImage, ReportHasEveryBlockAndLeavesNoChartFiles) {
 
 TEST_F(SingleImage, NoMeasurementsStillGivesCoverSampleHistogramAndFourier) {
     const fs::path pdf = dir_ / "b_report.pdf";
-    si::analyze_and_generate(fabric(), {{"region_count", 0}}, pdf, "TNTR_X", kStamp);
+    si::analyze_and_generate(fabric(), resolved({{"region_count", 0}}), pdf, "TNTR_X", kStamp);
     const std::string text = pdf_text(pdf);
     EXPECT_TRUE(has(text, "Single Image Analysis Report"));
     EXPECT_TRUE(has(text, "Visualizations"));
@@ -371,7 +358,7 @@ TEST_F(SingleImage, LanguageAndSectionVariants) {
     int n = 0;
     for (const auto& c : cases) {
         const fs::path pdf = dir_ / ("v" + std::to_string(n++) + ".pdf");
-        si::analyze_and_generate(fabric(), c.settings, pdf, "TNTR_V", kStamp);
+        si::analyze_and_generate(fabric(), resolved(c.settings), pdf, "TNTR_V", kStamp);
         const std::string text = pdf_text(pdf);
         for (const auto& p : c.present) EXPECT_TRUE(has(text, p)) << c.settings.dump() << ": " << p;
         for (const auto& p : c.absent) EXPECT_FALSE(has(text, p)) << c.settings.dump() << ": " << p;
@@ -380,7 +367,7 @@ TEST_F(SingleImage, LanguageAndSectionVariants) {
 
 TEST_F(SingleImage, FlatSampleHasNoPeaksTable) {
     const fs::path pdf = dir_ / "flat.pdf";
-    si::analyze_and_generate(cv::Mat(96, 96, CV_8UC3, cv::Scalar(90, 120, 160)), Json::object(),
+    si::analyze_and_generate(cv::Mat(96, 96, CV_8UC3, cv::Scalar(90, 120, 160)), resolved(Json::object()),
                              pdf, "TNTR_F", kStamp);
     const std::string text = pdf_text(pdf);
     EXPECT_TRUE(has(text, "Fourier Metrics"));
@@ -392,7 +379,7 @@ TEST_F(SingleImage, CircularCropMarksInColourOutsideBlack) {
     const fs::path pdf = dir_ / "circle.pdf";
     const cv::Mat crop = circular_crop(fabric(240, 240));
     si::analyze_and_generate(
-        crop, {{"region_count", 2}, {"sampling_points", Json::array({Json::array({120, 120})})}},
+        crop, resolved({{"region_count", 2}, {"sampling_points", Json::array({Json::array({120, 120})})}}),
         pdf, "TNTR_C", kStamp);
     ASSERT_GE(pdf_pages(pdf), 3);
     // The page with the marked sample: find the green (given) and orange (random) marks.
@@ -411,7 +398,7 @@ TEST_F(SingleImage, TwoRunsWithOneReportIdInTheSameSecond) {
     const std::string id = "TNTR_261220_140509";
     auto one = [&](int k) {
         const fs::path pdf = dir_ / ("run" + std::to_string(k) + "_report.pdf");
-        si::analyze_and_generate(fabric(), {{"region_count", 4}}, pdf, id, kStamp);
+        si::analyze_and_generate(fabric(), resolved({{"region_count", 4}}), pdf, id, kStamp);
         return pdf;
     };
     auto a = std::async(std::launch::async, one, 1);
@@ -431,7 +418,7 @@ TEST_F(SingleImage, ResultImagesReceiptAndReply) {
     const std::string sid = tintora::uuid_v4();
     const cv::Mat sample = circular_crop(fabric(200, 160));
     const Json settings = {{"report_lang", "tr"}, {"operator", "Mehmet"}};
-    const Json images = si::save_single_image_visualizations(sid, sample, settings, dir_);
+    const Json images = si::save_single_image_visualizations(sid, sample, resolved(settings), dir_);
     ASSERT_EQ(images.size(), 3u);
     const char* names[] = {"histogram_single", "spectral_single", "fourier_single"};
     int i = 0;
@@ -441,12 +428,12 @@ TEST_F(SingleImage, ResultImagesReceiptAndReply) {
         EXPECT_FALSE(cv::imread((dir_ / (sid + "_img_" + names[i] + ".png")).string()).empty());
     }
     const fs::path receipt = dir_ / (sid + "_receipt.pdf");
-    si::generate_single_receipt(receipt, settings, sample, "TNTR_R", kStamp);
+    si::generate_single_receipt(receipt, resolved(settings), sample, "TNTR_R", kStamp);
     EXPECT_GE(pdf_pages(receipt), 1);
 
     const fs::path report = dir_ / (sid + "_report.pdf");
-    si::analyze_and_generate(sample, settings, report, "TNTR_R", kStamp);
-    const Json reply = si::build_single_reply(sid, "TNTR_R", kStamp, settings, report, images);
+    si::analyze_and_generate(sample, resolved(settings), report, "TNTR_R", kStamp);
+    const Json reply = si::build_single_reply(sid, "TNTR_R", kStamp, resolved(settings), report, images);
     EXPECT_EQ(reply["success"], true);
     EXPECT_EQ(reply["decision"], "COMPLETE");
     EXPECT_EQ(reply["color_score"], 0);
@@ -464,14 +451,14 @@ TEST_F(SingleImage, ResultImagesReceiptAndReply) {
     EXPECT_NE(size, "0.00 MB");
 
     // A broken picture loses its images, never the call.
-    const Json none = si::save_single_image_visualizations(sid, cv::Mat(), settings, dir_);
+    const Json none = si::save_single_image_visualizations(sid, cv::Mat(), resolved(settings), dir_);
     EXPECT_TRUE(none.empty());
 }
 
 TEST_F(SingleImage, WholeModeWritesReportReceiptImagesAndReply) {
     const std::string sid = tintora::uuid_v4();
     const Json reply =
-        si::run_single_image_mode(fabric(), {{"operator", "Ali"}}, dir_, sid, "TNTR_W", kStamp);
+        si::run_single_image_mode(fabric(), resolved({{"operator", "Ali"}}), dir_, sid, "TNTR_W", kStamp);
     EXPECT_EQ(reply["decision"], "COMPLETE");
     EXPECT_EQ(reply["images"].size(), 3u);
     EXPECT_EQ(reply["fn_full"], "TNTR_WT_EN.pdf");
