@@ -145,6 +145,21 @@ struct ReceiptRow {
 
 std::string pct(std::string v) { return v + "%"; }
 
+// A setting as the receipt prints it: as posted, else its one default (the typed record holds
+// the default for an absent key). The CMC weights, the ΔE2000 weights and the time zone print
+// their defaults in whole numbers ("2:1", "1:1:1", "UTC+3"), so they keep their own.
+template <class T>
+Json shown(const Setting<T>& setting) {
+    return setting.present ? setting.posted : Json(setting.value);
+}
+
+/// The global pattern threshold as posted: `global_pattern_threshold`, else `global_threshold`,
+/// else the latter's default.
+Json global_shown(const PatternOptions& p) {
+    return p.global_pattern_threshold.present ? p.global_pattern_threshold.posted
+                                              : shown(p.global_threshold);
+}
+
 /// The bounds of a pattern method as the analysis judged with them, in their posted form.
 std::pair<Json, Json> method_bounds_shown(const PatternOptions& p, const std::string& method) {
     const auto [pass, cond] = p.bounds(method);
@@ -155,9 +170,7 @@ std::pair<Json, Json> method_bounds_shown(const PatternOptions& p, const std::st
     }
     if (!p.methods.count(method) || !p.methods.at(method).is_record ||
         !p.methods.at(method).pass.present)
-        shown_pass = p.global_pattern_threshold.present ? p.global_pattern_threshold.posted
-                     : p.global_threshold.present       ? p.global_threshold.posted
-                                                        : Json(75.0);
+        shown_pass = global_shown(p);
     return {shown_pass, shown_cond};
 }
 
@@ -167,14 +180,6 @@ std::string method_line(const LineContext& c) {
                                          "Phase Correlation", "Structural Match"};
     const auto [pass, cond] = method_bounds_shown(c.s.pattern, kNames[Index]);
     return pct(receipt_value(Pass ? pass : cond));
-}
-
-// A setting as the receipt prints it: as posted, else its one default (the typed record holds
-// the default for an absent key). The CMC weights, the ΔE2000 weights and the time zone print
-// their defaults in whole numbers ("2:1", "1:1:1", "UTC+3"), so they keep their own.
-template <class T>
-Json shown(const Setting<T>& setting) {
-    return setting.present ? setting.posted : Json(setting.value);
 }
 
 std::string sampling_mode_line(const LineContext& c) {
@@ -268,9 +273,9 @@ const ReceiptRow kPrintRows[] = {
          return c.txt(c.s.color.color_mode.value == "print" ? "color_mode_print" : "color_mode_solid");
      }},
     {ReceiptRow::Line, "print_colors",
-     [](const LineContext& c) { return receipt_value(c.s.color.print_colors.posted_or("auto")); }},
+     [](const LineContext& c) { return receipt_value(shown(c.s.color.print_colors)); }},
     {ReceiptRow::Line, "print_merge_de",
-     [](const LineContext& c) { return receipt_value(c.s.color.print_merge_de.posted_or(3.0)); }},
+     [](const LineContext& c) { return receipt_value(shown(c.s.color.print_merge_de)); }},
 };
 
 bool print_in_use(const AnalysisSettings& s) {
@@ -286,10 +291,10 @@ const ReceiptRow kUniformityRows[] = {
                                                                : "uniformity_selvedge_vertical");
      }},
     {ReceiptRow::Line, "uniformity_rows",
-     [](const LineContext& c) { return receipt_value(c.s.color.uniformity_rows.posted_or(5)); }},
+     [](const LineContext& c) { return receipt_value(shown(c.s.color.uniformity_rows)); }},
     {ReceiptRow::Line, "uniformity_tolerance",
      [](const LineContext& c) {
-         return receipt_value(c.s.color.uniformity_tolerance.posted_or(1.0));
+         return receipt_value(shown(c.s.color.uniformity_tolerance));
      }},
 };
 
@@ -332,9 +337,7 @@ const ReceiptRow kPatternRows[] = {
     {ReceiptRow::Line, "global_threshold",
      [](const LineContext& c) {
          const PatternOptions& p = c.s.pattern;
-         return pct(receipt_value(p.global_pattern_threshold.present ? p.global_pattern_threshold.posted
-                                  : p.global_threshold.present       ? p.global_threshold.posted
-                                                                     : Json(75.0)));
+         return pct(receipt_value(global_shown(p)));
      }},
 };
 
