@@ -94,6 +94,33 @@ Binding field() {
             }};
 }
 
+/// A boundary dial: numbers and booleans as their number, text read as a number with blanks
+/// around it; anything else (or a number beyond a double) gives the default.
+double dial_of(const Json& v, double def) {
+    try {
+        if (v.is_number() || v.is_boolean()) return v.get<double>();
+        if (v.is_string()) {
+            const std::string text = v.get<std::string>();
+            std::size_t used = 0;
+            const double d = std::stod(text, &used);
+            if (text.find_first_not_of(" \t\n\r", used) == std::string::npos) return d;
+        }
+    } catch (const std::exception&) {
+    }
+    return def;
+}
+
+/// Binds a dial row to its member, read by `dial_of`.
+template <auto Group, auto Member>
+Binding dial() {
+    return {[](AnalysisSettings& s, const Json* v, const std::string& leaf) {
+                Setting<double>& d = (s.*Group).*Member;
+                take(d, v, leaf);
+                if (v) d.value = dial_of(*v, kBoundarySensitivity);
+            },
+            field<Group, Member>().def};
+}
+
 /// One form control under construction: `Control(id, panel, order)` then the optional parts.
 struct Control {
     FormField f;
@@ -682,12 +709,12 @@ std::vector<SettingSpec> build_table() {
             .form(method_bound("structural", "pass", 326))
             .form(method_bound("structural", "conditional", 327)),
         Row("gradient_boundary_sensitivity", "pattern", T::Number,
-            field<&A::pattern, &PatternOptions::gradient_boundary_sensitivity>(),
+            dial<&A::pattern, &PatternOptions::gradient_boundary_sensitivity>(),
             "Gradient boundary sensitivity (1–10)", "Gradyan sınır hassasiyeti (1–10)")
             .range(1, 10, 1)
             .form(Control("gradient_boundary_sensitivity", "pattern", 340)),
         Row("phase_boundary_sensitivity", "pattern", T::Number,
-            field<&A::pattern, &PatternOptions::phase_boundary_sensitivity>(),
+            dial<&A::pattern, &PatternOptions::phase_boundary_sensitivity>(),
             "Phase boundary sensitivity (1–10)", "Faz sınır hassasiyeti (1–10)")
             .range(1, 10, 1)
             .form(Control("phase_boundary_sensitivity", "pattern", 350)),
@@ -777,26 +804,17 @@ bool ColorOptions::exact_lab() const {
                                 lab_precision.posted.dump());
 }
 
-double ColorOptions::findings_pass_bound() const {
-    return findings_pass.present ? findings_pass.converted() : pass.converted();
-}
-
-double ColorOptions::findings_conditional_bound() const {
-    return findings_conditional.present ? findings_conditional.converted()
-                                        : conditional.converted();
-}
-
 double PatternOptions::global() const {
     if (global_pattern_threshold.present) return global_pattern_threshold.converted();
     if (global_threshold.present) return global_threshold.converted();
-    return 75.0;
+    return kGlobalPatternThreshold;
 }
 
 double PatternOptions::global_lenient() const {
     try {
         return global();
     } catch (const std::invalid_argument&) {
-        return 75.0;
+        return kGlobalPatternThreshold;
     }
 }
 

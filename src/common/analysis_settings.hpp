@@ -114,24 +114,27 @@ struct ColorOptions {
     Setting<std::string> selvedge{"vertical"};
     Setting<long long> uniformity_rows{5};
     Setting<double> uniformity_tolerance{1.0};
-
-    /// Bounds of the colour findings: `color_threshold_*`, else `thresholds`, else 2.0 / 5.0.
-    double findings_pass_bound() const;
-    double findings_conditional_bound() const;
 };
+
+/// The global pattern threshold when neither of its keys is posted.
+inline constexpr double kGlobalPatternThreshold = 75.0;
+/// The dial of the difference boundaries when its key is not posted or not a number.
+inline constexpr double kBoundarySensitivity = 8.0;
 
 /// Pattern keys.
 struct PatternOptions {
     Setting<std::string> scoring_method{"all"};
-    Setting<double> global_pattern_threshold{75.0};
-    Setting<double> global_threshold{75.0};
-    Setting<double> gradient_boundary_sensitivity{8.0};
-    Setting<double> phase_boundary_sensitivity{8.0};
+    Setting<double> global_pattern_threshold{kGlobalPatternThreshold};
+    Setting<double> global_threshold{kGlobalPatternThreshold};
+    /// The boundary dials: numbers, booleans and numeric text (surrounding blanks allowed);
+    /// anything else gives the default.
+    Setting<double> gradient_boundary_sensitivity{kBoundarySensitivity};
+    Setting<double> phase_boundary_sensitivity{kBoundarySensitivity};
     std::map<std::string, MethodBounds, std::less<>> methods;  ///< `thresholds` by method name
 
     /// The global pattern threshold every reader uses: `global_pattern_threshold`, else
-    /// `global_threshold`, else 75.0 (numeric text is read; other text throws like
-    /// `Setting::converted`).
+    /// `global_threshold`, else kGlobalPatternThreshold (numeric text is read; other text
+    /// throws like `Setting::converted`).
     double global() const;
     /// `global()` without failing: the lenient readers' value.
     double global_lenient() const;

@@ -34,27 +34,9 @@ BoundaryResult boundary_result(const cv::Mat& sample, const DiffRecord& rec, dou
 
 BoundaryThresholds sensitivity_to_thresholds(double sensitivity) {
     const double s =
-        std::isnan(sensitivity) ? BOUNDARY_DEFAULT_SENSITIVITY : std::clamp(sensitivity, 1.0, 10.0);
+        std::isnan(sensitivity) ? kBoundarySensitivity : std::clamp(sensitivity, 1.0, 10.0);
     const double step = (s - 1.0) / 9.0;
     return {90.0 - 35.0 * step, 0.1 - 0.09 * step, 0.001 - 0.0009 * step};
-}
-
-double sensitivity_from_json(const Json& sensitivity) {
-    try {
-        if (sensitivity.is_number() || sensitivity.is_boolean()) return sensitivity.get<double>();
-        if (sensitivity.is_string()) {
-            const std::string text = sensitivity.get<std::string>();
-            std::size_t used = 0;
-            const double v = std::stod(text, &used);
-            if (text.find_first_not_of(" \t\n\r", used) == std::string::npos) return v;
-        }
-    } catch (const std::exception&) {
-    }
-    return BOUNDARY_DEFAULT_SENSITIVITY;
-}
-
-BoundaryThresholds sensitivity_to_thresholds(const Json& sensitivity) {
-    return sensitivity_to_thresholds(sensitivity_from_json(sensitivity));
 }
 
 ProblemRegions detect_problem_regions(const cv::Mat& diff_map, const cv::Mat& valid_mask,

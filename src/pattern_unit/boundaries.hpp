@@ -5,13 +5,10 @@
 
 #include <opencv2/core.hpp>
 
-#include "common/json.hpp"
+#include "common/analysis_settings.hpp"
 #include "pattern_unit/similarity.hpp"
 
 namespace tintora::pattern_unit {
-
-/// Dial used when the settings lack a sensitivity key or hold something unreadable.
-inline constexpr double BOUNDARY_DEFAULT_SENSITIVITY = 8.0;
 
 /// Threshold triple derived from the dial.
 struct BoundaryThresholds {
@@ -20,14 +17,8 @@ struct BoundaryThresholds {
     double min_area_frac = 0.0;  ///< smallest kept region, fraction of the map area
 };
 
-/// A dial from a settings value: numbers and numeric text are read; anything else (null, other
-/// text, a list) gives BOUNDARY_DEFAULT_SENSITIVITY. Not clamped here.
-double sensitivity_from_json(const Json& sensitivity);
-
-/// Dial → thresholds, linear in the dial clamped to [1, 10].
+/// Dial → thresholds, linear in the dial clamped to [1, 10] (not a number: the default dial).
 BoundaryThresholds sensitivity_to_thresholds(double sensitivity);
-/// A JSON dial: numbers and numeric text are read; anything else counts as the default 8.
-BoundaryThresholds sensitivity_to_thresholds(const Json& sensitivity);
 
 /// Problem mask (8-bit 0/255, cleaned), outer contours large enough, and the valid pixel count.
 struct ProblemRegions {
@@ -38,7 +29,7 @@ struct ProblemRegions {
 
 /// Thresholds `diff_map` (CV_32F) over the valid pixels of `valid_mask` (8-bit; empty = all).
 ProblemRegions detect_problem_regions(const cv::Mat& diff_map, const cv::Mat& valid_mask,
-                                      double sensitivity = BOUNDARY_DEFAULT_SENSITIVITY);
+                                      double sensitivity = kBoundarySensitivity);
 
 /// (contoured, filled) pictures in R, G, B order, sized like `diff_mask`.
 std::pair<cv::Mat, cv::Mat> draw_boundary_overlays(
@@ -58,9 +49,9 @@ struct BoundaryResult {
 /// Boundaries of the gradient similarity record.
 BoundaryResult create_gradient_red_boundaries(const cv::Mat& sample,
                                               const DiffRecord& gradient_data,
-                                              double sensitivity = BOUNDARY_DEFAULT_SENSITIVITY);
+                                              double sensitivity = kBoundarySensitivity);
 /// Boundaries of the phase correlation record.
 BoundaryResult create_phase_red_boundaries(const cv::Mat& sample, const DiffRecord& phase_data,
-                                           double sensitivity = BOUNDARY_DEFAULT_SENSITIVITY);
+                                           double sensitivity = kBoundarySensitivity);
 
 }  // namespace tintora::pattern_unit

@@ -19,10 +19,6 @@ namespace {
 // (at 12 MP the spectral steps alone hold about 200 MB at a time).
 constexpr double kSideBySidePixels = 3.0e6;
 
-double sensitivity_of(const Setting<double>& s) {
-    return s.present ? sensitivity_from_json(s.posted) : BOUNDARY_DEFAULT_SENSITIVITY;
-}
-
 // Logs a caught failure of an optional step the way the console log expects.
 void log_step_failure(const char* headline, const char* where, const std::exception& e) {
     log_trace(std::string(headline) + e.what(), where, e.what());
@@ -98,8 +94,8 @@ PatternResults analyze_patterns(const cv::Mat& ref, const cv::Mat& sample,
     }
     const Sections& sections = cfg.report.sections;
     auto on = [&](const char* key, bool def = true) { return sections.on(key, def); };
-    const double grad_sens = sensitivity_of(cfg.pattern.gradient_boundary_sensitivity);
-    const double phase_sens = sensitivity_of(cfg.pattern.phase_boundary_sensitivity);
+    const double grad_sens = cfg.pattern.gradient_boundary_sensitivity.value;
+    const double phase_sens = cfg.pattern.phase_boundary_sensitivity.value;
 
     // While a summary, conclusion or recommendations are wanted, every method must be scored.
     const bool dependants = on("recommendations_pattern") || on("conclusion") || on("summary");

@@ -1,5 +1,8 @@
 #include "pattern_unit/boundaries.hpp"
 
+#include <cmath>
+#include <utility>
+
 #include <gtest/gtest.h>
 
 #include "fixtures.hpp"
@@ -24,13 +27,25 @@ TEST(Dial, ThresholdsFollowTheLinearRule) {
         EXPECT_NEAR(t.abs_floor, r.floor, 1e-12) << r.dial;
         EXPECT_NEAR(t.min_area_frac, r.frac, 1e-12) << r.dial;
     }
-    const BoundaryThresholds seven = sensitivity_to_thresholds(7.0);
-    EXPECT_NEAR(sensitivity_to_thresholds(Json("7")).percentile, seven.percentile, 1e-12);
-    const BoundaryThresholds eight = sensitivity_to_thresholds(8.0);
-    for (const Json& bad : {Json("strict"), Json(nullptr), Json::array({1})}) {
-        EXPECT_NEAR(sensitivity_to_thresholds(bad).percentile, eight.percentile, 1e-12);
-    }
     EXPECT_NEAR(sensitivity_to_thresholds(5.5).percentile, 90.0 - 35.0 * 0.5, 1e-12);
+    EXPECT_EQ(sensitivity_to_thresholds(std::nan("")).percentile,
+              sensitivity_to_thresholds(8.0).percentile);
+}
+
+TEST(Dial, ThePostedDialReadsNumbersAndNumericText) {
+    // Posted value → dial; anything unreadable gives the default 8.
+    const std::pair<Json, double> cases[] = {
+        {7, 7.0},         {"7", 7.0},        {" 6.5\r", 6.5},      {true, 1.0},
+        {"strict", 8.0},  {nullptr, 8.0},    {Json::array({1}), 8.0}, {"1e999", 8.0},
+    };
+    for (const auto& [posted, dial] : cases) {
+        const AnalysisSettings s = read_analysis_settings(
+            {{"gradient_boundary_sensitivity", posted}, {"phase_boundary_sensitivity", posted}});
+        EXPECT_EQ(s.pattern.gradient_boundary_sensitivity.value, dial) << posted.dump();
+        EXPECT_EQ(s.pattern.phase_boundary_sensitivity.value, dial) << posted.dump();
+    }
+    EXPECT_EQ(read_analysis_settings(Json::object()).pattern.gradient_boundary_sensitivity.value,
+              8.0);
 }
 
 TEST(Boundaries, IdenticalImagesFlagNothing) {
