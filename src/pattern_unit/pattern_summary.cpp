@@ -58,7 +58,7 @@ PatternSummary summarize_pattern(const PatternResults& results, const AnalysisSe
         s.methods.push_back(std::move(row));
     }
     s.composite = results.composite_score;
-    s.composite_status = judge_composite(results.composite_score, settings);
+    s.composite_status = results.final_status;
     s.verdict = pattern_verdict(results, settings);
     try {
         std::optional<double> structural;

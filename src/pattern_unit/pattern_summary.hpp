@@ -42,8 +42,8 @@ PatternVerdict pattern_verdict(const PatternResults& results, const AnalysisSett
 struct PatternSummary {
     std::vector<MethodRow> methods;  ///< in the unit's order
     double composite = 0.0;
-    /// The composite against the global pattern threshold and 15 below it (the unit's final
-    /// status, judged with these settings).
+    /// The unit's final status: the composite against the global pattern threshold and 15
+    /// below it (judged once, by the unit).
     Status composite_status = Status::Fail;
     PatternVerdict verdict;
     /// The pattern findings (global pattern threshold, `thresholds`). When the engine failed,

@@ -148,6 +148,7 @@ TEST_F(PatternReport, StatusBarAndRecordsDrivenByTheResults) {
     PatternResults r = analyze_patterns(ref_, sample_, settings);
     r.fourier_results->ref.reset();
     r.composite_score = 74.9;
+    r.final_status = Status::Conditional;
     const fs::path pdf = dir_ / "r.pdf";
     auto write = [&] {
         write_pattern_report(ref_, sample_, r, summarize_pattern(r, settings), pdf, settings,
@@ -162,6 +163,7 @@ TEST_F(PatternReport, StatusBarAndRecordsDrivenByTheResults) {
     EXPECT_TRUE(std::regex_search(all, std::regex("Metric\\s+Value\\s+Fundamental Period")));
 
     r.composite_score = 59.9;
+    r.final_status = Status::Fail;
     r.phase_boundary.reset();
     write();
     const auto q = pages(pdf);
