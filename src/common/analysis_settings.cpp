@@ -94,11 +94,11 @@ Binding field() {
             }};
 }
 
-/// A boundary dial: numbers and booleans as their number, text read as a number with blanks
-/// around it; anything else (or a number beyond a double) gives the default.
+/// A boundary dial: a number, or text read as a number with blanks around it; anything else
+/// (a boolean, other text, a list, text beyond a double's range) gives the default.
 double dial_of(const Json& v, double def) {
     try {
-        if (v.is_number() || v.is_boolean()) return v.get<double>();
+        if (v.is_number()) return v.get<double>();
         if (v.is_string()) {
             const std::string text = v.get<std::string>();
             std::size_t used = 0;

@@ -35,7 +35,7 @@ TEST(Dial, ThresholdsFollowTheLinearRule) {
 TEST(Dial, ThePostedDialReadsNumbersAndNumericText) {
     // Posted value → dial; anything unreadable gives the default 8.
     const std::pair<Json, double> cases[] = {
-        {7, 7.0},         {"7", 7.0},        {" 6.5\r", 6.5},      {true, 1.0},
+        {7, 7.0},         {"7", 7.0},        {" 6.5\r", 6.5},      {true, 8.0},
         {"strict", 8.0},  {nullptr, 8.0},    {Json::array({1}), 8.0}, {"1e999", 8.0},
     };
     for (const auto& [posted, dial] : cases) {
