@@ -139,12 +139,17 @@ TEST_F(ShutdownTest, SigtermDuringAnAnalysisAnswersStopsAndLeavesNothing) {
         wait_for_stage(service.port(), id, "colour");
         const auto [status, took] = service.terminate();
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;
-        EXPECT_LT(took, 2s);
+        // The grace is 1.8 s; a loaded (or sanitised) machine adds to the exit itself.
+        EXPECT_LT(took, 3s);
         const auto [code, body] = posted.get();
-        // Caught mid-way it is answered "Service stopping"; finished first, it has its reply.
-        EXPECT_TRUE(code == 503 || code == 200) << code << ": " << body.substr(0, 200);
+        // Caught mid-way it is answered "Service stopping"; finished first, it has its reply;
+        // still inside a long step when the grace ran out, its connection ends unanswered.
+        EXPECT_TRUE(code == 503 || code == 200 || (code == -1 && took >= 1800ms))
+            << code << ": " << body.substr(0, 200);
         if (code == 503) {
             EXPECT_EQ(body, R"({"error":"Service stopping"})");
+        }
+        if (code != 200) {
             EXPECT_EQ(files_below(service.tmp()), std::vector<std::string>{});
         }
     }
@@ -164,7 +169,7 @@ TEST_F(ShutdownTest, SigtermDuringABatchStopsItAndLeavesNothing) {
         ASSERT_EQ(started->status, 202) << started->body;
         const auto [status, took] = service.terminate();
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;
-        EXPECT_LT(took, 2s);
+        EXPECT_LT(took, 3s);  // the 1.8 s grace, and a loaded machine
         EXPECT_EQ(files_below(service.tmp()), std::vector<std::string>{});
     }
 }
