@@ -141,6 +141,10 @@ void Api::set_window(GtkWindow* window) {
     window_ = window;
 }
 
+void Api::set_closing(std::function<bool()> closing) {
+    closing_ = std::move(closing);
+}
+
 std::optional<std::string> Api::ask_save_path(const SaveRequest& request) const {
     // The dialog belongs to the main loop; waiting for it there would freeze the window.
     if (g_main_context_is_owner(g_main_context_default())) {
@@ -150,16 +154,22 @@ std::optional<std::string> Api::ask_save_path(const SaveRequest& request) const 
         SaveDialog dialog;
         GtkWindow* parent;
         SaveRequest request;
+        std::function<bool()> closing;
         std::promise<std::optional<std::string>> answer;
         bool answered = false;
     };
-    auto call = std::make_shared<Call>(Call{dialog_, window_, request, {}, false});
+    auto call = std::make_shared<Call>(Call{dialog_, window_, request, closing_, {}, false});
     auto answer = call->answer.get_future();
     auto* held = new std::shared_ptr<Call>(call);
     g_main_context_invoke_full(
         nullptr, G_PRIORITY_DEFAULT,
         [](gpointer data) -> gboolean {
             auto c = *static_cast<std::shared_ptr<Call>*>(data);
+            if (c->closing && c->closing()) {  // the parent window is gone
+                c->answered = true;
+                c->answer.set_value(std::nullopt);
+                return G_SOURCE_REMOVE;
+            }
             try {
                 c->dialog(c->parent, c->request, [c](std::optional<std::string> path) {
                     if (c->answered) return;
@@ -175,6 +185,9 @@ std::optional<std::string> Api::ask_save_path(const SaveRequest& request) const 
             return G_SOURCE_REMOVE;
         },
         held, [](gpointer data) { delete static_cast<std::shared_ptr<Call>*>(data); });
+    // A window that closes with its dialog open never answers it.
+    while (answer.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready)
+        if (closing_ && closing_()) return std::nullopt;
     return answer.get();
 }
 

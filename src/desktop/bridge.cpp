@@ -1,7 +1,6 @@
 // The page side of the script bridge: script messages with replies. Each call runs on a worker
 // thread of its own and its record goes back to the page from the main loop.
 #include <string>
-#include <thread>
 
 #include "common/log.hpp"
 #include "common/untrusted.hpp"
@@ -31,6 +30,7 @@ constexpr const char* kBridgeScript = R"JS((() => {
 
 struct Bridge {
     std::shared_ptr<const Api> api;
+    std::shared_ptr<Workers> workers;
     WebKitWebView* view;  // not owned: the bridge lives as long as the view's content manager
     std::string service_origin;
 };
@@ -82,7 +82,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
         send_reply(pending);
         return TRUE;
     }
-    std::thread([api = bridge.api, message = std::move(message), pending] {
+    const bool started = bridge.workers->start([api = bridge.api, message, pending] {
         Json record;
         try {
             record = api->dispatch(message);
@@ -97,15 +97,23 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
                 return G_SOURCE_REMOVE;
             },
             pending);
-    }).detach();
+    });
+    if (!started) {
+        const std::string why = "the window is closing";
+        const bool save = message.is_object() && message.value("method", Json()) == "save_report";
+        pending->record = to_text(save ? Json{{"ok", false}, {"reason", why}}
+                                       : Json{{"success", false}, {"error", why}});
+        send_reply(pending);
+    }
     return TRUE;
 }
 
 }  // namespace
 
-void attach_bridge(WebKitWebView* view, std::shared_ptr<const Api> api) {
+void attach_bridge(WebKitWebView* view, std::shared_ptr<const Api> api,
+                   std::shared_ptr<Workers> workers) {
     WebKitUserContentManager* manager = webkit_web_view_get_user_content_manager(view);
-    auto* bridge = new Bridge{std::move(api), view, {}};
+    auto* bridge = new Bridge{std::move(api), std::move(workers), view, {}};
     bridge->service_origin = "http://127.0.0.1:" + std::to_string(bridge->api->port()) + "/";
 
     WebKitUserScript* script =

@@ -5,12 +5,17 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
+#include <list>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "common/json.hpp"
 #include "common/paths.hpp"
@@ -74,6 +79,40 @@ using SaveDialog = std::function<void(GtkWindow* parent, const SaveRequest&, Sav
 /// The native chooser (GtkFileChooserNative) with the one filter "PDF Files (*.pdf)".
 void native_save_dialog(GtkWindow* parent, const SaveRequest& request, SaveAnswer answer);
 
+/// The threads the window starts for work that blocks (bridge calls, the wait for the service).
+/// Once the window has closed no new one starts and the running ones are told to give up; all
+/// are joined before the launcher returns, so none outlives it.
+class Workers {
+  public:
+    Workers() = default;
+    Workers(const Workers&) = delete;
+    Workers& operator=(const Workers&) = delete;
+    ~Workers();
+
+    /// Runs `work` on a thread of its own; false, with nothing run, once closing.
+    bool start(std::function<void()> work);
+    /// From now on `closing()` is true and nothing new starts.
+    void close();
+    bool closing() const { return closing_.load(); }
+    /// Waits up to `grace` for every thread to end, then joins those that did; false when one
+    /// is still running (it is left alone: the caller ends the process instead).
+    bool join(std::chrono::milliseconds grace);
+    /// Threads started and not yet ended.
+    int running() const;
+
+  private:
+    struct Entry {
+        std::thread thread;
+        bool done = false;
+    };
+    void reap_locked();
+
+    mutable std::mutex mu_;
+    std::condition_variable ended_;
+    std::atomic<bool> closing_{false};
+    std::list<Entry> threads_;
+};
+
 /// The script bridge object. Its methods reply with records and never throw. They block (on
 /// downloads, the dialog, the thesis run), so they run on worker threads, never on the window's
 /// main loop; the dialog itself is moved onto the main loop.
@@ -85,6 +124,10 @@ class Api {
 
     /// Stores the dialog's parent window; called once, before the window is shown.
     void set_window(GtkWindow* window);
+
+    /// Once `closing` answers true a Save dialog still open counts as cancelled, so the call
+    /// waiting for it ends; called once, before the window is shown.
+    void set_closing(std::function<bool()> closing);
 
     int port() const { return port_; }
 
@@ -112,12 +155,15 @@ class Api {
     fs::path project_;
     SaveDialog dialog_;
     GtkWindow* window_ = nullptr;
+    std::function<bool()> closing_;
 };
 
 /// Exposes `api` to the pages of `view` as window.tintora.<method>(...) returning promises of
 /// the reply records. Only pages from the service (http://127.0.0.1:<port>/) and local files
-/// reach it.
-void attach_bridge(WebKitWebView* view, std::shared_ptr<const Api> api);
+/// reach it. Each call runs on one of `workers`; once they are closing a call is answered at
+/// once with a failure record.
+void attach_bridge(WebKitWebView* view, std::shared_ptr<const Api> api,
+                   std::shared_ptr<Workers> workers);
 
 /// Which page the window has finished loading.
 enum class Page { kSplash, kDesktop, kFailure };

@@ -38,6 +38,7 @@ struct Session {
     DesktopPaths paths;
     int port = 0;
     std::shared_ptr<ServiceState> service;
+    std::shared_ptr<Workers> workers;
     GtkWidget* window = nullptr;
     WebKitWebView* view = nullptr;
     Page loading = Page::kSplash;
@@ -170,12 +171,14 @@ void show_outcome(const std::shared_ptr<Session>& s, bool up) {
 gboolean on_shown(GtkWidget* widget, GdkEvent*, gpointer data) {
     auto s = *static_cast<std::shared_ptr<Session>*>(data);
     g_signal_handler_disconnect(widget, s->shown_handler);
-    std::thread([s] {
+    s->workers->start([s] {
         const auto service = s->service;
+        const auto workers = s->workers;
         // Connecting is not enough: when our service failed to bind, whatever else holds the
         // port would answer, and the window must not show another program's pages.
-        bool up =
-            wait_for_server(s->port, s->options.server_wait, [&] { return service->ended.load(); });
+        bool up = wait_for_server(s->port, s->options.server_wait, [&] {
+            return service->ended.load() || workers->closing();
+        });
         up = up && service->listening.load();
         auto* held = new std::pair<std::shared_ptr<Session>, bool>(s, up);
         g_main_context_invoke(
@@ -187,14 +190,15 @@ gboolean on_shown(GtkWidget* widget, GdkEvent*, gpointer data) {
                 return G_SOURCE_REMOVE;
             },
             held);
-    }).detach();
+    });
     return FALSE;
 }
 
-std::future<void> start_service_thread(int port, std::shared_ptr<ServiceState> state) {
+std::thread start_service_thread(int port, std::shared_ptr<ServiceState> state,
+                                 std::future<void>& finished) {
     std::promise<void> done;
-    std::future<void> finished = done.get_future();
-    std::thread([port, state, done = std::move(done)]() mutable {
+    finished = done.get_future();
+    return std::thread([port, state, done = std::move(done)]() mutable {
         try {
             service::ServiceOptions o;
             o.host = "127.0.0.1";
@@ -208,8 +212,7 @@ std::future<void> start_service_thread(int port, std::shared_ptr<ServiceState> s
         }
         state->ended = true;
         done.set_value();
-    }).detach();
-    return finished;
+    });
 }
 
 }  // namespace
@@ -228,12 +231,15 @@ int run_launcher(const LauncherOptions& options) {
     s->paths = desktop_paths(options.project_dir);
     s->port = port;
     s->service = std::make_shared<ServiceState>();
+    s->workers = std::make_shared<Workers>();
 
     // 2. The bridge object, then the service thread.
     auto api =
         std::make_shared<Api>(port, s->paths.thesis_dir, options.save_dialog, s->paths.project_dir);
+    api->set_closing([workers = s->workers] { return workers->closing(); });
     std::future<void> service_done;
-    if (options.start_service) service_done = start_service_thread(port, s->service);
+    std::thread service_thread;
+    if (options.start_service) service_thread = start_service_thread(port, s->service, service_done);
 
     // 3. The window on the splash page.
     s->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -251,7 +257,7 @@ int run_launcher(const LauncherOptions& options) {
     WebKitSettings* settings = webkit_web_view_get_settings(s->view);
     webkit_settings_set_enable_developer_extras(settings, options.dev);
     webkit_settings_set_allow_file_access_from_file_urls(settings, TRUE);  // the splash logo
-    attach_bridge(s->view, api);
+    attach_bridge(s->view, api, s->workers);
     api->set_window(window);
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(s->view));
 
@@ -290,13 +296,26 @@ int run_launcher(const LauncherOptions& options) {
     g_source_remove(on_term);
 
     if (s->window) gtk_widget_destroy(s->window);
+    // Bridge calls and the wait give up; the stopping service ends the calls that talk to it.
+    s->workers->close();
+    const auto until = std::chrono::steady_clock::now() + kStopGrace;
+    bool stopped = true;
     if (options.start_service) {
         service::stop_service();
-        if (service_done.wait_for(kStopGrace) != std::future_status::ready) {
-            log_line("WARNING: the service did not stop in time; ending the process");
-            std::fflush(nullptr);
-            std::_Exit(0);
-        }
+        stopped = service_done.wait_until(until) == std::future_status::ready;
+        if (stopped) service_thread.join();
+    }
+    stopped = stopped && s->workers->join(std::chrono::duration_cast<std::chrono::milliseconds>(
+                             std::max(until - std::chrono::steady_clock::now(),
+                                      std::chrono::steady_clock::duration::zero())));
+    if (!stopped) {
+        // No thread of ours may run on once this returns: the process ends here instead.
+        log_line("WARNING: the service or a bridge call did not stop in time; ending the process");
+        std::fflush(nullptr);
+        std::_Exit(0);
+    }
+    // What the threads handed to the main loop last (replies, the wait's outcome) is let go.
+    while (g_main_context_iteration(nullptr, FALSE)) {
     }
     return 0;
 }

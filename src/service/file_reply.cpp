@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -127,15 +128,15 @@ RangePlan plan_ranges(std::string_view header, std::uint64_t size, std::size_t m
     return plan;
 }
 
-bool reply_file(const httplib::Request& req, httplib::Response& res, const std::filesystem::path& path,
-                const std::string& content_type) {
-    auto file = std::make_shared<OpenFile>();
-    file->fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-    struct stat st {};
-    if (file->fd < 0 || ::fstat(file->fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
-    const auto size = static_cast<std::uint64_t>(st.st_size);
+namespace {
 
-    // The ranges are served here from the file; the server's own handling would build the
+/// Sends bytes [from, from + length) of the reply's source into the sink.
+using Source = std::function<bool(std::uint64_t from, std::uint64_t length, httplib::DataSink& sink)>;
+
+/// Answers with `size` bytes from `source`, cut to the request's ranges.
+void reply_ranged(const httplib::Request& req, httplib::Response& res, std::uint64_t size,
+                  const std::string& content_type, Source source) {
+    // The ranges are served here from the source; the server's own handling would build the
     // whole multipart body in memory, once per range asked for.
     const RangePlan plan = req.has_header("Range")
                                ? plan_ranges(req.get_header_value("Range"), size)
@@ -146,21 +147,21 @@ bool reply_file(const httplib::Request& req, httplib::Response& res, const std::
         res.status = 416;
         res.set_header("Content-Range", "bytes */" + std::to_string(size));
         res.set_content(R"({"error":"Range not satisfiable"})", "application/json");
-        return true;
+        return;
     }
     if (plan.answer == RangePlan::Answer::Whole && size == 0) {
         res.status = 200;
         res.set_content("", content_type);
-        return true;
+        return;
     }
     if (plan.answer == RangePlan::Answer::Whole) {
         res.status = 200;
         res.set_content_provider(
             static_cast<size_t>(size), content_type,
-            [file](size_t offset, size_t length, httplib::DataSink& sink) {
-                return send_bytes(*file, offset, length, sink);
+            [source](size_t offset, size_t length, httplib::DataSink& sink) {
+                return source(offset, length, sink);
             });
-        return true;
+        return;
     }
     res.status = 206;
     if (plan.ranges.size() == 1) {
@@ -168,10 +169,10 @@ bool reply_file(const httplib::Request& req, httplib::Response& res, const std::
         res.set_header("Content-Range", content_range(r, size));
         res.set_content_provider(
             static_cast<size_t>(r.last - r.first + 1), content_type,
-            [file, r](size_t offset, size_t length, httplib::DataSink& sink) {
-                return send_bytes(*file, r.first + offset, length, sink);
+            [source, r](size_t offset, size_t length, httplib::DataSink& sink) {
+                return source(r.first + offset, length, sink);
             });
-        return true;
+        return;
     }
     // multipart/byteranges: each part's head, then its bytes, then the closing line.
     static const std::string boundary = "tintora-byteranges-5f0c2a";
@@ -192,7 +193,7 @@ bool reply_file(const httplib::Request& req, httplib::Response& res, const std::
     total += tail.size();
     res.set_content_provider(
         static_cast<size_t>(total), "multipart/byteranges; boundary=" + boundary,
-        [file, parts, tail](size_t offset, size_t length, httplib::DataSink& sink) {
+        [source, parts, tail](size_t offset, size_t length, httplib::DataSink& sink) {
             // The server asks for the body in order; each call sends what lies at `offset`.
             std::uint64_t at = 0;
             const std::uint64_t end = offset + length;
@@ -214,14 +215,44 @@ bool reply_file(const httplib::Request& req, httplib::Response& res, const std::
                 if (!text(p.head)) return false;
                 const std::uint64_t n = p.range.last - p.range.first + 1;
                 if (!piece(n, [&](std::uint64_t off, std::uint64_t len) {
-                        return send_bytes(*file, p.range.first + off, len, sink);
+                        return source(p.range.first + off, len, sink);
                     }))
                     return false;
                 if (!text("\r\n")) return false;
             }
             return at >= end || text(tail);
         });
+}
+
+}  // namespace
+
+bool reply_file(const httplib::Request& req, httplib::Response& res, const std::filesystem::path& path,
+                const std::string& content_type) {
+    auto file = std::make_shared<OpenFile>();
+    file->fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    struct stat st {};
+    if (file->fd < 0 || ::fstat(file->fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    reply_ranged(req, res, static_cast<std::uint64_t>(st.st_size), content_type,
+                 [file](std::uint64_t from, std::uint64_t length, httplib::DataSink& sink) {
+                     return send_bytes(*file, from, length, sink);
+                 });
     return true;
+}
+
+void reply_bytes(const httplib::Request& req, httplib::Response& res, std::string data,
+                 const std::string& content_type) {
+    auto held = std::make_shared<const std::string>(std::move(data));
+    reply_ranged(req, res, held->size(), content_type,
+                 [held](std::uint64_t from, std::uint64_t length, httplib::DataSink& sink) {
+                     constexpr std::uint64_t kPiece = 64 * 1024;
+                     while (length > 0) {
+                         const auto n = std::min(length, kPiece);
+                         if (!sink.write(held->data() + from, static_cast<size_t>(n))) return false;
+                         from += n;
+                         length -= n;
+                     }
+                     return true;
+                 });
 }
 
 }  // namespace tintora::service

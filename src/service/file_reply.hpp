@@ -1,6 +1,6 @@
 #pragma once
-/// Files of the upload folder sent as replies: streamed from the open file (never read whole
-/// into memory) and cut to the ranges a Range header asks for, a few at most.
+/// Files sent as replies: streamed from the open file (never read whole into memory) or from the
+/// one copy of a stored file, and cut to the ranges a Range header asks for, a few at most.
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -43,5 +43,10 @@ RangePlan plan_ranges(std::string_view header, std::uint64_t size,
 /// can be served). False, with nothing answered, when there is no such file.
 bool reply_file(const httplib::Request& req, httplib::Response& res,
                 const std::filesystem::path& path, const std::string& content_type);
+
+/// Answers with `data` (a file kept in a database), cut to the request's ranges as reply_file's
+/// are; the ranges are sent from the one copy.
+void reply_bytes(const httplib::Request& req, httplib::Response& res, std::string data,
+                 const std::string& content_type);
 
 }  // namespace tintora::service

@@ -7,12 +7,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace tintora::service {
 
@@ -47,6 +50,51 @@ bool wait_for(socket_t sock, short events, std::chrono::milliseconds timeout) {
     }
 }
 
+/// Watches a request's head as the server reads it for header lines with no value, which the
+/// server drops as though they had never been sent.
+class HeadScan {
+  public:
+    void reset() {
+        open_ = true;
+        line_.clear();
+        length_ = 0;
+        blank_.clear();
+    }
+    void scan(const char* p, size_t n) {
+        for (size_t i = 0; i < n && open_; ++i) {
+            if (p[i] != '\n') {
+                if (line_.size() < kKeep) line_ += p[i];
+                ++length_;
+                continue;
+            }
+            std::string_view l = line_;
+            if (!l.empty() && l.back() == '\r') l.remove_suffix(1);
+            if (l.empty()) {
+                open_ = false;  // the blank line: what follows is the body
+            } else if (const size_t colon = l.find(':');
+                       colon != std::string_view::npos && length_ == line_.size() &&
+                       l.find_first_not_of(" \t", colon + 1) == std::string_view::npos &&
+                       blank_.size() < kMaxBlank) {
+                std::string name(l.substr(0, colon));
+                for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+                blank_.push_back(std::move(name));
+            }
+            line_.clear();
+            length_ = 0;
+        }
+    }
+    bool open() const { return open_; }
+    const std::vector<std::string>& blank() const { return blank_; }
+
+  private:
+    static constexpr size_t kKeep = 96;
+    static constexpr size_t kMaxBlank = 16;
+    bool open_ = true;
+    std::string line_;
+    size_t length_ = 0;
+    std::vector<std::string> blank_;
+};
+
 /// The socket as the server's stream: buffered reads that give up once the request's deadline
 /// has passed, however slowly the bytes trickle in.
 class DeadlineStream : public httplib::Stream {
@@ -58,6 +106,7 @@ class DeadlineStream : public httplib::Stream {
     void start_request(std::chrono::milliseconds deadline) {
         started_ = Clock::now();
         deadline_ = started_ + deadline;
+        head_.reset();
     }
     /// The headers are in: the request's whole deadline, counted from its first byte, applies.
     void headers_done(std::chrono::milliseconds deadline) {
@@ -65,6 +114,7 @@ class DeadlineStream : public httplib::Stream {
     }
     void reading_done() { deadline_.reset(); }
     bool buffered() const { return pos_ < end_; }
+    const std::vector<std::string>& blank_headers() const { return head_.blank(); }
 
     bool is_readable() const override { return buffered() || wait_for(sock_, POLLIN, budget()); }
     bool is_writable() const override { return wait_for(sock_, POLLOUT, write_timeout_); }
@@ -80,6 +130,7 @@ class DeadlineStream : public httplib::Stream {
         }
         const size_t n = std::min(size, end_ - pos_);
         std::memcpy(ptr, buf_ + pos_, n);
+        if (head_.open()) head_.scan(buf_ + pos_, n);
         pos_ += n;
         return static_cast<ssize_t>(n);
     }
@@ -127,6 +178,7 @@ class DeadlineStream : public httplib::Stream {
     Clock::time_point started_;
     char buf_[16 * 1024];
     size_t pos_ = 0, end_ = 0;
+    HeadScan head_;
 };
 
 /// The connection a request thread serves, for the calls the routes make about it.
@@ -289,6 +341,17 @@ bool request_headers_done() {
     }
     conn->counted = true;
     return true;
+}
+
+bool request_sent_blank(std::string_view name) {
+    if (!current_stream) return false;
+    const auto& blank = current_stream->blank_headers();
+    return std::any_of(blank.begin(), blank.end(), [&](const std::string& b) {
+        return b.size() == name.size() &&
+               std::equal(b.begin(), b.end(), name.begin(), [](char x, char y) {
+                   return x == std::tolower(static_cast<unsigned char>(y));
+               });
+    });
 }
 
 void request_read_done() {

@@ -8,6 +8,7 @@
 /// so the client sees the reply instead of a reset.
 #include <chrono>
 #include <string>
+#include <string_view>
 
 #include <httplib.h>
 
@@ -40,6 +41,10 @@ inline constexpr std::chrono::milliseconds kHeaderDeadline{5000};
 /// client's cap. False when the client already holds its cap: the request is to be answered 503
 /// "Too many connections" (with Retry-After), and the connection closes after it.
 bool request_headers_done();
+
+/// True when the request being served sent header `name` (any case) with no value; the server
+/// keeps no such header, so it looks as though it was never sent.
+bool request_sent_blank(std::string_view name);
 
 /// Called by a route once it has read its request's body whole: the deadline no longer runs
 /// while the route works (an analysis may take minutes).

@@ -15,6 +15,7 @@
 #include "common/local_time.hpp"
 #include "reports/translations.hpp"
 #include "standards/standards.hpp"
+#include "service/file_reply.hpp"
 #include "service/history_hook.hpp"
 #include "service/private_folder.hpp"
 #include "service/replies.hpp"
@@ -210,11 +211,8 @@ void register_history_routes(httplib::Server& server) {
                                if (r.kind != kind) continue;
                                auto data = db.read_report(e->session_id, kind);
                                if (!data) break;
-                               // Sent whole: the server's own range handling would build one
-                               // copy of the body per range asked for.
-                               const_cast<httplib::Request&>(req).ranges.clear();
                                res.set_header("Content-Disposition", attachment_disposition(r.name));
-                               return res.set_content(std::move(*data), "application/pdf");
+                               return reply_bytes(req, res, std::move(*data), "application/pdf");
                            }
                        }
                        reply_error(res, 404, "Report not found");

@@ -96,11 +96,13 @@ bool changes_state(const std::string& method) {
 }
 
 /// Host must name this service; a request that changes something may only come from the
-/// service's own pages (a browser sends Origin with every cross-site POST).
+/// service's own pages (a browser sends Origin with every cross-site POST). A request with no
+/// Origin comes from a program, not a page; an Origin sent empty names no page of ours.
 bool request_allowed(const httplib::Request& req, const std::vector<std::string>& hosts) {
     const std::string host = req.get_header_value("Host");
     if (std::find(hosts.begin(), hosts.end(), host) == hosts.end()) return false;
-    if (!changes_state(req.method) || !req.has_header("Origin")) return true;
+    if (!changes_state(req.method)) return true;
+    if (!req.has_header("Origin")) return !request_sent_blank("Origin");
     const std::string origin = req.get_header_value("Origin");
     return std::any_of(hosts.begin(), hosts.end(),
                        [&](const std::string& h) { return origin == "http://" + h; });

@@ -6,6 +6,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <algorithm>
 #include <deque>
 
 #include "common/base64.hpp"
@@ -546,4 +547,97 @@ TEST(DesktopWindow, NativeSaveDialogOffersThePdfFilterAndSavesTheChosenFile) {
     EXPECT_EQ(r, nlohmann::json({{"ok", true}, {"path", target.string()}})) << result;
     EXPECT_NE(read_file(target).find("<html"), std::string::npos);
     EXPECT_TRUE(leftover_downloads().empty());
+}
+
+namespace {
+
+// Names and sizes of everything below `dir` (empty when there is no such folder).
+std::vector<std::string> listing(const fs::path& dir) {
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::end(it);
+         it.increment(ec)) {
+        std::error_code size_ec;
+        const auto size = it->is_regular_file(size_ec) ? it->file_size(size_ec) : 0;
+        out.push_back(it->path().string() + " " + std::to_string(size));
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+}  // namespace
+
+// Closing the window while a Save dialog waits and a thesis run is under way: both calls end
+// and are joined before the launcher returns, so nothing of theirs runs on afterwards.
+TEST(DesktopWindow, ClosingTheWindowEndsItsBridgeCallsBeforeTheLauncherReturns) {
+    Xvfb::instance();
+    DesktopLock lock;
+    const fs::path project = make_project("closing");
+    const fs::path record = kTempDir / "closing.json";
+    // The launcher runs in a process of its own: with a call that does not end in time it ends
+    // the process instead of returning, which must show as a failure, not as a pass.
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        Json out;
+        try {
+            LauncherOptions options;
+            options.project_dir = project;
+            auto late_answer = std::make_shared<SaveAnswer>();
+            bool asked = false;
+            options.save_dialog = [&](GtkWindow*, const SaveRequest&, SaveAnswer answer) {
+                asked = true;
+                *late_answer = std::move(answer);  // not answered while the window is open
+            };
+            GtkWindow* window = nullptr;
+            options.on_page = [&](Page page, GtkWindow* win, WebKitWebView* view) {
+                window = win;
+                if (page != Page::kDesktop) return;
+                std::string script = R"JS(
+                    window.tintora.save_report("/desktop", "Open.pdf");
+                    window.tintora.run_thesis_tests(SETTINGS, { type: "full" }, null, null);
+                    return "called";
+                )JS";
+                script.replace(script.find("SETTINGS"), 8, kSettings);
+                run_page_script(view, script, [](std::string) {});
+                after(2000ms, [&] { gtk_widget_destroy(GTK_WIDGET(window)); });
+            };
+            out["code"] = run_launcher(options);
+            out["asked"] = asked;
+            // The save call's download file goes when the call ends.
+            out["leftover"] = leftover_downloads().size();
+            // The thesis run has ended too: its folder no longer changes.
+            const auto before = listing(project / "thesis");
+            std::this_thread::sleep_for(1500ms);
+            out["thesis_unchanged"] = before == listing(project / "thesis");
+            // A dialog answering late finds nobody waiting.
+            if (*late_answer) (*late_answer)(std::string((kTempDir / "late.pdf").string()));
+            out["late_file"] = fs::exists(kTempDir / "late.pdf");
+        } catch (const std::exception& e) {
+            out["error"] = e.what();
+        }
+        std::ofstream(record) << out.dump();
+        std::fflush(nullptr);
+        std::_Exit(0);
+    }
+    ASSERT_GT(pid, 0);
+    int status = 0;
+    const auto deadline = std::chrono::steady_clock::now() + kTestTimeout;
+    while (::waitpid(pid, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+            FAIL() << "the launcher did not return";
+        }
+        std::this_thread::sleep_for(100ms);
+    }
+    ASSERT_TRUE(WIFEXITED(status)) << "the launcher's process ended by signal " << WTERMSIG(status);
+    ASSERT_TRUE(fs::exists(record)) << "the launcher ended the process instead of returning";
+    const Json r = Json::parse(read_file(record), nullptr, false);
+    ASSERT_TRUE(r.is_object());
+    EXPECT_FALSE(r.contains("error")) << r.dump();
+    EXPECT_EQ(r["code"], 0);
+    EXPECT_EQ(r["asked"], true) << "the Save dialog was never asked for";
+    EXPECT_EQ(r["leftover"], 0);
+    EXPECT_EQ(r["thesis_unchanged"], true);
+    EXPECT_EQ(r["late_file"], false);
 }

@@ -14,6 +14,7 @@
 #include <future>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <thread>
 
 #include "common/json.hpp"
@@ -71,10 +72,20 @@ std::string exchange(const std::string& request) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    const auto tmp = std::filesystem::temp_directory_path() /
-                     ("tintora-fuzz-multipart-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(tmp);
+    // Uploads, scratch, history and settings all in a folder of this run's own (the service
+    // records every analysis it answers), removed when the run ends.
+    static const auto tmp = std::filesystem::temp_directory_path() /
+                            ("tintora-fuzz-multipart-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(tmp / "data");
+    std::filesystem::create_directories(tmp / "config");
     ::setenv("TMPDIR", tmp.c_str(), 1);
+    ::setenv("XDG_DATA_HOME", (tmp / "data").c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (tmp / "config").c_str(), 1);
+    ::unsetenv("TINTORA_DATABASE_URL");
+    std::atexit([] {
+        std::error_code ec;
+        std::filesystem::remove_all(tmp, ec);
+    });
     g_port = free_port();
     std::promise<void> up;
     std::thread([&up] {

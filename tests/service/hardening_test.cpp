@@ -379,53 +379,146 @@ TEST_F(HardeningTest, ReportDownloadsServeFewRangesFromTheFile) {
     auto made = service_->client().Post("/api/analyze", pair_form());
     ASSERT_TRUE(made && made->status == 200);
     const std::string sid = Json::parse(made->body)["session_id"];
-    const std::string url = "/api/download_report/merged/" + sid;
-    auto whole = service_->client().Get(url);
-    ASSERT_TRUE(whole && whole->status == 200);
-    const std::string pdf = whole->body;
-    std::string many = "bytes=0-";
-    while (many.size() < 8000) many += ",0-";
-    std::string spread = "bytes=0-0";
-    for (int i = 1; i <= 9; ++i) spread += "," + std::to_string(i * 100) + "-" + std::to_string(i * 100);
+    // The download from the upload folder and the history's kept copy of the same report.
+    for (const std::string url :
+         {"/api/download_report/merged/" + sid, "/api/history/" + sid + "/report/merged"}) {
+        auto whole = service_->client().Get(url);
+        ASSERT_TRUE(whole && whole->status == 200) << url;
+        const std::string pdf = whole->body;
+        ASSERT_EQ(pdf.rfind("%PDF-", 0), 0u) << url;
+        EXPECT_EQ(whole->get_header_value("Accept-Ranges"), "bytes") << url;
+        std::string many = "bytes=0-";
+        while (many.size() < 8000) many += ",0-";
+        std::string spread = "bytes=0-0";
+        for (int i = 1; i <= 9; ++i) spread += "," + std::to_string(i * 100) + "-" + std::to_string(i * 100);
+        struct Case {
+            const char* name;
+            std::string range;
+            int status;
+            std::string body;
+            std::string content_range;
+        };
+        const Case cases[] = {
+            {"8 KB of the same range, merged into one", many, 206, pdf,
+             "bytes 0-" + std::to_string(pdf.size() - 1) + "/" + std::to_string(pdf.size())},
+            {"overlapping ranges merged", "bytes=0-9,5-19", 206, pdf.substr(0, 20),
+             "bytes 0-19/" + std::to_string(pdf.size())},
+            {"the last bytes", "bytes=-10", 206, pdf.substr(pdf.size() - 10),
+             "bytes " + std::to_string(pdf.size() - 10) + "-" + std::to_string(pdf.size() - 1) + "/" +
+                 std::to_string(pdf.size())},
+            {"ten ranges: the whole file", spread, 200, pdf, ""},
+            {"malformed: refused by the server", "bytes=5-2", 416, "", ""},
+            {"beyond the end", "bytes=" + std::to_string(pdf.size()) + "-", 416,
+             R"({"error":"Range not satisfiable"})", "bytes */" + std::to_string(pdf.size())},
+        };
+        for (const auto& c : cases) {
+            auto res = service_->client().Get(url, {{"Range", c.range}});
+            ASSERT_TRUE(res) << url << ": " << c.name;
+            EXPECT_EQ(res->status, c.status) << url << ": " << c.name;
+            EXPECT_TRUE(res->body == c.body) << url << ": " << c.name << ": " << res->body.size() << " bytes";
+            EXPECT_EQ(res->get_header_value("Content-Range"), c.content_range) << url << ": " << c.name;
+        }
+        // Two ranges apart: one part each.
+        auto parts = service_->client().Get(url, {{"Range", "bytes=0-3,10-13"}});
+        ASSERT_TRUE(parts) << url;
+        EXPECT_EQ(parts->status, 206) << url;
+        EXPECT_EQ(parts->get_header_value("Content-Type").rfind("multipart/byteranges; boundary=", 0), 0u);
+        EXPECT_NE(parts->body.find("Content-Range: bytes 0-3/" + std::to_string(pdf.size()) + "\r\n\r\n" +
+                                   pdf.substr(0, 4) + "\r\n"),
+                  std::string::npos) << url;
+        EXPECT_NE(parts->body.find("Content-Range: bytes 10-13/" + std::to_string(pdf.size()) + "\r\n\r\n" +
+                                   pdf.substr(10, 4) + "\r\n"),
+                  std::string::npos) << url;
+    }
+    expect_good_analysis("range requests");
+}
+
+namespace {
+
+Json wait_for_batch(ServiceRunner& service, const std::string& id) {
+    for (int i = 0; i < 600; ++i) {
+        auto res = service.client().Get("/api/batch/" + id);
+        if (!res || res->status != 200) return Json();
+        Json j = Json::parse(res->body);
+        if (j["state"] != "running") return j;
+        std::this_thread::sleep_for(100ms);
+    }
+    return Json();
+}
+
+}  // namespace
+
+// Texts from outside that a spreadsheet would run as formulas reach history.csv and batch.csv
+// as plain text; numbers stay numbers.
+TEST_F(HardeningTest, SpreadsheetCellsFromOutsideNeverStartAFormula) {
+    const std::string settings =
+        settings_with({{"operator", "=1+1"}, {"article", "@SUM(A1)"}, {"lot", "-x"}, {"piece", "-3.5"}});
+    auto res = service_->client().Post(
+        "/api/analyze", {file_part("ref_image", *ref_png_, "ref.png"),
+                         file_part("sample_image", *sample_png_, "+cmd.png"), text_part("settings", settings)});
+    ASSERT_TRUE(res && res->status == 200) << (res ? res->body.substr(0, 200) : "no reply");
+    auto csv = service_->client().Get("/api/history.csv?article=%40SUM(A1)");
+    ASSERT_TRUE(csv && csv->status == 200);
+    auto batch = service_->client().Post(
+        "/api/batch", {file_part("ref_image", *ref_png_, "ref.png"),
+                       file_part("sample_image", *sample_png_, "=piece.png"), text_part("settings", settings)});
+    ASSERT_TRUE(batch && batch->status == 202) << (batch ? batch->body : "no reply");
+    const Json done = wait_for_batch(*service_, Json::parse(batch->body)["batch_id"]);
+    ASSERT_EQ(done["state"], "finished") << done.dump();
+    auto batch_csv = service_->client().Get(done["csv_url"].get<std::string>());
+    ASSERT_TRUE(batch_csv && batch_csv->status == 200);
     struct Case {
         const char* name;
-        std::string range;
-        int status;
-        std::string body;
-        std::string content_range;
+        std::string body, text;
     };
-    const Case cases[] = {
-        {"8 KB of the same range, merged into one", many, 206, pdf,
-         "bytes 0-" + std::to_string(pdf.size() - 1) + "/" + std::to_string(pdf.size())},
-        {"overlapping ranges merged", "bytes=0-9,5-19", 206, pdf.substr(0, 20),
-         "bytes 0-19/" + std::to_string(pdf.size())},
-        {"the last bytes", "bytes=-10", 206, pdf.substr(pdf.size() - 10),
-         "bytes " + std::to_string(pdf.size() - 10) + "-" + std::to_string(pdf.size() - 1) + "/" +
-             std::to_string(pdf.size())},
-        {"ten ranges: the whole file", spread, 200, pdf, ""},
-        {"malformed: refused by the server", "bytes=5-2", 416, "", ""},
-        {"beyond the end", "bytes=" + std::to_string(pdf.size()) + "-", 416,
-         R"({"error":"Range not satisfiable"})", "bytes */" + std::to_string(pdf.size())},
-    };
+    const Case cases[] = {{"history operator", csv->body, "=1+1"},
+                          {"history article", csv->body, "@SUM(A1)"},
+                          {"history lot", csv->body, "-x"},
+                          {"history file name", csv->body, "+cmd.png"},
+                          {"batch file name", batch_csv->body, "=piece.png"}};
     for (const auto& c : cases) {
-        auto res = service_->client().Get(url, {{"Range", c.range}});
-        ASSERT_TRUE(res) << c.name;
-        EXPECT_EQ(res->status, c.status) << c.name;
-        EXPECT_TRUE(res->body == c.body) << c.name << ": " << res->body.size() << " bytes";
-        EXPECT_EQ(res->get_header_value("Content-Range"), c.content_range) << c.name;
+        EXPECT_NE(c.body.find("'" + c.text), std::string::npos) << c.name << ":\n" << c.body;
+        // Every time the text appears, it is behind the quote.
+        size_t bare = 0, quoted = 0;
+        for (size_t at = c.body.find(c.text); at != std::string::npos; at = c.body.find(c.text, at + 1))
+            (at > 0 && c.body[at - 1] == '\'' ? quoted : bare) += 1;
+        EXPECT_EQ(bare, 0u) << c.name << ":\n" << c.body;
     }
-    // Two ranges apart: one part each.
-    auto parts = service_->client().Get(url, {{"Range", "bytes=0-3,10-13"}});
-    ASSERT_TRUE(parts);
-    EXPECT_EQ(parts->status, 206);
-    EXPECT_EQ(parts->get_header_value("Content-Type").rfind("multipart/byteranges; boundary=", 0), 0u);
-    EXPECT_NE(parts->body.find("Content-Range: bytes 0-3/" + std::to_string(pdf.size()) + "\r\n\r\n" +
-                               pdf.substr(0, 4) + "\r\n"),
-              std::string::npos);
-    EXPECT_NE(parts->body.find("Content-Range: bytes 10-13/" + std::to_string(pdf.size()) + "\r\n\r\n" +
-                               pdf.substr(10, 4) + "\r\n"),
-              std::string::npos);
-    expect_good_analysis("range requests");
+    EXPECT_NE(csv->body.find("-3.5"), std::string::npos);
+    EXPECT_EQ(csv->body.find("'-3.5"), std::string::npos) << "a number was quoted";
+}
+
+// A link planted where the batch folders go: the service neither writes through it nor sweeps
+// the folder it points at, and uses a private folder beside it.
+TEST(HardeningStart, PlantedBatchFolderLinkIsNeitherUsedNorSwept) {
+    const auto two_days_ago = fs::file_time_type::clock::now() - std::chrono::hours(48);
+    fs::path elsewhere;
+    ServiceRunner::Options options;
+    options.before_start = [&](const fs::path& tmp) {
+        elsewhere = tmp / "someone_elses";
+        fs::create_directories(elsewhere / "old_work");
+        std::ofstream(elsewhere / "old_work" / "keep.txt") << "keep";
+        fs::last_write_time(elsewhere / "old_work", two_days_ago);
+        fs::create_directory_symlink(elsewhere, tmp / "tintora_batches");
+    };
+    ServiceRunner service(options);
+    const auto pair = make_weave_pair({96, 72});
+    auto res = service.client().Post(
+        "/api/batch", {file_part("ref_image", png_bytes(pair.ref), "ref.png"),
+                       file_part("sample_image", png_bytes(pair.sample), "p1.png"),
+                       text_part("settings", kSettings)});
+    ASSERT_TRUE(res && res->status == 202) << (res ? res->body : "no reply");
+    const Json done = wait_for_batch(service, Json::parse(res->body)["batch_id"]);
+    ASSERT_EQ(done["state"], "finished") << done.dump();
+    EXPECT_TRUE(fs::exists(elsewhere / "old_work" / "keep.txt")) << "the sweep went through the link";
+    EXPECT_EQ(visible_files(elsewhere), std::vector<std::string>{"old_work"});
+    const fs::path own = service.temp_root() / ("tintora_batches-" + std::to_string(::geteuid()));
+    ASSERT_TRUE(fs::is_directory(own));
+    EXPECT_FALSE(fs::is_empty(own));
+    struct stat st {};
+    ASSERT_EQ(::lstat(own.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    EXPECT_EQ(service.client().Get(done["csv_url"].get<std::string>())->status, 200);
 }
 
 TEST_F(HardeningTest, HugeNumbersAreRangeCheckedNotConverted) {
@@ -484,6 +577,13 @@ TEST_F(HardeningTest, BrokenTransfersAnswerAndLeaveNothing) {
         {"cross-origin POST from a file page",
          "POST /api/alignment/processing-report HTTP/1.1\r\n" + h +
              "Origin: null\r\nContent-Length: 0\r\n\r\n",
+         false, 403, R"({"error": "Forbidden"})"},
+        // The server drops a header with no value; an empty Origin still names no page of ours.
+        {"POST with an empty Origin", head + "Origin:\r\nContent-Length: 0\r\n\r\n", false, 403,
+         R"({"error": "Forbidden"})"},
+        {"POST with a blank Origin in another case",
+         "POST /api/alignment/processing-report HTTP/1.1\r\n" + h +
+             "origin: \t \r\nContent-Length: 0\r\n\r\n",
          false, 403, R"({"error": "Forbidden"})"},
     };
     for (const auto& c : cases) {
