@@ -42,7 +42,9 @@
 #include "service/outputs.hpp"
 #include "service/pipeline.hpp"
 #include "service/progress.hpp"
+#include "service/queue_batches.hpp"
 #include "service/service.hpp"
+#include "service/worker.hpp"
 
 namespace fs = std::filesystem;
 using tintora::Json;
@@ -115,7 +117,23 @@ bool parse_args(int argc, char** argv, std::map<std::string, std::string>& opts,
 
 int cmd_serve(int argc, char** argv) {
     std::map<std::string, std::string> o;
-    if (!parse_args(argc, argv, o, {{"--host", true}, {"--port", true}})) return usage("serve");
+    if (!parse_args(argc, argv, o, {{"--host", true}, {"--port", true}, {"--workers", true}}))
+        return usage("serve");
+    int workers = 0;
+    if (o.count("--workers")) {
+        const std::string& text = o["--workers"];
+        char* end = nullptr;
+        const long n = std::strtol(text.c_str(), &end, 10);
+        if (text.empty() || *end != '\0' || n < 0 || n > 64) {
+            std::fprintf(stderr, "tintora: --workers needs a number from 0 to 64\n");
+            return usage("serve");
+        }
+        workers = static_cast<int>(n);
+        if (workers > 0 && !tintora::service::queue_available()) {
+            std::fprintf(stderr, "tintora: --workers: %s\n", tintora::service::queue_unavailable_text().c_str());
+            return 1;
+        }
+    }
     tintora::service::ServiceOptions opts;
     if (o.count("--host")) opts.host = o["--host"];
     if (o.count("--port")) {
@@ -135,8 +153,11 @@ int cmd_serve(int argc, char** argv) {
     std::mutex mu;
     std::condition_variable cv;
     bool finished = false;
+    std::atomic<bool> stop_workers{false};
     const SignalStop signals([&] {
+        stop_workers = true;
         tintora::service::stop_service();
+        tintora::service::release_held_pieces();
         std::unique_lock lock(mu);
         if (!cv.wait_for(lock, std::chrono::milliseconds(1800), [&] { return finished; })) {
             tintora::remove_unfinished_work();
@@ -144,7 +165,21 @@ int cmd_serve(int argc, char** argv) {
             std::_Exit(0);
         }
     });
+    // The service's own workers take pieces from the shared queue beside the routes.
+    std::thread worker_thread;
+    if (workers > 0)
+        worker_thread = std::thread([&] {
+            auto wo = tintora::service::worker_options_from_environment();
+            wo.jobs = workers;
+            try {
+                tintora::service::run_workers(wo, stop_workers);
+            } catch (const std::exception& e) {
+                tintora::log_line(std::string("Error: the workers stopped: ") + e.what());
+            }
+        });
     const bool served = tintora::service::run_service(opts);
+    stop_workers = true;
+    if (worker_thread.joinable()) worker_thread.join();
     {
         std::lock_guard lock(mu);
         finished = true;
@@ -354,6 +389,32 @@ int main(int argc, char** argv) {
     if (cmd == "thesis") return stoppable([&] { return tintora::cli::thesis_main(argc, argv); });
     if (cmd == "batch") return stoppable([&] { return tintora::service::batch_main(argc, argv); });
     if (cmd == "db") return tintora::service::db_main(argc, argv);
+    if (cmd == "worker") {
+        // SIGTERM gives the pieces held back to the queue at once; a slot caught in a long
+        // step is not waited for past the grace.
+        std::atomic<bool> stop{false};
+        std::mutex mu;
+        std::condition_variable cv;
+        bool finished = false;
+        const SignalStop signals([&] {
+            stop = true;
+            tintora::service::set_stopping(true);
+            tintora::service::release_held_pieces();
+            std::unique_lock lock(mu);
+            if (!cv.wait_for(lock, std::chrono::milliseconds(1800), [&] { return finished; })) {
+                tintora::remove_unfinished_work();
+                std::fflush(nullptr);
+                std::_Exit(0);
+            }
+        });
+        const int rc = tintora::service::worker_main(argc, argv, stop);
+        {
+            std::lock_guard lock(mu);
+            finished = true;
+        }
+        cv.notify_all();
+        return rc;
+    }
     if (cmd == "standard") return tintora::service::standard_main(argc, argv);
     std::fprintf(stderr, "tintora: unknown command '%s'\n", argv[1]);
     return usage();

@@ -410,6 +410,15 @@ std::vector<SettingSpec> build_table() {
             "Shade group tolerance (ΔE CMC 2:1)", "Ton grubu toleransı (ΔE CMC 2:1)")
             .range(0.1, 10, 0.1)
             .lenient("read by batches only; numeric text is read, other values give 1.0"),
+        Row("batch_queue", "general", T::Boolean, field<&A::lot, &LotOptions::batch_queue>(),
+            "Queue the batch for the workers of every station",
+            "Partiyi tüm istasyonların işçileri için kuyruğa al")
+            .lenient("read by batches only; anything but true or false keeps the default"),
+        Row("batch_priority", "general", T::Choice, field<&A::lot, &LotOptions::batch_priority>(),
+            "Queued batch priority", "Kuyruktaki parti önceliği")
+            .choices({"normal", "urgent"})
+            .choice_labels({{"Normal", "Normal"}, {"Urgent", "Acil"}})
+            .lenient("read by queued batches only; anything but \"urgent\" gives normal"),
         Row("sections", "report", T::Record, {bind_sections, [] { return Json::object(); }},
             "Report sections", "Rapor bölümleri")
             .lenient("a value that is not a record switches nothing off")

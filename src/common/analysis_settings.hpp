@@ -180,6 +180,10 @@ struct LotOptions {
     Json standard;
     /// `shade_group_tolerance`: ΔE CMC(2:1) within which batch pieces share a shade group.
     Setting<double> shade_group_tolerance{1.0};
+    /// `batch_queue`: a posted batch goes to the shared queue of a PostgreSQL database, for the
+    /// workers of any station; `batch_priority`: "normal" or "urgent" (handed out first).
+    Setting<bool> batch_queue{false};
+    Setting<std::string> batch_priority{"normal"};
 };
 
 /// The typed settings record of one analysis.

@@ -92,7 +92,8 @@ Json region_file(const std::filesystem::path& path) {
 
 std::string command_usage(const std::string& command) {
     static const std::pair<const char*, const char*> kUsages[] = {
-        {"serve", "tintora serve [--host 127.0.0.1] [--port 8080]"},
+        {"serve", "tintora serve [--host 127.0.0.1] [--port 8080] [--workers N]\n"
+                  "         --workers N   job slots taking pieces from the shared batch queue"},
         {"analyze",
          "tintora analyze (--ref A | --standard CODE) --sample B [--settings S.json]"
          " [--region R.json] [--single] [--profile NAME|FILE] [--seed N] --out DIR"},
@@ -105,6 +106,14 @@ std::string command_usage(const std::string& command) {
          "tintora batch (--ref R | --standard CODE) (--samples FILE... | --samples-dir DIR) [--settings S.json]"
          " [--region R.json] [--seed N] [--jobs N] --out DIR\n"
          "         --jobs N   pieces analysed at once (default: as many as memory and cores serve)"},
+        {"batch",
+         "tintora batch --queue [--priority normal|urgent] (--ref R | --standard CODE) (--samples FILE... |"
+         " --samples-dir DIR) [--settings S.json] [--region R.json] [--seed N]\n"
+         "         --queue    writes the batch into the shared queue (PostgreSQL) for the workers and"
+         " prints its id"},
+        {"worker",
+         "tintora worker [--jobs N] [--station NAME]\n"
+         "         takes pieces from the shared batch queue until stopped (SIGTERM gives them back)"},
         {"db", "tintora db status|migrate|sync"},
         {"db", "tintora db copy --from sqlite:PATH --to postgresql://..."},
     };

@@ -234,7 +234,7 @@ storage::Engine Database::engine() const { return db_->engine(); }
 std::string Database::engine_version() const { return db_->server_version(); }
 std::string Database::location() const { return db_->location(); }
 
-void Database::record(const Entry& e) {
+void Database::record(const Entry& e, const std::function<void(storage::Connection&)>& within) {
     if (e.session_id.empty()) throw std::invalid_argument("History entry without a session id");
     const std::string folder_name = plain_name(e.session_id);
     if (folder_name != e.session_id) throw std::invalid_argument("History entry with a bad session id");
@@ -293,6 +293,7 @@ void Database::record(const Entry& e) {
             if (in.bad()) throw std::runtime_error("History reports cannot be kept: " +
                                                    sources[i].filename().string() + " cannot be read");
         }
+        if (within) within(*db_);
         tx.commit();
     } catch (...) {
         if (in_files) fs::remove_all(final_dir, ec);

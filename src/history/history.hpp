@@ -111,8 +111,9 @@ class Database {
     Database& operator=(const Database&) = delete;
 
     /// Stores one analysis and copies its reports. Either everything is stored or nothing is
-    /// (throws std::runtime_error then).
-    void record(const Entry& entry);
+    /// (throws std::runtime_error then). `within` runs in the same transaction just before it
+    /// commits (a queued piece marked done with its record); what it throws undoes the record.
+    void record(const Entry& entry, const std::function<void(storage::Connection&)>& within = {});
 
     /// Records matching the filter, newest first.
     Page find(const Filter& filter) const;

@@ -35,7 +35,9 @@ namespace {
 /// Longest side of the thumbnails kept for the summary.
 constexpr int kThumbnailSide = 160;
 
-cv::Mat thumbnail_of(const std::string& bytes) {
+}  // namespace
+
+cv::Mat batch_thumbnail(const std::string& bytes) {
     // Pictures over the decode limit (or hiding their size) get no thumbnail.
     if (bytes.empty() || picture_too_large(bytes, "piece") || picture_header_unreadable(bytes))
         return {};
@@ -51,6 +53,8 @@ cv::Mat thumbnail_of(const std::string& bytes) {
         return {};
     }
 }
+
+namespace {
 
 /// A folder name made of the piece number and the plain letters of its file name.
 std::string piece_folder(int piece, const std::string& name) {
@@ -82,7 +86,9 @@ std::optional<color_unit::Triple> lab_of(const Json& lab) {
     return t;
 }
 
-void fill_from_reply(BatchRow& row, const Json& reply) {
+}  // namespace
+
+void fill_batch_row(BatchRow& row, const Json& reply) {
     row.decision = reply.value("decision", "");
     row.color_status = reply.value("color_status", "");
     row.pattern_status = reply.value("pattern_status", "");
@@ -115,6 +121,8 @@ std::string settings_with_seed(const std::string& text, const std::optional<unsi
     return s.dump();
 }
 
+namespace {
+
 /// How long a piece waits before it asks the admission gate again when its queue is full.
 constexpr auto kAdmissionRetry = std::chrono::milliseconds(300);
 
@@ -145,7 +153,7 @@ void analyse_piece(const BatchRequest& req, const std::string& settings, const s
         std::this_thread::sleep_for(kAdmissionRetry);
         if (auto t = analysis_gate().enter(cost)) ticket.emplace(std::move(*t));
     }
-    row.thumbnail = thumbnail_of(*bytes);
+    row.thumbnail = batch_thumbnail(*bytes);
     const fs::path dir = req.out_dir / row.folder;
     std::error_code ec;
     try {
@@ -165,7 +173,7 @@ void analyse_piece(const BatchRequest& req, const std::string& settings, const s
         in.standard_resolved = !req.standard.empty();
         const Json reply = run_analysis(in);
         file_outputs_by_report_names(dir, reply);
-        fill_from_reply(row, reply);
+        fill_batch_row(row, reply);
     } catch (const std::exception& e) {
         row.error = e.what();
         fs::remove_all(dir, ec);
@@ -270,7 +278,7 @@ BatchResult run_batch(const BatchRequest& req, const BatchProgress& progress,
     BatchResult out;
     out.batch_id = req.batch_id.empty() ? uuid_v4() : req.batch_id;
     out.reference = req.reference_name;
-    out.reference_thumbnail = thumbnail_of(req.reference_bytes);
+    out.reference_thumbnail = batch_thumbnail(req.reference_bytes);
     if (out.reference_thumbnail.empty())
         throw std::invalid_argument("Invalid reference image format");
 
@@ -317,40 +325,107 @@ BatchResult run_batch(const BatchRequest& req, const BatchProgress& progress,
     worker();
     for (auto& t : pool) t.join();
 
+    assign_shade_groups(out);
+    write_text(req.out_dir / "batch.csv", batch_csv(out));
+    write_text(req.out_dir / "batch.json", batch_json(out).dump(2, ' ', false, Json::error_handler_t::replace) + "\n");
+    out.summary_pdf = write_batch_summary(out, req.out_dir, lang, offset);
+    if (req.record_history) record_batch_in_history(req.history_folder, batch_record_of(out, cancel, offset));
+    return out;
+}
+
+void assign_shade_groups(BatchResult& out) {
     // Shade groups over the pieces that were measured. Each piece sits at the standard plus its
     // own difference (sample − reference at the piece's own points), so the scatter of where the
     // points fell on the weave does not move pieces apart.
     std::vector<size_t> measured;
     color_unit::Triple standard{0, 0, 0};
     for (size_t i = 0; i < out.rows.size(); ++i) {
+        out.rows[i].shade_group.clear();
         if (!out.rows[i].error.empty() || !out.rows[i].sam_lab || !out.rows[i].ref_lab) continue;
         for (int k = 0; k < 3; ++k) standard[k] += (*out.rows[i].ref_lab)[k];
         measured.push_back(i);
     }
-    if (!measured.empty()) {
-        for (double& v : standard) v /= double(measured.size());
-        std::vector<color_unit::Triple> labs;
-        for (size_t i : measured) {
-            const auto& r = out.rows[i];
-            labs.push_back({standard[0] + (*r.sam_lab)[0] - (*r.ref_lab)[0],
-                            standard[1] + (*r.sam_lab)[1] - (*r.ref_lab)[1],
-                            standard[2] + (*r.sam_lab)[2] - (*r.ref_lab)[2]});
-        }
-        const auto groups = color_unit::shade_groups(labs, standard, out.shade_tolerance);
-        for (size_t k = 0; k < measured.size(); ++k) out.rows[measured[k]].shade_group = groups[k];
+    if (measured.empty()) return;
+    for (double& v : standard) v /= double(measured.size());
+    std::vector<color_unit::Triple> labs;
+    for (size_t i : measured) {
+        const auto& r = out.rows[i];
+        labs.push_back({standard[0] + (*r.sam_lab)[0] - (*r.ref_lab)[0],
+                        standard[1] + (*r.sam_lab)[1] - (*r.ref_lab)[1],
+                        standard[2] + (*r.sam_lab)[2] - (*r.ref_lab)[2]});
     }
+    const auto groups = color_unit::shade_groups(labs, standard, out.shade_tolerance);
+    for (size_t k = 0; k < measured.size(); ++k) out.rows[measured[k]].shade_group = groups[k];
+}
 
-    write_text(req.out_dir / "batch.csv", batch_csv(out));
-    write_text(req.out_dir / "batch.json", batch_json(out).dump(2, ' ', false, Json::error_handler_t::replace) + "\n");
+std::string write_batch_summary(const BatchResult& out, const fs::path& dir, const std::string& lang,
+                                double offset) {
     try {
         const std::string name = "batch_summary" + std::string(lang == "tr" ? "_TR" : "_EN") + ".pdf";
-        reports::generate_batch_summary(req.out_dir / name, summary_of(out, lang, offset));
-        out.summary_pdf = name;
+        reports::generate_batch_summary(dir / name, summary_of(out, lang, offset));
+        return name;
     } catch (const std::exception& e) {
         log_line(std::string("Error generating the batch summary: ") + e.what());
+        return {};
     }
-    if (req.record_history) record_batch_in_history(req.history_folder, batch_record_of(out, cancel, offset));
-    return out;
+}
+
+namespace {
+
+Json lab_json(const std::optional<color_unit::Triple>& t) {
+    return t ? Json::array({(*t)[0], (*t)[1], (*t)[2]}) : Json(nullptr);
+}
+
+std::optional<color_unit::Triple> lab_from(const Json& j) {
+    if (!j.is_array() || j.size() != 3) return std::nullopt;
+    color_unit::Triple t{};
+    for (size_t k = 0; k < 3; ++k) {
+        if (!j[k].is_number()) return std::nullopt;
+        t[k] = j[k].get<double>();
+    }
+    return t;
+}
+
+std::optional<double> number_from(const Json& row, const char* key) {
+    const auto it = row.find(key);
+    return it != row.end() && it->is_number() ? std::optional<double>(it->get<double>()) : std::nullopt;
+}
+
+}  // namespace
+
+Json batch_row_record(const BatchRow& r) {
+    Json j = batch_row_json(r);
+    j["session_id"] = r.session_id;
+    j["ref_lab"] = lab_json(r.ref_lab);
+    j["sam_lab"] = lab_json(r.sam_lab);
+    if (r.listing_de || r.ending_de) {
+        j["listing_de"] = r.listing_de ? Json(*r.listing_de) : Json(nullptr);
+        j["ending_de"] = r.ending_de ? Json(*r.ending_de) : Json(nullptr);
+    }
+    return j;
+}
+
+BatchRow batch_row_from_record(const Json& j) {
+    BatchRow r;
+    if (!j.is_object()) return r;
+    r.piece = j.value("piece", 0);
+    r.file = j.value("file", "");
+    r.decision = j.value("decision", "");
+    r.color_status = j.value("color_status", "");
+    r.pattern_status = j.value("pattern_status", "");
+    r.color_score = number_from(j, "color_score");
+    r.pattern_score = number_from(j, "pattern_score");
+    r.mean_de00 = number_from(j, "mean_de00");
+    r.mean_de_cmc = number_from(j, "mean_de_cmc");
+    r.listing_de = number_from(j, "listing_de");
+    r.ending_de = number_from(j, "ending_de");
+    r.shade_number = j.value("shade_number", "");
+    r.report_id = j.value("report_id", "");
+    r.session_id = j.value("session_id", "");
+    r.error = j.value("error", "");
+    r.ref_lab = lab_from(j.value("ref_lab", Json()));
+    r.sam_lab = lab_from(j.value("sam_lab", Json()));
+    return r;
 }
 
 Json batch_row_json(const BatchRow& r) {

@@ -88,4 +88,26 @@ Json batch_json(const BatchResult& batch);
 /// One row as JSON (the CSV's fields).
 Json batch_row_json(const BatchRow& row);
 
+/// The row as it is kept in the shared queue: the CSV's fields and the regions' mean CIELAB
+/// (for the shade groups), read back by batch_row_from_record (without its thumbnail).
+Json batch_row_record(const BatchRow& row);
+BatchRow batch_row_from_record(const Json& record);
+
+/// The verdict fields of a row from an analysis reply.
+void fill_batch_row(BatchRow& row, const Json& reply);
+
+/// The settings text with `sampling_seed` set to `seed` (unchanged without one, or when the
+/// text is not a record).
+std::string settings_with_seed(const std::string& text, const std::optional<unsigned long long>& seed);
+
+/// Sorts the measured rows into shade groups (ΔE CMC within `shade_tolerance`).
+void assign_shade_groups(BatchResult& batch);
+
+/// Writes the summary PDF into `dir`; its file name, or empty when it could not be made.
+std::string write_batch_summary(const BatchResult& batch, const std::filesystem::path& dir,
+                                const std::string& lang, double offset);
+
+/// A small BGR picture of an encoded file (empty when it cannot be decoded).
+cv::Mat batch_thumbnail(const std::string& bytes);
+
 }  // namespace tintora::service

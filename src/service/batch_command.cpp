@@ -15,6 +15,7 @@
 #include "common/log.hpp"
 #include "common/numbers.hpp"
 #include "service/batch.hpp"
+#include "service/queue_batches.hpp"
 
 namespace tintora::service {
 
@@ -56,9 +57,14 @@ int batch_main(int argc, char** argv) {
     std::map<std::string, std::string> o;
     std::vector<std::string> sample_files;
     const std::vector<std::string> valued = {"--ref", "--standard", "--samples-dir", "--settings", "--region",
-                                             "--seed", "--jobs", "--out"};
+                                             "--seed", "--jobs", "--out", "--priority"};
+    bool queue = false;
     for (int i = 2; i < argc; ++i) {
         const std::string a = argv[i];
+        if (a == "--queue") {
+            queue = true;
+            continue;
+        }
         if (a == "--samples") {
             while (i + 1 < argc && std::string(argv[i + 1]).rfind("--", 0) != 0) sample_files.push_back(argv[++i]);
             continue;
@@ -69,9 +75,23 @@ int batch_main(int argc, char** argv) {
         }
         o[a] = argv[++i];
     }
-    if ((!o.count("--ref") && !o.count("--standard")) || !o.count("--out") ||
+    // A queued batch's files are made by whichever station asks for them.
+    if ((!o.count("--ref") && !o.count("--standard")) || (!queue && !o.count("--out")) ||
         (sample_files.empty() == !o.count("--samples-dir")))
         return usage();
+    auto priority = storage::QueuePriority::normal;
+    if (o.count("--priority")) {
+        const auto p = storage::queue_priority(o["--priority"]);
+        if (!p || !queue) {
+            std::fprintf(stderr, "tintora: --priority is normal or urgent, with --queue\n");
+            return usage();
+        }
+        priority = *p;
+    }
+    if (queue && !queue_available()) {
+        std::fprintf(stderr, "tintora: %s\n", queue_unavailable_text().c_str());
+        return 1;
+    }
 
     BatchRequest req;
     req.out_dir = o["--out"];
@@ -121,6 +141,19 @@ int batch_main(int argc, char** argv) {
             return usage();
         }
         req.jobs = static_cast<int>(*jobs);
+    }
+
+    if (queue) {
+        try {
+            const std::string id = enqueue_batch(req, priority);
+            std::printf("%zu pieces queued for the workers (tintora worker); progress: GET /api/batch/%s\n",
+                        req.samples.size(), id.c_str());
+            std::printf("%s\n", id.c_str());
+            return 0;
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "tintora: batch not queued: %s\n", e.what());
+            return 1;
+        }
     }
 
     const auto start = std::chrono::steady_clock::now();

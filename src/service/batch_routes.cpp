@@ -12,6 +12,7 @@
 
 #include <httplib.h>
 
+#include "common/analysis_settings.hpp"
 #include "common/exit_cleanup.hpp"
 #include "common/files.hpp"
 #include "common/ids.hpp"
@@ -25,6 +26,7 @@
 #include "service/picture_gate.hpp"
 #include "service/private_folder.hpp"
 #include "service/progress.hpp"
+#include "service/queue_batches.hpp"
 #include "service/replies.hpp"
 #include "service/request_limits.hpp"
 #include "service/routes.hpp"
@@ -137,6 +139,90 @@ Json job_json(const BatchJob& job) {
     return j;
 }
 
+/// Whether the batch goes to the shared queue: the `queue` field "true", else the settings'
+/// `batch_queue`.
+bool queued_batch_asked(const httplib::Request& req, const std::string& settings_text) {
+    if (req.has_file("queue")) return req.get_file_value("queue").content == "true";
+    const Json posted = parse_posted_json_or_discarded(settings_text);
+    return posted.is_object() && read_analysis_settings(posted).lot.batch_queue.value;
+}
+
+void queue_batch(const httplib::Request& req, httplib::Response& res, const BatchRequest& batch) {
+    if (!queue_available()) return reply_error(res, 400, queue_unavailable_text());
+    std::string asked = field(req, "priority", "");
+    if (asked.empty()) {
+        const Json posted = parse_posted_json_or_discarded(batch.settings_text);
+        asked = read_analysis_settings(posted.is_object() ? posted : Json::object()).lot.batch_priority.value;
+    }
+    const auto priority = storage::queue_priority(asked);
+    if (!priority) return reply_error(res, 400, "priority must be normal or urgent");
+    try {
+        const std::string id = enqueue_batch(batch, *priority);
+        reply_json(res, 202, Json{{"batch_id", id}, {"total", batch.samples.size()}, {"queued", true},
+                                  {"status_url", "/api/batch/" + id}});
+    } catch (const storage::DatabaseError& e) {
+        log_line(std::string("Error queueing the batch: ") + e.what());
+        reply_error(res, 503, "Database unavailable");
+    } catch (const std::invalid_argument& e) {
+        reply_error(res, 400, e.what());
+    }
+}
+
+/// A queued batch's progress, or nullopt when the queue (if any) holds no such batch.
+std::optional<Json> queued_progress(const std::string& id) {
+    if (!queue_available()) return std::nullopt;
+    try {
+        return queued_batch_progress(id);
+    } catch (const std::exception& e) {
+        log_line(std::string("Error reading the batch queue: ") + e.what());
+        return std::nullopt;
+    }
+}
+
+/// The CSV or summary of a queued batch, made from its finished rows; false when the queue
+/// holds no such batch.
+bool serve_queued_file(const httplib::Request& req, httplib::Response& res, bool summary,
+                       const std::optional<CsvForm>& form) {
+    const std::string id = req.matches[1];
+    if (!is_progress_id(id) || !queue_available()) return false;
+    std::optional<QueuedResult> q;
+    try {
+        q = queued_batch_result(id, summary);
+    } catch (const std::exception& e) {
+        log_line(std::string("Error reading the batch queue: ") + e.what());
+        return false;
+    }
+    if (!q) return false;
+    if (!q->finished) {
+        reply_error(res, 404, "Batch file not found");
+        return true;
+    }
+    if (!summary) {
+        res.set_content(batch_csv(q->result, form.value_or(CsvForm{})), "text/csv; charset=utf-8");
+        res.set_header("Content-Disposition", attachment_disposition("batch_" + id.substr(0, 8) + ".csv"));
+        return true;
+    }
+    std::error_code ec;
+    const fs::path dir = batches_root() / ("summary-" + uuid_v4());
+    fs::create_directories(dir, ec);
+    const std::string name = write_batch_summary(q->result, dir, q->lang, q->offset);
+    std::optional<std::string> pdf;
+    if (!name.empty()) {
+        try {
+            pdf = read_input_file(dir / name, ~0ULL);
+        } catch (const std::exception&) {
+        }
+    }
+    fs::remove_all(dir, ec);
+    if (!pdf) {
+        reply_error(res, 404, "Batch file not found");
+        return true;
+    }
+    res.set_content(std::move(*pdf), "application/pdf");
+    res.set_header("Content-Disposition", attachment_disposition(name));
+    return true;
+}
+
 void start_batch(const httplib::Request& req, httplib::Response& res) {
     if (!req.is_multipart_form_data()) return reply_error(res, 400, "Missing images");
     BatchRequest batch;
@@ -169,6 +255,7 @@ void start_batch(const httplib::Request& req, httplib::Response& res) {
     if (auto refusal = request_over_limits(posted_settings, posted_region))
         return reply_error(res, 400, *refusal);
     batch.batch_id = uuid_v4();
+    if (queued_batch_asked(req, batch.settings_text)) return queue_batch(req, res, batch);
 
     auto job = std::make_shared<BatchJob>();
     job->id = batch.batch_id;
@@ -245,8 +332,6 @@ std::shared_ptr<BatchJob> job_of(const httplib::Request& req, httplib::Response&
 }
 
 void serve_batch_file(const httplib::Request& req, httplib::Response& res, bool summary) {
-    const auto job = job_of(req, res);
-    if (!job) return;
     std::optional<CsvForm> form;
     if (!summary && req.has_param("format")) {
         try {
@@ -255,6 +340,10 @@ void serve_batch_file(const httplib::Request& req, httplib::Response& res, bool 
             return reply_error(res, 400, e.what());
         }
     }
+    const std::string id = req.matches[1];
+    if (!(is_progress_id(id) && find_job(id)) && serve_queued_file(req, res, summary, form)) return;
+    const auto job = job_of(req, res);
+    if (!job) return;
     std::string name;
     std::optional<std::string> data;
     {
@@ -309,10 +398,21 @@ void register_batch_routes(httplib::Server& server) {
     server.Get(R"(/api/batch/([^/]+))", [](const httplib::Request& req, httplib::Response& res) {
         const std::string id = req.matches[1];
         if (const auto job = is_progress_id(id) ? find_job(id) : nullptr) return reply_json(res, 200, job_json(*job));
+        if (const auto queued = is_progress_id(id) ? queued_progress(id) : std::nullopt)
+            return reply_json(res, 200, *queued);
         if (const auto kept = is_progress_id(id) ? recorded_batch(id) : std::nullopt) return reply_json(res, 200, *kept);
         reply_error(res, 404, "Batch not found");
     });
     server.Delete(R"(/api/batch/([^/]+))", [](const httplib::Request& req, httplib::Response& res) {
+        const std::string id = req.matches[1];
+        if (is_progress_id(id) && !find_job(id) && queue_available()) {
+            try {
+                if (cancel_queued_batch(id)) return reply_json(res, 200, Json{{"success", true}});
+            } catch (const std::exception& e) {
+                log_line(std::string("Error cancelling the queued batch: ") + e.what());
+                return reply_error(res, 503, "Database unavailable");
+            }
+        }
         const auto job = job_of(req, res);
         if (!job) return;
         job->cancel = true;

@@ -77,13 +77,16 @@ HistoryOutcome record_in_history(const AnalysisInput& input, const Json& reply, 
         target = history_target(input);
         outcome.shared = target.engine == storage::Engine::postgresql;
         history::Database db(target);
-        db.record(e);
+        std::function<void(storage::Connection&)> within;
+        if (input.record_within) within = [&](storage::Connection& c) { input.record_within(c, reply); };
+        db.record(e, within);
         return outcome;
     } catch (const storage::DatabaseError& ex) {
         outcome.recorded = false;
         outcome.error = ex.what();
         log_line(std::string("Error recording the analysis in the history: ") + ex.what());
-        if (!ex.connection_lost() || !entry) return outcome;
+        // A queued piece's record belongs with the piece: another worker will make it.
+        if (!ex.connection_lost() || !entry || input.record_within) return outcome;
     } catch (const std::exception& ex) {
         outcome.recorded = false;
         outcome.error = ex.what();

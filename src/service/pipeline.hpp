@@ -2,11 +2,16 @@
 /// The road of one analysis, from the posted form to the reply record. The HTTP route and the
 /// `tintora analyze` command both call run_analysis.
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
 
 #include "common/json.hpp"
+
+namespace tintora::storage {
+class Connection;
+}
 
 namespace tintora::service {
 
@@ -39,6 +44,9 @@ struct AnalysisInput {
     /// bounds in place of `ref_image`, `region_text` and the posted bounds.
     std::string standard;
     bool standard_resolved = false;
+    /// Runs in the transaction of the history record with the reply (a queued piece marked
+    /// done); a failure there leaves the analysis unrecorded, and never in the local queue.
+    std::function<void(storage::Connection&, const Json& reply)> record_within;
 };
 
 /// A refusal of the input with its HTTP status (400) and the exact reply text.

@@ -205,6 +205,67 @@ const std::vector<std::vector<Sql>>& migrations() {
             ))sql"},
             {"CREATE INDEX signoffs_session ON signoffs(session_id)"},
         },
+        // 4: the shared queue of batch pieces that workers on any station take one at a time
+        // (used with a server only; the pictures travel in the rows).
+        {
+            {R"sql(CREATE TABLE queue_batches (
+                batch_id TEXT PRIMARY KEY,
+                created_at TEXT NOT NULL,
+                created_utc INTEGER NOT NULL,
+                station TEXT NOT NULL DEFAULT '',
+                priority INTEGER NOT NULL DEFAULT 0,
+                state TEXT NOT NULL DEFAULT 'queued',
+                reference_name TEXT NOT NULL DEFAULT '',
+                reference BLOB NOT NULL,
+                standard TEXT NOT NULL DEFAULT '',
+                settings_json TEXT NOT NULL DEFAULT '{}',
+                region_json TEXT NOT NULL DEFAULT '{}',
+                pieces INTEGER NOT NULL DEFAULT 0
+            ))sql",
+             R"sql(CREATE TABLE queue_batches (
+                batch_id TEXT PRIMARY KEY,
+                created_at TEXT NOT NULL,
+                created_utc BIGINT NOT NULL,
+                station TEXT NOT NULL DEFAULT '',
+                priority INTEGER NOT NULL DEFAULT 0,
+                state TEXT NOT NULL DEFAULT 'queued',
+                reference_name TEXT NOT NULL DEFAULT '',
+                reference BYTEA NOT NULL,
+                standard TEXT NOT NULL DEFAULT '',
+                settings_json TEXT NOT NULL DEFAULT '{}',
+                region_json TEXT NOT NULL DEFAULT '{}',
+                pieces INTEGER NOT NULL DEFAULT 0
+            ))sql"},
+            {R"sql(CREATE TABLE queue_pieces (
+                batch_id TEXT NOT NULL REFERENCES queue_batches(batch_id) ON DELETE CASCADE,
+                piece INTEGER NOT NULL,
+                file_name TEXT NOT NULL,
+                picture BLOB NOT NULL,
+                state TEXT NOT NULL DEFAULT 'waiting',
+                worker TEXT NOT NULL DEFAULT '',
+                lease_token TEXT NOT NULL DEFAULT '',
+                lease_until INTEGER NOT NULL DEFAULT 0,
+                attempts INTEGER NOT NULL DEFAULT 0,
+                error TEXT NOT NULL DEFAULT '',
+                row_json TEXT NOT NULL DEFAULT '',
+                PRIMARY KEY (batch_id, piece)
+            ))sql",
+             R"sql(CREATE TABLE queue_pieces (
+                batch_id TEXT NOT NULL REFERENCES queue_batches(batch_id) ON DELETE CASCADE,
+                piece INTEGER NOT NULL,
+                file_name TEXT NOT NULL,
+                picture BYTEA NOT NULL,
+                state TEXT NOT NULL DEFAULT 'waiting',
+                worker TEXT NOT NULL DEFAULT '',
+                lease_token TEXT NOT NULL DEFAULT '',
+                lease_until BIGINT NOT NULL DEFAULT 0,
+                attempts INTEGER NOT NULL DEFAULT 0,
+                error TEXT NOT NULL DEFAULT '',
+                row_json TEXT NOT NULL DEFAULT '',
+                PRIMARY KEY (batch_id, piece)
+            ))sql"},
+            {"CREATE INDEX queue_pieces_state ON queue_pieces(state, piece)"},
+        },
     };
     return steps;
 }

@@ -18,6 +18,10 @@ export function createBatch(root, { getReference, getSettings, getRegion, notify
   let error = '';
   let tolerance = null;  // the shade group tolerance asked for here (null: the settings' own)
   let byGroup = true;    // rows sorted by shade group, else in the order given
+  let queued = false;    // the batch goes to the shared queue (PostgreSQL) for every station's workers
+  let urgent = false;
+  let shared = false;    // the station's database is a server: the queue exists
+  getJson('/api/database').then((d) => { shared = d?.engine === 'postgresql'; if (shared) render(); }).catch(() => {});
 
   function addFiles(list) {
     for (const f of list) if (!files.some((x) => x.name === f.name && x.size === f.size)) files.push(f);
@@ -41,6 +45,10 @@ export function createBatch(root, { getReference, getSettings, getRegion, notify
       }
       form.append('settings', JSON.stringify(settings));
       form.append('region_data', JSON.stringify(getRegion()));
+      if (queued) {
+        form.append('queue', 'true');
+        form.append('priority', urgent ? 'urgent' : 'normal');
+      }
       const res = await fetch('/api/batch', { method: 'POST', body: form });
       const reply = await readReply(res);
       job = { batch_id: reply.batch_id, state: 'running', done: 0, total: reply.total, rows: [] };
@@ -188,6 +196,28 @@ export function createBatch(root, { getReference, getSettings, getRegion, notify
       job.state === 'cancelled' ? h('span', { class: 'outcome info', id: 'batch-outcome' }, t('batch_cancelled')) : null);
   }
 
+  /** Whether the batch is queued for the workers of every station, and how urgently. */
+  function queueFields() {
+    if (!shared) return null;
+    const box = (id, label, checked, set) => {
+      const input = h('input', { type: 'checkbox', id, disabled: running() });
+      input.checked = checked;
+      input.addEventListener('change', () => { set(input.checked); render(); });
+      return h('label', { class: 'check' }, input, h('span', {}, label));
+    };
+    return h('div', { class: 'row batch-queue' },
+      box('batch-queue', t('batch_queue'), queued, (v) => { queued = v; }),
+      queued ? box('batch-urgent', t('batch_urgent'), urgent, (v) => { urgent = v; }) : null);
+  }
+
+  /** A queued batch's pieces by state, and which worker runs which. */
+  function queueState() {
+    const q = job?.queue;
+    if (!q) return null;
+    const workers = (q.workers || []).map((w) => t('batch_queue_worker', { piece: w.piece, worker: w.worker })).join(', ');
+    return h('p', { class: 'muted small', id: 'batch-queue-state' }, t('batch_queue_state', q) + (workers ? ` — ${workers}` : ''));
+  }
+
   function actions() {
     const ref = getReference();
     const buttons = [];
@@ -207,9 +237,9 @@ export function createBatch(root, { getReference, getSettings, getRegion, notify
     clear(root).appendChild(h('div', { class: 'batch' },
       h('h2', {}, t('tab_batch')),
       h('p', { class: ref ? 'muted' : 'alert info', id: 'batch-standard' }, ref ? t('batch_standard_is', { name: ref.name }) : t('batch_need_reference')),
-      running() || job ? null : picker(), chosen(), toleranceField(), actions(),
+      running() || job ? null : picker(), chosen(), toleranceField(), queueFields(), actions(),
       error ? h('div', { class: 'alert fail', id: 'batch-error' }, error) : null,
-      progressBar(), rowsTable(), centres()));
+      progressBar(), queueState(), rowsTable(), centres()));
   }
 
   return { render };
