@@ -18,7 +18,9 @@
 
 #include <opencv2/imgcodecs.hpp>
 
+#include "common/cli_args.hpp"
 #include "common/ids.hpp"
+#include "common/json.hpp"
 #include "storage/engines.hpp"
 #include "storage/queue_store.hpp"
 #include "storage/schema.hpp"
@@ -100,7 +102,8 @@ void BM_QueueWorkers(benchmark::State& state) {
         b.created_at = "2026-01-01 00:00:00";
         b.reference_name = "ref.png";
         b.reference = ref;
-        b.settings_json = R"({"sampling_seed": 7})";
+        // As `tintora batch` posts them: the default bounds and a seed.
+        b.settings_json = Json{{"thresholds", default_thresholds()}, {"sampling_seed", 7}}.dump();
         const std::vector<storage::QueuedPiece> pieces(kPieces, {"piece.png", sample});
         const auto start = std::chrono::steady_clock::now();
         storage::enqueue(*c, b, pieces);
