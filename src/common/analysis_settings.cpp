@@ -830,10 +830,10 @@ double PatternOptions::global_lenient() const {
 std::pair<double, double> PatternOptions::bounds(std::string_view method) const {
     const double g = global();
     auto it = methods.find(method);
-    if (it == methods.end() || !it->second.is_record) return {g, g - 15.0};
+    if (it == methods.end() || !it->second.is_record) return {g, g - kPatternConditionalBand};
     const MethodBounds& m = it->second;
     return {m.pass.present ? m.pass.converted() : g,
-            m.conditional.present ? m.conditional.converted() : g - 15.0};
+            m.conditional.present ? m.conditional.converted() : g - kPatternConditionalBand};
 }
 
 unsigned long long resolve_sampling_seed(SamplingOptions& sampling) {

@@ -118,6 +118,9 @@ struct ColorOptions {
 
 /// The global pattern threshold when neither of its keys is posted.
 inline constexpr double kGlobalPatternThreshold = 75.0;
+/// How far below the global pattern threshold a score stays CONDITIONAL, when no method bound
+/// says otherwise.
+inline constexpr double kPatternConditionalBand = 15.0;
 /// The dial of the difference boundaries when its key is not posted or not a number.
 inline constexpr double kBoundarySensitivity = 8.0;
 
@@ -126,8 +129,8 @@ struct PatternOptions {
     Setting<std::string> scoring_method{"all"};
     Setting<double> global_pattern_threshold{kGlobalPatternThreshold};
     Setting<double> global_threshold{kGlobalPatternThreshold};
-    /// The boundary dials: numbers, booleans and numeric text (surrounding blanks allowed);
-    /// anything else gives the default.
+    /// The boundary dials: numbers and numeric text (surrounding blanks allowed); anything
+    /// else gives the default.
     Setting<double> gradient_boundary_sensitivity{kBoundarySensitivity};
     Setting<double> phase_boundary_sensitivity{kBoundarySensitivity};
     std::map<std::string, MethodBounds, std::less<>> methods;  ///< `thresholds` by method name
@@ -139,7 +142,7 @@ struct PatternOptions {
     /// `global()` without failing: the lenient readers' value.
     double global_lenient() const;
     /// Pass and conditional bounds of `method`: its `thresholds` entry, each missing bound (or a
-    /// missing entry) falling back to the global threshold and 15 below it.
+    /// missing entry) falling back to the global threshold and kPatternConditionalBand below it.
     std::pair<double, double> bounds(std::string_view method) const;
 };
 

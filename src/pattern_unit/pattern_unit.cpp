@@ -78,7 +78,7 @@ std::optional<double> PatternResults::score(const std::string& method) const {
 
 Status judge_composite(double composite, const AnalysisSettings& config) {
     const double g = config.pattern.global_lenient();
-    return classify(composite, g, g - 15.0, Better::Higher);
+    return classify(composite, g, g - kPatternConditionalBand, Better::Higher);
 }
 
 PatternResults analyze_patterns(const cv::Mat& ref, const cv::Mat& sample,
