@@ -28,6 +28,8 @@ void with_library(httplib::Response& res, const char* where, F&& body) {
         reply_error(res, 409, e.what());
     } catch (const standards::StateConflict& e) {
         reply_error(res, 409, e.what());
+    } catch (const standards::Stale& e) {
+        reply_error(res, 409, e.what());
     } catch (const std::invalid_argument& e) {
         reply_error(res, 400, e.what());
     } catch (const std::exception& e) {
@@ -142,7 +144,8 @@ void register_standard_routes(httplib::Server& server) {
     });
     server.Delete(R"(/api/standards/([^/]+))", [](const httplib::Request& req, httplib::Response& res) {
         with_library(res, "DELETE /api/standards/<code>", [&](history::Database& db) {
-            reply_json(res, 200, standards::standard_to_json(standards::retire_standard(db, req.matches[1])));
+            const std::string revision = req.has_param("revision") ? req.get_param_value("revision") : "";
+            reply_json(res, 200, standards::standard_to_json(standards::retire_standard(db, req.matches[1], revision)));
         });
     });
     server.Post(R"(/api/standards/([^/]+)/approve)", [](const httplib::Request& req, httplib::Response& res) {
@@ -151,7 +154,7 @@ void register_standard_routes(httplib::Server& server) {
             const std::string at = format_time(local_now(3.0), "%Y-%m-%d %H:%M:%S");
             reply_json(res, 200, standards::standard_to_json(standards::approve_standard(
                                      db, req.matches[1], body_text(body, "by"),
-                                     body_text(body, "comment"), at)));
+                                     body_text(body, "comment"), at, body_text(body, "revision"))));
         });
     });
     server.Get(R"(/api/standards/([^/]+)/versions)", [](const httplib::Request& req, httplib::Response& res) {

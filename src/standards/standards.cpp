@@ -5,6 +5,7 @@
 #include "color_unit/region_colour.hpp"
 #include "common/cli_args.hpp"
 #include "common/numbers.hpp"
+#include "common/sha256.hpp"
 
 namespace tintora::standards {
 
@@ -72,8 +73,17 @@ std::string checked_text(std::string_view text, const std::string& what, size_t 
     return std::string(text);
 }
 
+std::string revision_of(const Standard& s) {
+    const Json fields = {s.id, s.version, s.details.name, s.details.customer, s.details.article,
+                         s.details.colour_name, s.details.notes, state_word(s.state), s.approved_by,
+                         s.approved_at, s.approval_comment, s.region, s.measurement,
+                         color_unit::tolerance_to_json(s.tolerance)};
+    return sha256_hex(fields.dump()).substr(0, 16);
+}
+
 Json standard_to_json(const Standard& s) {
     return {{"id", s.id},
+            {"revision", revision_of(s)},
             {"code", s.code},
             {"version", s.version},
             {"name", s.details.name},

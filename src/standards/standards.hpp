@@ -56,6 +56,12 @@ class Duplicate : public std::runtime_error {
     Duplicate() : std::runtime_error("Standard code already exists") {}
 };
 
+/// An edit based on a version that has changed since it was read (409).
+class Stale : public std::runtime_error {
+  public:
+    Stale() : std::runtime_error("Standard changed since it was read") {}
+};
+
 /// A change the standard's state does not allow (409), such as approving a retired one.
 class StateConflict : public std::runtime_error {
   public:
@@ -76,6 +82,10 @@ std::string checked_text(std::string_view text, const std::string& what, size_t 
 /// std::invalid_argument for a picture that does not decode or a region without pixels.
 using Measure = Json (*)(const std::string& picture_bytes, const Json& region,
                          const std::vector<std::string>& illuminants);
+
+/// A digest of one version's stored fields: it changes with every edit, approval or
+/// retirement, so an edit can say which state of the standard it was made from.
+std::string revision_of(const Standard& standard);
 
 /// The standard as the routes show it (without the picture).
 Json standard_to_json(const Standard& standard);
@@ -115,16 +125,21 @@ std::string standard_picture(history::Database& db, const std::string& sha256);
 /// Changes a standard (`measure` measures a new region or illuminant list): the keys of `changes` (`name`, `customer`, `article`, `colour_name`,
 /// `notes`, `tolerance`, `region`) replace the latest version's; a draft changes in place, an
 /// approved or retired standard gets a new draft version. A new region or illuminant list is
-/// measured again.
+/// measured again. A `revision` key names the revision the edit was made from: when the
+/// standard has changed since, Stale is thrown and nothing is written (as when another station
+/// writes between this read and write).
 Standard update_standard(history::Database& db, const std::string& code, const Json& changes,
                          Measure measure);
 
-/// Approves the latest version (by, comment, local time "YYYY-MM-DD HH:MM:SS").
+/// Approves the latest version (by, comment, local time "YYYY-MM-DD HH:MM:SS"); a non-empty
+/// `revision` must be the latest's (else Stale).
 Standard approve_standard(history::Database& db, const std::string& code, const std::string& by,
-                          const std::string& comment, const std::string& at);
+                          const std::string& comment, const std::string& at,
+                          const std::string& revision = "");
 
-/// Retires the latest version.
-Standard retire_standard(history::Database& db, const std::string& code);
+/// Retires the latest version; a non-empty `revision` must be the latest's (else Stale).
+Standard retire_standard(history::Database& db, const std::string& code,
+                         const std::string& revision = "");
 
 /// One JSON record with the latest version and its picture embedded (Base64), for taking a
 /// standard to another mill.

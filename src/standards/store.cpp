@@ -100,6 +100,20 @@ Standard latest_or_throw(history::Database& db, const std::string& code) {
     return *d;
 }
 
+/// Inside a transaction: the latest version, locked against other writers, must still be the
+/// one `read` describes (SQLite's write transaction already keeps others out).
+void still_as_read(Connection& db, const Standard& read) {
+    static const std::string sqlite = select_from("WHERE code = ? ORDER BY version DESC LIMIT 1");
+    static const std::string postgresql = sqlite + " FOR UPDATE";
+    const Rows rows = db.run({sqlite.c_str(), postgresql.c_str()}, {read.code});
+    if (rows.empty() || revision_of(read_standard(rows, 0)) != revision_of(read)) throw Stale();
+}
+
+/// The revision an edit names (empty: none named); an edit made from an older one is stale.
+void check_revision(const Standard& latest, const std::string& named) {
+    if (!named.empty() && named != revision_of(latest)) throw Stale();
+}
+
 bool code_taken(Connection& db, const std::string& code) {
     return !db.run({"SELECT 1 FROM standards WHERE code = ? LIMIT 1"}, {code}).empty();
 }
@@ -175,6 +189,7 @@ Standard update_standard(history::Database& db, const std::string& code, const J
                          Measure measure) {
     if (!changes.is_object()) throw std::invalid_argument("The changes must be a JSON record");
     Standard d = latest_or_throw(db, code);
+    check_revision(d, text_field(changes, "revision", ""));
     Standard next = d;
     next.details.name = text_field(changes, "name", d.details.name);
     next.details.customer = text_field(changes, "customer", d.details.customer);
@@ -192,6 +207,7 @@ Standard update_standard(history::Database& db, const std::string& code, const J
                                    next.tolerance.illuminants);
     Connection& c = db.connection();
     storage::Transaction tx(c);
+    still_as_read(c, d);
     if (d.state == State::Draft) {
         rewrite_version(c, next);
     } else {
@@ -201,15 +217,22 @@ Standard update_standard(history::Database& db, const std::string& code, const J
         next.approved_at.clear();
         next.approval_comment.clear();
         next.created_at = now_text();
-        insert_version(c, next);
+        try {
+            insert_version(c, next);
+        } catch (const storage::UniqueViolation&) {
+            throw Stale();  // another station made the next version meanwhile
+        }
     }
     tx.commit();
     return latest_or_throw(db, code);
 }
 
 Standard approve_standard(history::Database& db, const std::string& code, const std::string& by,
-                          const std::string& comment, const std::string& at) {
+                          const std::string& comment, const std::string& at,
+                          const std::string& revision) {
     Standard d = latest_or_throw(db, code);
+    check_revision(d, revision);
+    const Standard read = d;
     if (d.state == State::Retired) throw StateConflict("A retired standard cannot be approved");
     if (by.empty()) throw std::invalid_argument("Approval needs the name of who approves (by)");
     d.state = State::Approved;
@@ -217,15 +240,20 @@ Standard approve_standard(history::Database& db, const std::string& code, const 
     d.approval_comment = checked_text(comment, "comment");
     d.approved_at = at.empty() ? now_text() : at;
     storage::Transaction tx(db.connection());
+    still_as_read(db.connection(), read);
     rewrite_version(db.connection(), d);
     tx.commit();
     return d;
 }
 
-Standard retire_standard(history::Database& db, const std::string& code) {
+Standard retire_standard(history::Database& db, const std::string& code,
+                         const std::string& revision) {
     Standard d = latest_or_throw(db, code);
+    check_revision(d, revision);
+    const Standard read = d;
     d.state = State::Retired;
     storage::Transaction tx(db.connection());
+    still_as_read(db.connection(), read);
     rewrite_version(db.connection(), d);
     tx.commit();
     return d;
@@ -235,6 +263,7 @@ Json export_standard(history::Database& db, const std::string& code) {
     const Standard d = latest_or_throw(db, code);
     Json j = standard_to_json(d);
     j.erase("id");
+    j.erase("revision");  // names a row of this database only
     j["format"] = "tintora-standard";
     j["format_version"] = 1;
     j["picture_base64"] = base64_encode(standard_picture(db, d.picture_sha256));

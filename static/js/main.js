@@ -14,6 +14,7 @@ import { newProgressId, watchProgress, showProgress } from './progress.js';
 import { createCalibration } from './calibration.js';
 import { createHistory } from './history.js';
 import { createBatch } from './batch.js';
+import { createStandards, standardResultCard, signoffForm, stateWord } from './standards.js';
 import { label } from './labels.js';
 import { languageNotice, settingsInLanguage } from './relang.js';
 
@@ -26,6 +27,8 @@ const app = {
   mode: 'dual',
   tab: 'workspace',
   reply: null,
+  standard: null,  // the standard chosen instead of a reference picture
+  signoffs: [],
   running: null,   // { controller, started, timer, watch }
 };
 
@@ -105,7 +108,7 @@ function setMode(mode) {
     btn.setAttribute('aria-pressed', String(on));
   }
   region.detachFrom(app.mode === 'single' ? slots.ref : slots.sample);
-  slots.ref.root.hidden = app.mode === 'single';
+  slots.ref.root.hidden = app.mode === 'single' || Boolean(app.standard);
   region.attach(primarySlot(), true);
   requestAnimationFrame(() => Object.values(slots).forEach(fitStage));
   studio.render();
@@ -138,6 +141,8 @@ function relabel() {
   thesis?.render();
   historyView.render();
   batchView.render();
+  standardsView.render();
+  renderStandardPick();
   showResults();
   updateReady();
 }
@@ -179,6 +184,7 @@ function calibrationLabel() {
 }
 
 function pairReady() {
+  if (app.mode === 'dual' && app.standard) return Boolean(slots.sample.file);
   return app.mode === 'single' ? Boolean(slots.sample.file) : Boolean(slots.ref.file && slots.sample.file);
 }
 
@@ -217,7 +223,13 @@ async function analyse() {
     region_data: regionData,
     single_image_mode: app.mode === 'single' ? 'true' : 'false',
   };
-  if (app.mode === 'dual') fields.ref_image = slots.ref.file;
+  if (app.mode === 'dual' && app.standard) {
+    // The standard brings its own picture and region.
+    fields.standard = app.standard.code;
+    delete fields.region_data;
+  } else if (app.mode === 'dual') {
+    fields.ref_image = slots.ref.file;
+  }
   await submit(fields);
 }
 
@@ -258,6 +270,7 @@ async function submit(fields) {
     watch.stop();
     showStage({ stage: 'done', fraction: 1 });
     app.reply = reply;
+    app.signoffs = [];
     // The results keep their own view of the reference, so replacing the image later does not
     // blank the sampling map.
     if (app.resultRef) URL.revokeObjectURL(app.resultRef.url);
@@ -321,6 +334,19 @@ function resultsContext() {
 function showResults() {
   const view = $('#view-results');
   renderResults(view, app.reply, resultsContext());
+  const card = standardResultCard(app.reply);
+  if (app.reply && !app.reply.single_image_mode) {
+    const signoff = signoffForm(app.reply.session_id, {
+      draft: app.reply.standard_state === 'draft',
+      recorded: Boolean(app.reply.session_id) && app.reply.history?.recorded !== false,
+      signoffs: app.signoffs,
+      notify,
+      onDone: (entry) => { app.signoffs = entry?.signoffs || []; showResults(); },
+    });
+    const summary = view.querySelector('.summary');
+    const after = h('div', { class: 'std-result-wrap' }, card, signoff);
+    if (summary) summary.after(after); else view.appendChild(after);
+  }
   const note = app.posted ? languageNotice(app.reply, language(), recreateInLanguage) : null;
   if (note) view.prepend(note);
 }
@@ -336,12 +362,16 @@ function showTab(name) {
     btn.setAttribute('aria-selected', String(on));
   }
   for (const view of document.querySelectorAll('.view')) view.hidden = view.id !== `view-${name}`;
-  if (name === 'workspace') requestAnimationFrame(() => Object.values(slots).forEach(fitStage));
+  if (name === 'workspace') {
+    renderStandardPick();
+    requestAnimationFrame(() => Object.values(slots).forEach(fitStage));
+  }
   if (name === 'studio') studio.render();
   if (name === 'thesis') thesis?.render();
   if (name === 'calibration') calibration.load();
   if (name === 'history') historyView.load();
   if (name === 'batch') batchView.render();
+  if (name === 'standards') standardsView.load();
 }
 
 let gallery = [];
@@ -385,6 +415,45 @@ const batchView = createBatch($('#view-batch'), {
   getRegion: () => region.buildRegionData(),
   notify,
 });
+
+// ---- the standard judged against ----------------------------------------------------------------
+
+const standardsView = createStandards($('#view-standards'), {
+  getReference: () => (app.mode === 'dual' && slots.ref?.file
+    ? { file: slots.ref.file, region: region.buildRegionData(), summary: region.summary() } : null),
+  onChoose: (std) => { chooseStandard(std); showTab('workspace'); notify(t('std_in_use', { code: std.code, v: std.version, name: std.name || '' }), 'pass'); },
+  notify,
+  confirm: confirmDialog,
+});
+
+function chooseStandard(std) {
+  app.standard = std || null;
+  if (app.standard && app.mode !== 'dual') setMode('dual');
+  slots.ref.root.hidden = app.mode === 'single' || Boolean(app.standard);
+  renderStandardPick();
+  requestAnimationFrame(() => Object.values(slots).forEach(fitStage));
+  updateReady();
+}
+
+/** The workspace's choice between a reference picture and a standard of the library. */
+async function renderStandardPick(refresh = false) {
+  const box = $('#standard-pick');
+  if (!box) return;
+  const known = refresh ? await standardsView.load().catch(() => null) || [] : standardsView.list();
+  const usable = known.filter((s) => s.state !== 'retired');
+  if (app.standard && !usable.some((s) => s.code === app.standard.code)) usable.unshift(app.standard);
+  const select = h('select', { id: 'standard-select', onchange: (ev) => chooseStandard(usable.find((s) => s.code === ev.target.value) || null) },
+    h('option', { value: '' }, t('std_workspace_picture')),
+    usable.map((s) => h('option', { value: s.code, selected: app.standard?.code === s.code }, `${s.code} v${s.version} – ${s.name || ''} (${stateWord(s.state)})`)));
+  const std = app.standard;
+  clear(box).append(h('label', { class: 'field inline' }, h('span', {}, t('std_workspace_label')), select),
+    std ? h('div', { class: 'standard-chosen', id: 'standard-chosen' },
+      h('img', { src: `/api/standards/${encodeURIComponent(std.code)}/picture`, alt: t('std_picture_alt', { code: std.code }), class: 'standard-thumb' }),
+      h('div', {},
+        h('strong', {}, t('std_in_use', { code: std.code, v: std.version, name: std.name || '' })),
+        std.state === 'draft' ? h('p', { class: 'alert fail draft-warning', id: 'standard-draft-warning' }, t('std_draft_warning')) : null,
+        h('p', { class: 'muted small' }, t('std_workspace_hint')))) : null);
+}
 
 function start() {
   const desktop = isDesktop();
@@ -442,6 +511,7 @@ function start() {
   renderResults($('#view-results'), null, resultsContext());
   studio.load().then(() => { localiseModes(); updateChips(); });
   calibration.load();
+  renderStandardPick(true);
   onSettings(app.values);
   showTab('workspace');
   document.body.classList.add('ready');

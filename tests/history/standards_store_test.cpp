@@ -102,6 +102,60 @@ TEST_P(StandardsStore, VersionsStatesSearchAndTravel) {
     EXPECT_THROW(standards::retire_standard(db, "NOPE"), standards::NotFound);
 }
 
+namespace {
+
+// Another station, writing between an edit's read and its write.
+storage::Target* other_station = nullptr;
+
+Json measure_while_another_edits(const std::string&, const Json&, const std::vector<std::string>&) {
+    history::Database other(*other_station);
+    standards::update_standard(other, "TWILL-5", {{"notes", "other station"}}, nullptr);
+    return {{"illuminants", {{"D65", {{"mean", {50.0, 0.0, 0.0}}}}}}};
+}
+
+}  // namespace
+
+TEST_P(StandardsStore, StaleEditsAreRefused) {
+    storage::Target where = target("mill");
+    history::Database db(where);
+    standards::Standard s = draft("TWILL-5");
+    standards::add_standard(db, s, "picture");
+    const std::string read = standards::revision_of(s);
+    EXPECT_EQ(standards::standard_to_json(s)["revision"], read);
+
+    // An edit from the latest revision is made; one from an older revision is refused and
+    // writes nothing, whatever the state of the standard.
+    const auto edited = standards::update_standard(db, "TWILL-5", {{"notes", "first"}, {"revision", read}}, measure);
+    EXPECT_NE(standards::revision_of(edited), read);
+    try {
+        standards::update_standard(db, "TWILL-5", {{"notes", "second"}, {"revision", read}}, measure);
+        ADD_FAILURE() << "stale edit accepted";
+    } catch (const standards::Stale& e) {
+        EXPECT_STREQ(e.what(), "Standard changed since it was read");
+    }
+    EXPECT_EQ(standards::find_standard(db, "TWILL-5")->details.notes, "first");
+    EXPECT_THROW(standards::approve_standard(db, "TWILL-5", "Chief", "", "", read), standards::Stale);
+    const auto approved = standards::approve_standard(db, "TWILL-5", "Chief", "", "", standards::revision_of(edited));
+    EXPECT_THROW(standards::update_standard(db, "TWILL-5", {{"notes", "x"}, {"revision", standards::revision_of(edited)}}, measure),
+                 standards::Stale);
+    EXPECT_THROW(standards::retire_standard(db, "TWILL-5", read), standards::Stale);
+    EXPECT_EQ(standards::standard_versions(db, "TWILL-5").size(), 1u);
+    // Without a revision an edit goes ahead as before.
+    EXPECT_EQ(standards::update_standard(db, "TWILL-5", {{"notes", "v2"}}, measure).version, 2);
+
+    // A write by another station between this edit's read and its write is found in the
+    // transaction: the edit is refused rather than overwriting it.
+    other_station = &where;
+    EXPECT_THROW(standards::update_standard(db, "TWILL-5", {{"region", {{"type", "rect"}, {"x", 3}}}},
+                                            measure_while_another_edits),
+                 standards::Stale);
+    other_station = nullptr;
+    const auto latest = standards::find_standard(db, "TWILL-5");
+    EXPECT_EQ(latest->details.notes, "other station");
+    EXPECT_EQ(latest->region, Json({{"type", "full"}}));
+    EXPECT_EQ(approved.state, standards::State::Approved);
+}
+
 TEST(StandardsText, CodesAndTextsFromOutsideAreChecked) {
     EXPECT_EQ(standards::checked_code("DN-7_b.2"), "DN-7_b.2");
     for (const char* bad : {"", "-x", "../x", "a/b", "a b", "ş"})

@@ -157,6 +157,9 @@ TEST_F(Standards, JudgesVersionsSignsOffAndTravels) {
     EXPECT_EQ(v2["version"], 2);
     EXPECT_EQ(v2["state"], "draft");
     send("POST", "/api/standards/DENIM-01/approve", {{"by", "Lab chief"}}, 200);
+    // An edit made from the draft as read before its approval is refused.
+    const Json stale = send("PUT", "/api/standards/DENIM-01", {{"notes", "late"}, {"revision", v2["revision"]}}, 409);
+    EXPECT_EQ(stale["error"], "Standard changed since it was read");
     const Json versions = send("GET", "/api/standards/DENIM-01/versions", {}, 200);
     ASSERT_EQ(versions["versions"].size(), 2u);
     EXPECT_EQ(versions["versions"][0]["tolerance"]["method"], "cmc");
