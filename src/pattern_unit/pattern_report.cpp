@@ -14,6 +14,7 @@
 #include "reports/page_kit.hpp"
 #include "reports/recommendations.hpp"
 #include "reports/translations.hpp"
+#include "reports/work_details.hpp"
 
 namespace tintora::pattern_unit {
 
@@ -46,6 +47,7 @@ struct ReportOptions {
     std::string lang = "en";
     bool merged_page_numbers = false;  ///< the page numbers are drawn over the merged report
     bool translate_all = false;        ///< Turkish reports translate the kept English texts too
+    std::vector<std::pair<std::string, std::string>> detail_rows;  ///< work details, standard
 
     bool on(std::string_view key, bool def = true) const { return sections.on(key, def); }
 };
@@ -59,6 +61,11 @@ ReportOptions read_options(const AnalysisSettings& cfg) {
     o.merged_page_numbers = cfg.report.merged_page_numbers.value;
     o.translate_all = cfg.report.translate_all.value;
     o.lang = cfg.report.report_lang.value;
+    const std::string_view lang = reports::is_turkish(o.lang) ? "tr" : "en";
+    o.detail_rows = reports::work_detail_rows(cfg, lang);
+    for (auto& row : reports::standard_rows(cfg, lang)) o.detail_rows.push_back(std::move(row));
+    if (const std::string notice = reports::draft_standard_notice(cfg, lang); !notice.empty())
+        o.detail_rows.emplace_back(notice, reports::t("standard_state_draft", lang));
     return o;
 }
 
@@ -206,14 +213,15 @@ class Builder {
     }
 
     void details_table() {
-        auto t = table({{tr_("details"), ""},
-                        {tr_("generated_on"), format_time(ts_, "%Y-%m-%d %H:%M:%S")},
-                        {tr_("operator"), o_.operator_name == "Operator"
-                                              ? tr_.kept("operator", o_.operator_name)
-                                              : o_.operator_name},
-                        {tr_("report_id"), report_id_},
-                        {tr_("software_version"), std::string(kit::SOFTWARE_VERSION)}},
-                       {2.0, 3.0});
+        std::vector<std::vector<Cell>> rows{{tr_("details"), ""},
+                                            {tr_("generated_on"), format_time(ts_, "%Y-%m-%d %H:%M:%S")},
+                                            {tr_("operator"), o_.operator_name == "Operator"
+                                                                  ? tr_.kept("operator", o_.operator_name)
+                                                                  : o_.operator_name},
+                                            {tr_("report_id"), report_id_},
+                                            {tr_("software_version"), std::string(kit::SOFTWARE_VERSION)}};
+        for (const auto& [label, value] : o_.detail_rows) rows.push_back({label, value});
+        auto t = table(std::move(rows), {2.0, 3.0});
         pdf::TableStyle s;
         s.background(kFirst, {-1, 0}, kRule)
             .text_color(kFirst, {-1, 0}, pdf::colors::black)

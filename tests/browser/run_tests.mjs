@@ -1329,6 +1329,115 @@ test('the history sorts every column both ways, lists past batches with their pi
   await page.close();
 });
 
+test('standards: made from the loaded reference, approved, edited into a new version, chosen in the workspace, judged and signed off, EN and TR', async () => {
+  const page = await open();
+  await loadPair(page);
+  await drawCircle(page, 0.3);
+  await page.click('#tab-standards');
+  await page.waitForSelector('#std-empty');
+  // A new standard from the loaded reference and its region.
+  await page.click('#std-new');
+  assert((await page.textContent('#std-reference')).includes('1.png') || (await page.textContent('#std-reference')).includes('From '), 'the reference is not named');
+  await page.fill('#std-f-code', 'DENIM-01');
+  await page.fill('#std-f-name', 'Indigo denim');
+  await page.fill('#std-f-customer', 'Acme Textiles');
+  await page.fill('#std-f-dl', '1.5');
+  await page.check('#std-f-illuminants input[value="A"]');
+  await page.click('#std-submit');
+  await page.waitForSelector('#std-table tr[data-code="DENIM-01"]');
+  const row = '#std-table tr[data-code="DENIM-01"]';
+  assert((await page.textContent(row)).includes('Draft'), 'a new standard is not a draft');
+  // Approval names who approved.
+  await page.click(`${row} [data-act="approve"]`);
+  await page.fill('#std-approve-by', 'Lab chief');
+  await page.click('#std-approve-ok');
+  await page.waitForFunction((r) => document.querySelector(r)?.textContent.includes('Approved'), row);
+  const v1 = await page.evaluate(() => fetch('/api/standards/DENIM-01').then((r) => r.json()));
+  assert(v1.state === 'approved' && v1.approved_by === 'Lab chief', `approved ${JSON.stringify(v1.state)}`);
+  assert(JSON.stringify(v1.tolerance.illuminants) === '["D65","A"]' && v1.tolerance.dl === 1.5, `tolerance ${JSON.stringify(v1.tolerance)}`);
+  // Editing the approved standard: the tolerance picture follows the limits, and saving makes version 2.
+  await page.click(`${row} [data-act="edit"]`);
+  await page.waitForSelector('#std-figure polygon.contour-pass');
+  assert(await page.isVisible('#std-new-version'), 'no note that saving makes a new version');
+  const area = () => page.evaluate(() => {
+    const pts = document.querySelector('#std-figure polygon.contour-pass').getAttribute('points').split(' ').map((p) => p.split(',').map(Number));
+    let a = 0;
+    for (let i = 0; i < pts.length; i++) { const [x1, y1] = pts[i], [x2, y2] = pts[(i + 1) % pts.length]; a += x1 * y2 - x2 * y1; }
+    return Math.abs(a / 2);
+  });
+  const before = await area();
+  await page.fill('#std-f-pass', '0.5');
+  const after = await area();
+  assert(after < before * 0.5, `the pass contour did not shrink with the limit (${before} → ${after})`);
+  await page.fill('#std-f-pass', '1.2');
+  await shootAtEverySize(page, 'standards-edit', 150);
+  await page.click('#std-submit');
+  await page.waitForFunction((r) => document.querySelector(r)?.textContent.includes('v2'), row);
+  await page.click(`${row} [data-act="versions"]`);
+  await page.waitForSelector('#std-versions tr[data-version="2"]');
+  assert(await page.locator('#std-versions tbody tr').count() === 2, 'both versions are not listed');
+  // An edit from a state another station has changed meanwhile is refused with the service's text.
+  await page.click(`${row} [data-act="edit"]`);
+  await page.evaluate(() => fetch('/api/standards/DENIM-01', { method: 'PUT', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify({ notes: 'other station' }) }));
+  await page.fill('#std-f-notes', 'mine');
+  await page.click('#std-submit');
+  await page.waitForSelector('.toast.fail:has-text("Standard changed since it was read")');
+  await page.click('#std-cancel');
+  // Search.
+  await page.fill('#std-q', 'poplin');
+  await page.click('#std-search');
+  await page.waitForSelector('#std-empty');
+  await page.fill('#std-q', 'acme');
+  await page.click('#std-search');
+  await page.waitForSelector(row);
+  await shootAtEverySize(page, 'standards', 150);
+  await page.click('#lang-switch [data-lang="tr"]');
+  assert(await page.textContent('#tab-standards') === 'Standartlar', 'standards tab not in Turkish');
+  assert((await page.textContent(row)).includes('Taslak'), 'state not in Turkish');
+  await shootAtEverySize(page, 'standards-tr', 150);
+  await page.click('#lang-switch [data-lang="en"]');
+
+  // Chosen in the workspace instead of the reference picture: version 2 is still a draft.
+  await page.click(`${row} [data-act="use"]`);
+  await page.waitForSelector('#standard-chosen');
+  assert(await page.isHidden('#slot-ref'), 'the reference slot stays beside a chosen standard');
+  assert((await page.textContent('#standard-draft-warning')) === 'Draft standard – not for shipment', 'no draft warning in the workspace');
+  assert(await page.inputValue('#standard-select') === 'DENIM-01', 'the workspace does not show the chosen standard');
+  await shootAtEverySize(page, 'standards-workspace', 150);
+  const draftRun = await analyse(page);
+  assert(draftRun.status === 200 && draftRun.reply.standard_state === 'draft', `draft analysis ${draftRun.status}`);
+  await page.waitForSelector('#res-standard');
+  assert((await page.textContent('#res-draft-warning')) === 'Draft standard – not for shipment', 'no draft warning on the results');
+  assert(await page.isVisible('#signoff-draft') && !(await page.isVisible('#signoff-form')), 'a draft result offers a sign-off');
+  assert(await page.locator('#res-standard-checks tbody tr').count() === 2, 'not one row per illuminant');
+  assert(await page.isVisible('#std-figure-sample'), 'the sample is not placed in the tolerance picture');
+
+  // Approved, the result can be signed off; the sign-off is recorded in the history.
+  await page.evaluate(() => fetch('/api/standards/DENIM-01/approve', { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify({ by: 'Lab chief' }) }));
+  await page.click('#tab-workspace');
+  const run = await analyse(page);
+  assert(run.status === 200 && run.reply.standard_state === 'approved' && run.reply.standard.version === 2, `approved analysis ${run.status}`);
+  await page.waitForSelector('#signoff-form');
+  await page.selectOption('#signoff-decision', 'hold');
+  await page.fill('#signoff-by', 'Mehmet');
+  await page.fill('#signoff-comment', 'shade check');
+  await page.click('#signoff-submit');
+  await page.waitForSelector('#signoff-list li.latest:has-text("On hold")');
+  const kept = await page.evaluate((id) => fetch(`/api/history/${id}`).then((r) => r.json()), run.reply.session_id);
+  assert(kept.signoff?.decision === 'hold' && kept.signoff.by === 'Mehmet' && kept.standard_version === 2, `history ${JSON.stringify(kept.signoff)}`);
+  await shootAtEverySize(page, 'standards-results', 200);
+  await page.click('#lang-switch [data-lang="tr"]');
+  assert((await page.textContent('#signoff h4')) === 'Onay', 'sign-off not in Turkish');
+  assert((await page.textContent('#signoff-list li.latest')).includes('Beklemede'), 'sign-off decision not in Turkish');
+  await shootAtEverySize(page, 'standards-results-tr', 200);
+  // Back to a reference picture: the slot returns.
+  await page.click('#tab-workspace');
+  await page.selectOption('#standard-select', '');
+  assert(await page.isVisible('#slot-ref'), 'the reference slot does not come back');
+  assert(page.problems.length === 0, page.problems.join('\n'));
+  await page.close();
+});
+
 // ---- run ------------------------------------------------------------------------------------
 
 const args = ['--headless', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',

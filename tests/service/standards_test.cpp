@@ -171,6 +171,10 @@ TEST_F(Standards, JudgesVersionsSignsOffAndTravels) {
     for (const char* words : {"DENIM-01 – Sürüm 2 – Indigo denim (Onaylı)", "ΔE2000 (2:1:1): 2.00 / 3.00",
                               "PO-4711", "Acme Textiles", "L-9"})
         EXPECT_NE(cover.find(words), std::string::npos) << words;
+    // The pattern report's header names the standard and the work too.
+    const std::string pattern = pdf_text(close2["pattern_report_url"], "pattern2");
+    for (const char* words : {"DENIM-01 – Sürüm 2 – Indigo denim (Onaylı)", "PO-4711", "L-9"})
+        EXPECT_NE(pattern.find(words), std::string::npos) << words;
 
     // The history says which version each analysis used, and keeps every sign-off.
     for (const auto& [reply, version] : {std::pair{&close, 1}, {&red, 1}, {&close2, 2}}) {
