@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <stdexcept>
+#include <tuple>
 
 #include <opencv2/core/utility.hpp>
 #include <opencv2/imgproc.hpp>
@@ -362,6 +363,71 @@ Chart lab_bars_chart(const std::vector<RegionRecord>& reg_stats, const std::stri
     ax.set_title(title, {.size = 11, .bold = true});
     ax.legend({.font_size = 8});
     ax.grid({.axis = ch::Which::Y, .alpha = 0.15});
+    return chart;
+}
+
+Chart tolerance_chart(const Tolerance& tol, const ToleranceCheck& check,
+                      const std::string& plane_title, const std::string& bars_title) {
+    const Triple& s = check.standard_lab;
+    // How far from the standard the difference reaches `limit` along a hue direction: ΔE
+    // grows with distance, so halving the interval finds it.
+    auto reach = [&](double da, double db, double limit) {
+        auto at = [&](double r) {
+            return check_tolerance(tol, s, {s[0], s[1] + r * da, s[2] + r * db}).delta_e;
+        };
+        double lo = 0, hi = 1;
+        while (at(hi) < limit && hi < 400) hi *= 2;
+        for (int i = 0; i < 40; ++i) (at((lo + hi) / 2) < limit ? lo : hi) = (lo + hi) / 2;
+        return (lo + hi) / 2;
+    };
+    Chart chart{ch::Figure(6.4, 3.0, 1, 2), 300};
+    auto& ax = chart.figure.axes(0, 0);
+    double extent = std::max({std::abs(check.sample_lab[1] - s[1]), std::abs(check.sample_lab[2] - s[2]), 0.0});
+    const ch::Color pass = ch::Color::hex("#15803D"), cond = ch::Color::hex("#B45309");
+    for (const auto& [limit, colour, style] : {std::tuple{tol.pass, pass, ch::LineStyle::Solid},
+                                               {tol.conditional, cond, ch::LineStyle::Dashed}}) {
+        std::vector<double> x, y;
+        for (int k = 0; k <= 120; ++k) {
+            const double a = k * 3.0 * M_PI / 180.0;
+            const double r = reach(std::cos(a), std::sin(a), limit);
+            x.push_back(r * std::cos(a));
+            y.push_back(r * std::sin(a));
+            extent = std::max({extent, std::abs(x.back()), std::abs(y.back())});
+        }
+        ax.plot(x, y, {.color = colour, .width = 1.4, .style = style});
+    }
+    extent *= 1.15;
+    ax.axhline(0, {.color = ch::Color::hex("#BDC3C7"), .width = 0.6});
+    ax.axvline(0, {.color = ch::Color::hex("#BDC3C7"), .width = 0.6});
+    ax.scatter({0.0}, {0.0}, {.color = ch::Color::hex("#34495E"), .size = 30, .label = "Standard"});
+    ax.scatter({check.sample_lab[1] - s[1]}, {check.sample_lab[2] - s[2]},
+               {.color = kSamRed, .size = 40, .label = "Sample"});
+    ax.set_xlim(-extent, extent);
+    ax.set_ylim(-extent, extent);
+    ax.set_xlabel("Δa*");
+    ax.set_ylabel("Δb*");
+    ax.set_title(plane_title, {.size = 10, .bold = true});
+    ax.legend({.font_size = 7});
+    ax.grid({.alpha = 0.15});
+
+    auto& bars = chart.figure.axes(0, 1);
+    const std::array<double, 3> d = check.delta_lch;
+    std::vector<ch::Color> colours;
+    for (size_t i = 0; i < 3; ++i) colours.push_back(check.within[i] == false ? kSamRed : kRefBlue);
+    bars.bar({0, 1, 2}, {d[0], d[1], d[2]}, {.colors = colours, .width = 0.5, .value_label_decimals = 2});
+    double top = std::max({std::abs(d[0]), std::abs(d[1]), std::abs(d[2]), 0.5});
+    for (size_t i = 0; i < 3; ++i) {
+        if (!tol.box[i]) continue;
+        const double b = *tol.box[i];
+        top = std::max(top, b);
+        for (double sign : {1.0, -1.0})
+            bars.plot({i - 0.4, i + 0.4}, {sign * b, sign * b}, {.color = ch::Color::hex("#34495E"), .width = 1.2, .style = ch::LineStyle::Dashed});
+    }
+    bars.axhline(0, {.color = ch::Color::hex("#7F8C8D"), .width = 0.6});
+    bars.set_ylim(-top * 1.3, top * 1.3);
+    bars.set_xticks({0, 1, 2}, {"ΔL*", "ΔC*", "ΔH*"});
+    bars.set_title(bars_title, {.size = 10, .bold = true});
+    bars.grid({.axis = ch::Which::Y, .alpha = 0.15});
     return chart;
 }
 

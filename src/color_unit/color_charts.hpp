@@ -12,6 +12,7 @@
 
 #include "charts/charts.hpp"
 #include "color_unit/color_types.hpp"
+#include "color_unit/standard_tolerance.hpp"
 
 namespace tintora::color_unit {
 
@@ -110,6 +111,12 @@ Chart lab_bars_chart(const std::vector<RegionRecord>& reg_stats,
                      const std::string& ref_label = "Reference",
                      const std::string& sam_label = "Sample",
                      const std::string& title = "Lab Components \u2013 Mean");
+/// The tolerance around the standard in the Δa*Δb* plane at its lightness (the pass and
+/// conditional contours of the tolerance's own ΔE) with the sample's point, and beside it the
+/// sample's ΔL*, ΔC*, ΔH* against the box limits that are set.
+Chart tolerance_chart(const Tolerance& tolerance, const ToleranceCheck& check,
+                      const std::string& plane_title = "Tolerance in the a*b* plane",
+                      const std::string& bars_title = "ΔL*, ΔC*, ΔH* against their limits");
 /// Compact layout, then the pixels of the chart's PNG file (8-bit BGRA, opaque; the bounding box
 /// trimmed to the drawn content at the chart's resolution).
 cv::Mat render_chart(Chart& chart);

@@ -128,6 +128,7 @@ class ReportBuilder {
         start_charts(regions);
         cover();
         visual_comparison();
+        if (sum_.standard && sum_.standard_tolerance && !sum_.standard->checks.empty()) standard_tolerance();
         if (o_.on("color_spaces") && regions) color_metrics();
         if (o_.on("diff_metrics") && regions) difference_metrics();
         if (o_.sections.on("textile_tolerances", false) && regions)
@@ -416,6 +417,40 @@ class ReportBuilder {
         s.align({0, 0}, {-1, -1}, Align::Center).valign({0, 0}, {-1, -1}, VAlign::Middle);
         table->set_style(s);
         group({h1(t("visual_comparison")), table, pdf::spacer(0.2 * kIn)});
+    }
+
+    // Against a stored standard: where the sample falls in the standard's tolerance, under
+    // each of its illuminants.
+    void standard_tolerance() {
+        const Tolerance& tol = *sum_.standard_tolerance;
+        const ToleranceJudgement& j = *sum_.standard;
+        Chart chart = tr_.all_turkish() ? tolerance_chart(tol, j.checks.front(), t("standard_tolerance_title"), "ΔL*, ΔC*, ΔH*")
+                                        : tolerance_chart(tol, j.checks.front());
+        cv::Mat bgr;
+        cv::cvtColor(render_chart(chart), bgr, cv::COLOR_BGRA2BGR);
+        auto picture = std::make_shared<pdf::Image>(std::move(bgr), 6.4 * kIn, 3.0 * kIn, pdf::Fit::Contain);
+        auto limit = [&](size_t i, double value, const ToleranceCheck& c) {
+            std::string text = f2(value);
+            if (tol.box[i])
+                text += " / " + f2(*tol.box[i]) + " (" + t(c.within[i] == false ? "standard_beyond" : "standard_within") + ")";
+            return text;
+        };
+        std::vector<std::vector<std::string>> rows{
+            {t("standard_illuminant"), tolerance_label(tol), "ΔL*", "ΔC*", "ΔH*", t("status")}};
+        for (const ToleranceCheck& c : j.checks)
+            rows.push_back({c.illuminant, f2(c.delta_e) + " / " + f2(tol.pass) + " / " + f2(tol.conditional),
+                            limit(0, c.delta_lch[0], c), limit(1, c.delta_lch[1], c), limit(2, c.delta_lch[2], c),
+                            tr_.status(status_word(c.status))});
+        auto table = text_table(rows, {0.9 * kIn, 1.6 * kIn, 1.2 * kIn, 1.2 * kIn, 1.2 * kIn, 0.9 * kIn});
+        pdf::TableStyle s;
+        s.align({0, 0}, {-1, -1}, Align::Center);
+        for (std::size_t i = 0; i < j.checks.size(); ++i) {
+            const int row = static_cast<int>(i) + 1;
+            s.text_color({5, row}, {5, row}, kit::color_of(j.checks[i].status));
+        }
+        table->set_style(s);
+        group({h1(t("standard_tolerance_title")), picture, small(t("standard_ellipse_caption")),
+               pdf::spacer(0.1 * kIn), table, pdf::spacer(0.2 * kIn)});
     }
 
     // ---- B: colour metrics -----------------------------------------------------------------

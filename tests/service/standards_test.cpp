@@ -175,6 +175,11 @@ TEST_F(Standards, JudgesVersionsSignsOffAndTravels) {
     const std::string pattern = pdf_text(close2["pattern_report_url"], "pattern2");
     for (const char* words : {"DENIM-01 – Sürüm 2 – Indigo denim (Onaylı)", "PO-4711", "L-9"})
         EXPECT_NE(pattern.find(words), std::string::npos) << words;
+    // The colour report places the sample in the standard's tolerance under each illuminant.
+    const std::string colour = pdf_text(close2["color_report_url"], "colour2");
+    for (const char* words : {"Standarda göre tolerans", "ΔE2000 (2:1:1)", "elips: geçme sınırı"})
+        EXPECT_NE(colour.find(words), std::string::npos) << words;
+    EXPECT_NE(pdf_text(close["color_report_url"], "colour1").find("Tolerance against the standard"), std::string::npos);
 
     // The history says which version each analysis used, and keeps every sign-off.
     for (const auto& [reply, version] : {std::pair{&close, 1}, {&red, 1}, {&close2, 2}}) {
