@@ -280,6 +280,10 @@ void bind_standard(AnalysisSettings& s, const Json* v, const std::string&) {
     s.lot.standard = v ? *v : Json();
 }
 
+void bind_picture_names(AnalysisSettings& s, const Json* v, const std::string&) {
+    s.lot.picture_names = v ? *v : Json();
+}
+
 void bind_color_management(AnalysisSettings& s, const Json* v, const std::string&) {
     s.calibration.color_management = v ? *v : Json();
 }
@@ -405,6 +409,10 @@ std::vector<SettingSpec> build_table() {
             "Standard", "Standart")
             .note("written by the service when the sample is judged against a stored standard; "
                   "a posted value is replaced"),
+        Row("picture_names", "general", T::Record, {bind_picture_names, [] { return Json(); }},
+            "Picture file names", "Görüntü dosya adları")
+            .note("written by the service beside work details or a standard; a posted value is "
+                  "replaced"),
         Row("shade_group_tolerance", "color", T::Number,
             field<&A::lot, &LotOptions::shade_group_tolerance>(),
             "Shade group tolerance (ΔE CMC 2:1)", "Ton grubu toleransı (ΔE CMC 2:1)")

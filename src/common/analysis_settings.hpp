@@ -181,6 +181,9 @@ struct LotOptions {
     /// `standard`: null, or the record the service writes when the sample is judged against a
     /// stored standard (code, name, version, state, tolerance, the two measured colours).
     Json standard;
+    /// `picture_names`: null, or {reference, sample}, the posted file names, written by the
+    /// service when work details or a standard are given (the documents print them with those).
+    Json picture_names;
     /// `shade_group_tolerance`: ΔE CMC(2:1) within which batch pieces share a shade group.
     Setting<double> shade_group_tolerance{1.0};
     /// `batch_queue`: a posted batch goes to the shared queue of a PostgreSQL database, for the

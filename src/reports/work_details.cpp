@@ -14,6 +14,10 @@ std::vector<std::pair<std::string, std::string>> work_detail_rows(const Analysis
           {"work_article", &lot.article.value}, {"work_lot", &lot.lot.value},
           {"work_piece", &lot.piece.value}})
         if (!value->empty()) rows.emplace_back(t(key, lang), *value);
+    if (const Json& names = lot.picture_names; names.is_object())
+        for (const auto& [key, label] : {std::pair{"reference", "work_reference_file"}, {"sample", "work_sample_file"}})
+            if (names.contains(key) && names[key].is_string() && !names[key].get<std::string>().empty())
+                rows.emplace_back(t(label, lang), names[key].get<std::string>());
     return rows;
 }
 

@@ -712,6 +712,7 @@ Json analysis_steps(const AnalysisInput& input) {
     Records rec = parse_records(input);
     // Only the service writes the record of a standard.
     if (!input.standard_resolved && rec.settings.is_object()) rec.settings.erase("standard");
+    if (rec.settings.is_object()) rec.settings.erase("picture_names");
     // Decoding: the sample first, then the reference.
     enter(progress, "decoding", 0.02, 0.1);
     Images decoded = decode_images(input);
@@ -734,6 +735,12 @@ Json analysis_steps(const AnalysisInput& input) {
     if (input.standard_resolved && !input.single_image_mode) {
         measure_sample_for_standard(rec.settings, proc.sample);
         reread_setting(cfg, rec.settings, "standard");
+    }
+    // The documents name the two pictures beside the work details.
+    if (rec.settings.is_object() && (input.standard_resolved || !work_details_json(cfg).empty())) {
+        rec.settings["picture_names"] = {{"reference", input.single_image_mode ? "" : input.ref_name},
+                                         {"sample", input.sample_name}};
+        reread_setting(cfg, rec.settings, "picture_names");
     }
     // Camera calibration of the cropped pictures, before alignment and every unit.
     const auto calib = calibration_of(cfg, input.calibration_file);

@@ -169,11 +169,12 @@ TEST_F(Standards, JudgesVersionsSignsOffAndTravels) {
     EXPECT_EQ(close2["color_method_label"], "ΔE2000 (2:1:1)");
     const std::string cover = pdf_text(close2["pdf_url"], "version2");
     for (const char* words : {"DENIM-01 – Sürüm 2 – Indigo denim (Onaylı)", "ΔE2000 (2:1:1): 2.00 / 3.00",
-                              "PO-4711", "Acme Textiles", "L-9"})
+                              "PO-4711", "Acme Textiles", "L-9", "Numune dosyası", "2.png"})
         EXPECT_NE(cover.find(words), std::string::npos) << words;
     // The pattern report's header names the standard and the work too.
     const std::string pattern = pdf_text(close2["pattern_report_url"], "pattern2");
-    for (const char* words : {"DENIM-01 – Sürüm 2 – Indigo denim (Onaylı)", "PO-4711", "L-9"})
+    for (const char* words : {"DENIM-01 – Sürüm 2 – Indigo denim (Onaylı)", "PO-4711", "L-9",
+                              "Referans dosyası", "1.png", "2.png"})
         EXPECT_NE(pattern.find(words), std::string::npos) << words;
     // The colour report places the sample in the standard's tolerance under each illuminant.
     const std::string colour = pdf_text(close2["color_report_url"], "colour2");
