@@ -143,6 +143,7 @@ function relabel() {
   batchView.render();
   standardsView.render();
   renderStandardPick();
+  renderWorkDetails();
   showResults();
   updateReady();
 }
@@ -156,8 +157,27 @@ function localiseModes() {
   }
 }
 
+// The work the pictures belong to: kept while the window is open, cleared for a new lot.
+const WORK_FIELDS = ['customer', 'order', 'article', 'lot', 'piece'];
+const work = Object.fromEntries(WORK_FIELDS.map((k) => [k, '']));
+
 function currentSettings() {
-  return collectSettings(app.values, region.points());
+  const settings = collectSettings(app.values, region.points());
+  for (const k of WORK_FIELDS) if (work[k].trim()) settings[k] = work[k].trim();
+  return settings;
+}
+
+function renderWorkDetails() {
+  const box = $('#work-details');
+  if (!box) return;
+  clear(box).append(h('span', { class: 'work-title' }, t('work_details')),
+    WORK_FIELDS.map((k) => h('label', { class: 'field' }, h('span', {}, t(`work_${k}`)),
+      h('input', { type: 'text', id: `work-${k}`, value: work[k], maxlength: 200, oninput: (ev) => { work[k] = ev.target.value; } }))),
+    h('button', { type: 'button', class: 'btn small ghost', id: 'work-new-lot', title: t('work_new_lot_hint'), onclick: () => {
+      // A new lot keeps the customer and order, the rest starts again.
+      for (const k of ['article', 'lot', 'piece']) work[k] = '';
+      renderWorkDetails();
+    } }, t('work_new_lot')));
 }
 
 // ---- status chips and readiness ----------------------------------------------------------------
@@ -363,7 +383,7 @@ function showTab(name) {
   }
   for (const view of document.querySelectorAll('.view')) view.hidden = view.id !== `view-${name}`;
   if (name === 'workspace') {
-    renderStandardPick();
+    renderStandardPick(true);
     requestAnimationFrame(() => Object.values(slots).forEach(fitStage));
   }
   if (name === 'studio') studio.render();
@@ -440,6 +460,8 @@ async function renderStandardPick(refresh = false) {
   const box = $('#standard-pick');
   if (!box) return;
   const known = refresh ? await standardsView.load().catch(() => null) || [] : standardsView.list();
+  // The chosen standard as the library has it now (it may have been approved meanwhile).
+  if (app.standard) app.standard = known.find((s) => s.code === app.standard.code) || app.standard;
   const usable = known.filter((s) => s.state !== 'retired');
   if (app.standard && !usable.some((s) => s.code === app.standard.code)) usable.unshift(app.standard);
   const select = h('select', { id: 'standard-select', onchange: (ev) => chooseStandard(usable.find((s) => s.code === ev.target.value) || null) },
@@ -512,6 +534,7 @@ function start() {
   studio.load().then(() => { localiseModes(); updateChips(); });
   calibration.load();
   renderStandardPick(true);
+  renderWorkDetails();
   onSettings(app.values);
   showTab('workspace');
   document.body.classList.add('ready');

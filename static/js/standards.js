@@ -76,6 +76,14 @@ addTexts({
   std_figure_pass: ['pass', 'geçer'],
   std_figure_cond: ['conditional', 'koşullu'],
   std_figure_none: ['The tolerance picture needs the standard\'s measured colour.', 'Tolerans resmi için standardın ölçülmüş rengi gerekir.'],
+  work_details: ['Work details', 'İş bilgileri'],
+  work_customer: ['Customer', 'Müşteri'],
+  work_order: ['Order', 'Sipariş'],
+  work_article: ['Article', 'Artikel'],
+  work_lot: ['Lot', 'Lot'],
+  work_piece: ['Piece', 'Parça'],
+  work_new_lot: ['New lot', 'Yeni lot'],
+  work_new_lot_hint: ['Clears article, lot and piece; customer and order stay.', 'Artikel, lot ve parçayı temizler; müşteri ve sipariş kalır.'],
   std_bad_number: ['{what} must be a positive number.', '{what} pozitif bir sayı olmalıdır.'],
 });
 

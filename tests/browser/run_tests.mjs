@@ -1415,8 +1415,13 @@ test('standards: made from the loaded reference, approved, edited into a new ver
   // Approved, the result can be signed off; the sign-off is recorded in the history.
   await page.evaluate(() => fetch('/api/standards/DENIM-01/approve', { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify({ by: 'Lab chief' }) }));
   await page.click('#tab-workspace');
+  // The work details go with the analysis.
+  await page.fill('#work-customer', 'Acme Textiles');
+  await page.fill('#work-order', 'PO-4711');
+  await page.fill('#work-lot', 'L-9');
   const run = await analyse(page);
   assert(run.status === 200 && run.reply.standard_state === 'approved' && run.reply.standard.version === 2, `approved analysis ${run.status}`);
+  assert(run.reply.work_details?.order === 'PO-4711' && run.reply.work_details.lot === 'L-9', `work details ${JSON.stringify(run.reply.work_details)}`);
   await page.waitForSelector('#signoff-form');
   await page.selectOption('#signoff-decision', 'hold');
   await page.fill('#signoff-by', 'Mehmet');
@@ -1430,8 +1435,11 @@ test('standards: made from the loaded reference, approved, edited into a new ver
   assert((await page.textContent('#signoff h4')) === 'Onay', 'sign-off not in Turkish');
   assert((await page.textContent('#signoff-list li.latest')).includes('Beklemede'), 'sign-off decision not in Turkish');
   await shootAtEverySize(page, 'standards-results-tr', 200);
-  // Back to a reference picture: the slot returns.
+  // Back to a reference picture: the slot returns. The work details stayed; a new lot clears lot and piece.
   await page.click('#tab-workspace');
+  assert(await page.inputValue('#work-lot') === 'L-9' && await page.textContent('#work-details .work-title') === 'İş bilgileri', 'work details not kept or not in Turkish');
+  await page.click('#work-new-lot');
+  assert(await page.inputValue('#work-lot') === '' && await page.inputValue('#work-order') === 'PO-4711', 'a new lot does not clear the lot only');
   await page.selectOption('#standard-select', '');
   assert(await page.isVisible('#slot-ref'), 'the reference slot does not come back');
   assert(page.problems.length === 0, page.problems.join('\n'));
