@@ -171,7 +171,7 @@ function renderWorkDetails() {
   const box = $('#work-details');
   if (!box) return;
   clear(box).append(h('span', { class: 'work-title' }, t('work_details')),
-    WORK_FIELDS.map((k) => h('label', { class: 'field' }, h('span', {}, t(`work_${k}`)),
+    ...WORK_FIELDS.map((k) => h('label', { class: 'field' }, h('span', {}, t(`work_${k}`)),
       h('input', { type: 'text', id: `work-${k}`, value: work[k], maxlength: 200, oninput: (ev) => { work[k] = ev.target.value; } }))),
     h('button', { type: 'button', class: 'btn small ghost', id: 'work-new-lot', title: t('work_new_lot_hint'), onclick: () => {
       // A new lot keeps the customer and order, the rest starts again.
@@ -468,13 +468,13 @@ async function renderStandardPick(refresh = false) {
     h('option', { value: '' }, t('std_workspace_picture')),
     usable.map((s) => h('option', { value: s.code, selected: app.standard?.code === s.code }, `${s.code} v${s.version} – ${s.name || ''} (${stateWord(s.state)})`)));
   const std = app.standard;
-  clear(box).append(h('label', { class: 'field inline' }, h('span', {}, t('std_workspace_label')), select),
-    std ? h('div', { class: 'standard-chosen', id: 'standard-chosen' },
+  clear(box).append(h('label', { class: 'field inline' }, h('span', {}, t('std_workspace_label')), select));
+  if (std) box.append(h('div', { class: 'standard-chosen', id: 'standard-chosen' },
       h('img', { src: `/api/standards/${encodeURIComponent(std.code)}/picture`, alt: t('std_picture_alt', { code: std.code }), class: 'standard-thumb' }),
       h('div', {},
         h('strong', {}, t('std_in_use', { code: std.code, v: std.version, name: std.name || '' })),
         std.state === 'draft' ? h('p', { class: 'alert fail draft-warning', id: 'standard-draft-warning' }, t('std_draft_warning')) : null,
-        h('p', { class: 'muted small' }, t('std_workspace_hint')))) : null);
+        h('p', { class: 'muted small' }, t('std_workspace_hint')))));
 }
 
 function start() {

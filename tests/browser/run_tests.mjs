@@ -1382,6 +1382,8 @@ test('standards: made from the loaded reference, approved, edited into a new ver
   await page.fill('#std-f-notes', 'mine');
   await page.click('#std-submit');
   await page.waitForSelector('.toast.fail:has-text("Standard changed since it was read")');
+  // The browser logs the refused request; it was asked for.
+  page.problems = page.problems.filter((p) => !/status of 409/.test(p));
   await page.click('#std-cancel');
   // Search.
   await page.fill('#std-q', 'poplin');
@@ -1431,6 +1433,12 @@ test('standards: made from the loaded reference, approved, edited into a new ver
   const kept = await page.evaluate((id) => fetch(`/api/history/${id}`).then((r) => r.json()), run.reply.session_id);
   assert(kept.signoff?.decision === 'hold' && kept.signoff.by === 'Mehmet' && kept.standard_version === 2, `history ${JSON.stringify(kept.signoff)}`);
   await shootAtEverySize(page, 'standards-results', 200);
+  // The history shows the sign-off on the analysis's row.
+  await page.click('#tab-history');
+  const badge = `#history-table tr[data-session="${run.reply.session_id}"] .col-signoff .badge`;
+  await page.waitForSelector(badge);
+  assert(await page.textContent(badge) === 'on hold', `the history shows the sign-off as ${await page.textContent(badge)}`);
+  await page.click('#tab-results');
   await page.click('#lang-switch [data-lang="tr"]');
   assert((await page.textContent('#signoff h4')) === 'Onay', 'sign-off not in Turkish');
   assert((await page.textContent('#signoff-list li.latest')).includes('Beklemede'), 'sign-off decision not in Turkish');
