@@ -592,17 +592,17 @@ function signoffWord(d) {
 /** The list of a result's sign-offs, oldest first (the last one stands). */
 export function signoffList(signoffs) {
   if (!Array.isArray(signoffs) || !signoffs.length) return null;
-  return h('ul', { class: 'signoffs', id: 'signoff-list' }, signoffs.map((so, i) => h('li', { class: i === signoffs.length - 1 ? 'latest' : 'muted' },
+  return h('ul', { class: 'signoffs', id: 'res-signoff-list' }, signoffs.map((so, i) => h('li', { class: i === signoffs.length - 1 ? 'latest' : 'muted' },
     t('signoff_list', { at: so.at || so.signed_at || '', decision: signoffWord(so.decision), by: so.by || so.signed_by || '' }),
     so.comment ? h('span', { class: 'muted' }, ` – ${so.comment}`) : null)));
 }
 
 /** The sign-off form of one recorded analysis; `onDone(entry)` gets the history entry after it. */
 export function signoffForm(sessionId, { draft, recorded, signoffs, notify, onDone }) {
-  const box = h('div', { class: 'signoff', id: 'signoff' }, h('h4', {}, t('signoff_title')));
+  const box = h('div', { class: 'signoff', id: 'res-signoff' }, h('h4', {}, t('signoff_title')));
   const list = () => signoffList(signoffs);
   if (draft) {
-    box.append(h('p', { class: 'alert cond', id: 'signoff-draft' }, t('signoff_draft')), list() || '');
+    box.append(h('p', { class: 'alert cond', id: 'res-signoff-draft' }, t('signoff_draft')), list() || '');
     return box;
   }
   if (!recorded) {
@@ -610,7 +610,7 @@ export function signoffForm(sessionId, { draft, recorded, signoffs, notify, onDo
     return box;
   }
   let decision = 'approved', by = '', comment = '';
-  const form = h('form', { class: 'row wrap signoff-form', id: 'signoff-form', onsubmit: async (ev) => {
+  const form = h('form', { class: 'row wrap signoff-form', id: 'res-signoff-form', onsubmit: async (ev) => {
     ev.preventDefault();
     try {
       const entry = await sendJson('POST', `/api/history/${encodeURIComponent(sessionId)}/signoff`, { decision, by, comment });
@@ -621,11 +621,11 @@ export function signoffForm(sessionId, { draft, recorded, signoffs, notify, onDo
     }
   } },
   h('label', { class: 'field' }, h('span', {}, t('signoff_decision')),
-    h('select', { id: 'signoff-decision', onchange: (ev) => { decision = ev.target.value; } },
+    h('select', { id: 'res-signoff-decision', onchange: (ev) => { decision = ev.target.value; } },
       ['approved', 'rejected', 'hold'].map((d) => h('option', { value: d }, signoffWord(d))))),
-  h('label', { class: 'field' }, h('span', {}, t('signoff_by')), h('input', { type: 'text', id: 'signoff-by', required: true, oninput: (ev) => { by = ev.target.value; } })),
-  h('label', { class: 'field grow' }, h('span', {}, t('signoff_comment')), h('input', { type: 'text', id: 'signoff-comment', oninput: (ev) => { comment = ev.target.value; } })),
-  h('button', { type: 'submit', class: 'btn primary', id: 'signoff-submit' }, t('signoff_submit')));
+  h('label', { class: 'field' }, h('span', {}, t('signoff_by')), h('input', { type: 'text', id: 'res-signoff-by', required: true, oninput: (ev) => { by = ev.target.value; } })),
+  h('label', { class: 'field grow' }, h('span', {}, t('signoff_comment')), h('input', { type: 'text', id: 'res-signoff-comment', oninput: (ev) => { comment = ev.target.value; } })),
+  h('button', { type: 'submit', class: 'btn primary', id: 'res-signoff-submit' }, t('signoff_submit')));
   box.append(form, list() || '');
   return box;
 }

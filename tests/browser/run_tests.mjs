@@ -1410,7 +1410,7 @@ test('standards: made from the loaded reference, approved, edited into a new ver
   assert(draftRun.status === 200 && draftRun.reply.standard_state === 'draft', `draft analysis ${draftRun.status}`);
   await page.waitForSelector('#res-standard');
   assert((await page.textContent('#res-draft-warning')) === 'Draft standard – not for shipment', 'no draft warning on the results');
-  assert(await page.isVisible('#signoff-draft') && !(await page.isVisible('#signoff-form')), 'a draft result offers a sign-off');
+  assert(await page.isVisible('#res-signoff-draft') && !(await page.isVisible('#res-signoff-form')), 'a draft result offers a sign-off');
   assert(await page.locator('#res-standard-checks tbody tr').count() === 2, 'not one row per illuminant');
   assert(await page.isVisible('#std-figure-sample'), 'the sample is not placed in the tolerance picture');
 
@@ -1424,12 +1424,12 @@ test('standards: made from the loaded reference, approved, edited into a new ver
   const run = await analyse(page);
   assert(run.status === 200 && run.reply.standard_state === 'approved' && run.reply.standard.version === 2, `approved analysis ${run.status}`);
   assert(run.reply.work_details?.order === 'PO-4711' && run.reply.work_details.lot === 'L-9', `work details ${JSON.stringify(run.reply.work_details)}`);
-  await page.waitForSelector('#signoff-form');
-  await page.selectOption('#signoff-decision', 'hold');
-  await page.fill('#signoff-by', 'Mehmet');
-  await page.fill('#signoff-comment', 'shade check');
-  await page.click('#signoff-submit');
-  await page.waitForSelector('#signoff-list li.latest:has-text("On hold")');
+  await page.waitForSelector('#res-signoff-form');
+  await page.selectOption('#res-signoff-decision', 'hold');
+  await page.fill('#res-signoff-by', 'Mehmet');
+  await page.fill('#res-signoff-comment', 'shade check');
+  await page.click('#res-signoff-submit');
+  await page.waitForSelector('#res-signoff-list li.latest:has-text("On hold")');
   const kept = await page.evaluate((id) => fetch(`/api/history/${id}`).then((r) => r.json()), run.reply.session_id);
   assert(kept.signoff?.decision === 'hold' && kept.signoff.by === 'Mehmet' && kept.standard_version === 2, `history ${JSON.stringify(kept.signoff)}`);
   await shootAtEverySize(page, 'standards-results', 200);
@@ -1440,8 +1440,8 @@ test('standards: made from the loaded reference, approved, edited into a new ver
   assert(await page.textContent(badge) === 'on hold', `the history shows the sign-off as ${await page.textContent(badge)}`);
   await page.click('#tab-results');
   await page.click('#lang-switch [data-lang="tr"]');
-  assert((await page.textContent('#signoff h4')) === 'Onay', 'sign-off not in Turkish');
-  assert((await page.textContent('#signoff-list li.latest')).includes('Beklemede'), 'sign-off decision not in Turkish');
+  assert((await page.textContent('#res-signoff h4')) === 'Onay', 'sign-off not in Turkish');
+  assert((await page.textContent('#res-signoff-list li.latest')).includes('Beklemede'), 'sign-off decision not in Turkish');
   await shootAtEverySize(page, 'standards-results-tr', 200);
   // Back to a reference picture: the slot returns. The work details stayed; a new lot clears lot and piece.
   await page.click('#tab-workspace');
