@@ -107,7 +107,7 @@ export function createSlot(root, kind, onChange) {
     slot.stage = slot.img = slot.canvas = null;
     if (slot.refused) {
       body.appendChild(h('div', { class: 'alert fail slot-refused', role: 'alert' },
-        h('div', { class: 'alert-body' }, h('strong', {}, t('not_an_image')), h('p', { class: 'muted small' }, slot.refused))));
+        h('div', { class: 'alert-body' }, h('strong', {}, t('not_an_image')), h('p', { class: 'muted small', translate: 'no' }, slot.refused))));
     }
     if (!slot.file) {
       meta.textContent = '';
