@@ -301,7 +301,12 @@ void bind_nothing(AnalysisSettings&, const Json*, const std::string&) {}
 
 using A = AnalysisSettings;
 using T = SettingType;
-const std::vector<std::string> kIlluminants = {"D65", "D50", "A", "C", "F2", "CWF", "TL84"};
+// A function's own static: the table may be built while other files' statics are being set up
+// (a test's default settings), before a namespace-scope list here would be.
+const std::vector<std::string>& illuminant_choices() {
+    static const std::vector<std::string> names = {"D65", "D50", "A", "C", "F2", "CWF", "TL84"};
+    return names;
+}
 
 // The pass or conditional bound of one pattern method on the form's method grid. The form
 // starts at 85 / 70 (the receipt's defaults) and also posts them under `pattern_settings`, so
@@ -363,14 +368,14 @@ std::vector<SettingSpec> build_table() {
         Row("primary_illuminant", "general", T::Choice,
             field<&A::report, &ReportOptions::primary_illuminant>(), "Primary illuminant",
             "Birincil aydınlatıcı")
-            .choices(kIlluminants)
+            .choices(illuminant_choices())
             .lenient()
             .receipt("primary_illuminant")
             .form(Control("primary_illuminant", "general", 40)),
         Row("test_illuminants", "general", T::TextList,
             field<&A::report, &ReportOptions::test_illuminants>(), "Test illuminants",
             "Test aydınlatıcıları")
-            .choices(kIlluminants)
+            .choices(illuminant_choices())
             .mixed("one text counts as a list of one; the colour report lists only \"D65\" when "
                    "absent; the receipt prints the line only for a non-empty list and fails on "
                    "a list entry that is not text")
