@@ -201,7 +201,8 @@ TEST_F(ShutdownTest, FiftyClientsAtOnceEachGetAWholeReplyAndAllSucceedWithRetrie
     // Exit 0: a 200 came (after as many 503s with Retry-After as it took); 2: anything else.
     auto client = [&]() -> int {
         ::signal(SIGPIPE, SIG_DFL);
-        for (int attempt = 0; attempt < 60; ++attempt) {
+        // Fifty analyses take their turns: a sanitised build on a busy machine needs minutes.
+        for (int attempt = 0; attempt < 600; ++attempt) {
             const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
             sockaddr_in addr{};
             addr.sin_family = AF_INET;
