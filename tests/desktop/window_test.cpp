@@ -495,6 +495,7 @@ TEST(DesktopWindow, NativeSaveDialogOffersThePdfFilterAndSavesTheChosenFile) {
     GtkWindow* window = nullptr;
     bool timed_out = false;
     std::string result, title, filter, name, folder;
+    std::function<void()> answer;  // answers the dialog once it shows
     options.on_page = [&](Page page, GtkWindow* win, WebKitWebView* view) {
         window = win;
         if (page != Page::kDesktop) return;
@@ -505,7 +506,8 @@ TEST(DesktopWindow, NativeSaveDialogOffersThePdfFilterAndSavesTheChosenFile) {
                             result = std::move(text);
                             gtk_widget_destroy(GTK_WIDGET(window));
                         });
-        after(1500ms, [&] {
+        // Looked for until it shows: on a busy machine the dialog can take seconds to appear.
+        answer = [&] {
             GtkWidget* dialog = nullptr;
             GList* all = gtk_window_list_toplevels();
             for (GList* l = all; l; l = l->next) {
@@ -514,7 +516,7 @@ TEST(DesktopWindow, NativeSaveDialogOffersThePdfFilterAndSavesTheChosenFile) {
                 }
             }
             g_list_free(all);
-            if (!dialog) return;
+            if (!dialog) return after(250ms, answer);
             screenshot("window_native_save_dialog");
             GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
             title = gtk_window_get_title(GTK_WINDOW(dialog));
@@ -530,7 +532,8 @@ TEST(DesktopWindow, NativeSaveDialogOffersThePdfFilterAndSavesTheChosenFile) {
             gtk_file_chooser_set_current_folder(chooser, target.parent_path().c_str());
             gtk_file_chooser_set_current_name(chooser, target.filename().c_str());
             gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
-        });
+        };
+        after(1500ms, answer);
     };
     fs::create_directories(target.parent_path());
     const guint dog = watchdog(&window, &timed_out);
