@@ -115,20 +115,26 @@ bool parse_args(int argc, char** argv, std::map<std::string, std::string>& opts,
     return true;
 }
 
+// The whole number `text` spells, when it lies in [lo, hi].
+std::optional<int> whole_number(const std::string& text, long lo, long hi) {
+    char* end = nullptr;
+    const long n = std::strtol(text.c_str(), &end, 10);
+    if (text.empty() || *end != '\0' || n < lo || n > hi) return std::nullopt;
+    return static_cast<int>(n);
+}
+
 int cmd_serve(int argc, char** argv) {
     std::map<std::string, std::string> o;
     if (!parse_args(argc, argv, o, {{"--host", true}, {"--port", true}, {"--workers", true}}))
         return usage("serve");
     int workers = 0;
     if (o.count("--workers")) {
-        const std::string& text = o["--workers"];
-        char* end = nullptr;
-        const long n = std::strtol(text.c_str(), &end, 10);
-        if (text.empty() || *end != '\0' || n < 0 || n > 64) {
+        const auto n = whole_number(o["--workers"], 0, 64);
+        if (!n) {
             std::fprintf(stderr, "tintora: --workers needs a number from 0 to 64\n");
             return usage("serve");
         }
-        workers = static_cast<int>(n);
+        workers = *n;
         if (workers > 0 && !tintora::service::queue_available()) {
             std::fprintf(stderr, "tintora: --workers: %s\n", tintora::service::queue_unavailable_text().c_str());
             return 1;
@@ -137,14 +143,12 @@ int cmd_serve(int argc, char** argv) {
     tintora::service::ServiceOptions opts;
     if (o.count("--host")) opts.host = o["--host"];
     if (o.count("--port")) {
-        const std::string& text = o["--port"];
-        char* end = nullptr;
-        const long port = std::strtol(text.c_str(), &end, 10);
-        if (text.empty() || *end != '\0' || port < 1 || port > 65535) {
+        const auto port = whole_number(o["--port"], 1, 65535);
+        if (!port) {
             std::fprintf(stderr, "tintora: --port needs a number from 1 to 65535\n");
             return usage("serve");
         }
-        opts.port = static_cast<int>(port);
+        opts.port = *port;
     }
     // Analyses stop at their next stage and are answered "Service stopping"; one caught in a
     // long step is not waited for past the grace: its files are written under temporary names
