@@ -113,8 +113,9 @@ struct ColorSummary {
     /// `test_illuminants` is not posted.
     std::vector<IlluminantRow> report_illuminants;
     /// The colour findings (bounds `color_threshold_*`, else `thresholds`; CSI bounds), with the
-    /// nothing-measured finding when no region was measured. When the engine failed, its
-    /// failure is kept here instead, for each document to deal with as it always has.
+    /// nothing-measured finding when no region was measured. When the engine fails, its
+    /// failure is kept in `findings_error` and each document decides what it prints in its
+    /// place.
     reports::Recommendations findings;
     std::exception_ptr findings_error;
     /// Grid sampling with at least one cell: the spread of the cells' ΔE2000.
@@ -127,7 +128,7 @@ struct ColorSummary {
 };
 
 /// Summarises `color` under `settings`. Reads the bounds in the colour report's order and with
-/// its strictness, so a malformed bound fails with the same text at the same step as before.
+/// its strictness, so a malformed bound fails with the report's text at the report's step.
 ColorSummary summarize_color(const ColorResults& color, const AnalysisSettings& settings);
 
 /// The colour findings, or the engine's failure rethrown.

@@ -5,7 +5,7 @@
 /// time (a process-wide flag): a loop started while another runs anywhere (the colour unit
 /// beside the pattern unit, two analyses at once) ran on its calling thread alone. This file
 /// defines cv::parallel_for_ for the program, so that every loop, OpenCV's included, is split
-/// into the same stripes as before and runs on the shared pool, nested or side by side.
+/// into OpenCV's own stripes and runs on the shared pool, nested or side by side.
 #include <functional>
 #include <vector>
 

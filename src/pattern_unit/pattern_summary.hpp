@@ -46,8 +46,8 @@ struct PatternSummary {
     /// below it (judged once, by the unit).
     Status composite_status = Status::Fail;
     PatternVerdict verdict;
-    /// The pattern findings (global pattern threshold, `thresholds`). When the engine failed,
-    /// its failure is kept instead, for each document to deal with as it always has.
+    /// The pattern findings (global pattern threshold, `thresholds`). When the engine fails,
+    /// its failure is kept in `findings_error` and each document decides what it prints.
     reports::Recommendations findings;
     std::exception_ptr findings_error;
 };

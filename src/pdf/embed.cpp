@@ -135,7 +135,7 @@ EmbedSink::~EmbedSink() {
 
 std::shared_ptr<const EncodedPicture> encode_picture(const cv::Mat& pic, bool jpeg,
                                                      int jpeg_quality) {
-    // Cairo's own level (zlib's default) keeps the file as small as before.
+    // zlib's default level, the one Cairo uses for its own streams: the file size Cairo gives.
     return std::make_shared<const EncodedPicture>(
         jpeg ? encode_jpeg(pic, jpeg_quality) : encode_flate(pic, Z_DEFAULT_COMPRESSION));
 }

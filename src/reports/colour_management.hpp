@@ -2,7 +2,7 @@
 /// The report lines that say how the pictures' colours were read: the embedded colour profile
 /// of each picture and the camera calibration applied. The analysis writes them into the
 /// settings record as `color_management` only when either applies; without it there are no
-/// lines and the reports print as before.
+/// colour-management lines in the reports.
 #include <string>
 #include <string_view>
 #include <utility>

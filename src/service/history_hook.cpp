@@ -124,7 +124,7 @@ bool check_database_at_start() {
     try {
         const storage::Target target = storage::configured_target(history::default_folder());
         history::Database db(target);
-        // The embedded default says nothing, as before; a shared server is named.
+        // The embedded default is not named in the reply; a shared server is.
         if (target.engine != storage::Engine::postgresql) return true;
         log_line("Database: postgresql " + db.location() + " (schema " +
                  std::to_string(db.schema_version()) + "), station " + storage::station_name());

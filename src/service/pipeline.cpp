@@ -268,7 +268,7 @@ void calibrate_images(Images& proc, const calibration::CalibrationProfile& profi
 }
 
 /// What the reports say about colour management: written only when a picture carried a
-/// profile or a calibration applies, so every other analysis prints as it always has.
+/// profile or a calibration applies; every other analysis prints no colour-management lines.
 void write_colour_management(Json& settings, const Images& decoded, bool single,
                              const std::optional<calibration::CalibrationProfile>& calib) {
     if (settings.is_object()) settings.erase("color_management");
