@@ -39,9 +39,11 @@ struct BadgeLook {
 };
 
 BadgeLook conclusion_badge(std::string_view status) {
-    if (status == "pass") return {GREEN, "PASS"};
-    if (status == "conditional") return {ORANGE, "CONDITIONAL"};
-    if (status == "fail") return {RED, "FAIL"};
+    // The engine's verdict levels are the status words in lower case.
+    const bool lower = std::none_of(status.begin(), status.end(),
+                                    [](char c) { return c >= 'A' && c <= 'Z'; });
+    if (const auto s = parse_status_any_case(status); s && lower)
+        return {color_of(*s), status_word(*s)};
     if (status == "good") return {GREEN, "GOOD"};
     if (status == "warn") return {ORANGE, "WARNING"};
     if (status == "poor") return {RED, "POOR"};

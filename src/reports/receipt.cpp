@@ -581,13 +581,10 @@ pdf::BlockPtr images_log(const Receipt& r) {
     return images;
 }
 
-/// The decision word, in Turkish when every text is to be (ACCEPT, CONDITIONAL, REJECT).
-std::string decision_text(const Receipt& r, const std::string& decision) {
-    const Translator tr = r.tr();
-    if (!tr.all_turkish()) return decision;
-    if (decision == "ACCEPT") return tr("accept");
-    if (decision == "REJECT") return tr("reject");
-    return tr.status(decision);
+/// The decision word, in Turkish when every text is to be; PENDING while there is none.
+std::string decision_text(const Receipt& r, const std::optional<Decision>& decision) {
+    if (!decision) return "PENDING";
+    return translate_decision(*decision, r.tr().all_turkish() ? "tr" : "en");
 }
 
 /// The decision and the three scores, or COMPLETE for a single-image analysis.
@@ -611,10 +608,9 @@ std::shared_ptr<pdf::Table> result_table(const Receipt& r) {
                                            pdf::spacer(1 * kMm), pdf::text_paragraph(value, v)});
         };
         const ReceiptData& d = r.data;
-        const std::string decision = d.decision ? decision_word(*d.decision) : "PENDING";
         result = std::make_shared<pdf::Table>(
             std::vector<std::vector<pdf::Cell>>{
-                {box("decision", decision_text(r, decision), decision_color(d.decision)),
+                {box("decision", decision_text(r, d.decision), decision_color(d.decision)),
                  box("color_score", fixed(d.color_score, 1), pdf::colors::black),
                  box("pattern_score", fixed(d.pattern_score, 1), pdf::colors::black),
                  box("overall_score", fixed(d.overall_score, 1), pdf::colors::black)}},

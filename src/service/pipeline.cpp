@@ -141,11 +141,11 @@ struct Verdict {
 class StepClock {
   public:
     explicit StepClock(std::string tag) : tag_(std::move(tag)) {}
-    void done(const char* step) {
+    void done(std::string_view step) {
         const auto now = std::chrono::steady_clock::now();
         const double s = std::chrono::duration<double>(now - last_).count();
         last_ = now;
-        log_line("[Analysis] " + tag_ + " " + step + ": " + fixed(s, 3) + " s");
+        log_line("[Analysis] " + tag_ + " " + std::string(step) + ": " + fixed(s, 3) + " s");
     }
     void retag(std::string tag) { tag_ = std::move(tag); }
 
@@ -651,34 +651,18 @@ class CancelCleanup {
 Json run_single(const Images& proc, const AnalysisSettings& settings, const Identity& id,
                 const Files& files, StepClock& clock, Progress* progress) {
     enter(progress, "reports", 0.3, 0.8);
-    // The single-image unit and its report; the receipt and the result images are made beside
-    // it (the images share the report's charts), a failure of the report still comes first.
-    single_image_unit::SharedCharts charts(proc.sample, settings, true);
-    auto receipt_work = [&] {
-        // Receipt with the sample's thumbnail.
-        single_image_unit::generate_single_receipt(files.receipt, settings, proc.sample,
-                                                   id.report_id, id.timestamp);
+    single_image_unit::SingleImageRun run;
+    run.fine_sample = proc.sample16;
+    run.step_done = [&](std::string_view step) {
+        clock.done(step);
+        if (step == "receipt") enter(progress, "images", 0.8, 0.98);
     };
-    auto receipt = async_stoppable(receipt_work);
-    const single_image_unit::SingleImageResult measured = single_image_unit::analyze_and_generate(
-        proc.sample, settings, files.report, id.report_id, id.timestamp, &charts, proc.sample16);
-    clock.done("single-image report");
-    receipt.get();
-    clock.done("receipt");
-    enter(progress, "images", 0.8, 0.98);
-    // Report size and result images.
-    const Json images = single_image_unit::save_single_image_visualizations(
-        id.session_id, proc.sample, settings, files.folder, &charts);
-    clock.done("images");
-    // The single-image reply (passed on as it is).
-    Json reply = single_image_unit::build_single_reply(id.session_id, id.report_id, id.timestamp,
-                                                       settings, files.report, images);
-    reply["color_profile"] = {{"sample", proc.sample_profile}};
+    run.reply_keys["color_profile"] = {{"sample", proc.sample_profile}};
     if (const Json& cm = settings.calibration.color_management; cm.is_object() && cm.contains("calibration"))
-        reply["calibration_profile"] = cm["calibration"];
-    reply["sampling_seed"] = settings.sampling.draw_seed.value_or(0);
-    if (measured.uniformity) reply["uniformity"] = cu::uniformity_json(*measured.uniformity);
-    return reply;
+        run.reply_keys["calibration_profile"] = cm["calibration"];
+    run.reply_keys["sampling_seed"] = settings.sampling.draw_seed.value_or(0);
+    return single_image_unit::run_single_image_mode(proc.sample, settings, files.folder,
+                                                    id.session_id, id.report_id, id.timestamp, run);
 }
 
 }  // namespace

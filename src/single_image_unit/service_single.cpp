@@ -121,7 +121,11 @@ Json build_single_reply(const std::string& session_id, const std::string& report
 
 Json run_single_image_mode(const cv::Mat& sample_img_proc, const AnalysisSettings& settings,
                            const fs::path& folder, const std::string& session_id,
-                           const std::string& report_id, const LocalDateTime& timestamp) {
+                           const std::string& report_id, const LocalDateTime& timestamp,
+                           const SingleImageRun& run) {
+    const auto done = [&](std::string_view step) {
+        if (run.step_done) run.step_done(step);
+    };
     const fs::path report = folder / (session_id + "_report.pdf");
     // The result images and the receipt are made beside the report; a failure of the report
     // still comes first.
@@ -130,12 +134,16 @@ Json run_single_image_mode(const cv::Mat& sample_img_proc, const AnalysisSetting
         generate_single_receipt(folder / (session_id + "_receipt.pdf"), settings, sample_img_proc,
                                 report_id, timestamp);
     });
-    const SingleImageResult measured =
-        analyze_and_generate(sample_img_proc, settings, report, report_id, timestamp, &charts);
+    const SingleImageResult measured = analyze_and_generate(
+        sample_img_proc, settings, report, report_id, timestamp, &charts, run.fine_sample);
+    done("single-image report");
     receipt.get();
+    done("receipt");
     const Json images =
         save_single_image_visualizations(session_id, sample_img_proc, settings, folder, &charts);
+    done("images");
     Json reply = build_single_reply(session_id, report_id, timestamp, settings, report, images);
+    reply.update(run.reply_keys);
     if (measured.uniformity) reply["uniformity"] = color_unit::uniformity_json(*measured.uniformity);
     return reply;
 }

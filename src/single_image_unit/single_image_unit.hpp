@@ -8,23 +8,13 @@
 /// For the analysis pipeline (single-image mode, after the crop), in one call:
 ///     Json reply = single_image_unit::run_single_image_mode(proc.sample, settings, folder,
 ///                                                           sid, report_id, timestamp);
-/// or step by step, the result images sharing the report's charts (`SharedCharts`; the receipt
-/// may be written beside the report):
-///     single_image_unit::SharedCharts charts(proc.sample, settings, true);
-///     single_image_unit::analyze_and_generate(proc.sample, settings,
-///                                             folder / (sid + "_report.pdf"), report_id,
-///                                             timestamp, &charts);
-///     single_image_unit::generate_single_receipt(folder / (sid + "_receipt.pdf"), settings,
-///                                                proc.sample, report_id, timestamp);
-///     Json images = single_image_unit::save_single_image_visualizations(sid, proc.sample,
-///                                                                       settings, folder,
-///                                                                       &charts);
-///     Json reply = single_image_unit::build_single_reply(sid, report_id, timestamp, settings,
-///                                                        folder / (sid + "_report.pdf"), images);
+/// which makes the report, the receipt beside it, the result images from the report's charts
+/// (`SharedCharts`) and the reply.
 /// Chart files of a run live in a folder of their own, so two analyses that share a report ID
 /// (it changes once a second) never touch each other's files.
 #include <array>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -203,11 +193,21 @@ Json build_single_reply(const std::string& session_id, const std::string& report
                         const LocalDateTime& timestamp, const AnalysisSettings& settings,
                         const std::filesystem::path& report_pdf, const Json& images);
 
+/// What a caller of `run_single_image_mode` may add to the run.
+struct SingleImageRun {
+    cv::Mat fine_sample;  ///< the sample's 16-bit twin, read for exact CIELAB (empty: none)
+    /// Called as each step ends ("single-image report", "receipt", "images"); may throw to stop
+    /// the run (the receipt is waited for first).
+    std::function<void(std::string_view step)> step_done;
+    Json reply_keys = Json::object();  ///< added to the reply before the measured keys
+};
+
 /// Single-image mode after the crop, in order: the report ("{session_id}_report.pdf"), the
 /// receipt ("{session_id}_receipt.pdf"), the result images and the reply, all in `folder`.
 /// Failures of the report or the receipt propagate; the images never fail the call.
 Json run_single_image_mode(const cv::Mat& sample_img_proc, const AnalysisSettings& settings,
                            const std::filesystem::path& folder, const std::string& session_id,
-                           const std::string& report_id, const LocalDateTime& timestamp);
+                           const std::string& report_id, const LocalDateTime& timestamp,
+                           const SingleImageRun& run = {});
 
 }  // namespace tintora::single_image_unit
