@@ -115,4 +115,12 @@ void follow_user_umask(const std::filesystem::path& path) {
     ::chmod(path.c_str(), (S_ISDIR(st.st_mode) ? 0777 : 0666) & ~mask);
 }
 
+void follow_user_umask_within(const std::filesystem::path& folder) {
+    follow_user_umask(folder);
+    std::error_code ec;
+    std::filesystem::recursive_directory_iterator it(folder, ec);
+    for (const std::filesystem::recursive_directory_iterator end; !ec && it != end; it.increment(ec))
+        follow_user_umask(it->path());
+}
+
 }  // namespace tintora

@@ -40,4 +40,7 @@ void keep_files_private();
 /// (as noted by keep_files_private; 022 when it never ran). Best effort.
 void follow_user_umask(const std::filesystem::path& path);
 
+/// follow_user_umask for a folder and everything inside it; links inside are not followed.
+void follow_user_umask_within(const std::filesystem::path& folder);
+
 }  // namespace tintora

@@ -1,5 +1,6 @@
 #include "history/history.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <stdexcept>
@@ -13,6 +14,7 @@
 #include "common/numbers.hpp"
 #include "common/paths.hpp"
 #include "common/sha256.hpp"
+#include "pdf/merge.hpp"
 #include "storage/schema.hpp"
 
 namespace tintora::history {
@@ -246,19 +248,27 @@ void Database::record(const Entry& e, const std::function<void(storage::Connecti
     const fs::path final_dir = folder_ / kReportsFolder / folder_name;
     const fs::path scratch = folder_ / kReportsFolder / ("." + folder_name + "." + uuid_v4());
     std::vector<std::pair<std::string, std::string>> kept;
-    std::vector<fs::path> sources;
+    std::vector<fs::path> sources;  // empty for a part of the merged report
+    std::vector<std::pair<int, int>> pages;
     std::error_code ec;
+    const bool merged_kept = std::any_of(e.reports.begin(), e.reports.end(), [](const KeptReport& r) {
+        return r.kind == "merged" && !r.is_part();
+    });
     for (const KeptReport& r : e.reports) {
         const std::string name = plain_name(r.name.empty() ? r.path : fs::path(r.name));
         if (name.empty() || r.kind.empty()) continue;
+        if (r.is_part() && (!merged_kept || r.kind == "merged" || r.last_page < r.first_page))
+            throw std::invalid_argument("History report " + r.kind + " is no page range of a kept merged report");
         kept.emplace_back(r.kind, name);
-        sources.push_back(r.path);
+        sources.push_back(r.is_part() ? fs::path() : r.path);
+        pages.emplace_back(r.first_page, r.last_page);
     }
     if (in_files) {
         try {
             fs::create_directories(scratch);
             for (size_t i = 0; i < kept.size(); ++i)
-                fs::copy_file(sources[i], scratch / kept[i].second, fs::copy_options::overwrite_existing);
+                if (!sources[i].empty())
+                    fs::copy_file(sources[i], scratch / kept[i].second, fs::copy_options::overwrite_existing);
             fs::remove_all(final_dir, ec);
             fs::rename(scratch, final_dir);
         } catch (const std::exception& ex) {
@@ -267,7 +277,7 @@ void Database::record(const Entry& e, const std::function<void(storage::Connecti
         }
     } else {
         for (const fs::path& p : sources)
-            if (!fs::is_regular_file(p, ec))
+            if (!p.empty() && !fs::is_regular_file(p, ec))
                 throw std::runtime_error("History reports cannot be kept: " + p.filename().string() +
                                          " is missing");
     }
@@ -277,9 +287,11 @@ void Database::record(const Entry& e, const std::function<void(storage::Connecti
         db_->run({upsert_sql().c_str()}, values_of(e));
         db_->run({"DELETE FROM reports WHERE session_id = ?"}, {e.session_id});
         for (size_t i = 0; i < kept.size(); ++i) {
-            db_->run({"INSERT INTO reports (session_id, kind, file_name, position) VALUES (?,?,?,?)"},
-                     {e.session_id, kept[i].first, kept[i].second, (long long)i});
-            if (in_files) continue;
+            db_->run({"INSERT INTO reports (session_id, kind, file_name, position, first_page, last_page) "
+                      "VALUES (?,?,?,?,?,?)"},
+                     {e.session_id, kept[i].first, kept[i].second, (long long)i,
+                      (long long)pages[i].first, (long long)pages[i].second});
+            if (in_files || sources[i].empty()) continue;
             std::ifstream in(sources[i], std::ios::binary);
             std::string chunk(kChunkBytes, '\0');
             for (long long seq = 0;; ++seq) {
@@ -304,14 +316,16 @@ void Database::record(const Entry& e, const std::function<void(storage::Connecti
 namespace {
 
 void attach_reports(storage::Connection& db, const fs::path& folder, Entry& e) {
-    const storage::Rows r =
-        db.run({"SELECT kind, file_name FROM reports WHERE session_id = ? ORDER BY position, kind"},
-               {e.session_id});
+    const storage::Rows r = db.run(
+        {"SELECT kind, file_name, first_page, last_page FROM reports WHERE session_id = ? "
+         "ORDER BY position, kind"},
+        {e.session_id});
     const bool in_files = db.engine() == storage::Engine::sqlite;
-    for (size_t i = 0; i < r.size(); ++i)
-        e.reports.push_back({r.text(i, 0),
-                             in_files ? folder / kReportsFolder / e.session_id / r.text(i, 1) : fs::path(),
-                             r.text(i, 1)});
+    for (size_t i = 0; i < r.size(); ++i) {
+        KeptReport k{r.text(i, 0), fs::path(), r.text(i, 1), int(r.integer(i, 2)), int(r.integer(i, 3))};
+        if (in_files && !k.is_part()) k.path = folder / kReportsFolder / e.session_id / k.name;
+        e.reports.push_back(std::move(k));
+    }
 }
 
 }  // namespace
@@ -388,8 +402,15 @@ bool Database::remove(const std::string& id) {
 bool Database::stream_report(const std::string& session_id, const std::string& kind,
                              const std::function<bool(const std::string&)>& sink) const {
     const storage::Rows r = db_->run(
-        {"SELECT file_name FROM reports WHERE session_id = ? AND kind = ?"}, {session_id, kind});
+        {"SELECT file_name, first_page, last_page FROM reports WHERE session_id = ? AND kind = ?"},
+        {session_id, kind});
     if (r.empty()) return false;
+    if (const int first = int(r.integer(0, 1)); first > 0 && kind != "merged") {
+        const std::optional<std::string> merged = read_report(session_id, "merged");
+        if (!merged) return false;
+        sink(pdf::pdf_page_range(*merged, first, int(r.integer(0, 2))));
+        return true;
+    }
     if (db_->engine() == storage::Engine::sqlite) {
         const std::string name = plain_name(session_id);
         if (name.empty()) return false;

@@ -24,6 +24,11 @@ struct KeptReport {
     std::string kind;  ///< "merged", "color", "pattern", "receipt", ...
     std::filesystem::path path;
     std::string name;
+    /// A part of the merged report: its pages `first_page` to `last_page` (1-based), cut out of
+    /// the "merged" report of the same analysis when it is read, so nothing more is kept for it
+    /// (`path` unused). Both 0 for a report kept as a file of its own.
+    int first_page = 0, last_page = 0;
+    bool is_part() const { return first_page > 0; }
 };
 
 /// A decision on a recorded analysis for shipment: "approved", "rejected" or "hold". All are
@@ -134,7 +139,8 @@ class Database {
     /// Every matching record (all pages) as RFC 4180 CSV with a header row.
     std::string csv(const Filter& filter, const CsvForm& form = {}) const;
 
-    /// The bytes of a kept report; nullopt when there is none of that kind.
+    /// The bytes of a kept report (a part cut out of the merged report); nullopt when there is
+    /// none of that kind.
     std::optional<std::string> read_report(const std::string& session_id, const std::string& kind) const;
 
     /// Hands a kept report to `sink` piece by piece (a server's copy is read a chunk at a time);

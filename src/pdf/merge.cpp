@@ -100,19 +100,35 @@ std::unique_ptr<Drawing> overlay_pages(QPDF& pdf, const PageCallback& overlay) {
 }
 
 // Writes `pdf` to `output` whole (in memory first, so the file appears whole or not at all).
+std::string pdf_bytes(QPDF& pdf) {
+    QPDFWriter writer(pdf);
+    writer.setOutputMemory();
+    writer.setStaticID(false);
+    writer.write();
+    const std::shared_ptr<Buffer> buf = writer.getBufferSharedPointer();
+    return std::string(reinterpret_cast<const char*>(buf->getBuffer()), buf->getSize());
+}
+
 void write_pdf(QPDF& pdf, const std::filesystem::path& output) {
     try {
-        QPDFWriter writer(pdf);
-        writer.setOutputMemory();
-        writer.setStaticID(false);
-        writer.write();
-        const std::shared_ptr<Buffer> buf = writer.getBufferSharedPointer();
-        write_file_atomic(output, std::string_view(reinterpret_cast<const char*>(buf->getBuffer()),
-                                                   buf->getSize()));
+        write_file_atomic(output, pdf_bytes(pdf));
     } catch (const std::exception& e) {
         throw std::runtime_error("cannot write PDF " + output.filename().string() + ": " +
                                  e.what());
     }
+}
+
+// A new document of pages `first` to `last` (1-based) of `pdf`, labelled 1 to n.
+void copy_page_range(QPDF& pdf, QPDF& out, int first, int last) {
+    std::vector<QPDFPageObjectHelper> pages = QPDFPageDocumentHelper(pdf).getAllPages();
+    if (first < 1 || last < first || last > static_cast<int>(pages.size()))
+        throw std::invalid_argument("page range " + std::to_string(first) + "-" +
+                                    std::to_string(last) + " lies outside the document's " +
+                                    std::to_string(pages.size()) + " pages");
+    out.emptyPDF();
+    QPDFPageDocumentHelper out_pages(out);
+    for (int i = first - 1; i < last; ++i) out_pages.addPage(pages[i], false);
+    label_pages_from_one(out);
 }
 
 }  // namespace
@@ -148,17 +164,22 @@ void overlay_pdf_pages(const std::filesystem::path& path, const PageCallback& ov
 void extract_pdf_pages(const std::filesystem::path& source, const std::filesystem::path& output,
                        int first, int last) {
     auto pdf = open_pdf(source);
-    std::vector<QPDFPageObjectHelper> pages = QPDFPageDocumentHelper(*pdf).getAllPages();
-    if (first < 1 || last < first || last > static_cast<int>(pages.size()))
-        throw std::invalid_argument("page range " + std::to_string(first) + "-" +
-                                    std::to_string(last) + " lies outside the document's " +
-                                    std::to_string(pages.size()) + " pages");
     QPDF out;
-    out.emptyPDF();
-    QPDFPageDocumentHelper out_pages(out);
-    for (int i = first - 1; i < last; ++i) out_pages.addPage(pages[i], false);
-    label_pages_from_one(out);
+    copy_page_range(*pdf, out, first, last);
     write_pdf(out, output);
+}
+
+std::string pdf_page_range(const std::string& source, int first, int last) {
+    QPDF pdf;
+    pdf.setSuppressWarnings(true);
+    try {
+        pdf.processMemoryFile("report.pdf", source.data(), source.size());
+    } catch (const std::exception& e) {
+        throw std::runtime_error(std::string("cannot read PDF: ") + e.what());
+    }
+    QPDF out;
+    copy_page_range(pdf, out, first, last);
+    return pdf_bytes(out);
 }
 
 std::vector<std::string> pdf_page_labels(const std::filesystem::path& path) {

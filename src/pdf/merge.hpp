@@ -2,6 +2,7 @@
 /// Merging PDF files: a new document made of pages of existing ones (qpdf).
 #include <filesystem>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "pdf/pdf.hpp"
@@ -32,6 +33,11 @@ void overlay_pdf_pages(const std::filesystem::path& path, const PageCallback& ov
 /// labelled 1 to n. Throws std::invalid_argument for a range outside the document.
 void extract_pdf_pages(const std::filesystem::path& source, const std::filesystem::path& output,
                        int first, int last);
+
+/// The bytes of a PDF of the pages `first` to `last` (1-based, inclusive) of the PDF held in
+/// `source`, labelled 1 to n. Throws std::invalid_argument for a range outside the document,
+/// std::runtime_error for bytes that are no PDF.
+std::string pdf_page_range(const std::string& source, int first, int last);
 
 /// The page labels of a PDF as viewers show them, one per page ("1", "2", …; the plain page
 /// number where the document has no label tree).

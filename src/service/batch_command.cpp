@@ -173,10 +173,7 @@ int batch_main(int argc, char** argv) {
     // What the batch wrote into the folder asked for is the user's, as the user's umask says.
     for (const BatchRow& r : result.rows) {
         if (r.folder.empty()) continue;
-        std::error_code ec;
-        const fs::path dir = req.out_dir / r.folder;
-        follow_user_umask(dir);
-        for (const auto& e : fs::recursive_directory_iterator(dir, ec)) follow_user_umask(e.path());
+        follow_user_umask_within(req.out_dir / r.folder);
     }
     for (const std::string name : {"batch.csv", "batch.json", result.summary_pdf.c_str()})
         if (!name.empty()) follow_user_umask(req.out_dir / name);

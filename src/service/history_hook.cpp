@@ -62,16 +62,28 @@ HistoryOutcome record_in_history(const AnalysisInput& input, const Json& reply, 
         }
         e.batch_id = input.batch_id;
         const std::string sid = e.session_id;
-        // The files the download routes serve, kept under the names they are offered as.
+        // The files the download routes serve, kept under the names they are offered as. The
+        // colour and pattern reports are kept as the pages they fill in the merged report (cut
+        // out again when asked for); only one without pages there is kept whole.
         const std::pair<const char*, const char*> files[] = {
             {"merged", "_report.pdf"}, {"color", "_color.pdf"}, {"pattern", "_pattern.pdf"},
             {"receipt", "_receipt.pdf"}};
         const char* names[] = {"fn_full", "fn_color", "fn_pattern", "fn_receipt"};
+        std::error_code ec;
+        const bool merged = fs::is_regular_file(folder / (sid + "_report.pdf"), ec);
+        std::vector<MergedPart> parts;
+        try {
+            if (merged && e.mode != "single") parts = merged_parts(folder, sid);
+        } catch (const std::exception&) {
+            parts.clear();  // the parts are then kept whole
+        }
         for (size_t i = 0; i < std::size(files); ++i) {
             const fs::path p = folder / (sid + files[i].second);
-            std::error_code ec;
-            if (fs::is_regular_file(p, ec))
-                e.reports.push_back({files[i].first, p, text_of(reply, names[i])});
+            if (!fs::is_regular_file(p, ec)) continue;
+            history::KeptReport kept{files[i].first, p, text_of(reply, names[i])};
+            for (const MergedPart& part : parts)
+                if (part.kind == kept.kind) kept.first_page = part.first, kept.last_page = part.last;
+            e.reports.push_back(std::move(kept));
         }
         entry = e;
         target = history_target(input);

@@ -443,14 +443,17 @@ void write_cover(const Files& files, const AnalysisSettings& settings, const Ide
 /// Cover, then the colour and pattern reports without their own first pages. With
 /// `merged_page_numbers` the reports were drawn without page numbers: the merged report gets
 /// "Page x of N" over its whole length, and each part its own "Page k of n".
+std::vector<pdf::MergeInput> merge_inputs(const Files& files) {
+    return {{files.cover, 0}, {files.color, 1}, {files.pattern, 1}};
+}
+
 void merge_reports(const Files& files, const AnalysisSettings& settings) {
     if (!settings.report.merged_page_numbers.value) {
-        pdf::merge_pdfs(files.report, {{files.cover, 0}, {files.color, 1}, {files.pattern, 1}});
+        pdf::merge_pdfs(files.report, merge_inputs(files));
         return;
     }
     const pdf::PageCallback footer = reports::page_of_total_footer(settings.report.report_lang.value);
-    pdf::merge_pdfs(files.report, {{files.cover, 0}, {files.color, 1}, {files.pattern, 1}},
-                    footer);
+    pdf::merge_pdfs(files.report, merge_inputs(files), footer);
     pdf::overlay_pdf_pages(files.color, footer);
     pdf::overlay_pdf_pages(files.pattern, footer);
 }
@@ -812,6 +815,19 @@ Json analysis_steps(const AnalysisInput& input) {
 }
 
 }  // namespace
+
+std::vector<MergedPart> merged_parts(const fs::path& folder, const std::string& session_id) {
+    const Files files = files_of(folder, session_id);
+    std::vector<MergedPart> parts;
+    int before = 0;  // pages of the merged report ahead of this input
+    for (const pdf::MergeInput& in : merge_inputs(files)) {
+        const int lent = std::max(0, pdf::pdf_page_count(in.path) - in.first_page);
+        const char* kind = in.path == files.color ? "color" : in.path == files.pattern ? "pattern" : nullptr;
+        if (kind && lent > 0) parts.push_back({kind, before + 1, before + lent});
+        before += lent;
+    }
+    return parts;
+}
 
 Json run_analysis(const AnalysisInput& input) {
     if (!input.standard.empty() && !input.standard_resolved && !input.single_image_mode) {

@@ -6,6 +6,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "common/json.hpp"
 
@@ -64,6 +65,17 @@ class AnalysisRejected : public std::invalid_argument {
 /// name, region, bounds; see AnalysisInput::standard). Throws AnalysisRejected: 404 "Standard
 /// not found", 409 for a retired standard. Does nothing without a standard.
 void resolve_standard(AnalysisInput& input);
+
+/// Where a part of an analysis's merged report lies in it: pages `first` to `last`, 1-based.
+struct MergedPart {
+    std::string kind;  ///< "color" or "pattern"
+    int first = 0, last = 0;
+};
+
+/// The colour and pattern reports' pages in the merged report of the analysis `session_id`
+/// whose files lie in `folder`, read from those files; a part that lends the merged report no
+/// page is left out. Throws std::runtime_error when a file cannot be read.
+std::vector<MergedPart> merged_parts(const std::filesystem::path& folder, const std::string& session_id);
 
 /// Runs one whole analysis and returns the reply record. Throws AnalysisRejected for the
 /// checked input errors (missing images, bad JSON, undecodable images) and any other exception

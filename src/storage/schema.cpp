@@ -266,6 +266,11 @@ const std::vector<std::vector<Sql>>& migrations() {
             ))sql"},
             {"CREATE INDEX queue_pieces_state ON queue_pieces(state, piece)"},
         },
+        // 5: reports that are page ranges of the analysis's merged report, cut out when read.
+        {
+            {"ALTER TABLE reports ADD COLUMN first_page INTEGER NOT NULL DEFAULT 0"},
+            {"ALTER TABLE reports ADD COLUMN last_page INTEGER NOT NULL DEFAULT 0"},
+        },
     };
     return steps;
 }

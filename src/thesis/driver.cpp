@@ -284,10 +284,24 @@ Json run_thesis_tests(int service_port, const Json& current_settings,
                       const Json& sample_file_info, const fs::path& project,
                       const RunHooks& hooks) {
     fs::path run_dir;
+    // What a run files is for the user's own document, so it follows the user's umask like a
+    // saved report (whatever way the run ends); a folder that was there before is left as it is.
+    struct ForTheUser {
+        fs::path thesis_dir, run_dir;
+        bool new_thesis_dir = false, new_figures_dir = false;
+        std::vector<std::string> figures;
+        ~ForTheUser() {
+            if (new_thesis_dir) follow_user_umask(thesis_dir);
+            if (new_figures_dir) follow_user_umask(thesis_dir / "figures");
+            for (const auto& f : figures) follow_user_umask(thesis_dir / "figures" / f);
+            if (!run_dir.empty()) follow_user_umask_within(run_dir);
+        }
+    } for_the_user;
     try {
         // 1. Folders and the image pair.
         const fs::path ready_dir = project / "static" / "READYTOTEST";
         const fs::path thesis_dir = user_files_dir("thesis", project);
+        for_the_user.thesis_dir = thesis_dir;
         if (!current_settings.is_null() && !current_settings.is_object()) {
             throw std::invalid_argument("current_settings must be a record");
         }
@@ -295,11 +309,15 @@ Json run_thesis_tests(int service_port, const Json& current_settings,
         const ImagePair images = choose_images(ref_file_info, sample_file_info, ready_dir);
         const std::string ref_bytes = read_bytes(images.ref);
         const std::string sample_bytes = read_bytes(images.sample);
+        std::error_code ec;
+        for_the_user.new_thesis_dir = !fs::exists(thesis_dir, ec);
+        for_the_user.new_figures_dir = !fs::exists(thesis_dir / "figures", ec);
         fs::create_directories(thesis_dir);
 
         // 2. The run folder.
         const std::string stamp = local_stamp();
         run_dir = make_run_folder(thesis_dir, stamp);
+        for_the_user.run_dir = run_dir;
         log_line("[ThesisTest] Run folder: " + run_dir.string());
         log_line("[ThesisTest] Images: " + images.ref_name + " / " + images.sample_name + "  (" +
                  images.source + ")");
@@ -319,6 +337,7 @@ Json run_thesis_tests(int service_port, const Json& current_settings,
         // 4. Figures, totals, index.
         Json figures = compile_latex_figures(project, thesis_dir, run_dir, images.ref,
                                              images.sample, service_port);
+        for (const auto& f : figures["generated"]) for_the_user.figures.push_back(f.get<std::string>());
         int successful = 0, total_pdfs = 0, total_images = 0;
         for (const Json& r : techniques) {
             if (r.value("success", false)) {
@@ -355,6 +374,7 @@ Json run_thesis_tests(int service_port, const Json& current_settings,
         // A cancelled run leaves nothing half-filed behind.
         std::error_code ec;
         if (!run_dir.empty()) fs::remove_all(run_dir, ec);
+        for_the_user.run_dir.clear();
         log_line("[ThesisTest] Run cancelled");
         return Json{{"success", false}, {"error", e.what()}, {"cancelled", true}};
     } catch (const std::exception& e) {

@@ -5,16 +5,20 @@
 
 #include <algorithm>
 #include <chrono>
+#include <fstream>
+#include <set>
 #include <optional>
 #include <regex>
 #include <thread>
 
 #include "common/cli_args.hpp"
+#include "common/files.hpp"
 #include "common/ids.hpp"
 #include "common/sha256.hpp"
 #include "common/json.hpp"
 #include "history/history.hpp"
 #include "support/service_harness.hpp"
+#include "support/pdf_read.hpp"
 #include "support/service_suite.hpp"
 #include "support/weave.hpp"
 
@@ -119,6 +123,56 @@ TEST_F(HistoryRoutes, KeepsSearchesExportsAndRemovesAnalyses) {
          "Report not found"},
     };
     for (const auto& c : errors) EXPECT_EQ(get_json(c.path, c.status)["error"], c.error) << c.path;
+}
+
+TEST_F(HistoryRoutes, KeepsTheMergedReportAndReceiptAndCutsThePartsOutOfTheMergedOne) {
+    const Json r = analyze({{"article", "PARTS"}});
+    const std::string sid = r["session_id"];
+    // The history's folder of the analysis holds the merged report and the receipt alone.
+    std::set<std::string> kept;
+    for (const auto& f : fs::directory_iterator(history::default_folder() / "history" / sid))
+        kept.insert(f.path().filename().string());
+    EXPECT_EQ(kept, (std::set<std::string>{r["fn_full"], r["fn_receipt"]}));
+
+    const fs::path dir = service_->temp_root() / ("parts-" + sid);
+    fs::create_directories(dir);
+    auto fetch = [&](const std::string& url, const std::string& name) {
+        auto res = service_->client().Get(url);
+        EXPECT_TRUE(res && res->status == 200) << url;
+        std::ofstream(dir / name, std::ios::binary) << (res ? res->body : "");
+        return res ? res->get_header_value("Content-Disposition") : std::string();
+    };
+    const Json one = get_json("/api/history/" + sid);
+    for (const char* kind : {"color", "pattern"}) {
+        SCOPED_TRACE(kind);
+        // The part as the analysis served it: its own first page, then the pages the merged
+        // report took.
+        fetch(r[std::string(kind) + "_report_url"], "live.pdf");
+        const std::string disposition = fetch(one["report_urls"][kind], "kept.pdf");
+        EXPECT_NE(disposition.find(r[std::string("fn_") + kind].get<std::string>()), std::string::npos);
+        const std::vector<std::string> live = test_pdf::pdf_page_texts(dir / "live.pdf");
+        const std::vector<std::string> cut = test_pdf::pdf_page_texts(dir / "kept.pdf");
+        ASSERT_GT(live.size(), 1u);
+        EXPECT_EQ(cut, std::vector<std::string>(live.begin() + 1, live.end()));
+    }
+
+    // A record kept before, with its parts as files of their own, still serves them.
+    history::Entry old = history::entry_from_reply(r, "{}", "standard.png", "", "piece 7.png", "");
+    old.session_id = uuid_v4();
+    old.report_id = "TNTR_OLD";
+    fetch(r["color_report_url"], "old_color.pdf");
+    fetch(r["pdf_url"], "old_report.pdf");
+    old.reports = {{"merged", dir / "old_report.pdf", "old_full.pdf"},
+                   {"color", dir / "old_color.pdf", "old_color.pdf"}};
+    history::Database(history::default_folder()).record(old);
+    fetch("/api/history/" + old.session_id + "/report/color", "old_back.pdf");
+    EXPECT_EQ(read_file(dir / "old_back.pdf"), read_file(dir / "old_color.pdf"));
+    // A page range without a merged report to cut it from is refused.
+    history::Entry lone = old;
+    lone.session_id = uuid_v4();
+    lone.reports = {{"color", {}, "c.pdf", 2, 3}};
+    EXPECT_THROW(history::Database(history::default_folder()).record(lone), std::invalid_argument);
+    fs::remove_all(dir);
 }
 
 namespace {

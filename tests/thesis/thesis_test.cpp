@@ -2,6 +2,8 @@
 // per technique, data files, the index and the figures; plus its pure pieces.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
@@ -423,7 +425,8 @@ TEST(ThesisCommand, RunsTheAutomationAgainstAServiceItStarts) {
     const fs::path ready = project / "static" / "READYTOTEST";
     const fs::path out = project / "out.json";
     const std::string program = (fs::path(TINTORA_BINARY_DIR) / "src" / "tintora").string();
-    const std::string run = "TINTORA_PROJECT_DIR='" + project.string() + "' '" + program +
+    // Under the shell's umask 022, as a user's terminal has it.
+    const std::string run = "umask 022; TINTORA_PROJECT_DIR='" + project.string() + "' '" + program +
                             "' thesis --ref '" + (ready / "1.png").string() + "' --sample '" +
                             (ready / "2.png").string() + "' --json > '" + out.string() +
                             "' 2>/dev/null";
@@ -438,6 +441,22 @@ TEST(ThesisCommand, RunsTheAutomationAgainstAServiceItStarts) {
     const fs::path folder = reply["thesis_folder"].get<std::string>();
     EXPECT_EQ(folder.parent_path(), project / "thesis");
     EXPECT_EQ(read_json(folder / "Master_Index.json")["image_source"], "Workspace Images");
+    // What the run filed in the project follows that umask, as a saved report does.
+    auto mode = [](const fs::path& p) {
+        struct stat st {};
+        ::lstat(p.c_str(), &st);
+        return st.st_mode & 0777;
+    };
+    EXPECT_EQ(mode(project / "thesis"), 0755u);
+    EXPECT_EQ(mode(project / "thesis" / "figures"), 0755u);
+    EXPECT_EQ(mode(project / "thesis" / "figures" / "5_17.png"), 0644u);
+    int files = 0;
+    for (const auto& e : fs::recursive_directory_iterator(folder)) {
+        EXPECT_EQ(mode(e.path()), e.is_directory() ? 0755u : 0644u) << e.path();
+        files += e.is_regular_file();
+    }
+    EXPECT_GT(files, 12);
+    EXPECT_EQ(mode(folder), 0755u);
 
     struct Case {
         std::string args;
