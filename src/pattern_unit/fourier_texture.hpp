@@ -49,8 +49,9 @@ FourierAnalysis fourier_domain_analysis(const cv::Mat& img_bgr, const FourierOpt
 /// The same from the gray picture (8-bit, one channel) of the composited image.
 FourierAnalysis fourier_from_gray(const cv::Mat& gray, const FourierOptions& options = {});
 
-/// Spectrum chart with the peaks marked, PNG at 180 dpi.
-void plot_fft_spectrum(const FourierAnalysis& fda_result, const std::filesystem::path& out_path,
+/// Spectrum chart with the peaks marked, PNG at 180 dpi; returns the chart's pixels (8-bit BGR,
+/// what the file holds). The other chart functions return theirs too.
+cv::Mat plot_fft_spectrum(const FourierAnalysis& fda_result, const std::filesystem::path& out_path,
                        const std::string& title = "2D FFT Power Spectrum");
 
 /// What the spectrum chart draws of `log_magnitude`: the picture shown (area-averaged to the
@@ -64,7 +65,7 @@ struct SpectrumView {
     bool resized = false;
 };
 SpectrumView spectrum_view(const cv::Mat& log_magnitude);
-void plot_fft_spectrum(const SpectrumView& view, const std::vector<FourierPeak>& peaks,
+cv::Mat plot_fft_spectrum(const SpectrumView& view, const std::vector<FourierPeak>& peaks,
                        const std::filesystem::path& out_path,
                        const std::string& title = "2D FFT Power Spectrum");
 
@@ -95,12 +96,12 @@ GlcmAnalysis glcm_from_gray(const cv::Mat& gray);
 
 /// Grouped bar chart of the two property sets (reference first). Without a translator the
 /// labels are the keys made readable ("Glcm Contrast").
-void plot_glcm_comparison(const GlcmAnalysis& ref_props, const GlcmAnalysis& sam_props,
+cv::Mat plot_glcm_comparison(const GlcmAnalysis& ref_props, const GlcmAnalysis& sam_props,
                           const std::filesystem::path& out_path,
                           const reports::Translator* tr = nullptr);
 
 /// The two 64 × 64 matrices side by side in the "hot" colour map.
-void plot_glcm_heatmaps(const cv::Mat& ref_glcm_matrix, const cv::Mat& sam_glcm_matrix,
+cv::Mat plot_glcm_heatmaps(const cv::Mat& ref_glcm_matrix, const cv::Mat& sam_glcm_matrix,
                         const std::filesystem::path& out_path);
 
 /// 2-D discrete Fourier transform of a CV_64F (real) or CV_64FC2 (complex) matrix into a

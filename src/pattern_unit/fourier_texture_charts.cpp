@@ -8,6 +8,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "charts/charts.hpp"
+#include "common/atomic_file.hpp"
 
 namespace tintora::pattern_unit {
 
@@ -31,12 +32,19 @@ static charts::TitleOptions title_style(double size) {
     return t;
 }
 
-// Every chart of this file: kChartDpi, cropped to what is drawn.
-static void save_chart(charts::Figure& fig, const std::filesystem::path& out_path) {
+// Every chart of this file: kChartDpi, cropped to what is drawn, on an opaque background, so
+// the file holds exactly the blue-green-red pixels returned.
+static cv::Mat save_chart(charts::Figure& fig, const std::filesystem::path& out_path) {
     charts::SaveOptions save;
     save.dpi = kChartDpi;
     save.tight_bbox = true;
-    fig.save_png(out_path, save);
+    const cv::Mat drawn = fig.render(save);
+    const auto bytes = charts::Figure::encode_rendered(drawn);
+    write_file_atomic(out_path, std::string_view(reinterpret_cast<const char*>(bytes.data()),
+                                                 bytes.size()));
+    cv::Mat bgr;
+    cv::cvtColor(drawn, bgr, cv::COLOR_BGRA2BGR);
+    return bgr;
 }
 
 static charts::ImageOptions hot_auto() {
@@ -91,12 +99,12 @@ SpectrumView spectrum_view(const cv::Mat& full) {
     return v;
 }
 
-void plot_fft_spectrum(const FourierAnalysis& fda, const std::filesystem::path& out_path,
+cv::Mat plot_fft_spectrum(const FourierAnalysis& fda, const std::filesystem::path& out_path,
                        const std::string& title) {
-    plot_fft_spectrum(spectrum_view(fda.log_magnitude), fda.peaks, out_path, title);
+    return plot_fft_spectrum(spectrum_view(fda.log_magnitude), fda.peaks, out_path, title);
 }
 
-void plot_fft_spectrum(const SpectrumView& view, const std::vector<FourierPeak>& peaks,
+cv::Mat plot_fft_spectrum(const SpectrumView& view, const std::vector<FourierPeak>& peaks,
                        const std::filesystem::path& out_path, const std::string& title) {
     const cv::Mat& shown = view.shown;
     const double fx = view.fx, fy = view.fy;
@@ -154,10 +162,10 @@ void plot_fft_spectrum(const SpectrumView& view, const std::vector<FourierPeak>&
     ax.set_ylabel("Frequency Y", text_style(9));
     ax.set_title(title, title_style(11));
     fig.tight_layout();
-    save_chart(fig, out_path);
+    return save_chart(fig, out_path);
 }
 
-void plot_glcm_comparison(const GlcmAnalysis& ref_props, const GlcmAnalysis& sam_props,
+cv::Mat plot_glcm_comparison(const GlcmAnalysis& ref_props, const GlcmAnalysis& sam_props,
                           const std::filesystem::path& out_path, const reports::Translator* tr) {
     static constexpr const char* kKeys[6] = {"glcm_contrast",    "glcm_dissimilarity",
                                              "glcm_homogeneity", "glcm_energy",
@@ -206,10 +214,10 @@ void plot_glcm_comparison(const GlcmAnalysis& ref_props, const GlcmAnalysis& sam
     grid.alpha = 0.15;
     ax.grid(grid);
     fig.tight_layout();
-    save_chart(fig, out_path);
+    return save_chart(fig, out_path);
 }
 
-void plot_glcm_heatmaps(const cv::Mat& ref_glcm_matrix, const cv::Mat& sam_glcm_matrix,
+cv::Mat plot_glcm_heatmaps(const cv::Mat& ref_glcm_matrix, const cv::Mat& sam_glcm_matrix,
                         const std::filesystem::path& out_path) {
     charts::Figure fig(10, 4, 1, 2);
     const std::pair<const cv::Mat*, const char*> panels[] = {{&ref_glcm_matrix, "Reference GLCM"},
@@ -226,7 +234,7 @@ void plot_glcm_heatmaps(const cv::Mat& ref_glcm_matrix, const cv::Mat& sam_glcm_
         ax.colorbar(cb);
     }
     fig.tight_layout();
-    save_chart(fig, out_path);
+    return save_chart(fig, out_path);
 }
 
 }  // namespace tintora::pattern_unit

@@ -113,14 +113,19 @@ BlockPtr picture(const cv::Mat& img, double w_in, double h_in, bool assume_bgr =
     return image;
 }
 
-BlockPtr png_picture(const std::vector<std::uint8_t>& bytes, double w_in, double h_in) {
-    const std::string_view data(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+// A chart drawn in this process is placed from its pixels; its PNG is read only without them.
+BlockPtr png_picture(const cv::Mat& pixels, const std::vector<std::uint8_t>& bytes, double w_in,
+                     double h_in) {
     // Fitted, not stretched: a panel row keeps its proportions and never leaves the frame.
-    return pdf::Image::from_bytes(data, std::min(w_in * kIn, kPageWidth), h_in * kIn,
-                                  pdf::Fit::Contain);
+    const double w = std::min(w_in * kIn, kPageWidth), h = h_in * kIn;
+    if (!pixels.empty()) return std::make_shared<pdf::Image>(pixels, w, h, pdf::Fit::Contain);
+    const std::string_view data(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    return pdf::Image::from_bytes(data, w, h, pdf::Fit::Contain);
 }
 
-BlockPtr chart_file(const fs::path& path, double w_in, double h_in) {
+BlockPtr chart_file(const cv::Mat& pixels, const fs::path& path, double w_in, double h_in) {
+    if (!pixels.empty())
+        return std::make_shared<pdf::Image>(pixels, w_in * kIn, h_in * kIn, pdf::Fit::Contain);
     return pdf::Image::from_file(path, w_in * kIn, h_in * kIn, pdf::Fit::Contain);
 }
 
@@ -351,11 +356,11 @@ class Builder {
             pdf::text_paragraph(tr_("structural_difference_analysis"), kit::StyleTitle),
             pdf::spacer(0.15 * kIn),
             pdf::text_paragraph(tr_("difference_visualization_multi"), kit::StyleH1)};
-        if (!s.subplot_raw.empty()) head.push_back(png_picture(s.subplot_raw, 7.0, 2.3));
+        if (!s.subplot_raw.empty()) head.push_back(png_picture(s.subplot_chart, s.subplot_raw, 7.0, 2.3));
         head.push_back(pdf::spacer(0.15 * kIn));
         add(pdf::keep_together(std::move(head)));
         if (!s.diff_raw.empty()) {
-            auto frame = table({{png_picture(s.diff_raw, 5.0, 4.0)}}, {6.2});
+            auto frame = table({{png_picture(s.diff_chart, s.diff_raw, 5.0, 4.0)}}, {6.2});
             pdf::TableStyle centred;
             centred.align(kFirst, kLast, Align::Center);
             frame->set_style(centred);
@@ -396,7 +401,7 @@ class Builder {
         std::error_code ec;
         if (!f.spectrum_img_path.empty() && fs::exists(f.spectrum_img_path, ec)) {
             head.push_back(pdf::text_paragraph(tr_("fft_spectrum_title"), kit::StyleH1));
-            head.push_back(chart_file(f.spectrum_img_path, 5.0, 3.8));
+            head.push_back(chart_file(f.spectrum_chart, f.spectrum_img_path, 5.0, 3.8));
             head.push_back(pdf::spacer(0.15 * kIn));
         }
         add(pdf::keep_together(std::move(head)));
@@ -464,12 +469,12 @@ class Builder {
              pdf::spacer(0.15 * kIn)}));
         std::error_code ec;
         if (!g.comparison_img_path.empty() && fs::exists(g.comparison_img_path, ec)) {
-            add(chart_file(g.comparison_img_path, 5.5, 2.8));
+            add(chart_file(g.comparison_chart, g.comparison_img_path, 5.5, 2.8));
             add(pdf::spacer(0.2 * kIn));
         }
         if (!g.heatmap_img_path.empty() && fs::exists(g.heatmap_img_path, ec)) {
             add(pdf::keep_together({pdf::text_paragraph(tr_("glcm_heatmap_title"), kit::StyleH1),
-                                    chart_file(g.heatmap_img_path, 6.0, 2.5),
+                                    chart_file(g.heatmap_chart, g.heatmap_img_path, 6.0, 2.5),
                                     pdf::spacer(0.15 * kIn)}));
         }
         add(pdf::paragraph("<i>" + pdf::escape(tr_("glcm_interpretation")) + "</i>",

@@ -39,7 +39,7 @@ FourierStep fourier_step(const cv::Mat& ref_gray, const cv::Mat& sample_gray) {
     const SpectrumView view = spectrum_view(f.sample.log_magnitude);
     f.sample.log_magnitude.release();
     // The chart (drawn on one thread) beside the reference's analysis.
-    run_together({[&] { plot_fft_spectrum(view, f.sample.peaks, f.spectrum_img_path); },
+    run_together({[&] { f.spectrum_chart = plot_fft_spectrum(view, f.sample.peaks, f.spectrum_img_path); },
                   [&] { f.ref = fourier_from_gray(ref_gray, FourierOptions{.log_magnitude = false}); }});
     f.peaks = f.sample.peaks;
     f.fundamental_period = f.sample.fundamental_period;
@@ -61,9 +61,9 @@ GlcmStep glcm_step(const cv::Mat& ref_gray, const cv::Mat& sample_gray, const st
     const reports::Translator tr = reports::get_translator(lang);
     g.comparison_img_path = folder->path() / "glcm_comparison.png";
     g.heatmap_img_path = folder->path() / "glcm_heatmap.png";
-    run_together({[&] { plot_glcm_comparison(*g.ref, *g.sample, g.comparison_img_path, &tr); },
-                  [&] { plot_glcm_heatmaps(g.ref->glcm_matrix, g.sample->glcm_matrix,
-                                           g.heatmap_img_path); }});
+    run_together({[&] { g.comparison_chart = plot_glcm_comparison(*g.ref, *g.sample, g.comparison_img_path, &tr); },
+                  [&] { g.heatmap_chart = plot_glcm_heatmaps(g.ref->glcm_matrix, g.sample->glcm_matrix,
+                                                             g.heatmap_img_path); }});
     return {std::move(g), std::move(folder)};
 }
 

@@ -46,6 +46,7 @@ using TempFolder = reports::TempFolder;
 /// reference's is never drawn.
 struct FourierResults {
     std::filesystem::path spectrum_img_path;  ///< "fft_spectrum.png" in a temporary folder
+    cv::Mat spectrum_chart;                   ///< that chart's pixels (BGR), for the report
     std::vector<FourierPeak> peaks;
     FourierAnalysis sample;
     std::optional<FourierAnalysis> ref;
@@ -60,6 +61,7 @@ struct GlcmResults {
     std::optional<GlcmAnalysis> sample;
     std::filesystem::path comparison_img_path;  ///< "glcm_comparison.png" (bar chart)
     std::filesystem::path heatmap_img_path;     ///< "glcm_heatmap.png" (the two matrices)
+    cv::Mat comparison_chart, heatmap_chart;    ///< those charts' pixels (BGR), for the report
 };
 
 /// What `analyze_patterns` returns. Every member is always present (optionals are the

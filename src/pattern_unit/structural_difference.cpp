@@ -127,8 +127,22 @@ charts::SaveOptions chart_save_options() {
     return save;
 }
 
-std::vector<std::uint8_t> three_panel_png(const DetectorMasks& d, const cv::Mat& combined,
-                                          const cv::Mat& filtered) {
+// A rendered chart as the report places it and as its PNG file holds it.
+struct ChartPicture {
+    cv::Mat bgr;
+    std::vector<std::uint8_t> png;
+};
+
+ChartPicture chart_picture(const charts::Figure& fig) {
+    ChartPicture c;
+    const cv::Mat drawn = fig.render(chart_save_options());
+    c.png = charts::Figure::encode_rendered(drawn);
+    cv::cvtColor(drawn, c.bgr, cv::COLOR_BGRA2BGR);
+    return c;
+}
+
+ChartPicture three_panel_png(const DetectorMasks& d, const cv::Mat& combined,
+                             const cv::Mat& filtered) {
     charts::Figure fig(18, 6, 1, 3);
     const std::pair<const cv::Mat*, const char*> panels[] = {
         {&d.gradient, "Gradient Magnitude Diff"},
@@ -149,10 +163,10 @@ std::vector<std::uint8_t> three_panel_png(const DetectorMasks& d, const cv::Mat&
         ax.set_axis_off();
     }
     fig.tight_layout();
-    return fig.png_bytes(chart_save_options());
+    return chart_picture(fig);
 }
 
-std::vector<std::uint8_t> changed_area_png(const cv::Mat& filtered) {
+ChartPicture changed_area_png(const cv::Mat& filtered) {
     cv::Mat rgb(filtered.size(), CV_8UC3, cv::Scalar(0, 0, 0));
     rgb.setTo(cv::Scalar(255, 0, 0), filtered);
     charts::Figure fig(10, 8);
@@ -162,7 +176,7 @@ std::vector<std::uint8_t> changed_area_png(const cv::Mat& filtered) {
     ax.imshow(for_display(rgb, kPicturePixels), picture);
     ax.set_axis_off();
     fig.tight_layout();
-    return fig.png_bytes(chart_save_options());
+    return chart_picture(fig);
 }
 
 }  // namespace
@@ -292,8 +306,13 @@ StructuralResults structural_difference_of_grays(const cv::Mat& ref_gray,
     std::tie(res.verdict, res.verdict_color) = structural_verdict(res.similarity_score);
     if (options.render_pictures) {
         // Two charts, each drawn on one thread: side by side.
-        run_together({[&] { res.subplot_raw = three_panel_png(d, combined, filtered); },
-                      [&] { res.diff_raw = changed_area_png(filtered); }});
+        ChartPicture subplot, diff;
+        run_together({[&] { subplot = three_panel_png(d, combined, filtered); },
+                      [&] { diff = changed_area_png(filtered); }});
+        res.subplot_raw = std::move(subplot.png);
+        res.subplot_chart = std::move(subplot.bgr);
+        res.diff_raw = std::move(diff.png);
+        res.diff_chart = std::move(diff.bgr);
     }
     res.changed_mask = std::move(filtered);
     return res;

@@ -27,11 +27,12 @@ cv::Mat vote_detectors(const DetectorMasks& masks);
 /// The five detectors on the two CLAHE-equalised gray images of one working size.
 DetectorMasks run_detectors(const cv::Mat& e1, const cv::Mat& e2);
 
-/// The structural difference record. The two pictures are PNG bytes; the report places
-/// `subplot_raw` 7.0 × 2.3 inches and `diff_raw` 5.0 × 4.0 inches.
+/// The structural difference record. The two pictures are PNG bytes, beside the pixels they
+/// hold; the report places `subplot_raw` 7.0 × 2.3 inches and `diff_raw` 5.0 × 4.0 inches.
 struct StructuralResults {
     std::vector<std::uint8_t> subplot_raw;  ///< three-panel picture
     std::vector<std::uint8_t> diff_raw;     ///< changed-area picture (red on black)
+    cv::Mat subplot_chart, diff_chart;      ///< their pixels (8-bit BGR)
     long long total_pixels = 0;             ///< working height × width
     long long changed_pixels = 0;           ///< pixels of the kept changed areas
     double change_percentage = 0.0;         ///< changed / total × 100

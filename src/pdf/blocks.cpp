@@ -207,9 +207,15 @@ double Image::draw_height() const {
     return rows_ * std::min(box_w_ / cols_, box_h_ / rows_);
 }
 
+void Image::set_max_dpi(double dpi) {
+    if (!(dpi > 0)) throw std::invalid_argument("image resolution must be positive");
+    max_dpi_ = std::min(dpi, kMaxDpi);
+    encoded_.reset();
+}
+
 int Image::embedded_pixel_width() const {
-    const double max_px = std::ceil(draw_width() / kInch * kMaxDpi);
-    const double max_py = std::ceil(draw_height() / kInch * kMaxDpi);
+    const double max_px = std::ceil(draw_width() / kInch * max_dpi_);
+    const double max_py = std::ceil(draw_height() / kInch * max_dpi_);
     const double s = std::min({1.0, max_px / cols_, max_py / rows_});
     return std::max(1, static_cast<int>(std::lround(cols_ * s)));
 }

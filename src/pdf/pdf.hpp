@@ -237,13 +237,18 @@ enum class Fit {
 };
 
 /// A picture drawn at a given size. The picture is embedded at no more than `kMaxDpi` of its
-/// drawn size (downsampled with area interpolation), so a 12-megapixel photograph drawn 3.5
-/// inches wide is stored about 1050 pixels wide. Centred in the frame by default; a picture
-/// larger than the frame is shrunk to fit it.
+/// drawn size (downsampled with area interpolation), so a 12-megapixel chart drawn 3.5 inches
+/// wide is stored about 1050 pixels wide; photographs marked with set_max_dpi(kPhotoDpi) are
+/// stored at print resolution. Centred in the frame by default; a picture larger than the
+/// frame is shrunk to fit it.
 class Image : public Block {
   public:
-    /// Highest resolution, in pixels per inch of drawn size, that is embedded.
+    /// Highest resolution, in pixels per inch of drawn size, that is embedded by default (what
+    /// keeps thin chart lines and small chart text sharp when zoomed).
     static constexpr double kMaxDpi = 300;
+    /// Print resolution for photographs: a printed page shows no more of a photograph, and the
+    /// file keeps under half the pixels of kMaxDpi.
+    static constexpr double kPhotoDpi = 200;
     /// From an 8-bit cv::Mat in OpenCV order: gray, BGR or BGRA (alpha honoured). The picture
     /// is shared, not copied; throws std::invalid_argument for an empty or non-8-bit Mat.
     Image(cv::Mat picture, double width, double height, Fit fit = Fit::Stretch);
@@ -283,6 +288,10 @@ class Image : public Block {
         Jpeg,      ///< JPEG at the given quality for opaque pictures: several times smaller and
                    ///< faster for photographs; pictures with transparency stay lossless
     };
+    /// Caps the embedded resolution at `dpi` pixels per inch of drawn size (at most kMaxDpi;
+    /// throws std::invalid_argument unless positive). Call before shrink_to_embedded().
+    void set_max_dpi(double dpi);
+    double max_dpi() const { return max_dpi_; }
     /// Chooses the storage; `jpeg_quality` 1..100.
     void set_encoding(Encoding encoding, int jpeg_quality = 92);
     /// Pictures of one document drawn under the same non-empty id are stored once (the id must
@@ -295,6 +304,7 @@ class Image : public Block {
     int cols_ = 0, rows_ = 0;  // size of the picture as given: the geometry follows it
     double box_w_, box_h_;
     Fit fit_;
+    double max_dpi_ = kMaxDpi;
     Encoding encoding_ = Encoding::Lossless;
     int jpeg_quality_ = 92;
     std::string unique_id_;

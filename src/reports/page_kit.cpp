@@ -132,7 +132,9 @@ std::shared_ptr<pdf::Image> bgr_to_pdf_image(const cv::Mat& image, double max_w,
         pic = src;
     }
     const double s = std::min(max_w / pic.cols, max_h / pic.rows);
-    return std::make_shared<pdf::Image>(pic, pic.cols * s, pic.rows * s);
+    auto block = std::make_shared<pdf::Image>(pic, pic.cols * s, pic.rows * s);
+    block->set_max_dpi(pdf::Image::kPhotoDpi);
+    return block;
 }
 
 std::shared_ptr<pdf::Table> make_table(std::vector<std::vector<pdf::Cell>> data,

@@ -163,7 +163,8 @@ std::optional<std::filesystem::path> pick_logo();
 /// An image block for a picture: BGRA is composited over black, BGR (or RGB when `assume_bgr`
 /// is false) and gray are taken as they are; scaled by min(max_w/iw, max_h/ih) (small pictures
 /// are enlarged too). nullptr for an empty picture. The pattern report's variant is the default
-/// (`assume_bgr` true). Defaults: a 360 x 288 pt box (5 x 4 inches).
+/// (`assume_bgr` true). Defaults: a 360 x 288 pt box (5 x 4 inches). The pictures placed this
+/// way are photographs and what is drawn on them: embedded at pdf::Image::kPhotoDpi.
 std::shared_ptr<pdf::Image> bgr_to_pdf_image(const cv::Mat& image, double max_w = 5 * 72.0,
                                              double max_h = 4 * 72.0, bool assume_bgr = true);
 

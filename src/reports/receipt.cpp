@@ -560,6 +560,7 @@ pdf::BlockPtr images_log(const Receipt& r) {
         const double ratio =
             static_cast<double>(im.block->pixel_width()) / im.block->pixel_height();
         auto thumb = std::make_shared<pdf::Image>(im.block->picture(), w, w / ratio);
+        thumb->set_max_dpi(im.block->max_dpi());
         // Thumbnails only show what was analysed: photographs as JPEG keep the receipt small.
         thumb->set_encoding(pdf::Image::Encoding::Jpeg, 90);
         image_cells.push_back(pdf::Cell(

@@ -223,11 +223,18 @@ TEST_F(PdfTest, ImagesAreEmbeddedAtMostAt300DpiOfTheirDrawnSize) {
     EXPECT_NEAR(fitted.draw_height(), 50, 1e-9);
     auto photo = std::make_shared<Image>(pic, 72, 54);
     photo->set_encoding(Image::Encoding::Jpeg, 90);
+    auto print = std::make_shared<Image>(pic, 72, 54);  // a photograph at print resolution
+    print->set_max_dpi(Image::kPhotoDpi);
+    EXPECT_EQ(print->embedded_pixel_width(), 200);
+    print->set_max_dpi(600);  // never above the default
+    EXPECT_EQ(print->embedded_pixel_width(), 300);
+    print->set_max_dpi(Image::kPhotoDpi);
+    EXPECT_THROW(print->set_max_dpi(0), std::invalid_argument);
     cv::Mat clear(20, 20, CV_8UC4, cv::Scalar(0, 0, 255, 100));
     auto glass = std::make_shared<Image>(clear, 20, 20);
     glass->set_encoding(Image::Encoding::Jpeg);  // transparency keeps it lossless
     Document doc;
-    doc.build(file("i.pdf"), {img, small, photo, glass});
+    doc.build(file("i.pdf"), {img, small, photo, glass, print});
     const std::string list = run("pdfimages -list " + quoted(file("i.pdf")));
     EXPECT_TRUE(std::regex_search(list, std::regex("300\\s+225\\s+rgb\\s+3\\s+8\\s+image")))
         << list;
@@ -235,6 +242,8 @@ TEST_F(PdfTest, ImagesAreEmbeddedAtMostAt300DpiOfTheirDrawnSize) {
         << list;
     EXPECT_TRUE(std::regex_search(list, std::regex("300\\s+225\\s+rgb\\s+3\\s+8\\s+jpeg"))) << list;
     EXPECT_TRUE(std::regex_search(list, std::regex("smask\\s+20\\s+20"))) << list;
+    EXPECT_TRUE(std::regex_search(list, std::regex("200\\s+150\\s+rgb\\s+3\\s+8\\s+image")))
+        << list;
     auto huge = std::make_shared<Image>(pic, 2000, 1500);  // larger than the frame
     EXPECT_EQ(doc.build(file("huge.pdf"), {huge}), 1);
     EXPECT_NEAR(huge->draw_width(), doc.frame_width(), 1e-6);

@@ -79,9 +79,10 @@ TEST_F(ReceiptTest, DualReceiptWithDefaults) {
     EXPECT_FALSE(has(text, "Test Illuminants"));
     EXPECT_EQ(count_of(text, "☑"), 24);  // every section of both units is on
     EXPECT_EQ(count_of(text, "☐"), 0);
-    // The two thumbnails sit in the processed-images row: 32 mm wide, proportions kept.
+    // The two thumbnails sit in the processed-images row: 32 mm wide, proportions kept, at
+    // print resolution (200 dpi: 252 pixels).
     const std::string list = run("pdfimages -list " + quoted(dir_ / "r.pdf"));
-    EXPECT_TRUE(std::regex_search(list, std::regex("\\s378\\s+189\\s+rgb\\s+3\\s+8\\s+jpeg")))
+    EXPECT_TRUE(std::regex_search(list, std::regex("\\s252\\s+126\\s+rgb\\s+3\\s+8\\s+jpeg")))
         << list;
 }
 
