@@ -123,17 +123,21 @@ std::shared_ptr<pdf::Image> bgr_to_pdf_image(const cv::Mat& image, double max_w,
                 }
             }
         });
-    } else if (src.channels() == 3) {
-        if (assume_bgr)
-            pic = src;
-        else
-            cv::cvtColor(src, pic, cv::COLOR_RGB2BGR);
     } else {
         pic = src;
     }
     const double s = std::min(max_w / pic.cols, max_h / pic.rows);
     auto block = std::make_shared<pdf::Image>(pic, pic.cols * s, pic.rows * s);
     block->set_max_dpi(pdf::Image::kPhotoDpi);
+    if (pic.channels() == 3 && !assume_bgr) {
+        // Reduced first, then turned to blue-green-red: the same pixels (area averaging treats
+        // each channel alone) without a full-size copy of the picture.
+        block->shrink_to_embedded();
+        cv::Mat bgr;
+        cv::cvtColor(block->picture(), bgr, cv::COLOR_RGB2BGR);
+        block = std::make_shared<pdf::Image>(bgr, pic.cols * s, pic.rows * s);
+        block->set_max_dpi(pdf::Image::kPhotoDpi);
+    }
     return block;
 }
 

@@ -91,7 +91,7 @@ std::vector<std::uint8_t> encode_png_parallel(const cv::Mat& pic, PixelOrder ord
         }
     });
 
-    std::vector<std::uint8_t> out = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    std::vector<std::uint8_t> head = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
     std::vector<std::uint8_t> ihdr;
     put32(ihdr, static_cast<std::uint32_t>(pic.cols));
     put32(ihdr, static_cast<std::uint32_t>(pic.rows));
@@ -99,21 +99,33 @@ std::vector<std::uint8_t> encode_png_parallel(const cv::Mat& pic, PixelOrder ord
     for (std::uint8_t v : {std::uint8_t(8), colour_type, std::uint8_t(0), std::uint8_t(0),
                            std::uint8_t(0)})
         ihdr.push_back(v);
-    put_chunk(out, "IHDR", ihdr.data(), ihdr.size());
+    put_chunk(head, "IHDR", ihdr.data(), ihdr.size());
 
-    std::size_t total = 6;
-    for (const Band& b : parts) total += b.deflated.size();
-    std::vector<std::uint8_t> idat;
-    idat.reserve(total);
-    idat.push_back(0x78);  // deflate, 32K window
-    idat.push_back(0x01);  // fastest level; the header is a multiple of 31
+    // The file is made in one buffer of its exact size and each band goes as soon as it is in:
+    // a large picture holds its compressed bytes at most twice, not three times.
+    std::size_t idat_size = 6;
+    for (const Band& b : parts) idat_size += b.deflated.size();
+    std::vector<std::uint8_t> out;
+    out.reserve(head.size() + 12 + idat_size + 12);
+    out.insert(out.end(), head.begin(), head.end());
+    put32(out, static_cast<std::uint32_t>(idat_size));
+    const std::size_t idat_at = out.size();
+    for (std::uint8_t v : {std::uint8_t('I'), std::uint8_t('D'), std::uint8_t('A'), std::uint8_t('T'),
+                           std::uint8_t(0x78),   // deflate, 32K window
+                           std::uint8_t(0x01)})  // fastest level; the header is a multiple of 31
+        out.push_back(v);
+    uLong crc = crc32(0L, out.data() + idat_at, static_cast<uInt>(out.size() - idat_at));
     uLong adler = 1;
-    for (const Band& b : parts) {
-        idat.insert(idat.end(), b.deflated.begin(), b.deflated.end());
+    for (Band& b : parts) {
+        out.insert(out.end(), b.deflated.begin(), b.deflated.end());
+        crc = crc32(crc, b.deflated.data(), static_cast<uInt>(b.deflated.size()));
         adler = adler32_combine(adler, b.adler, static_cast<z_off_t>(b.raw_size));
+        std::vector<std::uint8_t>().swap(b.deflated);
     }
-    put32(idat, static_cast<std::uint32_t>(adler));
-    put_chunk(out, "IDAT", idat.data(), idat.size());
+    const std::size_t adler_at = out.size();
+    put32(out, static_cast<std::uint32_t>(adler));
+    crc = crc32(crc, out.data() + adler_at, 4);
+    put32(out, static_cast<std::uint32_t>(crc));
     put_chunk(out, "IEND", nullptr, 0);
     return out;
 }

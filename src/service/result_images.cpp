@@ -4,6 +4,7 @@
 #include "common/files.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <fstream>
 #include <cstring>
@@ -94,6 +95,7 @@ class SharedPngs {
         bool encoded = false;
         std::vector<std::uint8_t> bytes;
         std::exception_ptr error;
+        std::atomic<int> users{0};  ///< files still to be written from `bytes`
     };
     /// Registers a picture (before the steps run); `fresh` is false when an equal one was
     /// registered before. An empty picture gets no entry: its step fails as it always does.
@@ -103,9 +105,12 @@ class SharedPngs {
         for (Entry& e : entries_)
             if (e.rgb == rgb && same_pixels(*e.img, img)) {
                 fresh = false;
+                ++e.users;
                 return &e;
             }
-        return &entries_.emplace_back(&img, rgb);
+        Entry& e = entries_.emplace_back(&img, rgb);
+        ++e.users;
+        return &e;
     }
     /// The entry's bytes; encoded on the first call, which only its own step makes.
     static const std::vector<std::uint8_t>& bytes(Entry* e) {
@@ -120,6 +125,11 @@ class SharedPngs {
         }
         if (e->error) std::rethrow_exception(e->error);
         return e->bytes;
+    }
+    /// Called once per add() after its file is written: the last one lets the bytes go, so
+    /// encoded pictures do not wait for the others.
+    static void release(Entry* e) {
+        if (e && --e->users == 0) std::vector<std::uint8_t>().swap(e->bytes);
     }
 
   private:
@@ -152,7 +162,9 @@ struct Step {
 
 /// Runs the steps side by side on the shared pool (they share nothing: each writes its own
 /// files, each chart owns its figure), those that write another step's picture afterwards.
-void run_steps(std::vector<Step>& steps) {
+/// `one_at_a_time`: full-size pictures, whose encoding already spreads over every core; one
+/// after another, only one picture's file waits in memory at a time.
+void run_steps(std::vector<Step>& steps, bool one_at_a_time = false) {
     for (const bool after_others : {false, true}) {
         std::vector<std::function<void()>> tasks;
         for (Step& st : steps)
@@ -164,7 +176,10 @@ void run_steps(std::vector<Step>& steps) {
                         log_line(st.line + e.what());
                     }
                 });
-        if (!tasks.empty()) run_together(tasks);
+        if (one_at_a_time)
+            for (const auto& task : tasks) task();
+        else if (!tasks.empty())
+            run_together(tasks);
     }
 }
 
@@ -282,6 +297,7 @@ Json ResultImages::finish(const pattern_unit::PatternResults& pattern) {
                      [&set, e, png](std::vector<std::string>& w) {
                          const std::string name = image_name_of(e->first);
                          write_bytes(set.path(name), SharedPngs::bytes(png));
+                         SharedPngs::release(png);
                          w.push_back(name);
                      });
             set.pattern.back().after_others = !fresh;
@@ -298,8 +314,10 @@ Json ResultImages::finish(const pattern_unit::PatternResults& pattern) {
             set.step(set.pattern, "Error saving " + kind + " boundary images: ",
                      [&set, kind, contoured, filled](std::vector<std::string>& w) {
                          write_bytes(set.path(kind + "_boundary"), SharedPngs::bytes(contoured));
+                         SharedPngs::release(contoured);
                          w.push_back(kind + "_boundary");
                          write_bytes(set.path(kind + "_filled"), SharedPngs::bytes(filled));
+                         SharedPngs::release(filled);
                          w.push_back(kind + "_filled");
                      });
             // The filled picture may equal the outlined one of the same step: that is its own.
@@ -338,7 +356,7 @@ Json ResultImages::finish(const pattern_unit::PatternResults& pattern) {
                          w.push_back("glcm_heatmap");
                      });
         }
-        run_steps(set.pattern);
+        run_steps(set.pattern, true);
     } catch (const std::exception& e) {
         set.fail(e);
     }

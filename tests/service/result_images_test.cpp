@@ -2,6 +2,9 @@
 
 #include <filesystem>
 
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
 #include "color_unit/comparison.hpp"
 #include "pattern_unit/pattern_unit.hpp"
 #include "service/result_images.hpp"
@@ -54,5 +57,41 @@ TEST(VisualizationImages, WithoutRegionsOnlyTheWholeImageCharts) {
     for (auto it = all.begin(); it != all.end(); ++it) names.push_back(it.key());
     EXPECT_EQ(names, (std::vector<std::string>{"spectral", "histograms", "heatmap", "lab_scatter",
                                                "lab_bars"}));
+    fs::remove_all(dir);
+}
+
+// Pictures equal under several names are encoded once and their bytes let go after the last
+// file: every name must still get a whole file of its own picture.
+TEST(VisualizationImages, SharedPicturesReachEveryName) {
+    const fs::path dir =
+        fs::temp_directory_path() / ("tintora-shared-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    const auto pair = test_support::make_weave_pair({96, 64});
+    pattern_unit::PatternResults pattern;
+    const cv::Mat other = pair.ref.clone();
+    pattern.diff_images = {{"Structural SSIM", pair.sample.clone()},
+                           {"Gradient Similarity", pair.sample.clone()},
+                           {"Phase Correlation", other}};
+    pattern_unit::BoundaryResult b;
+    b.contoured = pair.sample.clone();  // red-green-blue: its own entry despite equal bytes
+    b.filled = b.contoured.clone();
+    pattern.grad_boundary = b;
+    pattern.phase_boundary = b;
+    const Json images = save_visualization_images("sh", pair.ref, pair.sample, {}, pattern,
+                                                  AnalysisSettings{}, dir);
+    cv::Mat as_rgb;
+    cv::cvtColor(pair.sample, as_rgb, cv::COLOR_RGB2BGR);
+    const std::pair<const char*, const cv::Mat*> want[] = {
+        {"structural_ssim", &pair.sample}, {"gradient_similarity", &pair.sample},
+        {"phase_correlation", &other},     {"gradient_boundary", &as_rgb},
+        {"gradient_filled", &as_rgb},      {"phase_boundary", &as_rgb},
+        {"phase_filled", &as_rgb}};
+    for (const auto& [name, pixels] : want) {
+        ASSERT_TRUE(images.contains(name)) << name;
+        const cv::Mat back = cv::imread((dir / ("sh_img_" + std::string(name) + ".png")).string(),
+                                        cv::IMREAD_UNCHANGED);
+        ASSERT_FALSE(back.empty()) << name;
+        EXPECT_EQ(cv::norm(back, *pixels, cv::NORM_INF), 0) << name;
+    }
     fs::remove_all(dir);
 }
