@@ -825,11 +825,11 @@ ColorAnalysis analyze_and_generate(
     const cv::Mat& ref_image, const cv::Mat& sample_image, const AnalysisSettings& config,
     const fs::path& output_path, const std::optional<std::string>& report_id,
     const std::optional<LocalDateTime>& timestamp, const fs::path& chart_dir,
-    const FinePictures& fine) {
+    const FinePictures& fine, const PreparedReference* prepared) {
     if (ref_image.empty() || sample_image.empty())
         throw std::invalid_argument("Invalid image inputs");
     ColorAnalysis out;
-    out.results = analyze_color(ref_image, sample_image, config, fine);
+    out.results = analyze_color(ref_image, sample_image, config, fine, prepared);
     out.summary = summarize_color(out.results, config);
     // Charts in a folder of their own, removed afterwards, unless the caller keeps them.
     std::optional<kit::TempFolder> own;

@@ -61,11 +61,13 @@ std::string report_chart_file(std::string_view image_name);
 /// removed afterwards, also on failure, unless `chart_dir` names a folder that the caller owns:
 /// the charts are drawn there and stay, so the result images can use the same files). An empty
 /// image throws std::invalid_argument "Invalid image inputs" before anything is written.
-/// `fine` holds 16-bit twins of the pictures for the region statistics (see analyze_color).
+/// `fine` holds 16-bit twins of the pictures for the region statistics and `prepared` the
+/// reference's own steps (see analyze_color).
 ColorAnalysis analyze_and_generate(
     const cv::Mat& ref_image, const cv::Mat& sample_image, const AnalysisSettings& config,
     const std::filesystem::path& output_path, const std::optional<std::string>& report_id = {},
     const std::optional<LocalDateTime>& timestamp = {},
-    const std::filesystem::path& chart_dir = {}, const FinePictures& fine = {});
+    const std::filesystem::path& chart_dir = {}, const FinePictures& fine = {},
+    const PreparedReference* prepared = nullptr);
 
 }  // namespace tintora::color_unit

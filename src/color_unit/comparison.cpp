@@ -97,8 +97,17 @@ double compute_csi(const cv::Mat& ref_bgr, const cv::Mat& sample_bgr) {
     return csi_of_quarters(quarter(ref_bgr), quarter(sample_bgr));
 }
 
+PreparedReference prepare_reference(const cv::Mat& ref_img_bgr) {
+    PreparedReference p;
+    if (ref_img_bgr.empty()) return p;
+    p.quarter = quarter(ref_img_bgr);
+    p.source = ref_img_bgr;
+    return p;
+}
+
 ColorResults analyze_color(const cv::Mat& ref_img_bgr, const cv::Mat& sample_img_bgr,
-                           const AnalysisSettings& settings, const FinePictures& fine) {
+                           const AnalysisSettings& settings, const FinePictures& fine,
+                           const PreparedReference* prepared) {
     if (ref_img_bgr.empty() || sample_img_bgr.empty())
         throw std::invalid_argument("analyze_color needs two images");
     ColorResults res;
@@ -210,7 +219,8 @@ ColorResults analyze_color(const cv::Mat& ref_img_bgr, const cv::Mat& sample_img
     res.textile = summarize_textile(res.reg_stats, textile);
 
     // CSI over the whole images; the quarter-size pictures serve every illuminant's CSI too.
-    const cv::Mat small_ref = quarter(ref_img_bgr), small_sam = quarter(res.modified_sample);
+    const cv::Mat small_ref = prepared && prepared->serves(ref_img_bgr) ? prepared->quarter : quarter(ref_img_bgr);
+    const cv::Mat small_sam = quarter(res.modified_sample);
     res.csi_value = csi_of_quarters(small_ref, small_sam);
 
     // Colour by colour for a print; shade within the sample piece.

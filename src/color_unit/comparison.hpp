@@ -29,13 +29,28 @@ struct FinePictures {
     cv::Mat ref, sample;
 };
 
+/// What the comparison computes from the reference alone, made once for the pieces of a batch;
+/// it applies only to the very picture it was made from (`source`, the same pixels in memory).
+struct PreparedReference {
+    cv::Mat source;
+    cv::Mat quarter;  ///< the quarter-size picture the CSI and the illuminant rows read
+
+    bool serves(const cv::Mat& ref) const {
+        return !source.empty() && ref.data == source.data && ref.size() == source.size() &&
+               ref.type() == source.type() && ref.step == source.step;
+    }
+};
+PreparedReference prepare_reference(const cv::Mat& ref_img_bgr);
+
 /// Compares the sample's colour with the reference's. Images: 8-bit BGR or BGRA, already
 /// cropped and aligned; a sample of another size is resized to the reference first. The
 /// settings need `thresholds` → `pass` and `conditional`; their `sampling.draw_seed`, when
 /// set, draws the random points (the same seed, the same points). Throws
 /// std::invalid_argument on empty images or missing thresholds.
+/// `prepared`, when it serves the reference, stands in for the reference's own steps.
 ColorResults analyze_color(const cv::Mat& ref_img_bgr, const cv::Mat& sample_img_bgr,
-                           const AnalysisSettings& settings, const FinePictures& fine = {});
+                           const AnalysisSettings& settings, const FinePictures& fine = {},
+                           const PreparedReference* prepared = nullptr);
 
 /// A word for the size of a Lab component difference against `threshold`: negligible (below a
 /// quarter), noticeable, significant (below twice), critical; in the report language.

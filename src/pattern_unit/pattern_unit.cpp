@@ -31,7 +31,8 @@ struct FourierStep {
 
 // The sample's analysis and chart first, then the reference's: one image-sized spectrum at a
 // time. Only the sample's spectrum is drawn, and once drawn it is let go.
-FourierStep fourier_step(const cv::Mat& ref_gray, const cv::Mat& sample_gray) {
+FourierStep fourier_step(const cv::Mat& ref_gray, const cv::Mat& sample_gray,
+                         const FourierAnalysis* ref_done) {
     auto folder = std::make_shared<const TempFolder>("tintora_fft_");
     FourierResults f;
     f.sample = fourier_from_gray(sample_gray);
@@ -39,8 +40,13 @@ FourierStep fourier_step(const cv::Mat& ref_gray, const cv::Mat& sample_gray) {
     const SpectrumView view = spectrum_view(f.sample.log_magnitude);
     f.sample.log_magnitude.release();
     // The chart (drawn on one thread) beside the reference's analysis.
-    run_together({[&] { f.spectrum_chart = plot_fft_spectrum(view, f.sample.peaks, f.spectrum_img_path); },
-                  [&] { f.ref = fourier_from_gray(ref_gray, FourierOptions{.log_magnitude = false}); }});
+    if (ref_done) {
+        f.ref = *ref_done;
+        f.spectrum_chart = plot_fft_spectrum(view, f.sample.peaks, f.spectrum_img_path);
+    } else {
+        run_together({[&] { f.spectrum_chart = plot_fft_spectrum(view, f.sample.peaks, f.spectrum_img_path); },
+                      [&] { f.ref = fourier_from_gray(ref_gray, FourierOptions{.log_magnitude = false}); }});
+    }
     f.peaks = f.sample.peaks;
     f.fundamental_period = f.sample.fundamental_period;
     f.dominant_orientation = f.sample.dominant_orientation;
@@ -53,10 +59,11 @@ struct GlcmStep {
     std::shared_ptr<const TempFolder> folder;
 };
 
-GlcmStep glcm_step(const cv::Mat& ref_gray, const cv::Mat& sample_gray, const std::string& lang) {
+GlcmStep glcm_step(const cv::Mat& ref_gray, const cv::Mat& sample_gray, const std::string& lang,
+                   const GlcmAnalysis* ref_done) {
     auto folder = std::make_shared<const TempFolder>("tintora_glcm_");
     GlcmResults g;
-    g.ref = glcm_from_gray(ref_gray);
+    g.ref = ref_done ? *ref_done : glcm_from_gray(ref_gray);
     g.sample = glcm_from_gray(sample_gray);
     const reports::Translator tr = reports::get_translator(lang);
     g.comparison_img_path = folder->path() / "glcm_comparison.png";
@@ -81,8 +88,32 @@ Status judge_composite(double composite, const AnalysisSettings& config) {
     return classify(composite, g, g - kPatternConditionalBand, Better::Higher);
 }
 
+PreparedReference prepare_reference(const cv::Mat& ref, const AnalysisSettings& cfg) {
+    PreparedReference p;
+    if (ref.empty() || ref.depth() != CV_8U || (ref.channels() != 3 && ref.channels() != 4)) return p;
+    p.gray = gray_of(ref, "pattern unit");
+    const Sections& sections = cfg.report.sections;
+    run_together({[&] { p.structure = structure_from_gray(p.gray); },
+                  [&] {
+                      if (!sections.on("fourier", true)) return;
+                      try {
+                          p.fourier = fourier_from_gray(p.gray, FourierOptions{.log_magnitude = false});
+                      } catch (const std::exception&) {
+                      }
+                  },
+                  [&] {
+                      if (!sections.on("glcm", false)) return;
+                      try {
+                          p.glcm = glcm_from_gray(p.gray);
+                      } catch (const std::exception&) {
+                      }
+                  }});
+    p.source = ref;
+    return p;
+}
+
 PatternResults analyze_patterns(const cv::Mat& ref, const cv::Mat& sample,
-                                const AnalysisSettings& cfg) {
+                                const AnalysisSettings& cfg, const PreparedReference* prepared) {
     // Checked before any step starts, so that bad input fails once, clearly, and no optional
     // step logs a failure of its own for it.
     for (const auto& [img, name] : {std::pair{&ref, "reference"}, std::pair{&sample, "sample"}}) {
@@ -107,10 +138,12 @@ PatternResults analyze_patterns(const cv::Mat& ref, const cv::Mat& sample,
     const bool run_structural = on("structural") || on("recommendations_pattern") || dependants;
 
     // One gray picture per image serves every step (4-channel images composited over black).
-    const cv::Mat ref_gray = gray_of(ref, "pattern unit"), sam_gray = gray_of(sample, "pattern unit");
+    const PreparedReference* prep = prepared && prepared->serves(ref) ? prepared : nullptr;
+    const cv::Mat ref_gray = prep ? prep->gray : gray_of(ref, "pattern unit");
+    const cv::Mat sam_gray = gray_of(sample, "pattern unit");
     cv::Mat ref_s, sam_s;
     if (run_ssim || run_gradient || run_phase) {
-        ref_s = structure_from_gray(ref_gray);
+        ref_s = prep && !prep->structure.empty() ? prep->structure : structure_from_gray(ref_gray);
         sam_s = structure_from_gray(sam_gray);
     }
     // Phase correlation is one long serial transform: it runs beside everything else. The other
@@ -149,7 +182,7 @@ PatternResults analyze_patterns(const cv::Mat& ref, const cv::Mat& sample,
     auto fourier_lane = [&] {
         if (!on("fourier")) return;
         try {
-            fourier = fourier_step(ref_gray, sam_gray);
+            fourier = fourier_step(ref_gray, sam_gray, prep && prep->fourier ? &*prep->fourier : nullptr);
         } catch (const std::exception& e) {
             log_step_failure("Error in Fourier domain analysis: ", "fourier_domain_analysis", e);
         }
@@ -180,7 +213,8 @@ PatternResults analyze_patterns(const cv::Mat& ref, const cv::Mat& sample,
     auto texture_lane = [&] {
         if (!on("glcm", false)) return;
         try {
-            texture = glcm_step(ref_gray, sam_gray, cfg.report.report_lang.value);
+            texture = glcm_step(ref_gray, sam_gray, cfg.report.report_lang.value,
+                                prep && prep->glcm ? &*prep->glcm : nullptr);
         } catch (const std::exception& e) {
             log_step_failure("Error in GLCM texture analysis: ", "glcm_texture_analysis", e);
         }
@@ -245,9 +279,9 @@ PatternAnalysis analyze_and_generate(const cv::Mat& ref, const cv::Mat& sample,
                                      const std::filesystem::path& pdf_path,
                                      const std::optional<std::string>& report_id,
                                      const std::optional<LocalDateTime>& timestamp,
-                                     bool is_combined) {
+                                     bool is_combined, const PreparedReference* prepared) {
     PatternAnalysis out;
-    out.results = analyze_patterns(ref, sample, settings);
+    out.results = analyze_patterns(ref, sample, settings, prepared);
     out.summary = summarize_pattern(out.results, settings);
     write_pattern_report(ref, sample, out.results, out.summary, pdf_path, settings, report_id,
                          timestamp, is_combined);

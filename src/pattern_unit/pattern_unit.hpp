@@ -91,9 +91,31 @@ struct PatternResults {
     std::optional<double> score(const std::string& method) const;
 };
 
-/// Every enabled analysis, the composite and the final status, without the PDF.
+/// What the unit computes from the reference alone, made once for the pieces of a batch. It
+/// applies only to the very picture it was made from (`source`, the same pixels in memory):
+/// for any other reference the unit computes its own.
+struct PreparedReference {
+    cv::Mat source;
+    cv::Mat gray;       ///< gray picture of the composited reference
+    cv::Mat structure;  ///< its structure picture (empty when no similarity method runs)
+    std::optional<FourierAnalysis> fourier;  ///< without `log_magnitude`; when "fourier" is on
+    std::optional<GlcmAnalysis> glcm;        ///< when "glcm" is on
+
+    bool serves(const cv::Mat& ref) const {
+        return !source.empty() && ref.data == source.data && ref.size() == source.size() &&
+               ref.type() == source.type() && ref.step == source.step;
+    }
+};
+
+/// The reference side of the analyses `settings` enable. A step that fails here is left out
+/// (each piece then runs it, and reports its failure, on its own).
+PreparedReference prepare_reference(const cv::Mat& ref, const AnalysisSettings& settings);
+
+/// Every enabled analysis, the composite and the final status, without the PDF. `prepared`
+/// (when it serves `ref`) stands in for the reference's own steps.
 PatternResults analyze_patterns(const cv::Mat& ref, const cv::Mat& sample,
-                                const AnalysisSettings& settings);
+                                const AnalysisSettings& settings,
+                                const PreparedReference* prepared = nullptr);
 /// What the pattern unit hands on: its report, its results and their summary (the record the
 /// report was written from, for the reply and the other documents to render too).
 struct PatternAnalysis {
@@ -114,7 +136,8 @@ PatternAnalysis analyze_and_generate(
     const cv::Mat& ref, const cv::Mat& sample, const AnalysisSettings& settings,
     const std::filesystem::path& pdf_path,
     const std::optional<std::string>& report_id = std::nullopt,
-    const std::optional<LocalDateTime>& timestamp = std::nullopt, bool is_combined = false);
+    const std::optional<LocalDateTime>& timestamp = std::nullopt, bool is_combined = false,
+    const PreparedReference* prepared = nullptr);
 
 /// The unit's composite status: Pass at or above the global pattern threshold
 /// (`global_pattern_threshold`, else `global_threshold`, else 75.0), Conditional at or above

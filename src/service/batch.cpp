@@ -126,8 +126,8 @@ namespace {
 /// How long a piece waits before it asks the admission gate again when its queue is full.
 constexpr auto kAdmissionRetry = std::chrono::milliseconds(300);
 
-void analyse_piece(const BatchRequest& req, const std::string& settings, const std::string& batch_id,
-                   const BatchSample& sample, BatchRow& row, const std::atomic<bool>* cancel) {
+void analyse_piece(const BatchRequest& req, const BatchReference& batch, const BatchSample& sample,
+                   BatchRow& row, const std::atomic<bool>* cancel) {
     std::optional<std::string> bytes = sample.bytes;
     if (!bytes) {
         try {
@@ -158,19 +158,9 @@ void analyse_piece(const BatchRequest& req, const std::string& settings, const s
     std::error_code ec;
     try {
         fs::create_directories(dir);
-        AnalysisInput in;
-        in.ref_image = req.reference_bytes;
-        in.sample_image = std::move(*bytes);
-        in.ref_name = req.reference_name;
-        in.sample_name = sample.name;
-        in.settings_text = settings;
-        in.region_text = req.region_text;
-        in.output_folder = dir;
+        AnalysisInput in = piece_input(batch, std::move(*bytes), sample.name, dir);
         in.record_history = req.record_history;
         in.history_folder = req.history_folder;
-        in.batch_id = batch_id;
-        in.standard = req.standard;
-        in.standard_resolved = !req.standard.empty();
         const Json reply = run_analysis(in);
         file_outputs_by_report_names(dir, reply);
         fill_batch_row(row, reply);
@@ -248,6 +238,31 @@ std::string file_head(const BatchSample& sample) {
 
 }  // namespace
 
+AnalysisInput piece_input(const BatchReference& batch, std::string sample_bytes,
+                          const std::string& sample_name, const fs::path& dir) {
+    AnalysisInput in;
+    in.ref_image = batch.bytes;
+    in.sample_image = std::move(sample_bytes);
+    in.ref_name = batch.name;
+    in.sample_name = sample_name;
+    in.settings_text = batch.settings_text;
+    in.region_text = batch.region_text;
+    in.output_folder = dir;
+    in.batch_id = batch.batch_id;
+    in.standard = batch.standard;
+    in.standard_resolved = !batch.standard.empty();
+    in.reference = batch.prepared;
+    return in;
+}
+
+std::shared_ptr<const PreparedReference> prepare_batch_reference(const BatchReference& batch) {
+    const std::uint64_t cost = analysis_cost({batch.bytes});
+    if (analysis_gate().over_budget(cost)) return nullptr;
+    const auto ticket = analysis_gate().enter(cost);
+    if (!ticket) return nullptr;
+    return prepare_reference(piece_input(batch, {}, {}, {}));
+}
+
 int automatic_batch_jobs(const BatchRequest& req) {
     constexpr size_t kLooked = 8;
     std::uint64_t cost = 1;
@@ -293,10 +308,18 @@ BatchResult run_batch(const BatchRequest& req, const BatchProgress& progress,
     out.uniformity = settings.report.sections.on("uniformity", false);
     const std::string lang = settings.report.turkish() ? "tr" : "en";
     const double offset = settings.report.timezone_offset.value;
-    const std::string piece_settings = settings_with_seed(req.settings_text, req.seed);
+    BatchReference batch;
+    batch.name = req.reference_name;
+    batch.bytes = req.reference_bytes;
+    batch.settings_text = settings_with_seed(req.settings_text, req.seed);
+    batch.region_text = req.region_text;
+    batch.standard = req.standard;
+    batch.batch_id = out.batch_id;
 
     fs::create_directories(req.out_dir);
     const int total = static_cast<int>(req.samples.size());
+    // The reference side is analysed once for every piece.
+    if (total > 0 && !(cancel && cancel->load())) batch.prepared = prepare_batch_reference(batch);
     out.rows.resize(req.samples.size());
     for (int i = 0; i < total; ++i) {
         out.rows[i].piece = i + 1;
@@ -312,7 +335,7 @@ BatchResult run_batch(const BatchRequest& req, const BatchProgress& progress,
         for (int i = next++; i < total; i = next++) {
             BatchRow& row = out.rows[i];
             if (cancel && cancel->load()) row.error = "Analysis cancelled";
-            else analyse_piece(req, piece_settings, out.batch_id, req.samples[i], row, cancel);
+            else analyse_piece(req, batch, req.samples[i], row, cancel);
             std::lock_guard lock(report_lock);
             ++done;
             if (progress) progress(done, total, row);

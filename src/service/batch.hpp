@@ -13,6 +13,7 @@
 #include "common/csv.hpp"
 #include "color_unit/color_types.hpp"
 #include "common/json.hpp"
+#include "service/pipeline.hpp"
 
 namespace tintora::service {
 
@@ -63,6 +64,25 @@ struct BatchResult {
     cv::Mat reference_thumbnail;
     std::string summary_pdf;  ///< file name in out_dir; empty when it could not be made
 };
+
+/// What every piece of one batch shares: the reference (or the resolved standard's picture) with
+/// its name, the settings (with the batch's seed), region and standard, and the reference side
+/// analysed once for all of them (see prepare_batch_reference).
+struct BatchReference {
+    std::string name, bytes;
+    std::string settings_text = "{}", region_text = "{}";
+    std::string standard;
+    std::string batch_id;
+    std::shared_ptr<const PreparedReference> prepared;
+};
+
+/// The analysis input of one piece, writing into `dir`; the history fields stay the defaults.
+AnalysisInput piece_input(const BatchReference& batch, std::string sample_bytes,
+                          const std::string& sample_name, const std::filesystem::path& dir);
+
+/// The reference side of the batch, within the memory budget (a reference alone costs what one
+/// picture of an analysis does); nothing when it does not fit, or cannot be made.
+std::shared_ptr<const PreparedReference> prepare_batch_reference(const BatchReference& batch);
 
 /// Pieces analysed at once when none is asked for: as many as the memory budget holds for the
 /// largest of the first pieces, and no more than a quarter of the cores (beyond that the pieces'

@@ -26,9 +26,15 @@ std::string take(std::future<std::string>& f) { return f.valid() ? f.get() : std
 
 }  // namespace
 
-UploadDigests::UploadDigests(const AnalysisInput& input) {
+UploadDigests::UploadDigests(const AnalysisInput& input, std::string reference) {
     if (!input.record_history) return;
-    if (!input.single_image_mode) ref_ = digest_of(input.ref_image);
+    if (!input.single_image_mode && !reference.empty()) {
+        std::promise<std::string> known;
+        known.set_value(std::move(reference));
+        ref_ = known.get_future();
+    } else if (!input.single_image_mode) {
+        ref_ = digest_of(input.ref_image);
+    }
     sample_ = digest_of(input.sample_image);
 }
 

@@ -16,7 +16,8 @@ namespace tintora::service {
 /// to be kept. `input` must outlive it; the destructor waits for the digests.
 class UploadDigests {
   public:
-    explicit UploadDigests(const AnalysisInput& input);
+    /// `reference`: the reference's digest when already known.
+    explicit UploadDigests(const AnalysisInput& input, std::string reference = {});
     UploadDigests(const UploadDigests&) = delete;
     UploadDigests& operator=(const UploadDigests&) = delete;
     std::string reference();

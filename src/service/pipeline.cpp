@@ -26,6 +26,7 @@
 #include "common/log.hpp"
 #include "common/numbers.hpp"
 #include "common/settings.hpp"
+#include "common/sha256.hpp"
 #include "common/stop_point.hpp"
 #include "common/untrusted.hpp"
 #include "common/version.hpp"
@@ -54,6 +55,27 @@ namespace tintora::service {
 namespace fs = std::filesystem;
 namespace cu = tintora::color_unit;
 namespace pu = tintora::pattern_unit;
+
+struct PreparedReference {
+    // What it was made from: only an input with the same reads it.
+    std::string ref_image, settings_text, region_text;
+    fs::path calibration_file;
+    bool standard_resolved = false;
+
+    cv::Mat decoded;   ///< the whole decoded picture
+    cv::Mat ref, ref16;  ///< cropped and calibrated; the 16-bit twin empty for 8-bit files
+    std::string profile;
+    std::optional<calibration::CalibrationProfile> calib;
+    std::string digest;  ///< of the posted file, for the history
+    pu::PreparedReference pattern;
+    cu::PreparedReference colour;
+
+    bool serves(const AnalysisInput& in) const {
+        return !in.single_image_mode && in.ref_image && *in.ref_image == ref_image &&
+               in.settings_text == settings_text && in.region_text == region_text &&
+               in.calibration_file == calibration_file && in.standard_resolved == standard_resolved;
+    }
+};
 
 namespace {
 
@@ -201,14 +223,18 @@ void check_decoded_size(const cv::Mat& img, const std::string& what) {
         throw AnalysisRejected(400, *refusal);
 }
 
-Images decode_images(const AnalysisInput& in) {
+Images decode_images(const AnalysisInput& in, const PreparedReference* prepared) {
     check_picture_size(in.sample_image, "Sample image");
-    if (!in.single_image_mode) check_picture_size(in.ref_image, "Reference image");
+    if (!in.single_image_mode && !prepared) check_picture_size(in.ref_image, "Reference image");
     // Both pictures decode side by side; the sample's result is still judged first.
     std::future<calibration::DecodedPicture> ref;
-    if (!in.single_image_mode)
+    if (!in.single_image_mode && !prepared)
         ref = async_stoppable([&] { return decode(in.ref_image, "reference"); });
     Images img;
+    if (prepared) {
+        img.ref = prepared->decoded;
+        img.ref_profile = prepared->profile;
+    }
     calibration::DecodedPicture sample = decode(in.sample_image, "sample");
     img.sample = sample.bgr;
     img.sample16 = sample.bgr16;
@@ -223,7 +249,7 @@ Images decode_images(const AnalysisInput& in) {
     if (!in.single_image_mode && img.ref.empty())
         throw AnalysisRejected(400, "Invalid reference image format");
     check_decoded_size(img.sample, "Sample image");
-    if (!in.single_image_mode) check_decoded_size(img.ref, "Reference image");
+    if (!in.single_image_mode && !prepared) check_decoded_size(img.ref, "Reference image");
     return img;
 }
 
@@ -246,9 +272,10 @@ std::optional<calibration::CalibrationProfile> calibration_of(const AnalysisSett
 
 /// Applies the camera calibration to the cropped pictures and their 16-bit twins (copies: the
 /// decoded ones stay). A profile whose model is "none" leaves them as they are.
-void calibrate_images(Images& proc, const calibration::CalibrationProfile& profile) {
+void calibrate_pictures(std::initializer_list<cv::Mat*> pictures,
+                        const calibration::CalibrationProfile& profile) {
     if (profile.model.type == "none") return;
-    for (cv::Mat* m : {&proc.ref, &proc.sample, &proc.ref16, &proc.sample16}) {
+    for (cv::Mat* m : pictures) {
         if (m->empty()) continue;
         *m = m->clone();
         if (m->channels() == 3) {
@@ -265,6 +292,12 @@ void calibrate_images(Images& proc, const calibration::CalibrationProfile& profi
         planes.push_back(alpha);
         cv::merge(planes, *m);
     }
+}
+
+/// The reference side comes calibrated when it was prepared.
+void calibrate_images(Images& proc, const calibration::CalibrationProfile& profile, bool reference) {
+    if (reference) calibrate_pictures({&proc.ref, &proc.sample, &proc.ref16, &proc.sample16}, profile);
+    else calibrate_pictures({&proc.sample, &proc.sample16}, profile);
 }
 
 /// What the reports say about colour management: written only when a picture carried a
@@ -333,7 +366,16 @@ Json standard_reply(const AnalysisSettings& settings, const cu::ColorSummary& co
     return out;
 }
 
-Images crop_images(const Images& decoded, const Json& region, bool single) {
+Images crop_images(const Images& decoded, const Json& region, bool single,
+                   const PreparedReference* prepared) {
+    if (prepared) {
+        // The reference side was cropped (and calibrated) as it was prepared.
+        Images out = region_applies(region) ? crop_images(decoded, region, true, nullptr) : decoded;
+        out.ref_profile = decoded.ref_profile;
+        out.ref = prepared->ref;
+        out.ref16 = prepared->ref16;
+        return out;
+    }
     if (!region_applies(region)) return decoded;
     Images out;
     out.ref_profile = decoded.ref_profile;
@@ -700,12 +742,15 @@ Json analysis_steps(const AnalysisInput& input) {
     // Only the service writes the record of a standard.
     if (!input.standard_resolved && rec.settings.is_object()) rec.settings.erase("standard");
     if (rec.settings.is_object()) rec.settings.erase("picture_names");
+    // A reference side prepared for this input stands in for its decoding, crop and calibration.
+    const PreparedReference* const prepared =
+        input.reference && input.reference->serves(input) ? input.reference.get() : nullptr;
     // Decoding: the sample first, then the reference.
     enter(progress, "decoding", 0.02, 0.1);
-    Images decoded = decode_images(input);
+    Images decoded = decode_images(input, prepared);
     clock.done("decode");
     // The history's digests of the posted files are computed beside the analysis.
-    UploadDigests digests(input);
+    UploadDigests digests(input, prepared ? prepared->digest : std::string());
     // Region geometry and crop offsets, written into the settings.
     enter(progress, "region", input.single_image_mode ? 0.15 : 0.1, 0.15);
     const cv::Mat& full = input.single_image_mode ? decoded.sample : decoded.ref;
@@ -717,7 +762,7 @@ Json analysis_steps(const AnalysisInput& input) {
     if (auto refusal = cu::sampling_refusal(cfg.sampling, full.cols, full.rows, input.single_image_mode))
         throw AnalysisRejected(400, *refusal);
     // Region crop.
-    Images proc = crop_images(decoded, rec.region, input.single_image_mode);
+    Images proc = crop_images(decoded, rec.region, input.single_image_mode, prepared);
     // Against a stored standard: the sample's exact colour beside the standard's.
     if (input.standard_resolved && !input.single_image_mode) {
         measure_sample_for_standard(rec.settings, proc.sample);
@@ -730,8 +775,8 @@ Json analysis_steps(const AnalysisInput& input) {
         reread_setting(cfg, rec.settings, "picture_names");
     }
     // Camera calibration of the cropped pictures, before alignment and every unit.
-    const auto calib = calibration_of(cfg, input.calibration_file);
-    if (calib) calibrate_images(proc, *calib);
+    const auto calib = prepared ? prepared->calib : calibration_of(cfg, input.calibration_file);
+    if (calib) calibrate_images(proc, *calib, !prepared);
     write_colour_management(rec.settings, decoded, input.single_image_mode, calib);
     // Only the processed pictures' 16-bit twins are measured on.
     decoded.ref16.release();
@@ -768,14 +813,16 @@ Json analysis_steps(const AnalysisInput& input) {
     enter(progress, "colour", 0.3, 0.6);
     auto pattern_work = [&] {
         return pu::analyze_and_generate(proc.ref, proc.sample, settings, files.pattern,
-                                        id.report_id, id.timestamp, true);
+                                        id.report_id, id.timestamp, true,
+                                        prepared ? &prepared->pattern : nullptr);
     };
     auto pattern_run = async_stoppable(pattern_work);
     // The colour report's charts stay until the result images have used them.
     const reports::TempFolder color_charts("tintora_color_");
     const cu::ColorAnalysis colour =
         cu::analyze_and_generate(proc.ref, proc.sample, settings, files.color, id.report_id,
-                                 id.timestamp, color_charts.path(), {proc.ref16, proc.sample16});
+                                 id.timestamp, color_charts.path(), {proc.ref16, proc.sample16},
+                                 prepared ? &prepared->colour : nullptr);
     const cu::ColorResults& color = colour.results;
     clock.done("colour");
     // The colour side's result images are drawn beside the pattern unit (the result images
@@ -827,6 +874,56 @@ std::vector<MergedPart> merged_parts(const fs::path& folder, const std::string& 
         before += lent;
     }
     return parts;
+}
+
+std::shared_ptr<const PreparedReference> prepare_reference(const AnalysisInput& like) {
+    if (like.single_image_mode || !like.ref_image ||
+        (!like.standard.empty() && !like.standard_resolved))
+        return nullptr;
+    struct WhenStopping : StopCheck {
+        bool stop_requested() const override { return stopping(); }
+    };
+    static const WhenStopping when_stopping;
+    const StopScope stops(&when_stopping);
+    try {
+        // The steps of analysis_steps for the reference alone, with the same records.
+        Records rec = parse_records(like);
+        if (!like.standard_resolved && rec.settings.is_object()) rec.settings.erase("standard");
+        if (rec.settings.is_object()) rec.settings.erase("picture_names");
+        check_picture_size(like.ref_image, "Reference image");
+        calibration::DecodedPicture pic = decode(like.ref_image, "reference");
+        if (pic.bgr.empty()) return nullptr;
+        check_decoded_size(pic.bgr, "Reference image");
+        write_region_keys(rec.settings, region_keys(rec.region, pic.bgr.size()));
+        const AnalysisSettings cfg = read_analysis_settings(rec.settings);
+
+        auto p = std::make_shared<PreparedReference>();
+        p->ref_image = *like.ref_image;
+        p->settings_text = like.settings_text;
+        p->region_text = like.region_text;
+        p->calibration_file = like.calibration_file;
+        p->standard_resolved = like.standard_resolved;
+        p->decoded = pic.bgr;
+        p->profile = pic.color_profile;
+        Images side;
+        side.ref = pic.bgr;
+        side.ref16 = pic.bgr16;
+        if (region_applies(rec.region)) {
+            side.ref = crop_image(pic.bgr, rec.region);
+            if (!pic.bgr16.empty()) side.ref16 = crop_image(pic.bgr16, rec.region);
+        }
+        p->calib = calibration_of(cfg, like.calibration_file);
+        if (p->calib) calibrate_pictures({&side.ref, &side.ref16}, *p->calib);
+        p->ref = side.ref;
+        p->ref16 = side.ref16;
+        run_together({[&] { p->digest = sha256_hex(*like.ref_image); },
+                      [&] { p->pattern = pu::prepare_reference(p->ref, cfg); },
+                      [&] { p->colour = cu::prepare_reference(p->ref); }});
+        return p;
+    } catch (...) {
+        // WorkStopped and the refusals alike: the pieces answer for them.
+        return nullptr;
+    }
 }
 
 Json run_analysis(const AnalysisInput& input) {

@@ -3,6 +3,7 @@
 /// `tintora analyze` command both call run_analysis.
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -17,6 +18,7 @@ class Connection;
 namespace tintora::service {
 
 class Progress;
+struct PreparedReference;
 
 /// What one analysis receives: the encoded image files as posted and the two JSON texts.
 struct AnalysisInput {
@@ -48,6 +50,9 @@ struct AnalysisInput {
     /// Runs in the transaction of the history record with the reply (a queued piece marked
     /// done); a failure there leaves the analysis unrecorded, and never in the local queue.
     std::function<void(storage::Connection&, const Json& reply)> record_within;
+    /// The reference side already analysed (prepare_reference of an input with the same
+    /// reference, settings, region and calibration file); any other input ignores it.
+    std::shared_ptr<const PreparedReference> reference;
 };
 
 /// A refusal of the input with its HTTP status (400) and the exact reply text.
@@ -76,6 +81,13 @@ struct MergedPart {
 /// whose files lie in `folder`, read from those files; a part that lends the merged report no
 /// page is left out. Throws std::runtime_error when a file cannot be read.
 std::vector<MergedPart> merged_parts(const std::filesystem::path& folder, const std::string& session_id);
+
+/// The reference side of `like` (decoded, cropped, calibrated, and what the colour and pattern
+/// units compute from it alone), made once for many pieces against one reference: each
+/// piece's outputs are those of its own whole analysis. Nothing when the reference side cannot
+/// be made (single-image mode, an unresolved standard, input the analysis refuses): each piece
+/// then meets its refusal on its own.
+std::shared_ptr<const PreparedReference> prepare_reference(const AnalysisInput& like);
 
 /// Runs one whole analysis and returns the reply record. Throws AnalysisRejected for the
 /// checked input errors (missing images, bad JSON, undecodable images) and any other exception

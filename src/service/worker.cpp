@@ -2,7 +2,9 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <future>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -109,6 +111,62 @@ class LeaseKeeper {
     std::thread thread_;
 };
 
+/// The reference sides of the latest batches, shared by the slots of this process: made once by
+/// the first slot that needs one, waited for by the others. A few only (each holds its pictures).
+class PreparedReferences {
+  public:
+    std::shared_ptr<const PreparedReference> of(const storage::QueuedBatch& batch) {
+        std::shared_future<std::shared_ptr<const PreparedReference>> ready;
+        std::promise<std::shared_ptr<const PreparedReference>> making;
+        bool mine = false;
+        {
+            std::lock_guard lock(mu_);
+            auto it = std::find_if(kept_.begin(), kept_.end(),
+                                   [&](const auto& k) { return k.first == batch.batch_id; });
+            if (it != kept_.end()) {
+                ready = it->second;
+            } else {
+                ready = making.get_future().share();
+                mine = true;
+                if (kept_.size() >= kKept) kept_.erase(kept_.begin());
+                kept_.emplace_back(batch.batch_id, ready);
+            }
+        }
+        if (mine) {
+            std::shared_ptr<const PreparedReference> p;
+            try {
+                // Under the asking piece's own place in the memory budget.
+                p = prepare_reference(piece_input(reference_of(batch), {}, {}, {}));
+            } catch (...) {
+                // Stopping, or a reference the pieces refuse on their own.
+            }
+            making.set_value(std::move(p));
+        }
+        return ready.get();
+    }
+
+    static BatchReference reference_of(const storage::QueuedBatch& batch) {
+        BatchReference r;
+        r.name = batch.reference_name;
+        r.bytes = batch.reference;
+        r.settings_text = batch.settings_json;
+        r.region_text = batch.region_json;
+        r.standard = batch.standard;
+        r.batch_id = batch.batch_id;
+        return r;
+    }
+
+  private:
+    static constexpr size_t kKept = 2;
+    std::mutex mu_;
+    std::vector<std::pair<std::string, std::shared_future<std::shared_ptr<const PreparedReference>>>> kept_;
+};
+
+PreparedReferences& prepared_references() {
+    static PreparedReferences kept;
+    return kept;
+}
+
 /// Marks the piece failed with `error` in a transaction of its own.
 void fail_piece(storage::Connection& c, const storage::ClaimedPiece& p, const BatchRow& row) {
     storage::Transaction tx(c);
@@ -190,17 +248,9 @@ class Slot {
                 if (auto t = analysis_gate().enter(cost)) ticket.emplace(std::move(*t));
             }
             fs::create_directories(dir);
-            AnalysisInput in;
-            in.ref_image = batch.reference;
-            in.sample_image = p.picture;
-            in.ref_name = batch.reference_name;
-            in.sample_name = p.file_name;
-            in.settings_text = batch.settings_json;
-            in.region_text = batch.region_json;
-            in.output_folder = dir;
-            in.batch_id = batch.batch_id;
-            in.standard = batch.standard;
-            in.standard_resolved = !batch.standard.empty();
+            BatchReference shared = PreparedReferences::reference_of(batch);
+            shared.prepared = prepared_references().of(batch);
+            AnalysisInput in = piece_input(shared, p.picture, p.file_name, dir);
             // The row, the record and its reports are committed with the piece marked done, or
             // not at all.
             in.record_within = [&](storage::Connection& tx, const Json& reply) {
