@@ -5,6 +5,8 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <map>
+#include <regex>
 
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
@@ -67,6 +69,33 @@ cv::Mat print(unsigned seed, double blue) {
             for (int ch = 0; ch < 3; ++ch)
                 out.at<cv::Vec3b>(y, x)[ch] = cv::saturate_cast<uchar>(c[ch] + noise.at<cv::Vec3f>(y, x)[ch]);
         }
+    return out;
+}
+
+/// Session ids, report ids (with their "_2" within one second), dates, times and the sizes
+/// they move, which differ between any two runs.
+std::string masked(std::string text) {
+    static const std::pair<std::regex, const char*> masks[] = {
+        {std::regex("[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}"), "<SID>"},
+        {std::regex("TNTR_\\d{6}_\\d{6}(_\\d+)?"), "<RID>"},
+        {std::regex("\\d{4}-\\d{2}-\\d{2}|\\d{2}[./]\\d{2}[./]\\d{4}"), "<DATE>"},
+        {std::regex("\\d{2}:\\d{2}(:\\d{2})?"), "<TIME>"},
+        {std::regex("\\d+\\.\\d+ (KB|MB)"), "<SIZE>"},
+        {std::regex("[ \\t]+"), " "}};
+    for (const auto& [rx, with] : masks) text = std::regex_replace(text, rx, with);
+    return text;
+}
+
+/// The files an analysis wrote into `dir` by name without its report id: the reply, masked,
+/// the PDFs' text, masked, and every picture's bytes.
+std::map<std::string, std::string> written(const fs::path& dir) {
+    std::map<std::string, std::string> out;
+    for (const auto& e : fs::directory_iterator(dir)) {
+        const std::string name = masked(e.path().filename().string());
+        if (name == "reply.json") out[name] = masked(read_file(e.path()).value_or(""));
+        else if (e.path().extension() == ".pdf") out[name] = masked(test_pdf::pdf_raw_text(e.path()));
+        else out[name] = read_file(e.path()).value_or("");
+    }
     return out;
 }
 
@@ -174,6 +203,40 @@ TEST_F(BatchCommand, AnalysesEveryPieceLikeSingleRunsAndKeepsGoingPastAFailure) 
     const std::string summary = test_pdf::pdf_text(dir_ / "out" / "batch_summary_EN.pdf");
     for (const char* text : {"Batch Summary", "a_sample.png", "d_notes.txt", "Color Differences of the Pieces"})
         EXPECT_NE(summary.find(text), std::string::npos) << text;
+}
+
+TEST_F(BatchCommand, EachPieceWritesWhatItsOwnAnalysisWritesWithAlignmentOnAndOff) {
+    // The reference is analysed once for the batch; each piece's files must be those of the
+    // pair analysed alone, also where alignment moves the pictures.
+    const char* files[] = {"a_sample.png", "c_shifted.png"};
+    for (const char* mode : {"direct", "ai_smart_match"}) {
+        SCOPED_TRACE(mode);
+        const std::string tag = mode;
+        const fs::path settings = dir_ / ("align_" + tag + ".json");
+        std::ofstream(settings) << Json{{"alignment_mode", mode}, {"sections", {{"glcm", true}}}}.dump();
+        const fs::path out = dir_ / ("out_" + tag);
+        ASSERT_EQ(run("batch --ref " + ref_.string() + " --samples " + (dir_ / "pieces" / files[0]).string() +
+                      " " + (dir_ / "pieces" / files[1]).string() + " --settings " + settings.string() +
+                      " --seed 7 --jobs 2 --out " + out.string()),
+                  0);
+        for (int i = 0; i < 2; ++i) {
+            SCOPED_TRACE(files[i]);
+            const fs::path alone = dir_ / ("alone_" + tag + std::to_string(i));
+            ASSERT_EQ(run("analyze --ref " + ref_.string() + " --sample " + (dir_ / "pieces" / files[i]).string() +
+                          " --settings " + settings.string() + " --seed 7 --out " + alone.string()),
+                      0);
+            const fs::path piece = out / ("00" + std::to_string(i + 1) + "_" + fs::path(files[i]).stem().string());
+            const auto expected = written(alone), got = written(piece);
+            ASSERT_GT(expected.size(), 10u);
+            for (const auto& [name, content] : expected) {
+                ASSERT_TRUE(got.count(name)) << name;
+                EXPECT_TRUE(got.at(name) == content) << name;
+            }
+            EXPECT_EQ(got.size(), expected.size());
+            const Json reply = Json::parse(read_file(alone / "reply.json").value_or("{}"));
+            EXPECT_EQ(reply["alignment_metrics"].value("applied", false), tag != "direct");
+        }
+    }
 }
 
 TEST_F(BatchCommand, FailsOnlyWhenEveryPieceFails) {
