@@ -15,6 +15,21 @@ namespace {
 /// resident memory less its resident memory before the analysis is about 41 bytes per pixel at
 /// 12 MP (the pictures, their grey and structure forms, the pattern unit's transforms and
 /// full-size result pictures; the heap keeps freed buffers for reuse during a run).
+///
+/// Step by step (`tintora analyze` of a 4000 × 3000 pair, the resident high-water mark at the
+/// end of each step of the step clock, above the 77 MB before it; freed memory stays mapped, so
+/// each figure holds the steps before it):
+///   decode                        +78 MB    the two BGR pictures, 3.3 bytes per pixel
+///   colour, pattern beside it     +550–700  grey, structure and Lab pictures, the SSIM bands,
+///                                           the spectra of both pictures: 23–29 bytes per pixel
+///   rest of the pattern unit      +40–160   its difference and boundary pictures
+///   receipt, cover, merge, images +0–17     the documents and result PNGs, in buffers kept
+/// in all 710–750 MB, 30–31 bytes per pixel (measured on a loaded machine; 41 when the figure
+/// was set, on an idle one, so 42 stays until an idle machine says otherwise). At VGA the same
+/// analysis takes 161 MB above the 60 MB before it, nearly all of it beyond the per-pixel part.
+/// A batch piece whose reference side was prepared once (prepare_reference) needs the sample's
+/// share and the pair's transforms; the prepared side (about 130 MB at 12 MP) is held for the
+/// batch besides, so a piece is still charged for both pictures.
 constexpr std::uint64_t kBytesPerPixel = 42;
 constexpr std::uint64_t kFixedBytes = 64ull << 20;
 
