@@ -102,6 +102,12 @@ PreparedReference prepare_reference(const cv::Mat& ref, const AnalysisSettings& 
                       }
                   },
                   [&] {
+                      try {
+                          p.structural = prepare_structural_reference(p.gray);
+                      } catch (const std::exception&) {
+                      }
+                  },
+                  [&] {
                       if (!sections.on("glcm", false)) return;
                       try {
                           p.glcm = glcm_from_gray(p.gray);
@@ -172,7 +178,8 @@ PatternResults analyze_patterns(const cv::Mat& ref, const cv::Mat& sample,
             // channel is involved.
             const bool same = ref.channels() == 3 && sample.channels() == 3 &&
                               ref.size() == sample.size();
-            structural = same ? structural_difference_of_grays(ref_gray, sam_gray)
+            structural = same ? structural_difference_of_grays(ref_gray, sam_gray, {},
+                                                               prep && prep->structural ? &*prep->structural : nullptr)
                               : structural_difference_analysis(ref, sample);
         } catch (const std::exception& e) {
             log_step_failure("Error in structural difference analysis: ",

@@ -100,6 +100,7 @@ struct PreparedReference {
     cv::Mat structure;  ///< its structure picture (empty when no similarity method runs)
     std::optional<FourierAnalysis> fourier;  ///< without `log_magnitude`; when "fourier" is on
     std::optional<GlcmAnalysis> glcm;        ///< when "glcm" is on
+    std::optional<StructuralReference> structural;  ///< of `gray`, for samples of its size
 
     bool serves(const cv::Mat& ref) const {
         return !source.empty() && ref.data == source.data && ref.size() == source.size() &&

@@ -73,10 +73,16 @@ cv::Mat half_magnitude(const cv::Mat& gray) {
 // sequence is its forward transform divided by the pixel count, a factor the normalisation
 // removes. So it runs as one more real transform, whose rows are made from the half-plane
 // difference on the fly: the complex spectra are never held whole.
-cv::Mat frequency_amplitude_u8(const cv::Mat& e1, const cv::Mat& e2) {
+// `e1_magnitude`: half_magnitude(e1) when already known.
+cv::Mat frequency_amplitude_u8(const cv::Mat& e1, const cv::Mat& e2, const cv::Mat* e1_magnitude) {
     const int h = e1.rows, w = e1.cols, half = w / 2 + 1;
-    cv::Mat diff = half_magnitude(e1);
-    cv::absdiff(diff, half_magnitude(e2), diff);
+    cv::Mat diff;
+    if (e1_magnitude) {
+        cv::absdiff(*e1_magnitude, half_magnitude(e2), diff);
+    } else {
+        diff = half_magnitude(e1);
+        cv::absdiff(diff, half_magnitude(e2), diff);
+    }
     RowSpectrum rows = real_row_spectrum(h, w, [&](int y0, cv::Mat& strip) {
         for (int y = y0; y < y0 + strip.rows; ++y) {
             const double* d = diff.ptr<double>(y);
@@ -206,12 +212,14 @@ cv::Mat vote_detectors(const DetectorMasks& m) {
     return out;
 }
 
-DetectorMasks run_detectors(const cv::Mat& e1, const cv::Mat& e2) {
+DetectorMasks run_detectors(const cv::Mat& e1, const cv::Mat& e2,
+                            const StructuralReference* prepared) {
     const cv::Mat k3 = cv::Mat::ones(3, 3, CV_8U);
     DetectorMasks d;
     // The frequency detector first and alone: its spectra are the largest intermediates. The
     // other four hold a few 8-bit pictures each and run side by side.
-    d.frequency = open_close(binary_above(frequency_amplitude_u8(e1, e2), 30), k3, false);
+    d.frequency = open_close(
+        binary_above(frequency_amplitude_u8(e1, e2, prepared ? &prepared->magnitude : nullptr), 30), k3, false);
     run_together({
         [&] {
             cv::Mat diff;
@@ -220,14 +228,15 @@ DetectorMasks run_detectors(const cv::Mat& e1, const cv::Mat& e2) {
         },
         [&] {
             cv::Mat c1, c2, ediff;
-            cv::Canny(e1, c1, 50, 150);
+            if (prepared) c1 = prepared->edges;
+            else cv::Canny(e1, c1, 50, 150);
             cv::Canny(e2, c2, 50, 150);
             cv::absdiff(c1, c2, ediff);
             cv::dilate(ediff, d.edges, k3, cv::Point(-1, -1), 2);
         },
         [&] {
             cv::Mat gdiff;
-            cv::absdiff(sobel_magnitude_u8(e1), sobel_magnitude_u8(e2), gdiff);
+            cv::absdiff(prepared ? prepared->gradient : sobel_magnitude_u8(e1), sobel_magnitude_u8(e2), gdiff);
             d.gradient = open_close(binary_above(gdiff, 40), k3);
         },
         [&] { d.ssim = open_close(binary_above(ssim_picture(e1, e2).inverted, 200), k3); },
@@ -261,9 +270,21 @@ StructuralResults structural_difference_analysis(const cv::Mat& ref, const cv::M
                                           options);
 }
 
+StructuralReference prepare_structural_reference(const cv::Mat& ref_gray) {
+    StructuralReference p;
+    if (ref_gray.empty() || ref_gray.type() != CV_8UC1) return p;
+    cv::createCLAHE(2.0, cv::Size(8, 8))->apply(ref_gray, p.equalised);
+    run_together({[&] { p.magnitude = half_magnitude(p.equalised); },
+                  [&] { cv::Canny(p.equalised, p.edges, 50, 150); },
+                  [&] { p.gradient = sobel_magnitude_u8(p.equalised); }});
+    p.gray = ref_gray;
+    return p;
+}
+
 StructuralResults structural_difference_of_grays(const cv::Mat& ref_gray,
                                                  const cv::Mat& sample_gray,
-                                                 const StructuralOptions& options) {
+                                                 const StructuralOptions& options,
+                                                 const StructuralReference* prepared) {
     if (ref_gray.empty() || ref_gray.type() != CV_8UC1 || sample_gray.size() != ref_gray.size() ||
         sample_gray.type() != CV_8UC1) {
         throw std::invalid_argument(
@@ -275,9 +296,12 @@ StructuralResults structural_difference_of_grays(const cv::Mat& ref_gray,
         cv::createCLAHE(2.0, cv::Size(8, 8))->apply(gray, eq);
         return eq;
     };
-    const cv::Mat e1 = equalised(ref_gray), e2 = equalised(sample_gray);
+    if (prepared && !(prepared->gray.data == ref_gray.data && prepared->gray.size() == ref_gray.size() &&
+                      prepared->gray.step == ref_gray.step))
+        prepared = nullptr;
+    const cv::Mat e1 = prepared ? prepared->equalised : equalised(ref_gray), e2 = equalised(sample_gray);
 
-    const DetectorMasks d = run_detectors(e1, e2);
+    const DetectorMasks d = run_detectors(e1, e2, prepared);
     const cv::Mat k5 = cv::Mat::ones(5, 5, CV_8U);
     const cv::Mat combined = open_close(vote_detectors(d), k5);
 

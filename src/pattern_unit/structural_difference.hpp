@@ -24,8 +24,12 @@ struct DetectorMasks {
 /// A or C; any three always do; one never does.
 cv::Mat vote_detectors(const DetectorMasks& masks);
 
-/// The five detectors on the two CLAHE-equalised gray images of one working size.
-DetectorMasks run_detectors(const cv::Mat& e1, const cv::Mat& e2);
+struct StructuralReference;
+
+/// The five detectors on the two CLAHE-equalised gray images of one working size; `prepared`
+/// (made from the reference of `e1`) holds the first picture's own steps.
+DetectorMasks run_detectors(const cv::Mat& e1, const cv::Mat& e2,
+                            const StructuralReference* prepared = nullptr);
 
 /// The structural difference record. The two pictures are PNG bytes, beside the pixels they
 /// hold; the report places `subplot_raw` 7.0 × 2.3 inches and `diff_raw` 5.0 × 4.0 inches.
@@ -55,8 +59,20 @@ StructuralResults structural_difference_analysis(const cv::Mat& ref, const cv::M
                                                  const StructuralOptions& options = {});
 /// The same from the two gray pictures (COLOR_BGR2GRAY, or BGRA2GRAY ignoring alpha) already at
 /// the working size (equal sizes), so that a caller holding them converts nothing twice.
+/// What the comparison computes from the reference's gray picture alone, made once for many
+/// samples; it applies only to the very picture it was made from (`gray`, the same pixels).
+struct StructuralReference {
+    cv::Mat gray;
+    cv::Mat equalised;  ///< CLAHE of the gray picture
+    cv::Mat magnitude;  ///< half of its magnitude spectrum (CV_64F)
+    cv::Mat edges, gradient;  ///< its Canny edges and 8-bit Sobel magnitude
+};
+StructuralReference prepare_structural_reference(const cv::Mat& ref_gray);
+
+/// `prepared`, when made from `ref_gray`, stands in for the reference's own steps.
 StructuralResults structural_difference_of_grays(const cv::Mat& ref_gray,
                                                  const cv::Mat& sample_gray,
-                                                 const StructuralOptions& options = {});
+                                                 const StructuralOptions& options = {},
+                                                 const StructuralReference* prepared = nullptr);
 
 }  // namespace tintora::pattern_unit
