@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cmath>
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -153,14 +154,15 @@ void analyse_piece(const BatchRequest& req, const BatchReference& batch, const B
         std::this_thread::sleep_for(kAdmissionRetry);
         if (auto t = analysis_gate().enter(cost)) ticket.emplace(std::move(*t));
     }
-    row.thumbnail = batch_thumbnail(*bytes);
     const fs::path dir = req.out_dir / row.folder;
+    AnalysisInput in = piece_input(batch, std::move(*bytes), sample.name, dir);
+    in.record_history = req.record_history;
+    in.history_folder = req.history_folder;
+    // The summary's thumbnail is decoded beside the analysis.
+    auto thumbnail = std::async(std::launch::async, [&in] { return batch_thumbnail(*in.sample_image); });
     std::error_code ec;
     try {
         fs::create_directories(dir);
-        AnalysisInput in = piece_input(batch, std::move(*bytes), sample.name, dir);
-        in.record_history = req.record_history;
-        in.history_folder = req.history_folder;
         const Json reply = run_analysis(in);
         file_outputs_by_report_names(dir, reply);
         fill_batch_row(row, reply);
@@ -168,6 +170,7 @@ void analyse_piece(const BatchRequest& req, const BatchReference& batch, const B
         row.error = e.what();
         fs::remove_all(dir, ec);
     }
+    row.thumbnail = thumbnail.get();
 }
 
 void write_text(const fs::path& path, const std::string& text) {
