@@ -8,10 +8,8 @@
 
 #include "common/analysis_settings.hpp"
 #include "common/csv.hpp"
-#include "common/untrusted.hpp"
 #include "common/files.hpp"
 #include "common/ids.hpp"
-#include "common/numbers.hpp"
 #include "common/paths.hpp"
 #include "common/sha256.hpp"
 #include "pdf/merge.hpp"
@@ -198,21 +196,6 @@ std::string plain_name(const fs::path& p) {
         if (ch >= 0x20 && ch != '/' && ch != '\\') out += char(ch);
     if (out == "." || out == "..") out.clear();
     return out;
-}
-
-std::string text_of(const Json& reply, const char* key) {
-    const auto it = reply.find(key);
-    return it != reply.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
-std::optional<double> number_of(const Json& j) {
-    if (j.is_number()) return j.get<double>();
-    return std::nullopt;
-}
-
-std::optional<double> number_of(const Json& reply, const char* key) {
-    const auto it = reply.find(key);
-    return it != reply.end() ? number_of(*it) : std::nullopt;
 }
 
 }  // namespace
@@ -534,54 +517,22 @@ std::string Database::csv(const Filter& filter, const CsvForm& form) const {
 
 fs::path default_folder() { return user_data_dir(); }
 
-Entry entry_from_reply(const Json& reply, const std::string& settings_text,
-                       const std::string& reference_name, const std::string& reference_bytes,
-                       const std::string& sample_name, const std::string& sample_bytes) {
+Entry entry_for(const AnalysisSettings& settings, const std::string& settings_text, bool single,
+                const std::string& reference_name, const std::string& sample_name) {
     Entry e;
-    e.session_id = text_of(reply, "session_id");
-    e.report_id = text_of(reply, "report_id");
-    e.created_at = text_of(reply, "report_date") + " " + text_of(reply, "report_time");
     e.created_utc = std::chrono::duration_cast<std::chrono::seconds>(
                         std::chrono::system_clock::now().time_since_epoch()).count();
-    e.operator_name = text_of(reply, "operator");
     e.station = storage::station_name();
     e.settings_json = settings_text.empty() ? "{}" : settings_text;
-    const AnalysisSettings settings =
-        read_analysis_settings(parse_posted_json_or_discarded(e.settings_json));
     e.language = settings.report.turkish() ? "tr" : "en";
     e.article = settings.lot.article.value;
     e.lot = settings.lot.lot.value;
     e.piece = settings.lot.piece.value;
     e.customer = settings.lot.customer.value;
     e.order_no = settings.lot.order.value;
-    if (const auto it = reply.find("standard"); it != reply.end() && it->is_object()) {
-        e.standard_code = text_of(*it, "code");
-        if (const auto v = it->find("version"); v != it->end() && v->is_number_integer())
-            e.standard_version = v->get<long long>();
-        e.standard_state = text_of(*it, "state");
-    }
-    const auto flag = reply.find("single_image_mode");
-    const bool single = flag != reply.end() && flag->is_boolean() && flag->get<bool>();
     e.mode = single ? "single" : "dual";
-    e.alignment = text_of(reply, "alignment_mode");
     e.reference_name = single ? std::string() : reference_name;
-    e.reference_sha256 = single || reference_bytes.empty() ? std::string() : sha256_hex(reference_bytes);
     e.sample_name = sample_name;
-    e.sample_sha256 = sample_bytes.empty() ? std::string() : sha256_hex(sample_bytes);
-    // A single-image reply carries placeholder zeros for the scores: no comparison was made.
-    if (!single) {
-        e.color_score = number_of(reply, "color_score");
-        e.pattern_score = number_of(reply, "pattern_score");
-    }
-    e.color_status = text_of(reply, "color_status");
-    e.pattern_status = text_of(reply, "pattern_status");
-    e.decision = text_of(reply, "decision");
-    e.mean_de00 = number_of(reply, "mean_de00");
-    if (const auto it = reply.find("de_statistics"); it != reply.end() && it->is_object()) {
-        if (const auto cmc = it->find("cmc"); cmc != it->end() && cmc->is_object() && cmc->contains("mean"))
-            e.mean_de_cmc = number_of((*cmc)["mean"]);
-    }
-    e.shade_number = text_of(reply, "shade_number");
     return e;
 }
 

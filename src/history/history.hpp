@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "common/analysis_settings.hpp"
 #include "common/csv.hpp"
 #include "common/json.hpp"
 #include "storage/database_url.hpp"
@@ -179,10 +180,12 @@ class Database {
 /// The history folder of this user: the user's data folder.
 std::filesystem::path default_folder();
 
-/// An entry from an analysis reply (dual or single-image form) and what was posted.
-Entry entry_from_reply(const Json& reply, const std::string& settings_text,
-                       const std::string& reference_name, const std::string& reference_bytes,
-                       const std::string& sample_name, const std::string& sample_bytes);
+/// The part of an analysis's entry that comes from what was posted: the settings record as
+/// posted, the language and work details `settings` read from it, the mode, the pictures' names
+/// (no reference in single-image mode), the station and the time of recording. The analysis
+/// fills in the rest, the pictures' digests too.
+Entry entry_for(const AnalysisSettings& settings, const std::string& settings_text, bool single,
+                const std::string& reference_name, const std::string& sample_name);
 
 /// A sign-off as the routes show it: `decision`, `by`, `comment`, `at`.
 Json signoff_json(const Signoff& signoff);

@@ -1,5 +1,7 @@
 #include "service/history_hook.hpp"
 
+#include <algorithm>
+
 #include "common/log.hpp"
 #include "common/sha256.hpp"
 #include "history/history.hpp"
@@ -11,11 +13,6 @@ namespace tintora::service {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string text_of(const Json& reply, const char* key) {
-    const auto it = reply.find(key);
-    return it != reply.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
 
 std::future<std::string> digest_of(const std::optional<std::string>& bytes) {
     if (!bytes || bytes->empty()) return {};
@@ -48,49 +45,36 @@ storage::Target history_target(const AnalysisInput& input) {
 
 fs::path local_queue_folder() { return history::default_folder() / "queue"; }
 
-HistoryOutcome record_in_history(const AnalysisInput& input, const Json& reply, const fs::path& folder,
-                                 UploadDigests* digests) {
+HistoryOutcome record_in_history(const AnalysisInput& input, history::Entry e, const Json& reply,
+                                 const fs::path& folder, UploadDigests& digests) {
     HistoryOutcome outcome;
     if (!input.record_history) return outcome;
     outcome.kept = true;
     std::optional<history::Entry> entry;
     storage::Target target;
     try {
-        const std::string none;
-        history::Entry e = history::entry_from_reply(
-            reply, input.settings_text, input.ref_name,
-            digests ? none : input.ref_image.value_or(none), input.sample_name,
-            digests ? none : input.sample_image.value_or(none));
-        if (digests) {
-            const std::string ref = digests->reference();
-            if (e.mode != "single") e.reference_sha256 = ref;
-            e.sample_sha256 = digests->sample();
-        }
+        const std::string ref = digests.reference();
+        if (e.mode != "single") e.reference_sha256 = ref;
+        e.sample_sha256 = digests.sample();
         e.batch_id = input.batch_id;
-        const std::string sid = e.session_id;
-        // The files the download routes serve, kept under the names they are offered as. The
-        // colour and pattern reports are kept as the pages they fill in the merged report (cut
-        // out again when asked for); only one without pages there is kept whole.
-        const std::pair<const char*, const char*> files[] = {
-            {"merged", "_report.pdf"}, {"color", "_color.pdf"}, {"pattern", "_pattern.pdf"},
-            {"receipt", "_receipt.pdf"}};
-        const char* names[] = {"fn_full", "fn_color", "fn_pattern", "fn_receipt"};
-        std::error_code ec;
-        const bool merged = fs::is_regular_file(folder / (sid + "_report.pdf"), ec);
+        // The reports that were written, kept under the names they are offered as. The colour
+        // and pattern reports are kept as the pages they fill in the merged report (cut out
+        // again when asked for); only one without pages there is kept whole.
+        std::erase_if(e.reports, [](const history::KeptReport& r) {
+            std::error_code ec;
+            return !fs::is_regular_file(r.path, ec);
+        });
+        const bool merged = std::any_of(e.reports.begin(), e.reports.end(),
+                                        [](const history::KeptReport& r) { return r.kind == "merged"; });
         std::vector<MergedPart> parts;
         try {
-            if (merged && e.mode != "single") parts = merged_parts(folder, sid);
+            if (merged && e.mode != "single") parts = merged_parts(folder, e.session_id);
         } catch (const std::exception&) {
             parts.clear();  // the parts are then kept whole
         }
-        for (size_t i = 0; i < std::size(files); ++i) {
-            const fs::path p = folder / (sid + files[i].second);
-            if (!fs::is_regular_file(p, ec)) continue;
-            history::KeptReport kept{files[i].first, p, text_of(reply, names[i])};
+        for (history::KeptReport& kept : e.reports)
             for (const MergedPart& part : parts)
                 if (part.kind == kept.kind) kept.first_page = part.first, kept.last_page = part.last;
-            e.reports.push_back(std::move(kept));
-        }
         entry = e;
         target = history_target(input);
         outcome.shared = target.engine == storage::Engine::postgresql;

@@ -124,6 +124,17 @@ Files files_of(const fs::path& folder, const std::string& sid) {
             folder / (sid + "_receipt.pdf")};
 }
 
+/// The names the reports are offered for download under (the history keeps them so too).
+struct DownloadNames {
+    std::string full, color, pattern, receipt;
+};
+
+DownloadNames download_names(const std::string& report_id, const std::string& suffix, bool single) {
+    if (single) return {report_id + "T" + suffix + ".pdf", "", "", report_id + "_AYARLAR" + suffix + ".pdf"};
+    return {report_id + suffix + ".pdf", report_id + "R" + suffix + ".pdf",
+            report_id + "D" + suffix + ".pdf", report_id + "_AYARLAR" + suffix + ".pdf"};
+}
+
 /// Removes every file of a session unless the analysis came through: a failed analysis leaves
 /// nothing under its names (its reply is an error, so no one can ask for them).
 class SessionFilesGuard {
@@ -535,6 +546,53 @@ Json size_record(const cv::Mat& m) {
     return {{"width", m.cols}, {"height", m.rows}};
 }
 
+/// The alignment mode the reply and the history name: as posted, "direct" when not posted.
+Json alignment_echo(const AnalysisSettings& settings) {
+    return settings.alignment.mode.posted_or("direct");
+}
+
+std::optional<double> finite(double v) {
+    return std::isfinite(v) ? std::optional<double>(v) : std::nullopt;
+}
+
+/// The history's record of an analysis: what was posted, the identity and the reports. The
+/// figures are the reply's: rounded as it rounds them, absent where it has no number.
+history::Entry history_entry(const AnalysisInput& input, const AnalysisSettings& settings,
+                             const Identity& id, const Files& files) {
+    history::Entry e = history::entry_for(settings, input.settings_text, input.single_image_mode,
+                                          input.ref_name, input.sample_name);
+    e.session_id = id.session_id;
+    e.report_id = id.report_id;
+    e.created_at = id.report_date + " " + id.report_time;
+    e.operator_name = id.operator_name;
+    const DownloadNames names = download_names(id.report_id, id.suffix, input.single_image_mode);
+    e.reports = {{"merged", files.report, names.full},
+                 {"color", files.color, names.color},
+                 {"pattern", files.pattern, names.pattern},
+                 {"receipt", files.receipt, names.receipt}};
+    return e;
+}
+
+/// What the two-image analysis found, into its history record.
+void add_verdict(history::Entry& e, const AnalysisSettings& settings, const cu::ColorResults& color,
+                 const cu::ColorSummary& summary, const Verdict& v) {
+    if (const Json mode = alignment_echo(settings); mode.is_string()) e.alignment = mode.get<std::string>();
+    e.color_score = finite(v.color.score);
+    e.pattern_score = finite(v.pattern.score);
+    e.color_status = status_word(v.color.status);
+    e.pattern_status = status_word(v.pattern.status);
+    e.decision = decision_word(v.decision);
+    e.mean_de00 = finite(round_to(color.mean_de00, 4));
+    if (summary.measured) e.mean_de_cmc = finite(round_to(summary.listed_de_stats.cmc.mean, 4));
+    if (color.textile.has_regions) e.shade_number = color.textile.shade_number;
+    const Json& record = settings.lot.standard;
+    if (record.is_object() && summary.standard) {
+        e.standard_code = record.value("code", "");
+        e.standard_version = record.value("version", 0);
+        e.standard_state = record.value("state", "");
+    }
+}
+
 struct ReplyInputs {
     const Identity& id;
     const Files& files;
@@ -615,7 +673,7 @@ Json build_reply(const ReplyInputs& in) {
     r["pattern_conclusion_text"] = findings.pattern.conclusion_text;
     r["pattern_conclusion_status"] = findings.pattern.conclusion_status;
     r["color_averages"] = averages;
-    r["alignment_mode"] = settings.alignment.mode.posted_or("direct");
+    r["alignment_mode"] = alignment_echo(settings);
     r["alignment_metrics"] = in.align.metrics;
     r["fourier_data"] = fourier;
     r["glcm_data"] = glcm;
@@ -628,10 +686,11 @@ Json build_reply(const ReplyInputs& in) {
                              {"sample", size_record(in.decoded.sample)},
                              {"processed_ref", size_record(in.proc.ref)},
                              {"processed_sample", size_record(in.proc.sample)}};
-    r["fn_full"] = in.id.report_id + in.id.suffix + ".pdf";
-    r["fn_color"] = in.id.report_id + "R" + in.id.suffix + ".pdf";
-    r["fn_pattern"] = in.id.report_id + "D" + in.id.suffix + ".pdf";
-    r["fn_receipt"] = in.id.report_id + "_AYARLAR" + in.id.suffix + ".pdf";
+    const DownloadNames names = download_names(in.id.report_id, in.id.suffix, false);
+    r["fn_full"] = names.full;
+    r["fn_color"] = names.color;
+    r["fn_pattern"] = names.pattern;
+    r["fn_receipt"] = names.receipt;
     r["color_profile"] = {{"ref", in.decoded.ref_profile}, {"sample", in.decoded.sample_profile}};
     if (const Json& cm = settings.calibration.color_management; cm.is_object() && cm.contains("calibration"))
         r["calibration_profile"] = cm["calibration"];
@@ -802,7 +861,9 @@ Json analysis_steps(const AnalysisInput& input) {
         if (!(cfg.color.lab_precision.present && cfg.color.exact_lab())) proc.sample16.release();
         Json reply = run_single(proc, cfg, id, files, clock, progress);
         written.keep();
-        add_history_outcome(reply, record_in_history(input, reply, folder, &digests));
+        history::Entry kept = history_entry(input, cfg, id, files);
+        kept.decision = single_image_unit::kSingleImageDecision;
+        add_history_outcome(reply, record_in_history(input, std::move(kept), reply, folder, digests));
         return reply;
     }
 
@@ -857,7 +918,9 @@ Json analysis_steps(const AnalysisInput& input) {
     Json out = sanitize_for_json(reply);
     // The history keeps the completed analysis.
     written.keep();
-    add_history_outcome(out, record_in_history(input, out, folder, &digests));
+    history::Entry kept = history_entry(input, cfg, id, files);
+    add_verdict(kept, cfg, color, colour.summary, verdict);
+    add_history_outcome(out, record_in_history(input, std::move(kept), out, folder, digests));
     return out;
 }
 

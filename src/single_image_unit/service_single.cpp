@@ -100,7 +100,7 @@ Json build_single_reply(const std::string& session_id, const std::string& report
     const std::string suffix = language_suffix(settings);
     Json r;
     r["success"] = true;
-    r["decision"] = "COMPLETE";
+    r["decision"] = kSingleImageDecision;
     r["color_score"] = 0;
     r["pattern_score"] = 0;
     r["overall_score"] = 0;

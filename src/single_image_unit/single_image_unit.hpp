@@ -185,7 +185,10 @@ void generate_single_receipt(const std::filesystem::path& receipt_path,
                              const AnalysisSettings& settings, const cv::Mat& sample_img_proc,
                              const std::string& report_id, const LocalDateTime& timestamp);
 
-/// The single-image form of the analysis reply: success, decision "COMPLETE", the three scores
+/// The decision of a single-image analysis: nothing was compared.
+inline constexpr const char* kSingleImageDecision = "COMPLETE";
+
+/// The single-image form of the analysis reply: success, decision kSingleImageDecision, the three scores
 /// 0, pdf_url, receipt_url, report_size ("x.xx MB" of `report_pdf`), single_image_mode,
 /// session_id, report_id, report_date, report_time, operator, images, fn_full (ID + "T" +
 /// "_TR"/"_EN" + ".pdf") and fn_receipt (ID + "_AYARLAR" + suffix + ".pdf").

@@ -324,35 +324,30 @@ TEST_P(HistoryTest, ConcurrentWritersAndAKilledWriterLeaveItIntact) {
     sqlite3_close(raw);
 }
 
-TEST(HistoryEntry, FromDualAndSingleReplies) {
-    const Json dual = {{"success", true},          {"session_id", "s-1"},
-                       {"color_score", 86.4},      {"pattern_score", 66.9},
-                       {"decision", "CONDITIONAL"}, {"report_id", "TNTR_261221_064926"},
-                       {"report_date", "2026-12-21"}, {"report_time", "06:49:26"},
-                       {"operator", "Operator"},   {"mean_de00", 1.357},
-                       {"color_status", "PASS"},   {"pattern_status", "CONDITIONAL"},
-                       {"alignment_mode", "direct"},
-                       {"de_statistics", {{"cmc", {{"mean", 0.91}}}}},
-                       {"shade_number", "645"}};
-    const auto e = history::entry_from_reply(dual, R"({"report_lang":"tr","article":"A-1","lot":7})",
-                                             "ref.png", "abc", "sam.png", "");
+TEST(HistoryEntry, TakesWhatWasPostedForEitherMode) {
+    const std::string posted = R"({"report_lang":"tr","article":"A-1","lot":7,"customer":"Acme"})";
+    const auto e = history::entry_for(read_analysis_settings(Json::parse(posted)), posted, false,
+                                      "ref.png", "sam.png");
     EXPECT_EQ(e.mode, "dual");
     EXPECT_EQ(e.language, "tr");
     EXPECT_EQ(e.article, "A-1");
     EXPECT_EQ(e.lot, "7");
-    EXPECT_EQ(e.created_at, "2026-12-21 06:49:26");
-    EXPECT_EQ(e.reference_sha256, sha256_hex("abc"));
-    EXPECT_EQ(e.sample_sha256, "");
-    EXPECT_EQ(*e.mean_de_cmc, 0.91);
-    EXPECT_EQ(e.shade_number, "645");
+    EXPECT_EQ(e.customer, "Acme");
+    EXPECT_EQ(e.reference_name, "ref.png");
+    EXPECT_EQ(e.sample_name, "sam.png");
+    EXPECT_EQ(e.settings_json, posted);
+    EXPECT_FALSE(e.color_score);
 
-    const Json single = {{"success", true}, {"decision", "COMPLETE"}, {"color_score", 0},
-                         {"single_image_mode", true}, {"session_id", "s-2"}};
-    const auto s = history::entry_from_reply(single, "not json", "", "", "one.png", "x");
+    // One picture: no reference is kept, whatever was posted beside it; unreadable settings
+    // are kept as they came.
+    const auto s = history::entry_for(read_analysis_settings(Json()), "not json", true, "ref.png",
+                                      "one.png");
     EXPECT_EQ(s.mode, "single");
-    EXPECT_FALSE(s.color_score);
+    EXPECT_EQ(s.reference_name, "");
+    EXPECT_EQ(s.sample_name, "one.png");
     EXPECT_EQ(s.settings_json, "not json");
     EXPECT_EQ(s.language, "en");
+    EXPECT_EQ(history::entry_for(read_analysis_settings(Json()), "", true, "", "").settings_json, "{}");
 }
 
 TEST_P(HistoryTest, SignOffsAreAllKeptAndTheLatestGoverns) {

@@ -78,9 +78,17 @@ TEST_F(HistoryRoutes, KeepsSearchesExportsAndRemovesAnalyses) {
     const Json ayse = get_json("/api/history?operator=Ay%C5%9Fe");
     ASSERT_EQ(ayse["total"], 1);
     const Json& e = ayse["entries"][0];
-    EXPECT_EQ(e["report_id"], first["report_id"]);
-    EXPECT_EQ(e["decision"], first["decision"]);
-    EXPECT_EQ(e["mean_de00"], first["mean_de00"]);
+    // The record holds the analysis's figures and words as its reply gives them.
+    for (const char* key : {"report_id", "session_id", "operator", "decision", "color_score",
+                            "pattern_score", "color_status", "pattern_status", "mean_de00",
+                            "shade_number"})
+        EXPECT_EQ(e[key], first[key]) << key;
+    EXPECT_EQ(e["alignment"], first["alignment_mode"]);
+    EXPECT_EQ(e["mean_de_cmc"], first["de_statistics"]["cmc"]["mean"]);
+    EXPECT_EQ(e["created_at"].get<std::string>(),
+              first["report_date"].get<std::string>() + " " + first["report_time"].get<std::string>());
+    EXPECT_EQ(all["entries"][0]["decision"], single["decision"]);
+    EXPECT_EQ(all["entries"][0]["alignment"], "");
     EXPECT_EQ(e["reference_name"], "standard.png");
     EXPECT_EQ(e["sample_name"], "piece 7.png");
     EXPECT_EQ(e["lot"], "L1");
@@ -102,6 +110,14 @@ TEST_F(HistoryRoutes, KeepsSearchesExportsAndRemovesAnalyses) {
     }
     auto merged = service_->client().Get(one["report_urls"]["merged"].get<std::string>());
     EXPECT_NE(merged->get_header_value("Content-Disposition").find(first["fn_full"].get<std::string>()),
+              std::string::npos);
+
+    // A single-image record offers its report under the reply's name too.
+    const Json lone = get_json("/api/history/" + single["session_id"].get<std::string>());
+    EXPECT_FALSE(lone["report_urls"].contains("color"));
+    auto lone_pdf = service_->client().Get(lone["report_urls"]["merged"].get<std::string>());
+    ASSERT_TRUE(lone_pdf && lone_pdf->status == 200);
+    EXPECT_NE(lone_pdf->get_header_value("Content-Disposition").find(single["fn_full"].get<std::string>()),
               std::string::npos);
 
     auto csv = service_->client().Get("/api/history.csv?article=DENIM-7");
@@ -157,7 +173,8 @@ TEST_F(HistoryRoutes, KeepsTheMergedReportAndReceiptAndCutsThePartsOutOfTheMerge
     }
 
     // A record kept before, with its parts as files of their own, still serves them.
-    history::Entry old = history::entry_from_reply(r, "{}", "standard.png", "", "piece 7.png", "");
+    history::Entry old = history::entry_for(read_analysis_settings(Json::object()), "{}", false,
+                                            "standard.png", "piece 7.png");
     old.session_id = uuid_v4();
     old.report_id = "TNTR_OLD";
     fetch(r["color_report_url"], "old_color.pdf");
