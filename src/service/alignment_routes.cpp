@@ -19,8 +19,10 @@
 #include "common/log.hpp"
 #include "service/admission.hpp"
 #include "service/picture_gate.hpp"
+#include "service/form_fields.hpp"
 #include "service/frame.hpp"
 #include "service/private_folder.hpp"
+#include "service/replies.hpp"
 #include "service/request_limits.hpp"
 #include "service/service.hpp"
 
@@ -28,25 +30,9 @@ namespace tintora::service {
 
 namespace {
 
-void reply_json(httplib::Response& res, const Json& body, int status = 200) {
-    res.status = status;
-    res.set_content(body.dump(), "application/json");
-}
-
-void reply_error(httplib::Response& res, int status, const std::string& message) {
-    Json body = Json::object();
-    body["error"] = message;
-    reply_json(res, body, status);
-}
-
-// A file field counts as sent when the form has a part under that name with a file name.
-bool has_upload(const httplib::Request& req, const char* name) {
-    return req.has_file(name) && !req.get_file_value(name).filename.empty();
-}
-
 // A text field of the form (multipart part or url-encoded parameter), else `def`.
 std::string form_text(const httplib::Request& req, const char* name, const std::string& def) {
-    if (req.has_file(name)) return req.get_file_value(name).content;
+    if (req.has_file(name)) return form_field(req, name);
     if (req.has_param(name)) return req.get_param_value(name);
     return def;
 }
@@ -60,6 +46,20 @@ class Rejected : public std::runtime_error {
   private:
     int status_;
 };
+
+/// Runs a route's work: a refusal answers with its status and text; any other failure prints
+/// `line` with its text and answers 500 with that text, paths left out.
+template <class Work>
+void answered(httplib::Response& res, const char* line, const char* route, Work&& work) {
+    try {
+        work();
+    } catch (const Rejected& e) {
+        reply_error(res, e.status(), e.what());
+    } catch (const std::exception& e) {
+        log_trace(std::string(line) + e.what(), route, e.what());
+        reply_error(res, 500, without_paths(e.what()));
+    }
+}
 
 Json parse_json_field(const httplib::Request& req, const char* name, const char* def) {
     const std::string text = form_text(req, name, def);
@@ -82,24 +82,19 @@ cv::Mat decode_upload(const httplib::Request& req, const char* name, const char*
 }
 
 void handle_preview(const httplib::Request& req, httplib::Response& res) {
-    if (!has_upload(req, "ref_image") || !has_upload(req, "sample_image")) {
-        reply_error(res, 400, "Both images are required");
-        return;
-    }
-    // Alignment works on whole pictures too: it takes its turn under the analyses' budget.
-    const auto ticket =
-        admit_pictures(res, {{"Reference image", req.get_file_value("ref_image").content},
-                             {"Sample image", req.get_file_value("sample_image").content}});
-    if (!ticket) return;
-    try {
+    answered(res, "Alignment preview error: ", "/api/alignment/preview", [&] {
+        if (!has_upload(req, "ref_image") || !has_upload(req, "sample_image"))
+            throw Rejected(400, "Both images are required");
+        // Alignment works on whole pictures too: it takes its turn under the analyses' budget.
+        const auto ticket =
+            admit_pictures(res, {{"Reference image", req.get_file_value("ref_image").content},
+                                 {"Sample image", req.get_file_value("sample_image").content}});
+        if (!ticket) return;
         const std::string mode = form_text(req, "mode", "direct");
         const Json region = parse_json_field(req, "region_data", "{}");
         cv::Mat ref = decode_upload(req, "ref_image", "Reference image");
         cv::Mat sample = decode_upload(req, "sample_image", "Sample image");
-        if (ref.empty() || sample.empty()) {
-            reply_error(res, 400, "Invalid image format");
-            return;
-        }
+        if (ref.empty() || sample.empty()) throw Rejected(400, "Invalid image format");
         for (const auto& [img, what] : {std::pair{&ref, "Reference image"}, {&sample, "Sample image"}})
             if (auto refusal = picture_too_small(img->cols, img->rows, what))
                 throw Rejected(400, *refusal);
@@ -115,26 +110,15 @@ void handle_preview(const httplib::Request& req, httplib::Response& res) {
         body["metrics"] =
             sanitize_for_json(result.metrics.is_object() ? result.metrics : Json::object());
         body["previews"] = alignment::generate_preview_images(ref, sample, result);
-        reply_json(res, body);
-    } catch (const Rejected& e) {
-        reply_error(res, e.status(), e.what());
-    } catch (const std::exception& e) {
-        log_trace(std::string("Alignment preview error: ") + e.what(), "/api/alignment/preview",
-                  e.what());
-        reply_error(res, 500, without_paths(e.what()));
-    }
-}
-
-/// A posted file's bytes, empty when the form has none under `name`.
-std::string upload_bytes(const httplib::Request& req, const char* name) {
-    return req.has_file(name) ? req.get_file_value(name).content : std::string();
+        reply_json(res, 200, body);
+    });
 }
 
 void handle_processing_report(const httplib::Request& req, httplib::Response& res) {
-    const auto ticket = admit_pictures(res, {{"Reference image", upload_bytes(req, "ref_image")},
-                                             {"Sample image", upload_bytes(req, "sample_image")}});
-    if (!ticket) return;
-    try {
+    answered(res, "Calibration report error: ", "/api/alignment/processing-report", [&] {
+        const auto ticket = admit_pictures(res, {{"Reference image", form_field(req, "ref_image")},
+                                                 {"Sample image", form_field(req, "sample_image")}});
+        if (!ticket) return;
         const Json tested = parse_json_field(req, "tested_techniques", "{}");
         const Json previews = parse_json_field(req, "preview_images", "{}");
         const Json region = parse_json_field(req, "region_data", "{}");
@@ -158,14 +142,8 @@ void handle_processing_report(const httplib::Request& req, httplib::Response& re
         body["download_url"] = "/api/download_report/calibration/" + cal_id + "?fn=" + filename;
         body["filename"] = filename;
         body["session_id"] = cal_id;
-        reply_json(res, body);
-    } catch (const Rejected& e) {
-        reply_error(res, e.status(), e.what());
-    } catch (const std::exception& e) {
-        log_trace(std::string("Calibration report error: ") + e.what(),
-                  "/api/alignment/processing-report", e.what());
-        reply_error(res, 500, without_paths(e.what()));
-    }
+        reply_json(res, 200, body);
+    });
 }
 
 }  // namespace
@@ -174,7 +152,7 @@ void register_alignment_routes(httplib::Server& server) {
     server.Get("/api/alignment/modes", [](const httplib::Request&, httplib::Response& res) {
         Json body = Json::object();
         body["modes"] = alignment::list_modes();
-        reply_json(res, body);
+        reply_json(res, 200, body);
     });
     server.Post("/api/alignment/preview", handle_preview);
     server.Post("/api/alignment/processing-report", handle_processing_report);

@@ -23,6 +23,7 @@
 #include "history/history.hpp"
 #include "service/batch.hpp"
 #include "service/file_reply.hpp"
+#include "service/form_fields.hpp"
 #include "service/picture_gate.hpp"
 #include "service/private_folder.hpp"
 #include "service/progress.hpp"
@@ -120,10 +121,6 @@ void sweep_old_batch_folders(const fs::path& root) {
     }
 }
 
-std::string field(const httplib::Request& req, const char* name, const std::string& def) {
-    return req.has_file(name) ? req.get_file_value(name).content : def;
-}
-
 Json job_json(const BatchJob& job) {
     std::lock_guard lock(job.mu);
     const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - job.started).count();
@@ -142,14 +139,14 @@ Json job_json(const BatchJob& job) {
 /// Whether the batch goes to the shared queue: the `queue` field "true", else the settings'
 /// `batch_queue`.
 bool queued_batch_asked(const httplib::Request& req, const std::string& settings_text) {
-    if (req.has_file("queue")) return req.get_file_value("queue").content == "true";
+    if (req.has_file("queue")) return form_field(req, "queue") == "true";
     const Json posted = parse_posted_json_or_discarded(settings_text);
     return posted.is_object() && read_analysis_settings(posted).lot.batch_queue.value;
 }
 
 void queue_batch(const httplib::Request& req, httplib::Response& res, const BatchRequest& batch) {
     if (!queue_available()) return reply_error(res, 400, queue_unavailable_text());
-    std::string asked = field(req, "priority", "");
+    std::string asked = form_field(req, "priority");
     if (asked.empty()) {
         const Json posted = parse_posted_json_or_discarded(batch.settings_text);
         asked = read_analysis_settings(posted.is_object() ? posted : Json::object()).lot.batch_priority.value;
@@ -226,8 +223,7 @@ bool serve_queued_file(const httplib::Request& req, httplib::Response& res, bool
 void start_batch(const httplib::Request& req, httplib::Response& res) {
     if (!req.is_multipart_form_data()) return reply_error(res, 400, "Missing images");
     BatchRequest batch;
-    if (!req.has_file("ref_image") || req.get_file_value("ref_image").filename.empty())
-        return reply_error(res, 400, "Missing reference image");
+    if (!has_upload(req, "ref_image")) return reply_error(res, 400, "Missing reference image");
     const auto& ref = req.get_file_value("ref_image");
     batch.reference_name = ref.filename;
     batch.reference_bytes = ref.content;
@@ -245,8 +241,8 @@ void start_batch(const httplib::Request& req, httplib::Response& res) {
     // Each piece is checked as it comes up; a reference no piece could be analysed against is
     // refused now.
     if (pictures_refused(res, {{"Reference image", batch.reference_bytes}})) return;
-    batch.settings_text = field(req, "settings", "{}");
-    batch.region_text = field(req, "region_data", "{}");
+    batch.settings_text = form_field(req, "settings", "{}");
+    batch.region_text = form_field(req, "region_data", "{}");
     const Json posted_settings = parse_posted_json_or_discarded(batch.settings_text);
     const Json posted_region = parse_posted_json_or_discarded(batch.region_text);
     if (posted_settings.is_discarded() || posted_region.is_discarded())

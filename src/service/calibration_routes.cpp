@@ -9,6 +9,7 @@
 #include "calibration/store.hpp"
 #include "common/json.hpp"
 #include "common/log.hpp"
+#include "service/form_fields.hpp"
 #include "service/picture_gate.hpp"
 #include "service/replies.hpp"
 
@@ -18,12 +19,8 @@ namespace cal = tintora::calibration;
 
 namespace {
 
-std::string field(const httplib::Request& req, const char* name) {
-    return req.has_file(name) ? req.get_file_value(name).content : std::string();
-}
-
 double offset_of(const httplib::Request& req) {
-    const std::string text = field(req, "timezone_offset");
+    const std::string text = form_field(req, "timezone_offset");
     if (text.empty()) return 3.0;
     char* end = nullptr;
     const double v = std::strtod(text.c_str(), &end);
@@ -31,9 +28,9 @@ double offset_of(const httplib::Request& req) {
 }
 
 void handle_fit(const httplib::Request& req, httplib::Response& res) {
-    if (!req.has_file("chart_image") || req.get_file_value("chart_image").filename.empty())
+    if (!has_upload(req, "chart_image"))
         return reply_error(res, 400, "Missing chart image");
-    std::string name = field(req, "name");
+    std::string name = form_field(req, "name");
     const auto b = name.find_first_not_of(" \t\r\n");
     name = b == std::string::npos ? "" : name.substr(b, name.find_last_not_of(" \t\r\n") - b + 1);
     if (name.empty()) name = cal::default_profile_name(offset_of(req));
@@ -41,8 +38,8 @@ void handle_fit(const httplib::Request& req, httplib::Response& res) {
     const std::string& chart = chart_part.content;
     const auto ticket = admit_pictures(res, {{"Chart image", chart}});
     if (!ticket) return;
-    const bool save = field(req, "save") != "false";
-    const bool replace = field(req, "replace") == "true";
+    const bool save = form_field(req, "save") != "false";
+    const bool replace = form_field(req, "replace") == "true";
     try {
         if (save && !replace && std::filesystem::exists(cal::profile_file(name)))
             return reply_error(res, 409, "A calibration profile of that name exists");

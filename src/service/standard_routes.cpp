@@ -8,6 +8,7 @@
 #include "common/log.hpp"
 #include "common/untrusted.hpp"
 #include "history/history.hpp"
+#include "service/form_fields.hpp"
 #include "service/frame.hpp"
 #include "service/private_folder.hpp"
 #include "service/replies.hpp"
@@ -118,10 +119,8 @@ void register_standard_routes(httplib::Server& server) {
     });
     server.Post("/api/standards", [](const httplib::Request& req, httplib::Response& res) {
         with_library(res, "POST /api/standards", [&](history::Database& db) {
-            auto field = [&](const char* name) {
-                return req.has_file(name) ? req.get_file_value(name).content : std::string();
-            };
-            const bool has_picture = req.has_file("ref_image") && !req.get_file_value("ref_image").filename.empty();
+            auto field = [&](const char* name) { return form_field(req, name); };
+            const bool has_picture = has_upload(req, "ref_image");
             standards::Standard s = standard_from_fields(
                 field, has_picture ? req.get_file_value("ref_image").content : std::string(),
                 has_picture ? req.get_file_value("ref_image").filename : std::string());

@@ -8,6 +8,7 @@
 #include "common/log.hpp"
 #include "common/paths.hpp"
 #include "common/untrusted.hpp"
+#include "service/form_fields.hpp"
 #include "service/picture_gate.hpp"
 #include "service/progress.hpp"
 #include "service/replies.hpp"
@@ -77,10 +78,8 @@ std::optional<std::string> field_text(const httplib::Request& req, const char* n
 }
 
 void handle_thesis_run(const httplib::Request& req, httplib::Response& res) {
-    const bool has_ref =
-        req.has_file("ref_image") && !req.get_file_value("ref_image").filename.empty();
-    const bool has_sample =
-        req.has_file("sample_image") && !req.get_file_value("sample_image").filename.empty();
+    const bool has_ref = has_upload(req, "ref_image");
+    const bool has_sample = has_upload(req, "sample_image");
     if (has_ref != has_sample) return reply_error(res, 400, "Missing images");
     if (has_ref && (!valid_utf8(req.get_file_value("ref_image").filename) ||
                     !valid_utf8(req.get_file_value("sample_image").filename)))
@@ -90,8 +89,7 @@ void handle_thesis_run(const httplib::Request& req, httplib::Response& res) {
     if (has_ref && pictures_refused(res, {{"Reference image", req.get_file_value("ref_image").content},
                                           {"Sample image", req.get_file_value("sample_image").content}}))
         return;
-    const std::string progress_id =
-        req.has_file("progress_id") ? req.get_file_value("progress_id").content : "";
+    const std::string progress_id = form_field(req, "progress_id");
     if (!progress_id.empty() && !is_progress_id(progress_id))
         return reply_error(res, 400, "Invalid progress_id");
     Json settings, region;
