@@ -15,6 +15,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "calibration/cmyk_pixels.hpp"
+#include "common/bytes.hpp"
 #include "common/log.hpp"
 
 namespace tintora::calibration {
@@ -23,10 +24,6 @@ namespace {
 
 /// Profiles larger than this are refused (real ones are a few kB to a few MB).
 constexpr size_t kMaxProfileBytes = 64u << 20;
-
-uint32_t be32(const unsigned char* p) {
-    return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
-}
 
 const unsigned char* bytes(std::string_view s) {
     return reinterpret_cast<const unsigned char*>(s.data());
@@ -56,7 +53,7 @@ std::string inflate_all(std::string_view in) {
 std::optional<std::string> png_icc(std::string_view f) {
     size_t pos = 8;
     while (pos + 12 <= f.size()) {
-        const uint32_t len = be32(bytes(f) + pos);
+        const uint32_t len = be32(f, pos);
         const std::string_view type = f.substr(pos + 4, 4);
         if (len > f.size() - pos - 12) throw std::runtime_error("a PNG chunk is cut short");
         if (type == "iCCP") {
@@ -108,15 +105,11 @@ std::optional<std::string> tiff_icc(std::string_view f) {
     const bool le = f[0] == 'I';
     auto u16 = [&](size_t p) -> uint32_t {
         if (p + 2 > f.size()) throw std::runtime_error("the TIFF header is cut short");
-        const unsigned char* b = bytes(f) + p;
-        return le ? (b[0] | (b[1] << 8)) : ((b[0] << 8) | b[1]);
+        return le ? le16(f, p) : be16(f, p);
     };
     auto u32 = [&](size_t p) -> uint32_t {
         if (p + 4 > f.size()) throw std::runtime_error("the TIFF header is cut short");
-        const unsigned char* b = bytes(f) + p;
-        return le ? (uint32_t(b[0]) | (uint32_t(b[1]) << 8) | (uint32_t(b[2]) << 16) |
-                     (uint32_t(b[3]) << 24))
-                  : be32(b);
+        return le ? le32(f, p) : be32(f, p);
     };
     if (u16(2) != 42) return std::nullopt;  // BigTIFF and others: no profile read
     const size_t ifd = u32(4);

@@ -1,6 +1,7 @@
 #pragma once
 /// The bounds on what one request may ask of the service, in one place: every limit that guards
 /// the service against a request that would run for hours or take all memory is named here.
+#include <cstddef>
 #include <cstdint>
 
 namespace tintora::limits {
@@ -21,9 +22,25 @@ inline constexpr std::int64_t kMaxSamplingPoints = 1000;
 /// Corner points of a posted polygon region.
 inline constexpr std::int64_t kMaxPolygonPoints = 10'000;
 
+/// Bytes of one request body; a larger one is answered 413.
+inline constexpr std::uint64_t kMaxRequestBytes = 104'857'600;
+
 /// Bytes of one file named on the command line (a picture, settings, a region), checked before
 /// it is read: the same bound as one posted request.
-inline constexpr std::uint64_t kMaxInputFileBytes = 104'857'600;
+inline constexpr std::uint64_t kMaxInputFileBytes = kMaxRequestBytes;
+
+/// Memory for the analyses running at once: this share of the machine's memory, at most
+/// kMaxAnalysisBudgetBytes. Beyond it at most kMaxWaitingAnalyses wait; more are turned away
+/// with a hint to retry after kBusyRetrySeconds.
+inline constexpr std::uint64_t kAnalysisMemoryDivisor = 4;
+inline constexpr std::uint64_t kMaxAnalysisBudgetBytes = 2560ull << 20;
+inline constexpr std::size_t kMaxWaitingAnalyses = 12;
+inline constexpr int kBusyRetrySeconds = 5;
+
+/// Files in the upload folder older than this are removed by the sweep, which runs once per
+/// kUploadSweepSeconds.
+inline constexpr int kUploadMaxAgeHours = 24;
+inline constexpr int kUploadSweepSeconds = 3600;
 
 /// Seconds a client has to send one whole request (headers and body). 100 MiB over loopback
 /// takes well under a second; the margin covers a loaded machine.

@@ -2,27 +2,11 @@
 
 #include <cctype>
 
+#include "common/bytes.hpp"
+
 namespace tintora {
 
 namespace {
-
-std::uint32_t be16(std::string_view b, size_t at) {
-    return (static_cast<std::uint32_t>(static_cast<unsigned char>(b[at])) << 8) |
-           static_cast<unsigned char>(b[at + 1]);
-}
-std::uint32_t be32(std::string_view b, size_t at) {
-    return (be16(b, at) << 16) | be16(b, at + 2);
-}
-std::uint32_t le16(std::string_view b, size_t at) {
-    return (static_cast<std::uint32_t>(static_cast<unsigned char>(b[at + 1])) << 8) |
-           static_cast<unsigned char>(b[at]);
-}
-std::uint32_t le32(std::string_view b, size_t at) {
-    return (le16(b, at + 2) << 16) | le16(b, at);
-}
-std::uint32_t le24(std::string_view b, size_t at) {
-    return le16(b, at) | (static_cast<std::uint32_t>(static_cast<unsigned char>(b[at + 2])) << 16);
-}
 
 bool starts_with(std::string_view b, std::string_view magic) {
     return b.size() >= magic.size() && b.substr(0, magic.size()) == magic;

@@ -6,6 +6,9 @@
 #include <algorithm>
 #include <limits>
 
+#include "common/bytes.hpp"
+#include "common/limits.hpp"
+
 namespace tintora::service {
 
 namespace {
@@ -32,20 +35,6 @@ namespace {
 /// batch besides, so a piece is still charged for both pictures.
 constexpr std::uint64_t kBytesPerPixel = 42;
 constexpr std::uint64_t kFixedBytes = 64ull << 20;
-
-std::uint32_t be16(std::string_view b, size_t at) {
-    return (static_cast<std::uint32_t>(static_cast<unsigned char>(b[at])) << 8) |
-           static_cast<unsigned char>(b[at + 1]);
-}
-std::uint32_t be32(std::string_view b, size_t at) { return (be16(b, at) << 16) | be16(b, at + 2); }
-std::uint32_t le16(std::string_view b, size_t at) {
-    return static_cast<unsigned char>(b[at]) |
-           (static_cast<std::uint32_t>(static_cast<unsigned char>(b[at + 1])) << 8);
-}
-std::uint32_t le24(std::string_view b, size_t at) {
-    return le16(b, at) | (static_cast<std::uint32_t>(static_cast<unsigned char>(b[at + 2])) << 16);
-}
-std::uint32_t le32(std::string_view b, size_t at) { return le16(b, at) | (le16(b, at + 2) << 16); }
 
 std::optional<std::uint64_t> jpeg_pixels(std::string_view b) {
     size_t at = 2;
@@ -92,9 +81,9 @@ AdmissionLimits default_admission_limits() {
     const long pages = sysconf(_SC_PHYS_PAGES), page = sysconf(_SC_PAGESIZE);
     const std::uint64_t phys =
         pages > 0 && page > 0 ? std::uint64_t(pages) * std::uint64_t(page) : (8ull << 30);
-    l.budget_bytes = std::min<std::uint64_t>(phys / 4, 2560ull << 20);
-    l.max_waiting = 12;
-    l.retry_after_s = 5;
+    l.budget_bytes = std::min(phys / limits::kAnalysisMemoryDivisor, limits::kMaxAnalysisBudgetBytes);
+    l.max_waiting = limits::kMaxWaitingAnalyses;
+    l.retry_after_s = limits::kBusyRetrySeconds;
     return l;
 }
 

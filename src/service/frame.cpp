@@ -9,6 +9,7 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include "common/limits.hpp"
 #include "common/log.hpp"
 #include "common/settings.hpp"
 
@@ -169,7 +170,7 @@ Json sanitize_for_json(const Json& value) {
 void cleanup_old_temp_files(const fs::path& folder) {
     try {
         const auto now = fs::file_time_type::clock::now();
-        const auto max_age = std::chrono::seconds(TEMP_FILE_MAX_AGE_HOURS * 3600LL);
+        const auto max_age = std::chrono::seconds(limits::kUploadMaxAgeHours * 3600LL);
         for (const auto& entry : fs::directory_iterator(folder)) {
             std::error_code ec;
             if (!entry.is_regular_file(ec)) continue;

@@ -9,13 +9,6 @@
 
 namespace tintora::service {
 
-/// Files older than this are removed by the sweep.
-inline constexpr int TEMP_FILE_MAX_AGE_HOURS = 24;
-/// Pause between two sweeps of the cleanup thread.
-inline constexpr int CLEANUP_INTERVAL_SECONDS = 3600;
-/// Largest request body the server accepts (larger ones get 413).
-inline constexpr size_t kMaxRequestBytes = 104857600;
-
 /// True when a region record restricts the analysis: a non-empty object whose `type` is not
 /// "full" and whose `use_crop` is true.
 bool region_applies(const Json& region_data);

@@ -16,6 +16,7 @@
 
 #include "common/analysis_settings.hpp"
 #include "common/files.hpp"
+#include "common/limits.hpp"
 #include "common/log.hpp"
 #include "common/paths.hpp"
 #include "common/untrusted.hpp"
@@ -74,7 +75,7 @@ BodyRead read_body(const httplib::Request& req, const httplib::ContentReader& re
     if (type != headers.end()) posted_type = std::exchange(type->second, "application/octet-stream");
     bool too_large = false;
     const bool ok = reader([&](const char* data, size_t len) {
-        if ((too_large = len > kMaxRequestBytes - body.size())) return false;
+        if ((too_large = len > limits::kMaxRequestBytes - body.size())) return false;
         body.append(data, len);
         return true;
     });
@@ -118,7 +119,7 @@ void handle_analyze(const httplib::Request& req, httplib::Response& res,
         res.set_header("Connection", "close");
         return reply_error(res, 400, "Invalid Content-Length");
     }
-    if (req.get_header_value<uint64_t>("Content-Length") > kMaxRequestBytes) {
+    if (req.get_header_value<uint64_t>("Content-Length") > limits::kMaxRequestBytes) {
         res.set_header("Connection", "close");
         return reply_error(res, 413, "Request body too large");
     }

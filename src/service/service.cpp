@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 
 #include "common/files.hpp"
+#include "common/limits.hpp"
 #include "common/log.hpp"
 #include "common/paths.hpp"
 #include "history/history.hpp"
@@ -65,7 +66,7 @@ class CleanupScheduler {
     void loop() {
         std::unique_lock lock(mu_);
         while (!stop_) {
-            if (cv_.wait_for(lock, std::chrono::seconds(CLEANUP_INTERVAL_SECONDS),
+            if (cv_.wait_for(lock, std::chrono::seconds(limits::kUploadSweepSeconds),
                              [this] { return stop_; }))
                 break;
             lock.unlock();
@@ -184,7 +185,7 @@ bool run_service(const ServiceOptions& options, std::function<void()> on_listeni
     const std::string own_address = options.host == "localhost" ? "127.0.0.1" : options.host;
     GuardedServer server(options.read_deadline, limits::kMaxConnectionsPerClient, own_address,
                          limits::kServiceThreads - limits::kThreadsForOwnAddress);
-    server.set_payload_max_length(kMaxRequestBytes);
+    server.set_payload_max_length(limits::kMaxRequestBytes);
     // Analyses may overlap; give each connection a thread of its own within reason, and enough
     // of them that a few dawdling clients leave the rest of the service free.
     const unsigned threads =
