@@ -1,5 +1,8 @@
 #include "common/analysis_settings.hpp"
 
+#include <filesystem>
+#include <fstream>
+#include <regex>
 #include <set>
 #include <stdexcept>
 
@@ -111,7 +114,15 @@ TEST(AnalysisSettings, SchemaServesEveryRowOnce) {
 }
 
 TEST(Version, ComesFromTheProjectVersion) {
-    EXPECT_EQ(std::string_view(kVersion), "3.0.0");
+    std::ifstream cmake(std::filesystem::path(TINTORA_SOURCE_DIR) / "CMakeLists.txt");
+    ASSERT_TRUE(cmake);
+    std::string line;
+    std::smatch m;
+    const std::regex project(R"(^project\(tintora VERSION ([0-9]+\.[0-9]+\.[0-9]+)[ )])");
+    while (std::getline(cmake, line) && !std::regex_search(line, m, project)) {
+    }
+    ASSERT_FALSE(m.empty()) << "no project() line with a version";
+    EXPECT_EQ(std::string_view(kVersion), m[1].str());
 }
 
 }  // namespace

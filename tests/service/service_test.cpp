@@ -15,6 +15,7 @@
 #include "common/cli_args.hpp"
 #include "common/json.hpp"
 #include "common/numbers.hpp"
+#include "common/version.hpp"
 #include "pdf/merge.hpp"
 #include "service/service.hpp"
 #include "support/pdf_read.hpp"
@@ -595,11 +596,12 @@ TEST_F(ServiceTest, PagesStaticFilesAndInstaller) {
     EXPECT_EQ(redirect->get_header_value("Location"), "https://downloads.invalid/setup.exe");
 
     fs::create_directories(project_ / "installer" / "output");
-    std::ofstream(project_ / "installer" / "output" / "Tintora_Setup_3.0.0.exe") << "MZ";
+    const std::string installer = std::string("Tintora_Setup_") + kVersion + ".exe";
+    std::ofstream(project_ / "installer" / "output" / installer) << "MZ";
     auto exe = cli.Get("/download/desktop");
     ASSERT_TRUE(exe);
     EXPECT_EQ(exe->body, "MZ");
-    EXPECT_NE(exe->get_header_value("Content-Disposition").find("Tintora_Setup_3.0.0.exe"),
+    EXPECT_NE(exe->get_header_value("Content-Disposition").find(installer),
               std::string::npos);
 }
 
