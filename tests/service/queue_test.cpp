@@ -4,9 +4,7 @@
 // small batches are not kept waiting.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -25,6 +23,7 @@
 #include "storage/schema.hpp"
 #include "support/pg_server.hpp"
 #include "support/service_harness.hpp"
+#include "support/station_process.hpp"
 #include "support/weave.hpp"
 
 using namespace tintora;
@@ -32,8 +31,6 @@ using namespace tintora::test_support;
 namespace fs = std::filesystem;
 
 namespace {
-
-const std::string kProgram = std::string(TINTORA_BINARY_DIR) + "/src/tintora";
 
 void write_file(const fs::path& p, const std::string& bytes) {
     std::ofstream(p, std::ios::binary) << bytes;
@@ -43,52 +40,6 @@ std::string read_file(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), {}};
 }
-
-/// A `tintora` process with the station's environment; its output goes to `log`.
-class Process {
-  public:
-    Process(const std::vector<std::string>& args, const std::map<std::string, std::string>& vars,
-            const fs::path& log) {
-        std::vector<std::string> env;
-        for (const auto& [k, v] : vars) env.push_back(k + "=" + v);
-        for (char** e = environ; *e; ++e) {
-            const std::string kv = *e;
-            if (!vars.count(kv.substr(0, kv.find('=')))) env.push_back(kv);
-        }
-        std::vector<char*> envp, argv;
-        for (auto& kv : env) envp.push_back(kv.data());
-        envp.push_back(nullptr);
-        std::vector<std::string> all = {kProgram};
-        all.insert(all.end(), args.begin(), args.end());
-        for (auto& a : all) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_adddup2(&actions, 1, 2);
-        if (posix_spawn(&pid_, kProgram.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
-    }
-    ~Process() {
-        if (pid_ > 0) signal_and_wait(SIGKILL);
-    }
-    /// Sends `sig` and waits; the exit status (-1 when killed by a signal).
-    int signal_and_wait(int sig) {
-        if (pid_ <= 0) return -1;
-        kill(pid_, sig);
-        return wait();
-    }
-    int wait() {
-        int status = 0;
-        waitpid(pid_, &status, 0);
-        pid_ = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-    bool running() const { return pid_ > 0; }
-
-  private:
-    pid_t pid_ = -1;
-};
 
 class Queue : public ::testing::Test {
   protected:
@@ -105,25 +56,21 @@ class Queue : public ::testing::Test {
     }
 
     std::map<std::string, std::string> env(const std::string& name, long long lease_ms = 60000) const {
-        const fs::path home = root_ / name;
-        fs::create_directories(home / "tmp");
-        return {{"TINTORA_DATABASE_URL", url_},
-                {"TINTORA_STATION", name},
-                {"XDG_DATA_HOME", (home / "data").string()},
-                {"TMPDIR", (home / "tmp").string()},
-                {"TINTORA_QUEUE_POLL_MS", "50"},
-                {"TINTORA_QUEUE_LEASE_MS", std::to_string(lease_ms)}};
+        auto vars = station_env(url_, name, root_ / name);
+        vars["TINTORA_QUEUE_POLL_MS"] = "50";
+        vars["TINTORA_QUEUE_LEASE_MS"] = std::to_string(lease_ms);
+        return vars;
     }
 
-    Process& start_worker(const std::string& name, long long lease_ms = 60000) {
-        workers_.push_back(std::make_unique<Process>(std::vector<std::string>{"worker", "--jobs", "1"},
+    TintoraProcess& start_worker(const std::string& name, long long lease_ms = 60000) {
+        workers_.push_back(std::make_unique<TintoraProcess>(std::vector<std::string>{"worker", "--jobs", "1"},
                                                      env(name, lease_ms), root_ / (name + ".log")));
         return *workers_.back();
     }
 
     /// `tintora ARGS` run to its end; its output and status.
     std::string run(const std::vector<std::string>& args, int* status, const std::string& name = "cli") {
-        Process p(args, env(name), root_ / (name + ".out"));
+        TintoraProcess p(args, env(name), root_ / (name + ".out"));
         *status = p.wait();
         return read_file(root_ / (name + ".out"));
     }
@@ -164,7 +111,7 @@ class Queue : public ::testing::Test {
     fs::path root_;
     std::string url_;
     std::unique_ptr<storage::Connection> db_;
-    std::vector<std::unique_ptr<Process>> workers_;
+    std::vector<std::unique_ptr<TintoraProcess>> workers_;
 };
 
 /// The pieces' verdict fields, to compare a queued row with a single analysis.
@@ -242,7 +189,7 @@ TEST_F(Queue, APieceOfAWorkerKilledMidwayIsRunAgainByAnotherAfterItsLease) {
     const auto pair = make_weave_pair({1600, 1200});
     const std::string batch = queue_batch(png_bytes(pair.ref), {{"a.png", png_bytes(pair.sample)},
                                                                 {"b.png", png_bytes(pair.sample)}});
-    Process& first = start_worker("doomed", 1500);
+    TintoraProcess& first = start_worker("doomed", 1500);
     int piece = 0;
     wait_until([&] {
         for (const auto& p : storage::piece_states(*db_, batch))
@@ -277,7 +224,7 @@ TEST_F(Queue, SigtermGivesThePieceBackAtOnce) {
     const auto pair = make_weave_pair({1600, 1200});
     const std::string batch = queue_batch(png_bytes(pair.ref), {{"a.png", png_bytes(pair.sample)}});
     // A lease of an hour: only the worker's own release can free the piece.
-    Process& worker = start_worker("stopping", 3600 * 1000);
+    TintoraProcess& worker = start_worker("stopping", 3600 * 1000);
     wait_until([&] { return counts(batch)["running"] == 1; });
     EXPECT_EQ(worker.signal_and_wait(SIGTERM), 0);
     const auto states = storage::piece_states(*db_, batch);
@@ -390,7 +337,7 @@ TEST(QueueOnSqlite, IsRefusedWithAClearError) {
     for (const auto& args : std::vector<std::vector<std::string>>{
              {"batch", "--queue", "--ref", (home / "ref.png").string(), "--samples", (home / "s.png").string()},
              {"worker"}}) {
-        Process p(args, vars, home / "out.log");
+        TintoraProcess p(args, vars, home / "out.log");
         EXPECT_EQ(p.wait(), 1) << args[0];
         EXPECT_NE(read_file(home / "out.log").find("needs a shared PostgreSQL database"), std::string::npos)
             << read_file(home / "out.log");

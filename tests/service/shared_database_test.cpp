@@ -5,9 +5,7 @@
 // Designated initialisers of filters name only the fields a case sets.
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -24,6 +22,7 @@
 #include "support/pg_server.hpp"
 #include "support/service_harness.hpp"
 #include "support/service_suite.hpp"
+#include "support/station_process.hpp"
 #include "support/weave.hpp"
 
 using namespace tintora;
@@ -32,7 +31,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::string kProgram = std::string(TINTORA_BINARY_DIR) + "/src/tintora";
+const std::string kProgram = tintora_program();
 
 /// The first characters of the password of a test server's URL
 /// ("postgresql://tintora:PASSWORD@…"), which no output may show.
@@ -42,48 +41,19 @@ std::string password_part(const std::string& url) { return url.substr(21, 8); }
 class Station {
   public:
     Station(const std::string& url, const std::string& name, const fs::path& root)
-        : dir_(root / name), port_(free_port()) {
-        fs::create_directories(dir_ / "tmp");
-        // posix_spawn, not fork: the test program has threads of its own.
-        std::vector<std::string> env = {"TINTORA_DATABASE_URL=" + url, "TINTORA_STATION=" + name,
-                                        "XDG_DATA_HOME=" + (dir_ / "data").string(),
-                                        "TMPDIR=" + (dir_ / "tmp").string()};
-        for (char** e = environ; *e; ++e) {
-            const std::string kv = *e;
-            const std::string key = kv.substr(0, kv.find('='));
-            if (key != "TINTORA_DATABASE_URL" && key != "TINTORA_STATION" && key != "XDG_DATA_HOME" && key != "TMPDIR")
-                env.push_back(kv);
-        }
-        std::vector<char*> envp;
-        for (auto& kv : env) envp.push_back(kv.data());
-        envp.push_back(nullptr);
-        const std::string port = std::to_string(port_), log = (dir_ / "service.log").string();
-        std::vector<std::string> args = {kProgram, "serve", "--port", port};
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_adddup2(&actions, 1, 2);
-        if (posix_spawn(&pid_, kProgram.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
+        : dir_(root / name),
+          port_(free_port()),
+          process_({"serve", "--port", std::to_string(port_)}, station_env(url, name, dir_),
+                   dir_ / "service.log") {
         // Ready once it answers (it binds its port after opening the database).
-        for (int i = 0; pid_ > 0 && i < 600; ++i) {
+        for (int i = 0; process_.running() && i < 600; ++i) {
             if (auto res = client().Get("/api/database"); res && res->status == 200) return;
-            int status = 0;
-            if (waitpid(pid_, &status, WNOHANG) == pid_) break;
+            if (process_.ended()) break;
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
         ADD_FAILURE() << name << " did not start";
     }
-    ~Station() { kill9(); }
-    void kill9() {
-        if (pid_ <= 0) return;
-        kill(pid_, SIGKILL);
-        waitpid(pid_, nullptr, 0);
-        pid_ = -1;
-    }
+    void kill9() { process_.signal_and_wait(SIGKILL); }
     httplib::Client client() const {
         httplib::Client c("127.0.0.1", port_);
         c.set_read_timeout(300, 0);
@@ -109,7 +79,7 @@ class Station {
   private:
     fs::path dir_;
     int port_;
-    pid_t pid_ = -1;
+    TintoraProcess process_;
 };
 
 /// What a shell command prints (both streams), and its exit status in `status`.
