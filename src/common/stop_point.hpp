@@ -51,7 +51,8 @@ auto carry_stop_check(F work) {
     };
 }
 
-/// std::async(std::launch::async, work) under the calling thread's check.
+/// `work` on a thread of its own under the calling thread's check: the program's one way to start
+/// a side task whose result is taken later (tasks run and waited for together: run_together).
 template <class F>
 auto async_stoppable(F work) {
     return std::async(std::launch::async, carry_stop_check(std::move(work)));

@@ -18,6 +18,8 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "common/stop_point.hpp"
+
 namespace tintora::pdf::detail {
 
 namespace {
@@ -144,7 +146,7 @@ cairo_surface_t* EmbedSink::add(const cv::Mat& pic, bool jpeg, int jpeg_quality,
                                 const std::string& unique_id) {
     if (!unique_id.empty())
         if (auto it = by_id_.find(unique_id); it != by_id_.end()) return it->second;
-    return add_pending(std::async(std::launch::async, [pic, jpeg, jpeg_quality] {
+    return add_pending(async_stoppable([pic, jpeg, jpeg_quality] {
                            return encode_picture(pic, jpeg, jpeg_quality);
                        }).share(),
                        unique_id);

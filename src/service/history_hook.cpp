@@ -4,6 +4,7 @@
 
 #include "common/log.hpp"
 #include "common/sha256.hpp"
+#include "common/stop_point.hpp"
 #include "history/history.hpp"
 #include "service/private_folder.hpp"
 #include "storage/database_url.hpp"
@@ -16,7 +17,7 @@ namespace {
 
 std::future<std::string> digest_of(const std::optional<std::string>& bytes) {
     if (!bytes || bytes->empty()) return {};
-    return std::async(std::launch::async, [&bytes] { return sha256_hex(*bytes); });
+    return async_stoppable([&bytes] { return sha256_hex(*bytes); });
 }
 
 std::string take(std::future<std::string>& f) { return f.valid() ? f.get() : std::string(); }

@@ -19,6 +19,7 @@
 #include "color_unit/color_report.hpp"
 #include "color_unit/comparison.hpp"
 #include "common/log.hpp"
+#include "common/stop_point.hpp"
 #include "common/worker_pool.hpp"
 #include "pattern_unit/pattern_unit.hpp"
 #include "service/png_writer.hpp"
@@ -280,7 +281,7 @@ void ResultImages::start_colour(const cv::Mat& ref_img_proc, const cv::Mat& samp
                          w.push_back("lab_bars");
                      });
         }
-        set.colour_run = std::async(std::launch::async, [&set] { run_steps(set.colour); });
+        set.colour_run = async_stoppable([&set] { run_steps(set.colour); });
     } catch (const std::exception& e) {
         set.fail(e);
     }
