@@ -1,29 +1,16 @@
 #pragma once
 // Small pieces the benchmark programs share.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <sys/types.h>
-#include <unistd.h>
 
 #include <cstring>
 #include <fstream>
 #include <string>
 
+#include "common/net.hpp"
+
 namespace tintora::bench {
 
 /// A loopback port nobody listens on now (the kernel's pick); the service binds it right after.
-inline int free_port() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(fd);
-    return ntohs(a.sin_port);
-}
+inline int free_port() { return unused_loopback_port(); }
 
 /// A figure of a process's status file in MB: `key` "VmHWM:" (high-water mark) or "VmRSS:"
 /// (resident now); 0 when it is not there.

@@ -7,6 +7,7 @@
 #include <benchmark/benchmark.h>
 
 #include <spawn.h>
+#include <unistd.h>
 #include <sys/wait.h>
 
 #include <csignal>

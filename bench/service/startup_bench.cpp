@@ -1,9 +1,6 @@
 // The service from start to its first accepted connection (all libraries linked in).
 #include <benchmark/benchmark.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -11,6 +8,7 @@
 #include <thread>
 
 #include "../bench_support.hpp"
+#include "common/net.hpp"
 #include "service/service.hpp"
 
 namespace {
@@ -18,14 +16,9 @@ namespace {
 using tintora::bench::free_port;
 
 bool connects(int port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    ::close(fd);
-    return ok;
+    const int fd = tintora::connect_loopback(port);
+    if (fd >= 0) ::close(fd);
+    return fd >= 0;
 }
 
 void BM_StartToFirstConnection(benchmark::State& state) {

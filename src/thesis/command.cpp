@@ -1,8 +1,5 @@
 // `tintora thesis`: the automation from the command line, against a running service or one
 // started here for the run.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <condition_variable>
@@ -18,7 +15,9 @@
 #include "common/files.hpp"
 #include "common/ids.hpp"
 #include "common/limits.hpp"
+#include "common/net.hpp"
 #include "common/log.hpp"
+#include "common/stop_point.hpp"
 #include "common/untrusted.hpp"
 #include "common/progress_bar.hpp"
 #include "thesis/http.hpp"
@@ -32,27 +31,6 @@ int usage() {
     std::fputs(command_usage("thesis").c_str(), stderr);
     return 2;
 }
-
-// A port nobody listens on now (the kernel's pick); the service binds it right after.
-int unused_port() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    int port = -1;
-    if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0) {
-        port = ntohs(a.sin_port);
-    }
-    if (fd >= 0) ::close(fd);
-    if (port <= 0) throw std::runtime_error("cannot find a free port for the service");
-    return port;
-}
-
-}  // namespace
-
-namespace {
 
 /// The run with a one-line bar on a terminal (nothing extra when piped): each technique's
 /// analysis reports under an id of its own, read back from the service while it runs.
@@ -167,14 +145,14 @@ int thesis_command(const std::vector<std::string>& args, const LocalService& loc
         }
     } else {
         try {
-            port = unused_port();
+            port = unused_loopback_port();
         } catch (const std::exception& e) {
             std::fprintf(stderr, "tintora: %s\n", e.what());
             return 1;
         }
         auto listening = std::make_shared<std::promise<void>>();
         std::future<void> up = listening->get_future();
-        service = std::async(std::launch::async, [&local, port, listening] {
+        service = async_stoppable([&local, port, listening] {
             return local.run(port, [listening] { listening->set_value(); });
         });
         // Either the service listens, or it ended (could not bind) and there is nothing to run.

@@ -19,6 +19,7 @@
 
 #include "common/cli_args.hpp"
 #include "common/json.hpp"
+#include "common/net.hpp"
 #include "service/admission.hpp"
 #include "service/private_folder.hpp"
 #include "support/http_reply.hpp"
@@ -82,18 +83,7 @@ std::string jpeg_head(std::uint16_t w, std::uint16_t h) {
     return s;
 }
 
-int connect_to(int port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
+int connect_to(int port) { return connect_loopback(port); }
 
 /// Sends `request` as it is (then half-closes when `hang_up`) and returns everything the
 /// service answers until it closes the connection or 20 s pass.

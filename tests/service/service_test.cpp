@@ -14,6 +14,7 @@
 
 #include "common/cli_args.hpp"
 #include "common/json.hpp"
+#include "common/net.hpp"
 #include "common/numbers.hpp"
 #include "common/version.hpp"
 #include "pdf/merge.hpp"
@@ -138,12 +139,8 @@ TEST_F(ServiceTest, ErrorTable) {
 
 TEST_F(ServiceTest, BodyOverTheLimitIsRefusedWith413) {
     // One byte more than 100 MiB: the server discards the body and refuses it.
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(service_->port()));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    const int fd = connect_loopback(service_->port());
+    ASSERT_GE(fd, 0);
     const std::string req =
         "POST /api/analyze HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(service_->port()) +
         "\r\nContent-Type: multipart/form-data; boundary=x\r\nContent-Length: 104857601\r\n\r\n";

@@ -19,6 +19,7 @@
 
 #include "common/ids.hpp"
 #include "common/json.hpp"
+#include "common/net.hpp"
 #include "support/service_harness.hpp"
 #include "support/service_suite.hpp"
 #include "support/weave.hpp"
@@ -203,12 +204,8 @@ TEST_F(ShutdownTest, FiftyClientsAtOnceEachGetAWholeReplyAndAllSucceedWithRetrie
         ::signal(SIGPIPE, SIG_DFL);
         // Fifty analyses take their turns: a sanitised build on a busy machine needs minutes.
         for (int attempt = 0; attempt < 600; ++attempt) {
-            const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-            sockaddr_in addr{};
-            addr.sin_family = AF_INET;
-            addr.sin_port = htons(static_cast<uint16_t>(port));
-            addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return 3;
+            const int fd = connect_loopback(port);
+            if (fd < 0) return 3;
             for (size_t sent = 0; sent < request.size();) {
                 const ssize_t n = ::write(fd, request.data() + sent, request.size() - sent);
                 if (n <= 0) break;  // refused early: the reply is read all the same

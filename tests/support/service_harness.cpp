@@ -1,8 +1,5 @@
 #include "support/service_harness.hpp"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -11,29 +8,14 @@
 #include <stdexcept>
 
 #include "common/ids.hpp"
+#include "common/net.hpp"
 #include "service/service.hpp"
 
 namespace tintora::test_support {
 
 namespace fs = std::filesystem;
 
-int free_port() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (fd < 0) throw std::runtime_error("socket failed");
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = 0;
-    socklen_t len = sizeof addr;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-        ::close(fd);
-        throw std::runtime_error("bind failed");
-    }
-    const int port = ntohs(addr.sin_port);
-    ::close(fd);
-    return port;
-}
+int free_port() { return unused_loopback_port(); }
 
 ServiceRunner::ServiceRunner(const Options& options) {
     if (const char* old = std::getenv("TMPDIR")) old_tmpdir_ = old;
