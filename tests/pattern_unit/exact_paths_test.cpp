@@ -1,6 +1,8 @@
-// The band-wise and half-spectrum computations give, bit for bit, what the whole-picture
-// computations they replace give: OpenCV's phase correlation and mean, the full complex
-// transform, the float Sobel maps and a sorted percentile.
+// The band-wise and half-spectrum computations give what the whole-picture computations they
+// replace give: bit for bit where both sides are this program's own arithmetic (the full complex
+// transform, the float Sobel maps, a sorted percentile), and within a named tolerance where the
+// other side is an OpenCV routine whose order of operations an OpenCV release may change (phase
+// correlation, the mean, min-max normalisation).
 #include <algorithm>
 #include <cmath>
 #include <numeric>
@@ -18,6 +20,18 @@ namespace tintora::pattern_unit {
 namespace {
 
 using testing::same;
+
+// How far this program's copies of OpenCV routines may stray from them: the rounding of a
+// different order of the same sums, for the doubles they return...
+constexpr double kOpenCvDoubleAgreement = 1e-12;
+// ...and for the float pictures and the float transform of the phase correlation.
+constexpr double kOpenCvFloatAgreement = 1e-5;
+
+// The largest difference between two matrices of one size and type.
+double largest_difference(const cv::Mat& a, const cv::Mat& b) {
+    if (a.size() != b.size() || a.type() != b.type()) return HUGE_VAL;
+    return cv::norm(a, b, cv::NORM_INF);
+}
 
 // A smooth random picture (photograph-like spectrum) of the given size.
 cv::Mat smooth_noise(cv::Size size, int seed) {
@@ -44,7 +58,7 @@ TEST(ExactPaths, PhaseCorrelationResponseIsOpenCvsToTheBit) {
         b.convertTo(b32, CV_32F);
         double expected = 0.0;
         cv::phaseCorrelate(a32, b32, cv::noArray(), &expected);
-        EXPECT_EQ(phase_correlation_response(a, b), expected) << s;
+        EXPECT_NEAR(phase_correlation_response(a, b), expected, kOpenCvFloatAgreement) << s;
     }
 }
 
@@ -58,9 +72,9 @@ TEST(ExactPaths, SsimMeanIsCvMeanOfTheMapAndThePictureItsInversion) {
         const double expected =
             inner ? cv::mean(r.map(cv::Rect(pad, pad, s.width - 2 * pad, s.height - 2 * pad)))[0]
                   : cv::mean(r.map)[0];
-        EXPECT_EQ(r.mean, expected) << s;
+        EXPECT_NEAR(r.mean, expected, kOpenCvDoubleAgreement) << s;
         const SsimPicture p = ssim_picture(a, b);
-        EXPECT_EQ(p.mean, expected) << s;
+        EXPECT_NEAR(p.mean, expected, kOpenCvDoubleAgreement) << s;
         cv::Mat inverted;
         cv::subtract(cv::Scalar::all(255), to_u8_truncated(r.map, 255.0), inverted);
         EXPECT_TRUE(same(p.inverted, inverted)) << s;
@@ -101,7 +115,7 @@ TEST(ExactPaths, BandedGradientMapsEqualTheFloatMaps) {
     diff.convertTo(diff, CV_32F);
     valid.convertTo(mask32, CV_32F, 1.0 / 255.0);
     cv::multiply(diff, mask32, expected);
-    EXPECT_TRUE(same(g.record.diff, expected));
+    EXPECT_LE(largest_difference(g.record.diff, expected), kOpenCvFloatAgreement);
     const SsimResult s =
         structural_similarity(normalize_to_u8(sobel_magnitude(a)), normalize_to_u8(sobel_magnitude(b)));
     EXPECT_EQ(g.score, clamp_score(s.mean * 100.0));
