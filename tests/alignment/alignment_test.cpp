@@ -230,12 +230,10 @@ TEST(SmartMatch, TexturelessPairFallsBackToEcc) {
     EXPECT_EQ(r.metrics["strategy"], "ecc_fallback");
     const std::string desc = r.metrics["description"];
     EXPECT_EQ(desc.rfind("AI SmartMatch: ECC fallback — ", 0), 0u) << desc;
-    if (r.metrics["applied"] == true) {
-        EXPECT_EQ(r.metrics["motion_type"], "euclidean");
-        EXPECT_TRUE(r.metrics.contains("correlation_coefficient"));
-    } else {
-        EXPECT_EQ(r.metrics["reason"].get<std::string>().rfind("ECC convergence failed: ", 0), 0u);
-    }
+    // Ramps at right angles do not correlate at all: ECC does not converge either, and the
+    // fallback says so (a converging registration is checked on the blob below).
+    EXPECT_EQ(r.metrics["applied"], false);
+    EXPECT_EQ(r.metrics.value("reason", "").rfind("ECC convergence failed: ", 0), 0u) << r.metrics;
     EXPECT_EQ(r.aligned_sample.size(), ref.size());
 }
 

@@ -79,11 +79,18 @@ TEST(SettingsSchema, CarriesWhatTheFormNeeds) {
             }
         }
     }
+    // Bounds by another control name a control of the form and say why; the form has such
+    // pairs (the two bounds of a verdict), so the checks below do run.
+    bool bounded_by_another = false;
     for (const auto& [id, c] : controls) {
-        if (c.contains("at_most")) EXPECT_TRUE(controls.count(c["at_most"])) << id;
+        if (c.contains("at_most")) {
+            bounded_by_another = true;
+            EXPECT_TRUE(controls.count(c["at_most"])) << id;
+        }
         if (c.contains("at_most") || c.contains("at_least"))
             EXPECT_TRUE(labelled(c["message"])) << id;
     }
+    EXPECT_TRUE(bounded_by_another);
 
     // The form's controls and where they sit, as the page and its tests know them.
     struct Expect {
