@@ -357,6 +357,11 @@ std::vector<SettingSpec> build_table() {
             "Translate every text of the Turkish reports", "Türkçe raporlardaki her metni çevir")
             .lenient("anything but true or false keeps the default")
             .form(Control("translate_all", "general", 22).def(true)),
+        Row("single_measurements", "general", T::Boolean,
+            field<&A::report, &ReportOptions::single_measurements>(),
+            "Single-image measurements in the reply", "Tek görüntü ölçümleri yanıtta")
+            .lenient("anything but true or false keeps the default")
+            .form(Control("single_measurements", "", 23).widget("page").def(true)),
         Row("timezone_offset", "general", T::Number,
             field<&A::report, &ReportOptions::timezone_offset>(), "Time zone (hours from UTC)",
             "Saat dilimi (UTC farkı, saat)")

@@ -72,6 +72,9 @@ struct ReportOptions {
     /// Turkish documents translate also the texts printed in English in both languages
     /// (chart texts, method names, status words of the tables).
     Setting<bool> translate_all{false};
+    /// The single-image reply carries its points' measurements (`measurements`), for the
+    /// window to show them beside the report.
+    Setting<bool> single_measurements{false};
     Setting<std::string> primary_illuminant{"D65"};
     Setting<std::vector<std::string>> test_illuminants{{"D65", "D50", "TL84"}};
     Sections sections;

@@ -73,6 +73,7 @@ const std::vector<std::string>& form_post_order() {
         "sampling_seed",
         "merged_page_numbers",
         "translate_all",
+        "single_measurements",
     };
     return order;
 }

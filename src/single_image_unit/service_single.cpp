@@ -119,6 +119,24 @@ Json build_single_reply(const std::string& session_id, const std::string& report
     return r;
 }
 
+Json measurements_json(const SingleImageResult& measured, const AnalysisSettings& settings) {
+    // Unrounded, so the window rounds them exactly as the report does.
+    auto values = [](const auto& v) {
+        Json out = Json::array();
+        for (double x : v) out.push_back(x);
+        return out;
+    };
+    Json points = Json::array();
+    for (const PointMeasurement& m : measured.measurements)
+        points.push_back({{"id", m.id},
+                          {"pos", {m.pos[0], m.pos[1]}},
+                          {"rgb", values(m.rgb)},
+                          {"xyz", values(m.xyz)},
+                          {"lab", values(m.lab)},
+                          {"cmyk", values(m.cmyk)}});
+    return {{"illuminant", settings.report.primary_illuminant.value}, {"points", std::move(points)}};
+}
+
 Json run_single_image_mode(const cv::Mat& sample_img_proc, const AnalysisSettings& settings,
                            const fs::path& folder, const std::string& session_id,
                            const std::string& report_id, const LocalDateTime& timestamp,
@@ -145,6 +163,7 @@ Json run_single_image_mode(const cv::Mat& sample_img_proc, const AnalysisSetting
     Json reply = build_single_reply(session_id, report_id, timestamp, settings, report, images);
     reply.update(run.reply_keys);
     if (measured.uniformity) reply["uniformity"] = color_unit::uniformity_json(*measured.uniformity);
+    if (settings.report.single_measurements.value) reply["measurements"] = measurements_json(measured, settings);
     return reply;
 }
 

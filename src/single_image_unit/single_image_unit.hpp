@@ -205,6 +205,11 @@ struct SingleImageRun {
     Json reply_keys = Json::object();  ///< added to the reply before the measured keys
 };
 
+/// The points' measurements for the reply (`single_measurements`): `illuminant` (the primary
+/// one, of XYZ and CIELAB) and `points`, one record per point in point order with `id`, `pos`
+/// and `rgb`, `xyz`, `lab`, `cmyk` unrounded.
+Json measurements_json(const SingleImageResult& measured, const AnalysisSettings& settings);
+
 /// Single-image mode after the crop, in order: the report ("{session_id}_report.pdf"), the
 /// receipt ("{session_id}_receipt.pdf"), the result images and the reply, all in `folder`.
 /// Failures of the report or the receipt propagate; the images never fail the call.

@@ -338,6 +338,26 @@ function imagesPanel(reply, openImage) {
   })));
 }
 
+/** The single-image measurements, as the report prints them (RGB whole, the rest two decimals). */
+function measurementsPanel(reply) {
+  const m = reply.measurements;
+  if (!m || !Array.isArray(m.points)) return null;
+  const whole = (v) => (Array.isArray(v) ? v.map((x) => String(Math.trunc(Number(x)))).join(' / ') : '–');
+  const rows = m.points.map((p) => [String(p.id), Array.isArray(p.pos) ? `${p.pos[0]}, ${p.pos[1]}` : '–',
+    h('td', {}, swatch(Array.isArray(p.rgb) ? p.rgb.map((x) => Math.round(x)) : null)), whole(p.rgb),
+    h('td', { class: 'strong' }, triple(p.lab)), triple(p.xyz),
+    Array.isArray(p.cmyk) ? p.cmyk.map((x) => num(x, 2)).join(' / ') : '–']);
+  if (m.points.length > 1) {
+    const mean = (key, k) => m.points.reduce((s, p) => s + Number(p[key]?.[k] || 0), 0) / m.points.length;
+    const lab = [0, 1, 2].map((k) => mean('lab', k));
+    const xyz = [0, 1, 2].map((k) => mean('xyz', k));
+    rows.push([h('td', { class: 'strong', colspan: 4 }, t('measure_mean')), h('td', { class: 'strong' }, triple(lab)), triple(xyz), '']);
+  }
+  return panel(t('sec_measurements'), 'res-measurements',
+    h('p', { class: 'muted small' }, t('measured_under', { n: m.points.length, i: m.illuminant || 'D65' })),
+    table([t('col_id'), t('col_pos'), t('col_colour'), 'RGB', 'L*a*b*', 'XYZ', 'CMYK'], rows, 'measurements'));
+}
+
 function alignmentPanel(reply) {
   const m = reply.alignment_metrics || {};
   const dims = reply.image_dimensions || {};
@@ -378,7 +398,7 @@ export function renderResults(container, reply, { refSlot, sampleSlot, openImage
       h('div', { class: 'decision-label' }, t('decision')),
       h('div', { class: 'decision-word' }, has(`d_${decision}`) ? t(`d_${decision}`) : decision),
       reply.single_image_mode
-        ? h('div', { class: 'decision-sub' }, t('single_done'))
+        ? h('div', { class: 'decision-sub' }, t(reply.measurements ? 'single_done_shown' : 'single_done'))
         : h('div', { class: 'decision-sub' }, `${t('overall_score')}: `, h('strong', {}, `${num(reply.overall_score, 1)} %`)),
       meta),
     reply.single_image_mode ? null : scoreCard(t('color_score'), reply.color_score, reply.color_status,
@@ -389,7 +409,7 @@ export function renderResults(container, reply, { refSlot, sampleSlot, openImage
   container.appendChild(head);
 
   if (reply.single_image_mode) {
-    container.appendChild(h('div', { class: 'panels' }, shadePanel(reply), imagesPanel(reply, openImage)));
+    container.appendChild(h('div', { class: 'panels' }, measurementsPanel(reply), shadePanel(reply), imagesPanel(reply, openImage)));
     return;
   }
   container.appendChild(h('div', { class: 'panels' },

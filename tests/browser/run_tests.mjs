@@ -612,6 +612,37 @@ test('single-image mode analyses the sample alone', async () => {
   assert(status === 200, `single analysis answered ${status}: ${JSON.stringify(reply)}`);
   await page.waitForSelector('#decision[data-decision="COMPLETE"]');
   assert(await page.locator('.downloads .dl').count() === 2, 'single mode offers the report and the receipt');
+  // The window asks for the measurements and shows them as the report prints them.
+  const m = reply.measurements;
+  assert(m && m.illuminant === 'D65' && m.points.length > 0, `measurements in the reply: ${JSON.stringify(m)}`);
+  const rows = page.locator('#res-measurements table.measurements tbody tr');
+  assert(await rows.count() === m.points.length + 1, 'one row per point and the mean');
+  const first = m.points[0];
+  const cells = await rows.nth(0).locator('td').allTextContents();
+  const two = (v) => v.map((x) => Number(x).toFixed(2)).join(' / ');
+  assert(cells[0] === String(first.id) && cells[1] === `${first.pos[0]}, ${first.pos[1]}`, `point cells ${cells}`);
+  assert(cells[3] === first.rgb.map((x) => Math.trunc(x)).join(' / '), `RGB cell ${cells[3]}`);
+  assert(cells[4] === two(first.lab) && cells[5] === two(first.xyz), `Lab / XYZ cells ${cells}`);
+  const meanL = m.points.reduce((s, p) => s + p.lab[0], 0) / m.points.length;
+  const meanCells = await rows.nth(m.points.length).locator('td').allTextContents();
+  assert(meanCells[1].startsWith(meanL.toFixed(2)), `mean row ${meanCells}`);
+  const pdf = path.join(tmp, 'single-measured.pdf');
+  fs.writeFileSync(pdf, Buffer.from(await (await fetch(base + reply.pdf_url)).arrayBuffer()));
+  const text = pdfText(pdf);
+  if (text !== null) {
+    for (const p of m.points) {
+      const row = new RegExp(`\\n\\s*${p.id}\\s+${two(p.lab).split(' / ').join('\\s+')}\\s`);
+      assert(row.test(text), `the report prints the L*a*b* shown for point ${p.id}: ${two(p.lab)}`);
+    }
+  }
+  assert((await page.textContent('#decision .decision-sub')).includes('below'), 'the summary points to the table');
+  await shootAtEverySize(page, 'results-single-measurements-en', 300);
+  await page.click('#lang-switch [data-lang="tr"]');
+  await page.waitForSelector('#res-measurements');
+  assert((await page.textContent('#res-measurements .panel-title')) === 'Ölçümler', 'panel title in Turkish');
+  assert((await page.textContent('#res-measurements p')).includes('altında'), 'illuminant line in Turkish');
+  await shootAtEverySize(page, 'results-single-measurements-tr', 300);
+  assert(page.problems.length === 0, page.problems.join('\n'));
   await page.close();
 });
 

@@ -79,6 +79,53 @@ TEST_F(SingleSettingsTest, OperatorAndSeedOnEveryDocumentAndTheSeedReplays) {
     EXPECT_EQ(pdf_of(Json::parse(again->body)["pdf_url"], "report_again"), report);
 }
 
+// Asked for, the reply carries the measurements the report prints; not asked for, it stays as
+// it was, and the documents are the same either way.
+TEST_F(SingleSettingsTest, MeasurementsInTheReplyOnlyWhenAskedAndAsTheReportPrintsThem) {
+    const Json plain = {{"region_count", 3}, {"sampling_seed", 4242}};
+    auto without = post(plain);
+    ASSERT_TRUE(without && without->status == 200);
+    const Json bare = Json::parse(without->body);
+    EXPECT_FALSE(bare.contains("measurements"));
+    Json asked = plain;
+    asked["single_measurements"] = true;
+    auto with = post(asked);
+    ASSERT_TRUE(with && with->status == 200);
+    const Json reply = Json::parse(with->body);
+    Json keys_without = bare, keys_with = reply;
+    for (Json* j : {&keys_without, &keys_with})
+        for (auto it = j->begin(); it != j->end(); ++it) *it = nullptr;
+    ASSERT_TRUE(keys_with.contains("measurements"));
+    keys_with.erase("measurements");  // the one key more
+    EXPECT_EQ(keys_with.dump(), keys_without.dump());
+
+    const Json& m = reply["measurements"];
+    EXPECT_EQ(m["illuminant"], "D65");
+    ASSERT_EQ(m["points"].size(), 3u);
+    const std::string report = pdf_of(reply["pdf_url"], "measured");
+    EXPECT_EQ(report, pdf_of(bare["pdf_url"], "unmeasured"));
+    auto d2 = [](const Json& v) {
+        char buf[32];
+        std::snprintf(buf, sizeof buf, "%.2f", v.get<double>());
+        return std::string(buf);
+    };
+    for (const Json& p : m["points"]) {
+        const std::string id = std::to_string(p["id"].get<int>());
+        SCOPED_TRACE(id);
+        // RGB row: the point, its position and the colour truncated to whole numbers.
+        std::string rgb_row = "\n" + id + "\\s+\\(" + std::to_string(p["pos"][0].get<int>()) + ", " +
+                              std::to_string(p["pos"][1].get<int>()) + "\\)";
+        for (int k = 0; k < 3; ++k) rgb_row += "\\s+" + std::to_string(int(p["rgb"][k].get<double>()));
+        EXPECT_TRUE(std::regex_search(report, std::regex(rgb_row))) << rgb_row << "\n" << report;
+        for (const char* space : {"lab", "xyz"}) {
+            const std::string row = "\n" + id + "\\s+" + d2(p[space][0]) + "\\s+" + d2(p[space][1]) +
+                                    "\\s+" + d2(p[space][2]);
+            EXPECT_TRUE(std::regex_search(report, std::regex(row))) << space << " " << row;
+        }
+        EXPECT_EQ(p["cmyk"].size(), 4u);
+    }
+}
+
 TEST_F(SingleSettingsTest, MalformedCountFailsWithItsText) {
     auto res = post({{"region_count", "many"}});
     ASSERT_TRUE(res);
