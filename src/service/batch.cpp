@@ -21,6 +21,7 @@
 #include "common/local_time.hpp"
 #include "common/log.hpp"
 #include "common/numbers.hpp"
+#include "common/stop_point.hpp"
 #include "reports/batch_summary.hpp"
 #include "service/admission.hpp"
 #include "service/history_hook.hpp"
@@ -159,7 +160,7 @@ void analyse_piece(const BatchRequest& req, const BatchReference& batch, const B
     in.record_history = req.record_history;
     in.history_folder = req.history_folder;
     // The summary's thumbnail is decoded beside the analysis.
-    auto thumbnail = std::async(std::launch::async, [&in] { return batch_thumbnail(*in.sample_image); });
+    auto thumbnail = async_stoppable([&in] { return batch_thumbnail(*in.sample_image); });
     std::error_code ec;
     try {
         fs::create_directories(dir);
