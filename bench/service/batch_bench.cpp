@@ -48,6 +48,12 @@ std::string weave_png(cv::Size size, int n) {
 struct Pieces {
     fs::path dir;
     service::BatchRequest request;
+    Pieces() = default;
+    Pieces(Pieces&& o) noexcept : dir(std::move(o.dir)), request(std::move(o.request)) { o.dir.clear(); }
+    ~Pieces() {
+        std::error_code ec;
+        if (!dir.empty()) fs::remove_all(dir, ec);
+    }
 };
 
 /// The request of `count` pieces of `width` × 3/4 width, made once per size.
