@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include <opencv2/imgcodecs.hpp>
+#include "common/image_codecs.hpp"
 #include <opencv2/imgproc.hpp>
 
 #include "alignment/image_ops.hpp"
@@ -166,7 +166,7 @@ double analyze_lighting_difference(const cv::Mat& ref_img, const cv::Mat& sample
 
 std::string img_to_base64(const cv::Mat& image) {
     std::vector<uchar> png;
-    if (!cv::imencode(".png", image, png)) throw std::runtime_error("PNG encoding failed");
+    if (!codecs::imencode(".png", image, png)) throw std::runtime_error("PNG encoding failed");
     return base64_encode(std::string_view(reinterpret_cast<const char*>(png.data()), png.size()));
 }
 

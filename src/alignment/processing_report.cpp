@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include <opencv2/imgcodecs.hpp>
+#include "common/image_codecs.hpp"
 #include <opencv2/imgproc.hpp>
 
 #include "alignment/alignment.hpp"
@@ -183,7 +183,7 @@ cv::Mat decode_preview(const Json& previews, const std::string& key) {
     std::vector<uchar> buf(bytes.begin(), bytes.end());
     cv::Mat bgr;
     try {
-        bgr = cv::imdecode(buf, cv::IMREAD_COLOR);
+        bgr = codecs::imdecode(buf, cv::IMREAD_COLOR);
     } catch (const cv::Exception&) {
         return {};
     }

@@ -11,7 +11,7 @@
 #include <zlib.h>
 
 #include <opencv2/core/utility.hpp>
-#include <opencv2/imgcodecs.hpp>
+#include "common/image_codecs.hpp"
 #include <opencv2/imgproc.hpp>
 
 #include "calibration/cmyk_pixels.hpp"
@@ -173,12 +173,12 @@ StoredPixels decode_stored(std::string_view file) {
     }
     const cv::Mat buf(1, static_cast<int>(file.size()), CV_8U, const_cast<char*>(file.data()));
     try {
-        raw.pixels = cv::imdecode(buf, cv::IMREAD_ANYDEPTH | cv::IMREAD_ANYCOLOR);
+        raw.pixels = codecs::imdecode(buf, cv::IMREAD_ANYDEPTH | cv::IMREAD_ANYCOLOR);
         const int depth = raw.pixels.depth();
         if (!raw.pixels.empty() && depth != CV_8U && depth != CV_16U)
-            raw.pixels = cv::imdecode(buf, cv::IMREAD_COLOR);  // floating-point files: as 8-bit colour
+            raw.pixels = codecs::imdecode(buf, cv::IMREAD_COLOR);  // floating-point files: as 8-bit colour
         if (raw.pixels.channels() == 4) cv::cvtColor(raw.pixels, raw.pixels, cv::COLOR_BGRA2BGR);
-        if (raw.pixels.channels() == 2) raw.pixels = cv::imdecode(buf, cv::IMREAD_COLOR);
+        if (raw.pixels.channels() == 2) raw.pixels = codecs::imdecode(buf, cv::IMREAD_COLOR);
     } catch (const cv::Exception&) {
         raw.pixels.release();
     }

@@ -3,7 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
-#include <opencv2/imgcodecs.hpp>
+#include "common/image_codecs.hpp"
 #include <opencv2/imgproc.hpp>
 #include <stdexcept>
 
@@ -169,7 +169,7 @@ Image::Image(cv::Mat picture, double width, double height, Fit fit)
 std::shared_ptr<Image> Image::from_bytes(std::string_view bytes, double width, double height,
                                          Fit fit) {
     std::vector<uchar> buf(bytes.begin(), bytes.end());
-    cv::Mat pic = buf.empty() ? cv::Mat() : cv::imdecode(buf, cv::IMREAD_UNCHANGED);
+    cv::Mat pic = buf.empty() ? cv::Mat() : codecs::imdecode(buf, cv::IMREAD_UNCHANGED);
     if (pic.empty()) throw std::invalid_argument("image bytes cannot be decoded");
     if (pic.depth() != CV_8U) pic.convertTo(pic, CV_8U, 1.0 / 257.0);
     return std::make_shared<Image>(std::move(pic), width, height, fit);
@@ -177,7 +177,7 @@ std::shared_ptr<Image> Image::from_bytes(std::string_view bytes, double width, d
 
 std::shared_ptr<Image> Image::from_file(const std::filesystem::path& path, double width,
                                         double height, Fit fit) {
-    cv::Mat pic = cv::imread(path.string(), cv::IMREAD_UNCHANGED);
+    cv::Mat pic = codecs::imread(path.string(), cv::IMREAD_UNCHANGED);
     if (pic.empty()) throw std::runtime_error("cannot read image " + path.filename().string());
     if (pic.depth() != CV_8U) pic.convertTo(pic, CV_8U, 1.0 / 257.0);
     return std::make_shared<Image>(std::move(pic), width, height, fit);
@@ -338,7 +338,7 @@ void Image::draw(cairo_t* cr, double x, double y) {
         auto* jpeg = new std::vector<uchar>;
         cv::Mat bgr = pic;
         if (pic.channels() == 4) cv::cvtColor(pic, bgr, cv::COLOR_BGRA2BGR);
-        if (cv::imencode(".jpg", bgr, *jpeg, {cv::IMWRITE_JPEG_QUALITY, jpeg_quality_})) {
+        if (codecs::imencode(".jpg", bgr, *jpeg, {cv::IMWRITE_JPEG_QUALITY, jpeg_quality_})) {
             cairo_surface_set_mime_data(
                 surf.get(), CAIRO_MIME_TYPE_JPEG, jpeg->data(), jpeg->size(),
                 [](void* p) { delete static_cast<std::vector<uchar>*>(p); }, jpeg);

@@ -15,7 +15,7 @@
 #include <stdexcept>
 
 #include <opencv2/core/utility.hpp>
-#include <opencv2/imgcodecs.hpp>
+#include "common/image_codecs.hpp"
 #include <opencv2/imgproc.hpp>
 
 #include "common/stop_point.hpp"
@@ -112,7 +112,7 @@ EncodedPicture encode_jpeg(const cv::Mat& pic, int quality) {
     cv::Mat src = pic;
     if (pic.channels() == 4) cv::cvtColor(pic, src, cv::COLOR_BGRA2BGR);
     std::vector<uchar> bytes;
-    if (!cv::imencode(".jpg", src, bytes, {cv::IMWRITE_JPEG_QUALITY, quality}))
+    if (!codecs::imencode(".jpg", src, bytes, {cv::IMWRITE_JPEG_QUALITY, quality}))
         throw std::runtime_error("JPEG encoding failed");
     EncodedPicture e;
     e.data.assign(reinterpret_cast<const char*>(bytes.data()), bytes.size());

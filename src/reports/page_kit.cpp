@@ -3,7 +3,7 @@
 #include <sys/stat.h>
 
 #include <opencv2/core/utility.hpp>
-#include <opencv2/imgcodecs.hpp>
+#include "common/image_codecs.hpp"
 #include <opencv2/imgproc.hpp>
 #include <map>
 #include <mutex>
@@ -55,6 +55,52 @@ const pdf::StyleSheet& style_sheet() {
     return pdf::default_styles();
 }
 
+namespace detail {
+
+const std::string& font_regular() {
+    return pdf::fonts().regular;
+}
+
+const std::string& font_bold() {
+    return pdf::fonts().bold;
+}
+
+const pdf::ParagraphStyle& style_title() {
+    static const pdf::ParagraphStyle s = [] {
+        pdf::ParagraphStyle s = derive_style(pdf::default_styles().heading1, "StyleTitle",
+                                             font_bold(), 20, 24, NEUTRAL_DARK);
+        s.alignment = pdf::Align::Left;
+        return s;
+    }();
+    return s;
+}
+
+const pdf::ParagraphStyle& style_h1() {
+    static const pdf::ParagraphStyle s = kit_heading(
+        derive_style(pdf::default_styles().heading2, "StyleH1", font_bold(), 15, 18, BLUE1), 8);
+    return s;
+}
+
+const pdf::ParagraphStyle& style_h2() {
+    static const pdf::ParagraphStyle s = kit_heading(
+        derive_style(pdf::default_styles().heading3, "StyleH2", font_bold(), 12.5, 16, BLUE2), 6);
+    return s;
+}
+
+const pdf::ParagraphStyle& style_body() {
+    static const pdf::ParagraphStyle s =
+        derive_style(pdf::default_styles().body_text, "StyleBody", font_regular(), 10, 14);
+    return s;
+}
+
+const pdf::ParagraphStyle& style_small() {
+    static const pdf::ParagraphStyle s = derive_style(pdf::default_styles().body_text, "StyleSmall",
+                                                      font_regular(), 9, 12, NEUTRAL);
+    return s;
+}
+
+}  // namespace detail
+
 LocalDateTime get_local_time(std::optional<double> offset) {
     return local_now(offset.value_or(DEFAULT_TIMEZONE_OFFSET_HOURS));
 }
@@ -71,7 +117,7 @@ namespace {
 // never written to.
 cv::Mat read_logo(const fs::path& path) {
     auto decode = [&] {
-        cv::Mat pic = cv::imread(path.string(), cv::IMREAD_UNCHANGED);
+        cv::Mat pic = codecs::imread(path.string(), cv::IMREAD_UNCHANGED);
         if (!pic.empty() && pic.depth() != CV_8U) pic.convertTo(pic, CV_8U, 1.0 / 257.0);
         return pic;
     };

@@ -7,8 +7,8 @@
 /// The colour and pattern reports use the same kit with a few different settings; those are
 /// the `KitVariant` values below, passed to the kit's routines (never a copy of the kit).
 ///
-/// Fonts are resolved once, when the kit is first loaded (pdf::fonts()); everything else here is
-/// constant, so every routine may run on any thread.
+/// Fonts are resolved once, when a report first uses them (pdf::fonts()), not at process
+/// start; everything else here is constant, so every routine may run on any thread.
 #include <filesystem>
 #include <memory>
 #include <opencv2/core.hpp>
@@ -85,9 +85,31 @@ pdf::Color color_of(Decision decision);
 
 /// Registers (resolves) the fonts and returns the pair (regular name, bold name).
 std::pair<std::string, std::string> setup_fonts();
+namespace detail {
+const std::string& font_regular();
+const std::string& font_bold();
+const pdf::ParagraphStyle& style_title();
+const pdf::ParagraphStyle& style_h1();
+const pdf::ParagraphStyle& style_h2();
+const pdf::ParagraphStyle& style_body();
+const pdf::ParagraphStyle& style_small();
+}  // namespace detail
+
+/// A font name of the kit, looked up when first read: it stands wherever a font name does.
+struct KitFont {
+    const std::string& (*get)();
+    operator const std::string&() const { return get(); }
+    operator std::string_view() const { return get(); }
+};
+/// A paragraph style of the kit, made when first read: it stands wherever a style does.
+struct KitStyle {
+    const pdf::ParagraphStyle& (*get)();
+    operator const pdf::ParagraphStyle&() const { return get(); }
+};
+
 /// Names of the regular and bold font every report text uses.
-inline const std::string PDF_FONT_REGULAR = pdf::fonts().regular;
-inline const std::string PDF_FONT_BOLD = pdf::fonts().bold;
+inline constexpr KitFont PDF_FONT_REGULAR{detail::font_regular};
+inline constexpr KitFont PDF_FONT_BOLD{detail::font_bold};
 
 /// The engine's default style sheet (headings 1-3, body text, normal), for deriving styles.
 const pdf::StyleSheet& style_sheet();
@@ -109,24 +131,15 @@ inline pdf::ParagraphStyle kit_heading(pdf::ParagraphStyle s, double space_after
     return s;
 }
 /// Bold 20/24, NEUTRAL_DARK, left aligned (from heading 1).
-inline const pdf::ParagraphStyle StyleTitle = [] {
-    pdf::ParagraphStyle s = derive_style(pdf::default_styles().heading1, "StyleTitle",
-                                         PDF_FONT_BOLD, 20, 24, NEUTRAL_DARK);
-    s.alignment = pdf::Align::Left;
-    return s;
-}();
+inline constexpr KitStyle StyleTitle{detail::style_title};
 /// Bold 15/18, BLUE1, 8 pt after, kept with the next block (from heading 2).
-inline const pdf::ParagraphStyle StyleH1 = kit_heading(
-    derive_style(pdf::default_styles().heading2, "StyleH1", PDF_FONT_BOLD, 15, 18, BLUE1), 8);
+inline constexpr KitStyle StyleH1{detail::style_h1};
 /// Bold 12.5/16, BLUE2, 6 pt after, kept with the next block (from heading 3).
-inline const pdf::ParagraphStyle StyleH2 = kit_heading(
-    derive_style(pdf::default_styles().heading3, "StyleH2", PDF_FONT_BOLD, 12.5, 16, BLUE2), 6);
+inline constexpr KitStyle StyleH2{detail::style_h2};
 /// Regular 10/14, black (from body text).
-inline const pdf::ParagraphStyle StyleBody =
-    derive_style(pdf::default_styles().body_text, "StyleBody", PDF_FONT_REGULAR, 10, 14);
+inline constexpr KitStyle StyleBody{detail::style_body};
 /// Regular 9/12, NEUTRAL (from body text).
-inline const pdf::ParagraphStyle StyleSmall =
-    derive_style(pdf::default_styles().body_text, "StyleSmall", PDF_FONT_REGULAR, 9, 12, NEUTRAL);
+inline constexpr KitStyle StyleSmall{detail::style_small};
 
 // ---------------------------------------------------------------------------------------------
 // Variants

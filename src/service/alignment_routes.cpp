@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include <opencv2/imgcodecs.hpp>
+#include "common/image_codecs.hpp"
 
 #include "alignment/alignment.hpp"
 #include "alignment/processing_report.hpp"
@@ -78,7 +78,7 @@ cv::Mat decode_upload(const httplib::Request& req, const char* name, const char*
     if (auto refusal = picture_too_large(bytes, what)) throw Rejected(400, *refusal);
     if (picture_header_unreadable(bytes)) return {};
     std::vector<uchar> buf(bytes.begin(), bytes.end());
-    return cv::imdecode(buf, cv::IMREAD_COLOR);
+    return codecs::imdecode(buf, cv::IMREAD_COLOR);
 }
 
 void handle_preview(const httplib::Request& req, httplib::Response& res) {

@@ -8,7 +8,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include <opencv2/imgcodecs.hpp>
+#include "common/image_codecs.hpp"
 #include <opencv2/imgproc.hpp>
 
 #include "color_unit/shade_sorting.hpp"
@@ -46,7 +46,7 @@ cv::Mat batch_thumbnail(const std::string& bytes) {
     try {
         const cv::Mat buf(1, static_cast<int>(bytes.size()), CV_8U, const_cast<char*>(bytes.data()));
         // A reduced decode keeps a 12-megapixel piece from being held at full size.
-        cv::Mat img = cv::imdecode(buf, cv::IMREAD_REDUCED_COLOR_4);
+        cv::Mat img = codecs::imdecode(buf, cv::IMREAD_REDUCED_COLOR_4);
         if (img.empty()) return {};
         const double s = double(kThumbnailSide) / std::max(img.cols, img.rows);
         if (s < 1.0) cv::resize(img, img, {}, s, s, cv::INTER_AREA);

@@ -12,7 +12,7 @@
 #include <functional>
 #include <future>
 
-#include <opencv2/imgcodecs.hpp>
+#include "common/image_codecs.hpp"
 #include <opencv2/imgproc.hpp>
 
 #include "color_unit/color_charts.hpp"
@@ -67,7 +67,7 @@ std::vector<std::uint8_t> png_bytes(const cv::Mat& img, bool rgb) {
     }
     if (img.depth() == CV_8U && img.channels() != 2) return encode_png_parallel(img);
     std::vector<std::uint8_t> bytes;
-    if (!cv::imencode(".png", img, bytes)) throw std::runtime_error("cannot encode picture");
+    if (!codecs::imencode(".png", img, bytes)) throw std::runtime_error("cannot encode picture");
     return bytes;
 }
 

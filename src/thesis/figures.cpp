@@ -1,7 +1,7 @@
 // The thesis figures: copies of the run's result images, two comparison charts drawn from the
 // data files and three alignment-studio figures, with a report of what is missing and why.
 
-#include <opencv2/imgcodecs.hpp>
+#include "common/image_codecs.hpp"
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
@@ -105,7 +105,7 @@ Json read_json(const fs::path& p) {
 cv::Mat decode_preview(const Json& previews, const char* key) {
     if (!previews.is_object() || !previews.contains(key) || !previews[key].is_string()) return {};
     const std::string png = base64_decode(previews[key].get<std::string>());
-    return cv::imdecode(std::vector<uchar>(png.begin(), png.end()), cv::IMREAD_COLOR);
+    return codecs::imdecode(std::vector<uchar>(png.begin(), png.end()), cv::IMREAD_COLOR);
 }
 
 // The service's alignment preview for one mode (the same alignment the analysis applies),
@@ -202,16 +202,16 @@ std::vector<std::string> generate_alignment_studio_figures(const fs::path& figur
                                                            const fs::path& ref_path,
                                                            const fs::path& sample_path,
                                                            int service_port) {
-    const cv::Mat ref = cv::imread(ref_path.string(), cv::IMREAD_COLOR);
-    const cv::Mat sample = cv::imread(sample_path.string(), cv::IMREAD_COLOR);
+    const cv::Mat ref = codecs::imread(ref_path.string(), cv::IMREAD_COLOR);
+    const cv::Mat sample = codecs::imread(sample_path.string(), cv::IMREAD_COLOR);
     if (ref.empty() || sample.empty()) {
         throw std::runtime_error("Cannot read images: " + ref_path.string() + ", " +
                                  sample_path.string());
     }
     // The images go to the service as PNG of what was read, so every format reads the same.
     std::vector<uchar> ref_buf, sample_buf;
-    cv::imencode(".png", ref, ref_buf);
-    cv::imencode(".png", sample, sample_buf);
+    codecs::imencode(".png", ref, ref_buf);
+    codecs::imencode(".png", sample, sample_buf);
     const std::string ref_png(ref_buf.begin(), ref_buf.end());
     const std::string sample_png(sample_buf.begin(), sample_buf.end());
 

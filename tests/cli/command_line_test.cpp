@@ -77,6 +77,21 @@ TEST_F(CommandLine, HelpOfEveryCommandGoesToStandardOutput) {
     EXPECT_NE(wrong.err.find("usage: tintora batch"), std::string::npos) << wrong.err;
 }
 
+// The image codecs and what they bring are opened when a picture is first read or written,
+// not at every start; an analysis still reads and writes its pictures.
+TEST_F(CommandLine, ImageCodecsAreLoadedOnFirstUse) {
+    const Outcome help = run("--help", "LD_DEBUG=libs ");
+    EXPECT_EQ(help.exit, 0);
+    EXPECT_NE(help.err.find("libopencv_core"), std::string::npos) << help.err.substr(0, 400);
+    EXPECT_EQ(help.err.find("libopencv_imgcodecs"), std::string::npos);
+    EXPECT_EQ(help.err.find("libgdal"), std::string::npos);
+    const Outcome single = run("analyze --single --sample '" + sample_.string() + "' --seed 3 --out '" +
+                               (dir_ / "out").string() + "'", "LD_DEBUG=libs ");
+    EXPECT_EQ(single.exit, 0) << single.err.substr(single.err.size() > 2000 ? single.err.size() - 2000 : 0);
+    EXPECT_NE(single.err.find("libopencv_imgcodecs"), std::string::npos);
+    EXPECT_FALSE(Json::parse(read_file(dir_ / "out" / "reply.json").value_or("{}")).contains("error"));
+}
+
 TEST_F(CommandLine, PartialSettingsMergeOverTheDefaultsAndTheLogGoesToStandardError) {
     // One key changed, the verdict bounds left to the defaults.
     const fs::path settings = write("partial.json", R"({"report_lang": "tr", "operator": "Ayşe"})");

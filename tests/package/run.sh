@@ -22,7 +22,7 @@ deb="$work/pkg/tintora_${version}_$(dpkg --print-architecture).deb"
 [ -f "$deb" ] || { ls "$work/pkg"; fail "no $(basename "$deb")"; }
 
 depends="$(dpkg-deb -f "$deb" Depends)"
-for dep in libc6 libopencv-core fonts-liberation2 fonts-dejavu-core; do
+for dep in libc6 libopencv-core libopencv-imgcodecs fonts-liberation2 fonts-dejavu-core; do
   [[ "$depends" == *"$dep"* ]] || fail "Depends lacks $dep: $depends"
 done
 [ -n "$(dpkg-deb -f "$deb" Description)" ] || fail "no description"
