@@ -163,9 +163,7 @@ struct Step {
 
 /// Runs the steps side by side on the shared pool (they share nothing: each writes its own
 /// files, each chart owns its figure), those that write another step's picture afterwards.
-/// `one_at_a_time`: full-size pictures, whose encoding already spreads over every core; one
-/// after another, only one picture's file waits in memory at a time.
-void run_steps(std::vector<Step>& steps, bool one_at_a_time = false) {
+void run_steps(std::vector<Step>& steps) {
     for (const bool after_others : {false, true}) {
         std::vector<std::function<void()>> tasks;
         for (Step& st : steps)
@@ -177,10 +175,7 @@ void run_steps(std::vector<Step>& steps, bool one_at_a_time = false) {
                         log_line(st.line + e.what());
                     }
                 });
-        if (one_at_a_time)
-            for (const auto& task : tasks) task();
-        else if (!tasks.empty())
-            run_together(tasks);
+        if (!tasks.empty()) run_together(tasks);
     }
 }
 
@@ -357,7 +352,7 @@ Json ResultImages::finish(const pattern_unit::PatternResults& pattern) {
                          w.push_back("glcm_heatmap");
                      });
         }
-        run_steps(set.pattern, true);
+        run_steps(set.pattern);
     } catch (const std::exception& e) {
         set.fail(e);
     }
