@@ -101,4 +101,23 @@ std::string iso_format(const LocalDateTime& t) {
     return s;
 }
 
+std::string utc_offset_name(double offset_hours) {
+    char buf[32];
+    if (offset_hours == std::trunc(offset_hours))
+        std::snprintf(buf, sizeof buf, "UTC%+d", static_cast<int>(offset_hours));
+    else
+        std::snprintf(buf, sizeof buf, "UTC%+g", offset_hours);
+    return buf;
+}
+
+double offset_of_local_time(std::string_view local, long long utc_seconds) {
+    int y, mo, d, h, mi, sec;
+    char tail;
+    const std::string text(local);
+    if (std::sscanf(text.c_str(), "%4d-%2d-%2d %2d:%2d:%2d%c", &y, &mo, &d, &h, &mi, &sec, &tail) != 6)
+        return std::nan("");
+    const long long as_utc = days_from_civil(y, mo, d) * 86400 + h * 3600 + mi * 60 + sec;
+    return std::round(static_cast<double>(as_utc - utc_seconds) / 900.0) / 4.0;
+}
+
 }  // namespace tintora

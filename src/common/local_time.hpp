@@ -23,4 +23,13 @@ std::string format_time(const LocalDateTime& t, std::string_view pattern);
 /// ISO form "YYYY-MM-DDTHH:MM:SS.ffffff" (microseconds omitted when zero).
 std::string iso_format(const LocalDateTime& t);
 
+/// The zone of times `offset_hours` from UTC, as the documents name it: "UTC+3", "UTC+5.5",
+/// "UTC-2" ("UTC+0" for UTC itself).
+std::string utc_offset_name(double offset_hours);
+
+/// The offset from UTC, in hours to the quarter, of a local time "YYYY-MM-DD HH:MM:SS" taken
+/// at `utc_seconds` since the epoch (a few seconds apart is still the same offset); NaN when
+/// the text is no such time.
+double offset_of_local_time(std::string_view local, long long utc_seconds);
+
 }  // namespace tintora

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <fstream>
 #include <stdexcept>
 #include <system_error>
@@ -10,6 +11,7 @@
 #include "common/csv.hpp"
 #include "common/files.hpp"
 #include "common/ids.hpp"
+#include "common/local_time.hpp"
 #include "common/paths.hpp"
 #include "common/sha256.hpp"
 #include "pdf/merge.hpp"
@@ -548,6 +550,16 @@ void Database::sign_off(const std::string& session_id, const Signoff& so, long l
     tx.commit();
 }
 
+double report_offset(const Entry& e) {
+    double offset = 3.0;
+    try {
+        offset = read_analysis_settings(Json::parse(e.settings_json, nullptr, false)).report.timezone_offset.value;
+    } catch (const std::exception&) {
+        offset = 3.0;  // settings the reports could not have been made with
+    }
+    return std::isfinite(offset) && std::abs(offset) <= 24 ? offset : 3.0;
+}
+
 Json entry_to_json(const Entry& e) {
     auto num = [](const std::optional<double>& v) { return v ? Json(*v) : Json(nullptr); };
     Json reports = Json::object();
@@ -558,6 +570,7 @@ Json entry_to_json(const Entry& e) {
                 {"session_id", e.session_id},
                 {"batch_id", e.batch_id},
                 {"created_at", e.created_at},
+                {"zone", utc_offset_name(report_offset(e))},
                 {"operator", e.operator_name},
                 {"station", e.station},
                 {"language", e.language},

@@ -190,7 +190,12 @@ Entry entry_for(const AnalysisSettings& settings, const std::string& settings_te
 /// A sign-off as the routes show it: `decision`, `by`, `comment`, `at`.
 Json signoff_json(const Signoff& signoff);
 
-/// The record as JSON for the history routes (reports as names only).
+/// The offset from UTC, in hours, of the analysis's times (`created_at`, its sign-offs): the
+/// `timezone_offset` its reports were made with (3 where the settings give none).
+double report_offset(const Entry& entry);
+
+/// The record as JSON for the history routes (reports as names only), with `zone` naming the
+/// zone of its times ("UTC+3").
 Json entry_to_json(const Entry& entry);
 
 }  // namespace tintora::history

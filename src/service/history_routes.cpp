@@ -81,6 +81,12 @@ std::optional<history::Filter> filter_of(const httplib::Request& req) {
     return f;
 }
 
+// A batch's time is in its reports' local time; its zone follows from the instant kept beside.
+std::string batch_zone(const history::BatchRecord& b) {
+    const double offset = offset_of_local_time(b.created_at, b.created_utc);
+    return std::isfinite(offset) ? utc_offset_name(offset) : std::string();
+}
+
 Json with_urls(const history::Entry& e) {
     Json j = history::entry_to_json(e);
     Json urls = Json::object();
@@ -127,6 +133,7 @@ void register_history_routes(httplib::Server& server) {
             Json batches = Json::array();
             for (const history::BatchRecord& b : db.batches())
                 batches.push_back({{"batch_id", b.batch_id},   {"created_at", b.created_at},
+                                   {"zone", batch_zone(b)},
                                    {"station", b.station},     {"reference", b.reference_name},
                                    {"state", b.state},         {"pieces", b.pieces},
                                    {"failed", b.failed}});
@@ -192,10 +199,7 @@ void register_history_routes(httplib::Server& server) {
                 return reply_error(res, 409, reports::t("draft_standard_notice", e->language));
             const auto now = std::chrono::system_clock::now();
             // In the analysis's own local time.
-            double offset = read_analysis_settings(Json::parse(e->settings_json, nullptr, false))
-                                .report.timezone_offset.value;
-            if (!std::isfinite(offset) || std::abs(offset) > 24) offset = 3.0;
-            so.at = format_time(shift_utc(now, offset), "%Y-%m-%d %H:%M:%S");
+            so.at = format_time(shift_utc(now, history::report_offset(*e)), "%Y-%m-%d %H:%M:%S");
             db.sign_off(e->session_id, so,
                         std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count());
             reply_json(res, 200, with_urls(*db.get(e->session_id)));

@@ -88,7 +88,7 @@ int run(const std::string& verb, const std::string& target, std::map<std::string
     if (verb == "approve") {
         if (!o.count("--by")) return usage();
         print_line(standards::approve_standard(db, target, o["--by"], o.count("--comment") ? o["--comment"] : "",
-                                               format_time(local_now(3.0), "%Y-%m-%d %H:%M:%S")));
+                                               standards::library_time_now()));
         return 0;
     }
     if (verb == "retire") {

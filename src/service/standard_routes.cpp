@@ -150,7 +150,7 @@ void register_standard_routes(httplib::Server& server) {
     server.Post(R"(/api/standards/([^/]+)/approve)", [](const httplib::Request& req, httplib::Response& res) {
         with_library(res, "POST /api/standards/<code>/approve", [&](history::Database& db) {
             const Json body = json_body(req);
-            const std::string at = format_time(local_now(3.0), "%Y-%m-%d %H:%M:%S");
+            const std::string at = standards::library_time_now();
             reply_json(res, 200, standards::standard_to_json(standards::approve_standard(
                                      db, req.matches[1], body_text(body, "by"),
                                      body_text(body, "comment"), at, body_text(body, "revision"))));

@@ -1,5 +1,7 @@
 #include "standards/standards.hpp"
 
+#include "common/local_time.hpp"
+
 #include <algorithm>
 
 #include "color_unit/region_colour.hpp"
@@ -81,6 +83,10 @@ std::string revision_of(const Standard& s) {
     return sha256_hex(fields.dump()).substr(0, 16);
 }
 
+std::string library_time_now() {
+    return format_time(local_now(kLibraryOffsetHours), "%Y-%m-%d %H:%M:%S");
+}
+
 Json standard_to_json(const Standard& s) {
     return {{"id", s.id},
             {"revision", revision_of(s)},
@@ -96,6 +102,7 @@ Json standard_to_json(const Standard& s) {
             {"approved_at", s.approved_at},
             {"approval_comment", s.approval_comment},
             {"created_at", s.created_at},
+            {"zone", utc_offset_name(kLibraryOffsetHours)},
             {"picture_sha256", s.picture_sha256},
             {"picture_name", s.picture_name},
             {"region", s.region},

@@ -90,6 +90,13 @@ std::string revision_of(const Standard& standard);
 /// The standard as the routes show it (without the picture).
 Json standard_to_json(const Standard& standard);
 
+/// The library's times (created, approved) are kept at this offset from UTC, whatever the
+/// analyses' own zone; `standard_to_json` names it as `zone`.
+inline constexpr double kLibraryOffsetHours = 3.0;
+
+/// Now, as the library keeps its times: "YYYY-MM-DD HH:MM:SS" at kLibraryOffsetHours.
+std::string library_time_now();
+
 /// What the settings of an analysis judged against `standard` carry under `standard`.
 Json judging_record(const Standard& standard);
 

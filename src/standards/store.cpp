@@ -92,7 +92,7 @@ void store_picture(Connection& db, const std::string& sha, const std::string& by
            {sha, storage::Blob{bytes}});
 }
 
-std::string now_text() { return format_time(local_now(3.0), "%Y-%m-%d %H:%M:%S"); }
+std::string now_text() { return library_time_now(); }
 
 Standard latest_or_throw(history::Database& db, const std::string& code) {
     auto d = find_standard(db, code);
@@ -264,6 +264,7 @@ Json export_standard(history::Database& db, const std::string& code) {
     Json j = standard_to_json(d);
     j.erase("id");
     j.erase("revision");  // names a row of this database only
+    j.erase("zone");      // every library keeps its times at the same offset
     j["format"] = "tintora-standard";
     j["format_version"] = 1;
     j["picture_base64"] = base64_encode(standard_picture(db, d.picture_sha256));

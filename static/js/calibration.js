@@ -217,7 +217,9 @@ export function createCalibration(root, settingsRoot, { getActive, setActive, no
     busy = true;
     error = null;
     render();
-    const fields = { chart_image: photo.file, name, timezone_offset: String(-new Date().getTimezoneOffset() / 60) };
+    // An unnamed profile is named by its time, in the reports' local time like every other.
+    const offset = document.getElementById('set-timezone_offset')?.value;
+    const fields = { chart_image: photo.file, name, timezone_offset: offset ? String(offset) : String(-new Date().getTimezoneOffset() / 60) };
     try {
       let reply;
       try {

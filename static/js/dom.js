@@ -72,3 +72,16 @@ export function confirmDialog(message, confirmLabel, cancelLabel) {
     dlg.showModal();
   });
 }
+
+/** The zone of times `hours` from UTC, as the documents name it ("UTC+3", "UTC+5.5"); the
+ *  service's 3 where the value is no number. */
+export function zoneName(hours) {
+  const n = typeof hours === 'number' ? hours : Number(String(hours ?? '').trim() || NaN);
+  const v = Number.isFinite(n) && Math.abs(n) <= 24 ? n : 3;
+  return `UTC${v >= 0 ? '+' : ''}${v}`;
+}
+
+/** A stored time with the zone it is in, when known. */
+export function withZone(time, zone) {
+  return time ? (zone ? `${time} ${zone}` : time) : '–';
+}

@@ -1,7 +1,7 @@
 // The history view: every completed analysis kept by the service, searchable and sortable, its
 // reports opened or saved again, and the trend of the colour difference for one article.
 
-import { h, clear, num, statusClass, breakable } from './dom.js';
+import { h, clear, num, statusClass, breakable, withZone } from './dom.js';
 import { t, has, language, addTexts } from './i18n.js';
 import { getJson, downloadFile } from './api.js';
 
@@ -266,7 +266,7 @@ export function createHistory(root, { notify, confirm, operatorName = () => '' }
       onclick: () => { sort = { key, dir: sort.key === key ? -sort.dir : 1 }; render(); },
     }, t(label))), h('th', {}, t('history_col_reports')));
     const rows = sorted(data.entries).map((e) => h('tr', { 'data-session': e.session_id },
-      h('td', {}, (e.created_at || '').slice(0, 10), h('br'), h('span', { class: 'muted' }, (e.created_at || '').slice(11))),
+      h('td', {}, (e.created_at || '').slice(0, 10), h('br'), h('span', { class: 'muted' }, withZone((e.created_at || '').slice(11), e.zone))),
       // Names given by people (and the default operator name stored with a record) are data.
       h('td', { class: 'mono wrap', translate: 'no' }, breakable(e.report_id)), h('td', { class: 'wrap col-operator', translate: 'no' }, e.operator),
       h('td', { class: 'wrap', translate: 'no' }, e.article || '–'),
@@ -291,7 +291,7 @@ export function createHistory(root, { notify, confirm, operatorName = () => '' }
 
   /** The latest sign-off (every one in its tooltip) and the button to add one. */
   function signoffCell(e) {
-    const all = (e.signoffs || []).map((so) => `${so.at} · ${signoffWord(so.decision)} · ${so.by}${so.comment ? ` · ${so.comment}` : ''}`);
+    const all = (e.signoffs || []).map((so) => `${withZone(so.at, e.zone)} · ${signoffWord(so.decision)} · ${so.by}${so.comment ? ` · ${so.comment}` : ''}`);
     const latest = e.signoff
       ? h('span', { class: `badge ${e.signoff.decision === 'approved' ? 'pass' : e.signoff.decision === 'rejected' ? 'fail' : 'cond'}`, title: all.join('\n') },
         signoffWord(e.signoff.decision))
@@ -308,7 +308,7 @@ export function createHistory(root, { notify, confirm, operatorName = () => '' }
     if (!batches.length) return h('div', { class: 'card batches', id: 'history-batches' }, head, h('p', { class: 'muted small' }, t('history_batches_none')));
     const stateWord = (s) => (has(`batch_state_${s}`) ? t(`batch_state_${s}`) : s);
     const rows = batches.map((b) => h('tr', { 'data-batch': b.batch_id, class: filter.batch === b.batch_id ? 'selected' : undefined },
-      h('td', {}, b.created_at), h('td', { class: 'wrap', translate: 'no' }, b.reference ? breakable(b.reference) : '–'), h('td', { class: 'num' }, String(b.pieces)),
+      h('td', {}, withZone(b.created_at, b.zone)), h('td', { class: 'wrap', translate: 'no' }, b.reference ? breakable(b.reference) : '–'), h('td', { class: 'num' }, String(b.pieces)),
       h('td', { class: 'num' }, String(b.failed)), h('td', {}, stateWord(b.state)),
       h('td', { class: 'actions' }, h('button', { type: 'button', class: 'btn small', onclick: () => showBatch(b) }, t('history_batch_show')))));
     return h('div', { class: 'card batches', id: 'history-batches' }, head,
@@ -344,7 +344,7 @@ export function createHistory(root, { notify, confirm, operatorName = () => '' }
 
   function batchNote() {
     const shown = filter.batch && batches?.find((b) => b.batch_id === filter.batch);
-    return shown ? h('p', { class: 'muted', id: 'history-batch-shown' }, t('history_batch_shown', { date: shown.created_at })) : null;
+    return shown ? h('p', { class: 'muted', id: 'history-batch-shown' }, t('history_batch_shown', { date: withZone(shown.created_at, shown.zone) })) : null;
   }
 
   return { load, render };

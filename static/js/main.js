@@ -1,7 +1,7 @@
 // Tintora workspace: wires the image slots, the region tool, the settings panel, the analysis
 // request, the results, KORVO Studio and (in the desktop window) the thesis run.
 
-import { h, $, clear, confirmDialog } from './dom.js';
+import { h, $, clear, confirmDialog, zoneName } from './dom.js';
 import { t, setLanguage, language, applyTexts, serviceText } from './i18n.js';
 import { loadSchema, loadValues, defaultValues, saveValues, renderSettings, validate, collectSettings } from './settings.js';
 import { createSlot, fitStage } from './images.js';
@@ -347,8 +347,18 @@ function markResultsTab() {
   dot.hidden = !app.reply;
 }
 
+// The zone of the shown analysis's times: the offset it was posted with.
+function resultsZone() {
+  try {
+    const posted = app.posted?.settings;
+    return zoneName((typeof posted === 'string' ? JSON.parse(posted) : posted || {}).timezone_offset);
+  } catch {
+    return '';
+  }
+}
+
 function resultsContext() {
-  return { refSlot: app.resultRef || null, sampleSlot: app.resultSample || null, openImage, notify };
+  return { refSlot: app.resultRef || null, sampleSlot: app.resultSample || null, openImage, notify, zone: resultsZone() };
 }
 
 function showResults() {
@@ -360,6 +370,7 @@ function showResults() {
       draft: app.reply.standard_state === 'draft',
       recorded: Boolean(app.reply.session_id) && app.reply.history?.recorded !== false,
       signoffs: app.signoffs,
+      zone: resultsZone(),
       notify,
       onDone: (entry) => { app.signoffs = entry?.signoffs || []; showResults(); },
     });

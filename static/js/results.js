@@ -1,7 +1,7 @@
 // The results view: decision and scores at a glance, downloads, colour and pattern tables,
 // findings and result images.
 
-import { h, clear, num, statusClass, breakable } from './dom.js';
+import { h, clear, num, statusClass, breakable, withZone } from './dom.js';
 import { t, has } from './i18n.js';
 import { downloadFile } from './api.js';
 import { label } from './labels.js';
@@ -375,7 +375,7 @@ function alignmentPanel(reply) {
 }
 
 /** Renders a reply of POST /api/analyze into container. */
-export function renderResults(container, reply, { refSlot, sampleSlot, openImage, notify }) {
+export function renderResults(container, reply, { refSlot, sampleSlot, openImage, notify, zone }) {
   clear(container);
   if (!reply) {
     container.appendChild(h('div', { class: 'empty-state' }, h('p', {}, t('results_empty'))));
@@ -385,7 +385,7 @@ export function renderResults(container, reply, { refSlot, sampleSlot, openImage
   const dcls = reply.single_image_mode ? 'info' : statusClass(decision);
   const meta = h('dl', { class: 'meta' },
     h('dt', {}, t('report_id')), h('dd', { id: 'res-report-id' }, reply.report_id || '–'),
-    h('dt', {}, t('date_time')), h('dd', {}, `${reply.report_date || ''} ${reply.report_time || ''}`),
+    h('dt', {}, t('date_time')), h('dd', { id: 'res-date' }, withZone(`${reply.report_date || ''} ${reply.report_time || ''}`.trim(), zone)),
     h('dt', {}, t('operator')), h('dd', { translate: 'no' }, reply.operator || '–'));
   // An analysis the history could not keep says so where its results are shown.
   if (reply.history && reply.history.recorded === false) {

@@ -2,7 +2,7 @@
 // standard is made from the loaded reference and its region, approved, edited into new versions,
 // retired, and chosen in the workspace instead of a reference picture.
 
-import { h, clear, num, statusClass } from './dom.js';
+import { h, clear, num, statusClass, withZone } from './dom.js';
 import { t, has, addTexts, addServiceTexts } from './i18n.js';
 import { getJson } from './api.js';
 
@@ -545,7 +545,7 @@ export function createStandards(root, ctx) {
         h('thead', {}, h('tr', {}, ['version', 'state', 'tolerance', 'created', 'approved'].map((c) => h('th', {}, t(`std_col_${c}`))))),
         h('tbody', {}, versions.versions.map((v) => h('tr', { 'data-version': v.version },
           h('td', { class: 'num' }, `v${v.version}`), h('td', {}, stateBadge(v.state)), h('td', { class: 'wrap' }, toleranceLabel(v.tolerance)),
-          h('td', {}, v.created_at || '–'), h('td', { class: 'wrap' }, v.approved_by ? `${v.approved_by} · ${v.approved_at}` : '–')))))));
+          h('td', {}, withZone(v.created_at, v.zone)), h('td', { class: 'wrap' }, v.approved_by ? `${v.approved_by} · ${withZone(v.approved_at, v.zone)}` : '–')))))));
   }
 
   function render() {
@@ -590,17 +590,17 @@ function signoffWord(d) {
 }
 
 /** The list of a result's sign-offs, oldest first (the last one stands). */
-export function signoffList(signoffs) {
+export function signoffList(signoffs, zone = '') {
   if (!Array.isArray(signoffs) || !signoffs.length) return null;
   return h('ul', { class: 'signoffs', id: 'res-signoff-list' }, signoffs.map((so, i) => h('li', { class: i === signoffs.length - 1 ? 'latest' : 'muted' },
-    t('signoff_list', { at: so.at || so.signed_at || '', decision: signoffWord(so.decision), by: so.by || so.signed_by || '' }),
+    t('signoff_list', { at: withZone(so.at || so.signed_at || '', zone), decision: signoffWord(so.decision), by: so.by || so.signed_by || '' }),
     so.comment ? h('span', { class: 'muted' }, ` – ${so.comment}`) : null)));
 }
 
 /** The sign-off form of one recorded analysis; `onDone(entry)` gets the history entry after it. */
-export function signoffForm(sessionId, { draft, recorded, signoffs, notify, onDone }) {
+export function signoffForm(sessionId, { draft, recorded, signoffs, zone, notify, onDone }) {
   const box = h('div', { class: 'signoff', id: 'res-signoff' }, h('h4', {}, t('signoff_title')));
-  const list = () => signoffList(signoffs);
+  const list = () => signoffList(signoffs, zone);
   if (draft) {
     box.append(h('p', { class: 'alert cond', id: 'res-signoff-draft' }, t('signoff_draft')), list() || '');
     return box;

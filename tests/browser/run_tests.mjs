@@ -636,6 +636,8 @@ test('single-image mode analyses the sample alone', async () => {
     }
   }
   assert((await page.textContent('#decision .decision-sub')).includes('below'), 'the summary points to the table');
+  const shownAt = await page.textContent('#res-date');
+  assert(shownAt === `${reply.report_date} ${reply.report_time} UTC+3`, `the report time names its zone: ${shownAt}`);
   await shootAtEverySize(page, 'results-single-measurements-en', 300);
   await page.click('#lang-switch [data-lang="tr"]');
   await page.waitForSelector('#res-measurements');
@@ -1314,6 +1316,12 @@ test('the history sorts every column both ways, lists past batches with their pi
   if (!kept.length) skip('no batch was run before');
   await page.click('#tab-history');
   await page.waitForSelector('#history-table tbody tr');
+  // Every time shown names its zone: the rows' and the batches' (the reports' local time).
+  const dates = await page.$$eval('#history-table tbody tr td:nth-child(1)', (tds) => tds.map((td) => td.textContent));
+  assert(dates.every((d) => /^\d{4}-\d{2}-\d{2}\d{2}:\d{2}:\d{2} UTC[+-][\d.]+$/.test(d)), `row times without their zone: ${dates}`);
+  await page.waitForSelector('#history-batches-table tbody tr');
+  const batchDates = await page.$$eval('#history-batches-table tbody tr td:nth-child(1)', (tds) => tds.map((td) => td.textContent));
+  assert(batchDates.every((d) => / UTC[+-][\d.]+$/.test(d)), `batch times without their zone: ${batchDates}`);
   // A numeric column and a text column, each ascending then descending.
   for (const [key, col, numeric] of [['color_score', 7, true], ['report_id', 2, false]]) {
     for (const dir of [1, -1]) {

@@ -14,6 +14,7 @@
 #include "common/cli_args.hpp"
 #include "common/files.hpp"
 #include "common/ids.hpp"
+#include "common/local_time.hpp"
 #include "common/sha256.hpp"
 #include "common/json.hpp"
 #include "history/history.hpp"
@@ -192,6 +193,33 @@ TEST_F(HistoryRoutes, KeepsTheMergedReportAndReceiptAndCutsThePartsOutOfTheMerge
     fs::remove_all(dir);
 }
 
+// The history's times are in the reports' local time and say which zone that is: the record,
+// its sign-offs, and old records too (the zone comes from the settings kept with them).
+TEST_F(HistoryRoutes, EveryTimeIsInTheReportsLocalTimeAndNamesItsZone) {
+    const long long now = std::chrono::duration_cast<std::chrono::seconds>(
+                              std::chrono::system_clock::now().time_since_epoch()).count();
+    for (const double offset : {-2.5, 0.0, 5.5}) {
+        SCOPED_TRACE(offset);
+        const Json r = analyze({{"article", "ZONES"}, {"timezone_offset", offset}});
+        const std::string sid = r["session_id"];
+        auto res = service_->client().Post("/api/history/" + sid + "/signoff",
+                                           Json{{"decision", "hold"}, {"by", "QC"}}.dump(), "application/json");
+        ASSERT_TRUE(res && res->status == 200) << (res ? res->body : "");
+        const Json e = get_json("/api/history/" + sid);
+        EXPECT_EQ(e["zone"], utc_offset_name(offset));
+        EXPECT_EQ(e["created_at"], r["report_date"].get<std::string>() + " " + r["report_time"].get<std::string>());
+        // Within the minutes a test may take, both times sit at that offset from now.
+        for (const std::string at : {e["created_at"].get<std::string>(), e["signoff"]["at"].get<std::string>()})
+            EXPECT_NEAR(offset_of_local_time(at, now), offset, 0.25) << at;
+    }
+    // A record whose settings name no offset is in the reports' default zone.
+    history::Entry old = history::entry_for(read_analysis_settings(Json::object()), "{}", false, "a.png", "b.png");
+    old.session_id = uuid_v4();
+    old.report_id = "TNTR_OLD_ZONE";
+    history::Database(history::default_folder()).record(old);
+    EXPECT_EQ(get_json("/api/history/" + old.session_id)["zone"], "UTC+3");
+}
+
 namespace {
 
 Json wait_for_batch(ServiceRunner& service, const std::string& id) {
@@ -267,6 +295,7 @@ TEST_F(HistoryRoutes, BatchRunsEveryPieceKeepsThemInTheHistoryAndCancels) {
     }
     EXPECT_EQ(second["state"], "cancelled");
     EXPECT_EQ(first["state"], "finished");
+    EXPECT_EQ(first["zone"], "UTC+3");  // the reports' local time, named
     EXPECT_EQ(first["pieces"], 3);
     EXPECT_EQ(first["failed"], 1);
     EXPECT_EQ(first["reference"], "standard.png");
