@@ -30,7 +30,95 @@ Coverage coverage(const cv::Mat& mask, const SamplingGrid& g) {
     return c;
 }
 
+// The tiling rule of grid_sampling.hpp, pixel by pixel: row-major ranks pick the band,
+// column-major ranks inside the band the cell.
+cv::Mat rule_labels(const cv::Mat& mask, int n) {
+    std::vector<cv::Point> pixels;  // row-major
+    for (int y = 0; y < mask.rows; ++y)
+        for (int x = 0; x < mask.cols; ++x)
+            if (mask.at<uchar>(y, x)) pixels.emplace_back(x, y);
+    const long long area = static_cast<long long>(pixels.size());
+    const long long cells = std::min<long long>(n, area);
+    cv::Mat labels = cv::Mat::zeros(mask.size(), CV_16U);
+    if (cells <= 0) return labels;
+    const cv::Rect box = cv::boundingRect(mask);
+    const long long bands = std::clamp<long long>(
+        std::llround(std::sqrt(double(cells) * box.height / box.width)), 1, cells);
+    auto start = [&](long long c) { return area * c / cells; };
+    for (long long b = 0; b < bands; ++b) {
+        const long long c0 = cells * b / bands, c1 = cells * (b + 1) / bands;
+        std::vector<cv::Point> band(pixels.begin() + start(c0), pixels.begin() + start(c1));
+        std::stable_sort(band.begin(), band.end(),
+                         [](cv::Point a, cv::Point b) { return a.x < b.x; });
+        long long c = c0;
+        for (size_t k = 0; k < band.size(); ++k) {
+            while (c + 1 < c1 && start(c + 1) <= start(c0) + static_cast<long long>(k)) ++c;
+            labels.at<ushort>(band[k]) = static_cast<ushort>(c + 1);
+        }
+    }
+    return labels;
+}
+
 }  // namespace
+
+TEST(SamplingGrid, LabelsFollowTheTilingRuleOnAnyShape) {
+    cv::Mat ring(300, 420, CV_8U, cv::Scalar(255));
+    cv::circle(ring, {210, 150}, 90, cv::Scalar(0), -1);
+    cv::Mat speckle(97, 131, CV_8U);
+    cv::randu(speckle, 0, 2);
+    speckle *= 255;
+    cv::Mat disk = cv::Mat::zeros(401, 333, CV_8U);
+    cv::circle(disk, {160, 200}, 150, cv::Scalar(255), -1);
+    cv::Mat tri = cv::Mat::zeros(257, 700, CV_8U);
+    cv::fillPoly(tri, std::vector<std::vector<cv::Point>>{{{5, 250}, {690, 200}, {300, 3}}},
+                 cv::Scalar(255));
+    const cv::Mat masks[] = {cv::Mat(211, 389, CV_8U, cv::Scalar(255)), ring, speckle, disk, tri};
+    for (const cv::Mat& mask : masks)
+        for (int n : {1, 3, 7, 16, 45}) {
+            const SamplingGrid g = make_sampling_grid(mask, n);
+            const cv::Mat expected = rule_labels(mask, n);
+            ASSERT_EQ(cv::norm(g.labels, expected, cv::NORM_INF), 0.0) << mask.size() << " n " << n;
+            for (size_t k = 0; k < g.cells.size(); ++k) {
+                const cv::Mat in = expected == static_cast<int>(k + 1);
+                const cv::Moments m = cv::moments(in, true);
+                EXPECT_EQ(g.cells[k].pixels, cv::countNonZero(in));
+                EXPECT_NEAR(g.cells[k].cx, m.m10 / m.m00, 1e-9);
+                EXPECT_NEAR(g.cells[k].cy, m.m01 / m.m00, 1e-9);
+                EXPECT_EQ(g.cells[k].box, cv::boundingRect(in));
+            }
+        }
+}
+
+TEST(SamplingGrid, OutlinesAreTheWidenedCellBorders) {
+    // At 12 MP proportions the outline is 4 pixels wide; a disk gives curved borders too.
+    cv::Mat picture(1100, 1300, CV_8UC3, cv::Scalar(90, 140, 30));
+    cv::Mat disk = cv::Mat::zeros(picture.size(), CV_8U);
+    cv::circle(disk, {650, 550}, 500, cv::Scalar(255), -1);
+    for (const cv::Mat& mask : {region_mask(picture, Json(), 0, 0), disk}) {
+        const SamplingGrid g = make_sampling_grid(mask, 16);
+        // Full-frame: a pixel whose right or lower neighbour is in another cell, dilated.
+        cv::Mat edge = cv::Mat::zeros(mask.size(), CV_8U), diff;
+        const cv::Mat& l = g.labels;
+        cv::compare(l.colRange(0, l.cols - 1), l.colRange(1, l.cols), diff, cv::CMP_NE);
+        edge.colRange(0, l.cols - 1) |= diff;
+        cv::compare(l.rowRange(0, l.rows - 1), l.rowRange(1, l.rows), diff, cv::CMP_NE);
+        edge.rowRange(0, l.rows - 1) |= diff;
+        cv::dilate(edge, edge, cv::getStructuringElement(cv::MORPH_RECT, {4, 4}));
+        cv::Mat expected = picture.clone();
+        expected.setTo(cv::Scalar(22, 115, 249), edge);
+        // Alike but for the cell numbers written at the centroids.
+        cv::Mat differ;
+        cv::inRange(cv::Mat(overlay_cells(picture, g) != expected), cv::Scalar(0, 0, 0),
+                    cv::Scalar(0, 0, 0), differ);
+        differ = ~differ;
+        for (const GridCell& c : g.cells)
+            differ(cv::Rect(static_cast<int>(c.cx) - 70, static_cast<int>(c.cy) - 70, 140, 140) &
+                   cv::Rect({}, differ.size()))
+                .setTo(0);
+        EXPECT_EQ(cv::countNonZero(differ), 0);
+        EXPECT_GT(cv::countNonZero(edge), 16 * 1000);
+    }
+}
 
 TEST(SamplingGrid, EqualAreaCellsCoverRectangleCircleAndPolygon) {
     const cv::Mat picture(240, 320, CV_8UC3, cv::Scalar(0, 0, 0));
