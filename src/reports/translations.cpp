@@ -608,6 +608,23 @@ constexpr BilingualText kEntries[] = {
      "Hücrelerin ΔE2000 standart sapması (n − 1)"},
     {"ci95_mean_de00", "95 % interval of the mean ΔE2000",
      "Ortalama ΔE2000 için %95 aralığı (95 % interval)"},
+    {"single_repeatability_note",
+     "The region was tiled into cells of equal area, each measured over all of its pixels. With "
+     "no reference, each cell is compared with the cells' mean colour: the spread of these "
+     "ΔE2000 and the 95 % intervals of the mean L*, a*, b* show how well the colour is pinned "
+     "down.",
+     "Bölge eşit alanlı hücrelere bölündü, her hücre tüm pikselleri üzerinden ölçüldü. Referans "
+     "olmadığından her hücre, hücrelerin ortalama rengiyle karşılaştırılır: bu ΔE2000 "
+     "değerlerinin dağılımı ve ortalama L*, a*, b* için %95 aralıkları rengin ne kadar kesin "
+     "ölçüldüğünü gösterir."},
+    {"mean_de00_from_mean", "Mean ΔE2000 of the cells from their mean colour",
+     "Hücrelerin ortalama renge göre ortalama ΔE2000 değeri"},
+    {"sd_de00_from_mean", "Standard deviation of those ΔE2000 (n − 1)",
+     "Bu ΔE2000 değerlerinin standart sapması (n − 1)"},
+    {"ci95_of_mean", "95 % interval of the mean", "Ortalama için %95 aralığı (95 % interval)"},
+    {"grid_cell_list", "Grid cells", "Izgara hücreleri (grid cells)"},
+    {"cell_outline_box", "Outline box (x, y, w × h)", "Çerçeve kutusu (x, y, g × y)"},
+    {"de00_from_mean", "ΔE2000 from the mean colour", "Ortalama renge göre ΔE2000"},
     {"lab_exact", "exact", "tam (exact)"},
     {"lab_8bit", "8-bit, compatible", "8-bit, uyumlu (compatible)"},
     {"mean_residual_de00", "mean residual ΔE00", "ortalama artık ΔE00"},

@@ -1,10 +1,12 @@
 // The service side of single-image mode: result images, receipt and reply.
+#include <algorithm>
 #include <cmath>
 #include <future>
 
 #include <opencv2/imgproc.hpp>
 
 #include "color_unit/color_charts.hpp"
+#include "color_unit/grid_sampling.hpp"
 #include "color_unit/shade_fields.hpp"
 #include "common/atomic_file.hpp"
 #include "common/files.hpp"
@@ -137,6 +139,41 @@ Json measurements_json(const SingleImageResult& measured, const AnalysisSettings
     return {{"illuminant", settings.report.primary_illuminant.value}, {"points", std::move(points)}};
 }
 
+Json grid_reply(const std::vector<PointMeasurement>& cells, const color_unit::SamplingGrid& grid,
+                const GridRepeatability& r) {
+    auto triple = [](const Triple& t, int digits) {
+        return Json::array({round_to(t[0], digits), round_to(t[1], digits), round_to(t[2], digits)});
+    };
+    Json ci = Json::array();
+    for (int k = 0; k < 3; ++k) ci.push_back({round_to(r.ci_low[k], 4), round_to(r.ci_high[k], 4)});
+    Json out;
+    out["repeatability"] = {{"cells", r.de00.cells},
+                            {"mean_de00", round_to(r.de00.mean, 4)},
+                            {"sd_de00", round_to(r.de00.sd, 4)},
+                            {"ci95_de00", {round_to(r.de00.ci_low, 4), round_to(r.de00.ci_high, 4)}},
+                            {"mean_lab", triple(r.mean_lab, 4)},
+                            {"sd_lab", triple(r.sd_lab, 4)},
+                            {"ci95_lab", ci}};
+    Json list = Json::array();
+    const cv::Point o = grid.offset;
+    for (size_t i = 0; i < cells.size() && i < grid.cells.size(); ++i) {
+        const PointMeasurement& m = cells[i];
+        const color_unit::GridCell& c = grid.cells[i];
+        Json rgb = Json::array();
+        for (double v : m.rgb) rgb.push_back(static_cast<int>(std::clamp(round_to(v, 0), 0.0, 255.0)));
+        list.push_back({{"id", m.id},
+                        {"pos", {m.pos[0], m.pos[1]}},
+                        {"cell",
+                         {{"x", c.box.x + o.x}, {"y", c.box.y + o.y}, {"w", c.box.width},
+                          {"h", c.box.height}, {"pixels", c.pixels}}},
+                        {"rgb", rgb},
+                        {"lab", triple(m.lab, 2)},
+                        {"de00", round_to(r.cell_de00[i], 4)}});
+    }
+    out["grid_cells"] = std::move(list);
+    return out;
+}
+
 Json run_single_image_mode(const cv::Mat& sample_img_proc, const AnalysisSettings& settings,
                            const fs::path& folder, const std::string& session_id,
                            const std::string& report_id, const LocalDateTime& timestamp,
@@ -164,6 +201,8 @@ Json run_single_image_mode(const cv::Mat& sample_img_proc, const AnalysisSetting
     reply.update(run.reply_keys);
     if (measured.uniformity) reply["uniformity"] = color_unit::uniformity_json(*measured.uniformity);
     if (settings.report.single_measurements.value) reply["measurements"] = measurements_json(measured, settings);
+    if (measured.grid && measured.repeatability)
+        reply.update(grid_reply(measured.measurements, *measured.grid, *measured.repeatability));
     return reply;
 }
 

@@ -165,6 +165,27 @@ GridMeasurement measure_grid(const cv::Mat& sample, const AnalysisSettings& sett
     return out;
 }
 
+GridRepeatability grid_repeatability(const std::vector<PointMeasurement>& cells) {
+    if (cells.empty()) throw std::invalid_argument("repeatability needs at least one cell");
+    GridRepeatability r;
+    const double n = static_cast<double>(cells.size());
+    for (const auto& m : cells)
+        for (int k = 0; k < 3; ++k) r.mean_lab[k] += m.lab[k] / n;
+    for (const auto& m : cells) r.cell_de00.push_back(cu::deltaE2000(r.mean_lab, m.lab));
+    r.de00 = cu::repeatability_of(r.cell_de00);
+    r.ci_low = r.ci_high = r.mean_lab;
+    if (cells.size() < 2) return r;
+    const double half = cu::student_t_975(static_cast<int>(cells.size()) - 1) / std::sqrt(n);
+    for (int k = 0; k < 3; ++k) {
+        double ss = 0.0;
+        for (const auto& m : cells) ss += (m.lab[k] - r.mean_lab[k]) * (m.lab[k] - r.mean_lab[k]);
+        r.sd_lab[k] = std::sqrt(ss / (n - 1.0));
+        r.ci_low[k] = r.mean_lab[k] - half * r.sd_lab[k];
+        r.ci_high[k] = r.mean_lab[k] + half * r.sd_lab[k];
+    }
+    return r;
+}
+
 void plot_single_spectral_proxy(const Triple& mean_rgb, const fs::path& path) {
     namespace ch = tintora::charts;
     ch::Figure fig(7, 3);
@@ -200,6 +221,8 @@ SingleImageResult analyze_and_generate(const cv::Mat& sample_img_bgr,
         result.points = std::move(grid.points);
         result.measurements = std::move(grid.measurements);
         result.grid = std::move(grid.grid);
+        if (!result.measurements.empty())
+            result.repeatability = grid_repeatability(result.measurements);
     } else {
         result.points = choose_points(settings, sample_img_bgr.cols, sample_img_bgr.rows);
         result.measurements = measure_points(picture, result.points, settings);
@@ -224,7 +247,8 @@ SingleImageResult analyze_and_generate(const cv::Mat& sample_img_bgr,
                                               color_unit::read_textile_options(settings.color)));
     write_single_report(sample_img_bgr, result.measurements, result.points, output_path, settings,
                   timestamp, report_id, spectral, charts,
-                  result.uniformity ? &*result.uniformity : nullptr, result.grid.get());
+                  result.uniformity ? &*result.uniformity : nullptr, result.grid.get(),
+                  result.repeatability ? &*result.repeatability : nullptr);
     return result;
 }
 

@@ -23,6 +23,7 @@
 
 #include <opencv2/core.hpp>
 
+#include "color_unit/color_summary.hpp"
 #include "color_unit/color_types.hpp"
 #include "color_unit/sampling.hpp"
 #include "color_unit/uniformity.hpp"
@@ -50,6 +51,27 @@ struct PointMeasurement {
     std::array<double, 4> cmyk{};  ///< rgb_to_cmyk of the mean colour, 0..1
 };
 
+/// How well the cells of a sampling grid pin the sample's colour down. With no reference in
+/// this mode, each cell is compared with the cells' mean colour (the mean of their CIELAB).
+struct GridRepeatability {
+    std::vector<double> cell_de00;  ///< ΔE2000 (1:1:1) of each cell from the mean colour
+    color_unit::Repeatability de00;  ///< mean, spread and 95 % interval of cell_de00
+    Triple mean_lab{};               ///< the cells' mean CIELAB (primary illuminant)
+    Triple sd_lab{};                 ///< sample standard deviation (n − 1) of L*, a*, b*
+    /// 95 % interval of each mean, mean ± t(0.975, n − 1) · sd / √n; the mean for one cell.
+    Triple ci_low{}, ci_high{};
+};
+
+/// The repeatability of grid cells measured by `measure_grid` (at least one).
+GridRepeatability grid_repeatability(const std::vector<PointMeasurement>& cells);
+
+/// The grid records of the single-image reply: `repeatability` (cells, mean_de00, sd_de00,
+/// ci95_de00 as in dual mode, of the cells' ΔE2000 from their mean colour, and mean_lab,
+/// sd_lab, ci95_lab) and `grid_cells` (per cell: id, pos, its outline box and size in
+/// full-image pixels, rgb, lab and de00 from the mean colour).
+Json grid_reply(const std::vector<PointMeasurement>& cells, const color_unit::SamplingGrid& grid,
+                const GridRepeatability& repeatability);
+
 /// What `analyze_and_generate` returns.
 struct SingleImageResult {
     std::filesystem::path output_path;           ///< the report written
@@ -59,6 +81,8 @@ struct SingleImageResult {
     std::optional<color_unit::Uniformity> uniformity;
     /// The cells measured under `sampling_mode` "grid" (points are their centres), else null.
     std::shared_ptr<color_unit::SamplingGrid> grid;
+    /// With the grid and at least one cell: how well the cells agree.
+    std::optional<GridRepeatability> repeatability;
 };
 
 /// Grid sampling of the sample: the region tiled into `region_count` equal-area cells (the
@@ -140,7 +164,8 @@ class SharedCharts {
 /// Writes the single-image report (A4 PDF) to `out_path`: cover, colour tables and the Lab bar
 /// chart (when there are measurements), the sample with its points marked, the spectral chart
 /// (when `spectral_plot_path` names an existing file), the RGB histogram, the Fourier analysis
-/// and the findings, each as the settings' `sections` allow. Chart files live in folders of
+/// and the findings, each as the settings' `sections` allow; with grid cells their list and
+/// repeatability after the colour tables. Chart files live in folders of
 /// this call only and are removed afterwards. The PDF appears at `out_path` only when complete.
 /// The histogram and Fourier blocks print their failure and are left out; any other failure
 /// throws.
@@ -151,7 +176,8 @@ void write_single_report(const cv::Mat& sample_img, const std::vector<PointMeasu
                    const std::optional<std::filesystem::path>& spectral_plot_path,
                    SharedCharts* charts = nullptr,
                    const color_unit::Uniformity* uniformity = nullptr,
-                   const color_unit::SamplingGrid* grid = nullptr);
+                   const color_unit::SamplingGrid* grid = nullptr,
+                   const GridRepeatability* repeatability = nullptr);
 
 /// The single-image unit's entry point: chooses and measures the points, draws the spectral
 /// proxy of their mean colour ("spectral_{report_id}.png" in a run folder beside `output_path`),

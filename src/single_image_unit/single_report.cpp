@@ -281,6 +281,42 @@ void add_color_values(Story& story, const Texts& t, const std::vector<PointMeasu
     }
 }
 
+// Grid sampling: the cells with their outline boxes, and how well they agree.
+void add_grid_cells(Story& story, const Texts& t, const std::vector<PointMeasurement>& ms,
+                    const cu::SamplingGrid& grid, const GridRepeatability& r) {
+    std::vector<std::vector<pdf::Cell>> rows = {
+        {t("region"), t("cell_outline_box"), t("pixels"), "L*", "a*", "b*", t("de00_from_mean")}};
+    const cv::Point o = grid.offset;
+    for (std::size_t i = 0; i < ms.size() && i < grid.cells.size(); ++i) {
+        const cu::GridCell& c = grid.cells[i];
+        rows.push_back({std::to_string(ms[i].id),
+                        "(" + std::to_string(c.box.x + o.x) + ", " + std::to_string(c.box.y + o.y) +
+                            ", " + std::to_string(c.box.width) + " × " +
+                            std::to_string(c.box.height) + ")",
+                        std::to_string(c.pixels), d2(ms[i].lab[0]), d2(ms[i].lab[1]),
+                        d2(ms[i].lab[2]), d2(r.cell_de00[i])});
+    }
+    std::vector<BlockPtr> head = {pdf::text_paragraph(t("grid_cell_list"), kit::StyleH2)};
+    story.add(pdf::keep_together(std::move(head)));
+    story.add(kit::make_table(std::move(rows), inches({0.5, 1.9, 0.8, 0.7, 0.7, 0.7, 1.2})));
+    story.add(pdf::spacer(0.15 * kIn));
+
+    std::vector<std::vector<pdf::Cell>> figures = {
+        {t("parameter"), t("value")},
+        {t("grid_cells"), std::to_string(r.de00.cells)},
+        {t("mean_de00_from_mean"), d2(r.de00.mean)},
+        {t("sd_de00_from_mean"), d2(r.de00.sd)},
+        {t("ci95_mean_de00"), d2(r.de00.ci_low) + " – " + d2(r.de00.ci_high)}};
+    const char* names[3] = {"L*", "a*", "b*"};
+    for (int k = 0; k < 3; ++k)
+        figures.push_back({std::string(names[k]) + ": " + t("ci95_of_mean"),
+                           d2(r.mean_lab[k]) + " (" + d2(r.ci_low[k]) + " – " + d2(r.ci_high[k]) +
+                               ")"});
+    story.group({pdf::text_paragraph(t("repeatability"), kit::StyleH2),
+                 pdf::text_paragraph(t("single_repeatability_note"), kit::StyleSmall),
+                 kit::make_table(std::move(figures), inches({3.4, 2.2})), pdf::spacer(0.2 * kIn)});
+}
+
 void add_marked_sample(Story& story, const Texts& t, const cv::Mat& sample,
                        const std::vector<SamplingPoint>& points, const SamplingOptions& sampling,
                        const cu::SamplingGrid* grid) {
@@ -390,7 +426,8 @@ void write_single_report(const cv::Mat& sample_img, const std::vector<PointMeasu
                    const AnalysisSettings& settings, const LocalDateTime& timestamp,
                    const std::string& report_id,
                    const std::optional<fs::path>& spectral_plot_path, SharedCharts* charts,
-                   const color_unit::Uniformity* uniformity, const color_unit::SamplingGrid* grid) {
+                   const color_unit::Uniformity* uniformity, const color_unit::SamplingGrid* grid,
+                   const GridRepeatability* repeatability) {
     const std::string& illuminant = settings.report.primary_illuminant.value;
     const Texts t(settings.report.report_lang.value, settings.report.translate_all.value);
     const std::string& given_operator = settings.report.operator_name.value;
@@ -410,6 +447,8 @@ void write_single_report(const cv::Mat& sample_img, const std::vector<PointMeasu
     add_cover(story, t, timestamp, op, illuminant, report_id, settings);
     if (!measurements.empty())
         add_color_values(story, t, measurements, sections, illuminant, lab_bar);
+    if (grid && repeatability && !measurements.empty())
+        add_grid_cells(story, t, measurements, *grid, *repeatability);
     add_marked_sample(story, t, sample_img, points, settings.sampling, grid);
     if (uniformity)
         for (BlockPtr& b : color_unit::uniformity_blocks(*uniformity, t.lang)) story.add(std::move(b));

@@ -316,3 +316,77 @@ TEST_F(Measurement, SingleImageModeMeasuresGridCellsAndTheSixteenBitColour) {
         EXPECT_GE(rows, 6u) << row << report;
     }
 }
+
+TEST_F(Measurement, SingleImageGridRepliesListTheCellsAndHowWellTheyAgree) {
+    // Four flat quadrants: a 160 × 120 picture in four cells is cut into exactly these.
+    const cv::Vec3b quadrant[4] = {{40, 90, 200}, {60, 95, 190}, {45, 80, 210}, {50, 100, 185}};
+    cv::Mat picture(120, 160, CV_8UC3);
+    for (int q = 0; q < 4; ++q)
+        picture(cv::Rect(80 * (q % 2), 60 * (q / 2), 80, 60)).setTo(cv::Scalar(quadrant[q]));
+    std::vector<uchar> png;
+    cv::imencode(".png", picture, png);
+    const std::string bytes(png.begin(), png.end());
+    auto post = [&](const Json& keys) {
+        const Json settings = with_keys(Json::parse(default_settings()), keys);
+        auto res = service_->client().Post(
+            "/api/analyze",
+            httplib::MultipartFormDataItems{file_part("sample_image", bytes, "quadrants.png"),
+                                            text_part("settings", settings.dump()),
+                                            text_part("single_image_mode", "true")});
+        EXPECT_TRUE(res);
+        EXPECT_EQ(res->status, 200) << res->body;
+        return Json::parse(res->body);
+    };
+    // What the cells should give: their exact CIELAB, its mean, each ΔE2000 from the mean.
+    std::vector<Triple> lab;
+    Triple mean{0, 0, 0};
+    for (const cv::Vec3b& c : quadrant) {
+        lab.push_back(xyz_to_lab(srgb_to_xyz({c[2] / 255.0, c[1] / 255.0, c[0] / 255.0}),
+                                 *find_white_point("D65")));
+        for (int k = 0; k < 3; ++k) mean[k] += lab.back()[k] / 4.0;
+    }
+    std::vector<double> de;
+    for (const Triple& l : lab) de.push_back(deltaE2000(mean, l));
+    const double de_mean = (de[0] + de[1] + de[2] + de[3]) / 4.0;
+    double ss = 0.0;
+    for (double d : de) ss += (d - de_mean) * (d - de_mean);
+    const double sd = std::sqrt(ss / 3.0), half = 3.182446305284263 * sd / 2.0;  // t(0.975, 3)
+
+    for (const char* lang : {"en", "tr"}) {
+        SCOPED_TRACE(lang);
+        const Json reply = post({{"sampling_mode", "grid"}, {"region_count", 4},
+                                 {"lab_precision", "exact"}, {"report_lang", lang}});
+        ASSERT_EQ(reply["grid_cells"].size(), 4u);
+        for (int q = 0; q < 4; ++q) {
+            const Json& cell = reply["grid_cells"][q];
+            EXPECT_EQ(cell["cell"], Json({{"x", 80 * (q % 2)}, {"y", 60 * (q / 2)}, {"w", 80},
+                                          {"h", 60}, {"pixels", 4800}}));
+            expect_lab(cell["lab"], lab[q], kLabTolerance, "cell " + std::to_string(q + 1));
+            EXPECT_NEAR(cell["de00"].get<double>(), de[q], 1e-4);
+        }
+        const Json& rep = reply["repeatability"];
+        EXPECT_EQ(rep["cells"], 4);
+        EXPECT_NEAR(rep["mean_de00"].get<double>(), de_mean, 1e-4);
+        EXPECT_NEAR(rep["sd_de00"].get<double>(), sd, 1e-4);
+        EXPECT_NEAR(rep["ci95_de00"][0].get<double>(), de_mean - half, 1e-4);
+        EXPECT_NEAR(rep["ci95_de00"][1].get<double>(), de_mean + half, 1e-4);
+        expect_lab(rep["mean_lab"], mean, kLabTolerance, "mean");
+        for (int k = 0; k < 3; ++k) {
+            EXPECT_LT(rep["ci95_lab"][k][0].get<double>(), mean[k]);
+            EXPECT_GT(rep["ci95_lab"][k][1].get<double>(), mean[k]);
+        }
+        const std::string report = std::regex_replace(
+            downloaded_pdf_text(*service_, reply["pdf_url"].get<std::string>(),
+                                std::string("grid_cells_") + lang),
+            std::regex("\\s+"), " ");
+        const bool en = std::string(lang) == "en";
+        EXPECT_NE(report.find(en ? "Repeatability of the grid" : "Izgaranın tekrarlanabilirliği"),
+                  std::string::npos);
+        EXPECT_NE(report.find(en ? "Grid cells" : "Izgara hücreleri"), std::string::npos);
+        EXPECT_NE(report.find("(80, 60, 80 × 60) 4800"), std::string::npos) << report;
+    }
+    // Points instead of cells: the reply has neither.
+    const Json random = post({{"sampling_mode", "random"}, {"region_count", 4}});
+    EXPECT_FALSE(random.contains("grid_cells"));
+    EXPECT_FALSE(random.contains("repeatability"));
+}
