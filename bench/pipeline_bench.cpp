@@ -106,10 +106,12 @@ const std::string& all_sections() {
 
 /// The same with the print judged colour by colour and the shade map of the sample.
 const std::string& print_and_shade() {
-    static const std::string s = tintora::Json{{"thresholds", tintora::default_thresholds()},
-                                               {"color_mode", "print"},
-                                               {"sections", {{"glcm", true}, {"uniformity", true}}}}
-                                     .dump();
+    static const std::string s = [] {
+        tintora::Json j = tintora::Json::parse(all_sections());
+        j["color_mode"] = "print";
+        j["sections"]["uniformity"] = true;
+        return j.dump();
+    }();
     return s;
 }
 
@@ -125,14 +127,16 @@ httplib::MultipartFormDataItems pair_form(const std::pair<std::string, std::stri
     return form;
 }
 
-/// The same with exact CIELAB over 16 grid cells, as the window posts.
+/// The same settings as `all_sections` (sections and bounds alike, so the two compare) with
+/// exact CIELAB over 16 grid cells, as the window posts.
 const std::string& exact_grid() {
-    static const std::string s = tintora::Json{{"thresholds", tintora::default_thresholds()},
-                                               {"lab_precision", "exact"},
-                                               {"sampling_mode", "grid"},
-                                               {"region_count", 16},
-                                               {"sections", {{"glcm", true}}}}
-                                     .dump();
+    static const std::string s = [] {
+        tintora::Json j = tintora::Json::parse(all_sections());
+        j["lab_precision"] = "exact";
+        j["sampling_mode"] = "grid";
+        j["region_count"] = 16;
+        return j.dump();
+    }();
     return s;
 }
 
@@ -257,11 +261,13 @@ BENCHMARK(BM_AnalyzeRequest)
 BENCHMARK(BM_AnalyzeExactGridRequest)
     ->Args({4000, 3000})
     ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
     ->UseRealTime()
     ->Iterations(3);
 BENCHMARK(BM_SingleImageExactGridRequest)
     ->Args({4000, 3000})
     ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
     ->UseRealTime()
     ->Iterations(3);
 BENCHMARK(BM_SingleImageRequest)

@@ -68,6 +68,9 @@ def cases(pairs):
     for name, ref, sam, w, h in pairs:
         pts = points_for(w, h)
         yield f"{name}-all", ref, sam, settings(sampling_points=pts, sections={"glcm": True}), None, False
+        if name.startswith("4000"):
+            yield f"{name}-grid", ref, sam, settings(
+                sampling_mode="grid", region_count=16, lab_precision="exact"), None, False
         if name.startswith("640") or name == "tiles":
             yield f"{name}-tr", ref, sam, settings(report_lang="tr", sampling_points=pts), None, False
             inner = [{"x": w // 8 + w // 4 + dx, "y": h // 8 + h // 4 + dy}
@@ -82,6 +85,13 @@ def cases(pairs):
                                                "structural": False, "recommendations_pattern": False,
                                                "conclusion": False, "summary": False}), None, False
             yield f"{name}-single", ref, sam, settings(sampling_points=pts), None, True
+            # Exact CIELAB over grid cells: the whole picture, a circle, and the sample alone.
+            grid = {"sampling_mode": "grid", "region_count": 16, "lab_precision": "exact"}
+            yield f"{name}-grid", ref, sam, settings(**grid), None, False
+            yield f"{name}-grid-circle", ref, sam, settings(**grid), {
+                "use_crop": True, "type": "circle", "x": w // 8, "y": h // 8,
+                "width": w // 2, "height": h // 2}, False
+            yield f"{name}-grid-single", ref, sam, settings(**grid), None, True
         if name.startswith("640"):
             for method in ("csi", "csi2000", "cmc"):
                 yield f"{name}-color-{method}", ref, sam, settings(
