@@ -182,31 +182,31 @@ AlignmentResult run_mode(benchmark::State& state, const char* mode,
 
 void BM_SmartMatch(benchmark::State& state) {
     const AlignmentResult r = run_mode(state, "ai_smart_match");
-    check(r.metrics["applied"] == true && r.metrics["alignment_quality"].get<double>() > 0.8,
+    check(r.metrics.applied && r.metrics.alignment_quality > 0.8,
           "SmartMatch did not align the pair");
-    state.SetLabel(r.metrics["strategy"].get<std::string>() +
-                   " q=" + std::to_string(r.metrics["alignment_quality"].get<double>()));
+    state.SetLabel(r.metrics.strategy +
+                   " q=" + std::to_string(r.metrics.alignment_quality));
 }
 
 void BM_SmartMatchKeypointRich(benchmark::State& state) {
     const AlignmentResult r = run_mode(state, "ai_smart_match", busy_pair_for);
-    check(r.metrics["applied"] == true && r.metrics["alignment_quality"].get<double>() > 0.8,
+    check(r.metrics.applied && r.metrics.alignment_quality > 0.8,
           "SmartMatch did not align the keypoint-rich pair");
-    state.SetLabel(r.metrics["strategy"].get<std::string>() +
-                   " q=" + std::to_string(r.metrics["alignment_quality"].get<double>()));
+    state.SetLabel(r.metrics.strategy +
+                   " q=" + std::to_string(r.metrics.alignment_quality));
 }
 
 void BM_SmartMatchEccFallback(benchmark::State& state) {
     const AlignmentResult r = run_mode(state, "ai_smart_match", ramp_pair_for);
-    check(r.metrics["strategy"] == "ecc_fallback", "the textureless pair did not reach ECC");
-    state.SetLabel(r.metrics["description"].get<std::string>());
+    check(r.metrics.ecc_fallback, "the textureless pair did not reach ECC");
+    state.SetLabel(r.metrics.description);
 }
 
 void BM_Bestch(benchmark::State& state) {
     const AlignmentResult r = run_mode(state, "bestch");
-    check(r.metrics["applied"] == true && r.metrics["raw_similarity"].get<double>() > 0.3,
+    check(r.metrics.applied && r.metrics.raw_similarity > 0.3,
           "best-region crop did not match");
-    state.SetLabel("sim=" + std::to_string(r.metrics["similarity"].get<double>()));
+    state.SetLabel("sim=" + std::to_string(r.metrics.similarity));
 }
 
 void template_search(benchmark::State& state, TemplateSearch mode) {
@@ -220,11 +220,9 @@ void template_search(benchmark::State& state, TemplateSearch mode) {
         state.SetLabel("no match");
         return;
     }
-    const auto& m = r->metrics;
-    state.SetLabel("s=" + std::to_string(m["scale_factor"].get<double>()) +
-                   " tx=" + std::to_string(m["translation_x"].get<double>()) +
-                   " ty=" + std::to_string(m["translation_y"].get<double>()) +
-                   " score=" + std::to_string(m["match_score"].get<double>()));
+    state.SetLabel("s=" + std::to_string(r->scale_factor) + " tx=" + std::to_string(r->translation_x) +
+                   " ty=" + std::to_string(r->translation_y) +
+                   " score=" + std::to_string(r->match_score.value_or(0.0)));
 }
 
 void BM_TemplateExhaustive(benchmark::State& s) {

@@ -41,9 +41,8 @@ AlignmentResult error_fallback(const cv::Mat& sample_img, std::string_view mode,
     r.aligned_sample = sample_img.clone();
     r.transform_matrix = cv::Mat::eye(3, 3, CV_64F);
     r.method = std::string(mode);
-    r.metrics = Json::object();
-    r.metrics["applied"] = false;
-    r.metrics["reason"] = "Error: " + what;
+    r.metrics.kind = AlignmentMetrics::Kind::kRefused;
+    r.metrics.reason = "Error: " + what;
     return r;
 }
 
@@ -123,8 +122,8 @@ AlignmentResult align_direct(const cv::Mat& /*ref_img*/, const cv::Mat& sample_i
     r.aligned_sample = sample_img.clone();
     r.transform_matrix = cv::Mat::eye(3, 3, CV_64F);
     r.method = "direct";
-    r.metrics["applied"] = false;
-    r.metrics["description"] = "No alignment applied — direct pixel comparison";
+    r.metrics.kind = AlignmentMetrics::Kind::kDirect;
+    r.metrics.description = "No alignment applied — direct pixel comparison";
     return r;
 }
 

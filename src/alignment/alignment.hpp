@@ -77,6 +77,53 @@ Json mode_to_json(const AlignmentModeInfo& mode);
 /// {"modes": [...]}).
 Json list_modes();
 
+/// What a mode did, in figures. Which of them a result carries is its `kind`'s; the service's
+/// reply writes each kind's figures in the order listed here.
+struct AlignmentMetrics {
+    enum class Kind {
+        /// applied (false), description.
+        kDirect,
+        /// applied (false), reason: a mode that failed, or ECC that did not converge.
+        kRefused,
+        /// applied, correlation_coefficient, motion_type, rotation_deg, scale_x, scale_y,
+        /// translation_x, translation_y, description.
+        kEcc,
+        /// applied, strategy, alignment_quality, rotation_deg (0 without a turn), scale_factor,
+        /// translation_x, translation_y, ecc_refined, ecc_cc (0 when not refined),
+        /// lighting_delta, description.
+        kSmartMatch,
+        /// applied, similarity, raw_similarity, area_ratio, area_percent, ref_crop, sample_crop,
+        /// crop_size, original_size, low_similarity, description.
+        kBestch,
+        /// applied (false), reason, low_similarity (true), similarity (0), area_percent (0).
+        kBestchRefused,
+    };
+    Kind kind = Kind::kDirect;
+    /// False: the caller keeps its own images.
+    bool applied = false;
+    std::string reason, description;
+    /// SmartMatch fell back to ECC: a kEcc or kRefused record, then strategy "ecc_fallback",
+    /// and the description is SmartMatch's.
+    bool ecc_fallback = false;
+    // ECC
+    double correlation_coefficient = 0.0;
+    std::string motion_type;
+    double scale_x = 0.0, scale_y = 0.0;
+    // ECC and SmartMatch
+    std::optional<double> rotation_deg;
+    double translation_x = 0.0, translation_y = 0.0;
+    // SmartMatch
+    std::string strategy;  ///< "template" or "feature"
+    double alignment_quality = 0.0, scale_factor = 1.0, lighting_delta = 0.0;
+    bool ecc_refined = false;
+    std::optional<double> ecc_cc;
+    // Best region
+    double similarity = 0.0, raw_similarity = 0.0, area_ratio = 0.0, area_percent = 0.0;
+    cv::Rect ref_crop, sample_crop;
+    cv::Size crop_size, original_size;
+    bool low_similarity = false;
+};
+
 /// What every mode returns.
 struct AlignmentResult {
     /// The sample to compare (same channel count as the input sample).
@@ -88,8 +135,8 @@ struct AlignmentResult {
     cv::Mat transform_matrix;
     /// "direct", "ai_smart_match", "bestch", or on the error fallback the requested mode text.
     std::string method;
-    /// What was done; `applied` false means the caller keeps its own images.
-    Json metrics = Json::object();
+    /// What was done.
+    AlignmentMetrics metrics;
 };
 
 /// `transform_matrix` as a JSON list of rows.
@@ -141,12 +188,16 @@ std::string img_to_base64(const cv::Mat& image);
 
 // ---- Strategy building blocks (exposed for the calibration tests and benchmarks) ----
 
-/// Internal strategy result: the warped sample and the strategy's metrics (including
-/// `transform_matrix` as JSON rows).
+/// Internal strategy result: the warped sample, its transform and the strategy's figures.
 struct StrategyResult {
     cv::Mat aligned_sample;
-    Json metrics = Json::object();
     cv::Mat transform;  ///< 2 × 3, CV_64F
+    std::optional<double> match_score;         ///< the template strategy's correlation
+    std::optional<int> good_matches, inliers;  ///< the feature strategy's matches
+    std::optional<double> rotation_deg;        ///< the feature strategy's turn
+    double scale_factor = 1.0, translation_x = 0.0, translation_y = 0.0;
+    /// SmartMatch's ECC refinement took: its correlation.
+    std::optional<double> ecc_cc;
 };
 
 /// How the template strategy searches its scales and positions. Both give the same best scale

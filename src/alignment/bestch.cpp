@@ -27,19 +27,6 @@ int clamp_to(int v, int hi) {
     return std::max(0, std::min(v, hi));
 }
 
-Json rect_json(int x, int y, cv::Size s) {
-    Json j = Json::object();
-    j["x"] = x;
-    j["y"] = y;
-    j["w"] = s.width;
-    j["h"] = s.height;
-    return j;
-}
-
-std::string size_text(int w, int h) {
-    return std::to_string(w) + "x" + std::to_string(h);
-}
-
 }  // namespace
 
 cv::Size bestch_patch_size(cv::Size ref_size, cv::Size sample_size) {
@@ -68,11 +55,9 @@ AlignmentResult bestch_fail(const cv::Mat& ref_img, const cv::Mat& sample_img,
     r.ref_cropped = ref_img.clone();
     r.transform_matrix = cv::Mat::eye(3, 3, CV_64F);
     r.method = "bestch";
-    r.metrics["applied"] = false;
-    r.metrics["reason"] = std::string(reason);
-    r.metrics["low_similarity"] = true;
-    r.metrics["similarity"] = 0.0;
-    r.metrics["area_percent"] = 0.0;
+    r.metrics.kind = AlignmentMetrics::Kind::kBestchRefused;
+    r.metrics.reason = std::string(reason);
+    r.metrics.low_similarity = true;
     return r;
 }
 
@@ -180,18 +165,19 @@ AlignmentResult align_bestch(const cv::Mat& ref_img, const cv::Mat& sample_img,
     const double area_ratio = static_cast<double>(pw) * ph / (static_cast<double>(w_ref) * h_ref);
     const double similarity = round_to(score * 100.0, 1);
     const double area_percent = round_to(area_ratio * 100.0, 1);
-    Json& m = r.metrics;
-    m["applied"] = true;
-    m["similarity"] = similarity;
-    m["raw_similarity"] = round_to(score, 6);
-    m["area_ratio"] = round_to(area_ratio, 4);
-    m["area_percent"] = area_percent;
-    m["ref_crop"] = rect_json(ref_x, ref_y, patch);
-    m["sample_crop"] = rect_json(sam_x, sam_y, patch);
-    m["crop_size"] = size_text(pw, ph);
-    m["original_size"] = size_text(w_ref, h_ref);
-    m["low_similarity"] = best < BESTCH_SIMILARITY_LOW && !force_low_similarity;
-    m["description"] = "BESTCH: " + fixed(similarity, 1) + "% region match, " +
+    AlignmentMetrics& m = r.metrics;
+    m.kind = AlignmentMetrics::Kind::kBestch;
+    m.applied = true;
+    m.similarity = similarity;
+    m.raw_similarity = round_to(score, 6);
+    m.area_ratio = round_to(area_ratio, 4);
+    m.area_percent = area_percent;
+    m.ref_crop = {ref_x, ref_y, patch.width, patch.height};
+    m.sample_crop = {sam_x, sam_y, patch.width, patch.height};
+    m.crop_size = {pw, ph};
+    m.original_size = {w_ref, h_ref};
+    m.low_similarity = best < BESTCH_SIMILARITY_LOW && !force_low_similarity;
+    m.description = "BESTCH: " + fixed(similarity, 1) + "% region match, " +
                        fixed(area_percent, 1) + "% area, ref@(" + std::to_string(ref_x) + "," +
                        std::to_string(ref_y) + ") sample@(" + std::to_string(sam_x) + "," +
                        std::to_string(sam_y) + ")";

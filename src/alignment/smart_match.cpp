@@ -233,11 +233,10 @@ std::optional<StrategyResult> multi_scale_template_match(
     cv::warpAffine(color_sample, r.aligned_sample, m32, out_size, cv::INTER_LINEAR,
                    cv::BORDER_REPLICATE);
     m32.convertTo(r.transform, CV_64F);
-    r.metrics["match_score"] = round_to(best.score, 4);
-    r.metrics["scale_factor"] = round_to(best.scale, 4);
-    r.metrics["translation_x"] = round_to(tx, 2);
-    r.metrics["translation_y"] = round_to(ty, 2);
-    r.metrics["transform_matrix"] = transform_to_json(r.transform);
+    r.match_score = round_to(best.score, 4);
+    r.scale_factor = round_to(best.scale, 4);
+    r.translation_x = round_to(tx, 2);
+    r.translation_y = round_to(ty, 2);
     return r;
 }
 
@@ -301,13 +300,12 @@ std::optional<StrategyResult> feature_guided_alignment(const cv::Mat& ref_img,
     cv::warpAffine(sample_img, r.aligned_sample, m, ref_img.size(), cv::INTER_LINEAR,
                    cv::BORDER_REPLICATE);
     r.transform = m;
-    r.metrics["good_matches"] = good;
-    r.metrics["inliers"] = inliers;
-    r.metrics["rotation_deg"] = round_to(rotation, 3);
-    r.metrics["scale_factor"] = round_to(scale, 4);
-    r.metrics["translation_x"] = round_to(tx, 2);
-    r.metrics["translation_y"] = round_to(ty, 2);
-    r.metrics["transform_matrix"] = transform_to_json(m);
+    r.good_matches = good;
+    r.inliers = inliers;
+    r.rotation_deg = round_to(rotation, 3);
+    r.scale_factor = round_to(scale, 4);
+    r.translation_x = round_to(tx, 2);
+    r.translation_y = round_to(ty, 2);
     return r;
 }
 
@@ -335,8 +333,8 @@ AlignmentResult align_ecc(const cv::Mat& ref_img, const cv::Mat& sample_img,
     } catch (const cv::Exception& e) {
         r.aligned_sample = work.data == sample_img.data ? sample_img.clone() : work;
         r.transform_matrix = cv::Mat::eye(2, 3, CV_64F);
-        r.metrics["applied"] = false;
-        r.metrics["reason"] = std::string("ECC convergence failed: ") + e.what();
+        r.metrics.kind = AlignmentMetrics::Kind::kRefused;
+        r.metrics.reason = std::string("ECC convergence failed: ") + e.what();
         return r;
     }
     cv::Mat w;
@@ -346,15 +344,16 @@ AlignmentResult align_ecc(const cv::Mat& ref_img, const cv::Mat& sample_img,
     const double scale_x = std::hypot(w.at<double>(0, 0), w.at<double>(1, 0));
     const double scale_y = std::hypot(w.at<double>(0, 1), w.at<double>(1, 1));
     const double tx = w.at<double>(0, 2), ty = w.at<double>(1, 2);
-    r.metrics["applied"] = true;
-    r.metrics["correlation_coefficient"] = round_to(cc, 6);
-    r.metrics["motion_type"] = std::string(motion_type);
-    r.metrics["rotation_deg"] = round_to(rotation, 3);
-    r.metrics["scale_x"] = round_to(scale_x, 4);
-    r.metrics["scale_y"] = round_to(scale_y, 4);
-    r.metrics["translation_x"] = round_to(tx, 2);
-    r.metrics["translation_y"] = round_to(ty, 2);
-    r.metrics["description"] = "ECC: cc=" + fixed(cc, 4) + ", rotation=" + fixed(rotation, 2) +
+    r.metrics.kind = AlignmentMetrics::Kind::kEcc;
+    r.metrics.applied = true;
+    r.metrics.correlation_coefficient = round_to(cc, 6);
+    r.metrics.motion_type = std::string(motion_type);
+    r.metrics.rotation_deg = round_to(rotation, 3);
+    r.metrics.scale_x = round_to(scale_x, 4);
+    r.metrics.scale_y = round_to(scale_y, 4);
+    r.metrics.translation_x = round_to(tx, 2);
+    r.metrics.translation_y = round_to(ty, 2);
+    r.metrics.description = "ECC: cc=" + fixed(cc, 4) + ", rotation=" + fixed(rotation, 2) +
                                "°, shift=(" + fixed(tx, 1) + ", " + fixed(ty, 1) + ")px";
     return r;
 }
@@ -379,9 +378,8 @@ AlignmentResult align_ai_smart_match(const cv::Mat& ref_img, const cv::Mat& samp
         r.transform_matrix = ecc.transform_matrix;
         r.method = "ai_smart_match";
         r.metrics = ecc.metrics;
-        r.metrics["strategy"] = "ecc_fallback";
-        std::string ecc_desc = ecc.metrics.value("description", std::string());
-        r.metrics["description"] = "AI SmartMatch: ECC fallback — " + ecc_desc;
+        r.metrics.ecc_fallback = true;
+        r.metrics.description = "AI SmartMatch: ECC fallback — " + ecc.metrics.description;
         return r;
     }
 
@@ -419,30 +417,30 @@ AlignmentResult align_ai_smart_match(const cv::Mat& ref_img, const cv::Mat& samp
         if (q > best_q) {
             result = refined;
             best_q = q;
-            best.metrics["ecc_refined"] = true;
-            best.metrics["ecc_cc"] = round_to(cc, 6);
+            best.ecc_cc = round_to(cc, 6);
         }
     } catch (const std::exception&) {
         // The refinement is optional: the unrefined winner stands.
     }
 
     const double lighting = analyze_lighting_difference(ref_img, result);
-    const Json& m = best.metrics;
     AlignmentResult r;
     r.aligned_sample = result;
     r.transform_matrix = best.transform;
     r.method = "ai_smart_match";
-    r.metrics["applied"] = true;
-    r.metrics["strategy"] = best_name;
-    r.metrics["alignment_quality"] = round_to(best_q, 4);
-    r.metrics["rotation_deg"] = m.value("rotation_deg", Json(0));
-    r.metrics["scale_factor"] = m.value("scale_factor", Json(1.0));
-    r.metrics["translation_x"] = m.value("translation_x", Json(0));
-    r.metrics["translation_y"] = m.value("translation_y", Json(0));
-    r.metrics["ecc_refined"] = m.value("ecc_refined", Json(false));
-    r.metrics["ecc_cc"] = m.value("ecc_cc", Json(0));
-    r.metrics["lighting_delta"] = lighting;
-    r.metrics["description"] = "AI SmartMatch via " + best_name + ": quality=" + fixed(best_q, 4) +
+    AlignmentMetrics& m = r.metrics;
+    m.kind = AlignmentMetrics::Kind::kSmartMatch;
+    m.applied = true;
+    m.strategy = best_name;
+    m.alignment_quality = round_to(best_q, 4);
+    m.rotation_deg = best.rotation_deg;
+    m.scale_factor = best.scale_factor;
+    m.translation_x = best.translation_x;
+    m.translation_y = best.translation_y;
+    m.ecc_refined = best.ecc_cc.has_value();
+    m.ecc_cc = best.ecc_cc;
+    m.lighting_delta = lighting;
+    m.description = "AI SmartMatch via " + best_name + ": quality=" + fixed(best_q, 4) +
                                ", lighting_delta=" + fixed(lighting, 2);
     return r;
 }

@@ -18,9 +18,10 @@
 #include "common/local_time.hpp"
 #include "common/log.hpp"
 #include "service/admission.hpp"
+#include "service/alignment_reply.hpp"
 #include "service/picture_gate.hpp"
 #include "service/form_fields.hpp"
-#include "service/frame.hpp"
+#include "service/region.hpp"
 #include "service/private_folder.hpp"
 #include "service/replies.hpp"
 #include "service/request_limits.hpp"
@@ -107,8 +108,7 @@ void handle_preview(const httplib::Request& req, httplib::Response& res) {
         Json body = Json::object();
         body["success"] = true;
         body["mode"] = mode;
-        body["metrics"] =
-            sanitize_for_json(result.metrics.is_object() ? result.metrics : Json::object());
+        body["metrics"] = sanitize_for_json(alignment_metrics_json(result.metrics));
         body["previews"] = alignment::generate_preview_images(ref, sample, result);
         reply_json(res, 200, body);
     });

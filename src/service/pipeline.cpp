@@ -39,10 +39,12 @@
 #include "reports/receipt.hpp"
 #include "reports/recommendations.hpp"
 #include "reports/translations.hpp"
-#include "service/frame.hpp"
+#include "service/alignment_reply.hpp"
 #include "service/history_hook.hpp"
 #include "service/pattern_reply.hpp"
 #include "service/progress.hpp"
+#include "service/region.hpp"
+#include "service/replies.hpp"
 #include "service/reply.hpp"
 #include "service/request_limits.hpp"
 #include "service/result_images.hpp"
@@ -98,7 +100,8 @@ struct Images {
 
 struct Alignment {
     std::string mode;
-    Json metrics;
+    /// Absent when no mode ran ("direct", or the mode failed outright).
+    std::optional<alignment::AlignmentMetrics> metrics;
 };
 
 struct Identity {
@@ -400,13 +403,12 @@ Images crop_images(const Images& decoded, const Json& region, bool single,
 }
 
 Alignment align_images(Images& proc, const AnalysisSettings& settings, const Json& region) {
-    Alignment a{settings.alignment.mode.value,
-                {{"applied", false}, {"method", "direct"}}};
+    Alignment a{settings.alignment.mode.value, std::nullopt};
     if (a.mode == "direct") return a;
     try {
         alignment::AlignmentResult res =
             alignment::apply_alignment(proc.ref, proc.sample, a.mode, region);
-        if (read_truthy(res.metrics, "applied", false)) {
+        if (res.metrics.applied) {
             proc.sample = res.aligned_sample;
             if (res.ref_cropped && !res.ref_cropped->empty()) proc.ref = *res.ref_cropped;
             // The moved pictures are measured as aligned, at 8 bits.
@@ -674,7 +676,8 @@ Json build_reply(const ReplyInputs& in) {
     r["pattern_conclusion_status"] = findings.pattern.conclusion_status;
     r["color_averages"] = averages;
     r["alignment_mode"] = alignment_echo(settings);
-    r["alignment_metrics"] = in.align.metrics;
+    r["alignment_metrics"] = in.align.metrics ? alignment_metrics_json(*in.align.metrics)
+                                               : Json{{"applied", false}, {"method", "direct"}};
     r["fourier_data"] = fourier;
     r["glcm_data"] = glcm;
     r["color_sampling_radius"] = in.color.r;

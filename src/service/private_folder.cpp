@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/atomic_file.hpp"
+#include "common/limits.hpp"
 #include "common/log.hpp"
 
 namespace tintora::service {
@@ -159,6 +160,27 @@ void sweep_leftovers(const fs::path& temp, const fs::path& uploads,
     }
     for (const std::string& name : doomed)
         if (::unlink((uploads / name).c_str()) == 0) log_line("Cleaned up leftover file: " + name);
+}
+
+void cleanup_old_temp_files(const fs::path& folder) {
+    try {
+        const auto now = fs::file_time_type::clock::now();
+        const auto max_age = std::chrono::seconds(limits::kUploadMaxAgeHours * 3600LL);
+        for (const auto& entry : fs::directory_iterator(folder)) {
+            std::error_code ec;
+            if (!entry.is_regular_file(ec)) continue;
+            const auto mtime = entry.last_write_time(ec);
+            if (ec || now - mtime <= max_age) continue;
+            const std::string name = entry.path().filename().string();
+            if (fs::remove(entry.path(), ec) && !ec) {
+                log_line("Cleaned up old temp file: " + name);
+            } else if (ec) {
+                log_line("Error removing temp file " + name + ": " + ec.message());
+            }
+        }
+    } catch (const std::exception& e) {
+        log_line(std::string("Error during temp file cleanup: ") + e.what());
+    }
 }
 
 }  // namespace tintora::service

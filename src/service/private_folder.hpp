@@ -48,4 +48,8 @@ std::string session_of_file(const std::string& name);
 void sweep_leftovers(const std::filesystem::path& temp, const std::filesystem::path& uploads,
                      const std::function<bool(const std::string& session)>& referenced);
 
+/// Deletes regular files of `folder` last changed more than limits::kUploadMaxAgeHours ago,
+/// printing one line per file; never throws.
+void cleanup_old_temp_files(const std::filesystem::path& folder);
+
 }  // namespace tintora::service

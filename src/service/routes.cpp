@@ -24,7 +24,6 @@
 #include "service/batch_routes.hpp"
 #include "service/calibration_routes.hpp"
 #include "service/file_reply.hpp"
-#include "service/frame.hpp"
 #include "service/guarded_server.hpp"
 #include "service/history_routes.hpp"
 #include "service/standard_routes.hpp"

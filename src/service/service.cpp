@@ -22,7 +22,6 @@
 #include "storage/database_url.hpp"
 #include "service/admission.hpp"
 #include "service/batch_routes.hpp"
-#include "service/frame.hpp"
 #include "service/guarded_server.hpp"
 #include "service/history_hook.hpp"
 #include "service/private_folder.hpp"

@@ -9,7 +9,7 @@
 #include "common/untrusted.hpp"
 #include "history/history.hpp"
 #include "service/form_fields.hpp"
-#include "service/frame.hpp"
+#include "service/region.hpp"
 #include "service/private_folder.hpp"
 #include "service/replies.hpp"
 

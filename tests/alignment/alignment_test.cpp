@@ -12,11 +12,24 @@
 #include "alignment/image_ops.hpp"
 #include "alignment/template_search.hpp"
 #include "fixtures.hpp"
+#include "service/alignment_reply.hpp"
 
 namespace tintora::alignment {
 namespace {
 
 using testing::decode_base64_png;
+
+// A result's figures as the replies give them.
+Json record(const AlignmentResult& r) { return service::alignment_metrics_json(r.metrics); }
+
+// A strategy's figures, to compare two searches.
+Json figures(const StrategyResult& s) {
+    return {{"match_score", s.match_score.value_or(-1.0)},
+            {"scale_factor", s.scale_factor},
+            {"translation_x", s.translation_x},
+            {"translation_y", s.translation_y},
+            {"transform", transform_to_json(s.transform)}};
+}
 using testing::texture;
 using testing::weave;
 
@@ -38,8 +51,8 @@ std::optional<StrategyResult> feature_model_of_warped(const cv::Mat& ref, const 
     cv::warpAffine(ref, sample, rot, ref.size(), cv::INTER_LINEAR, cv::BORDER_REFLECT);
     auto f = feature_guided_alignment(ref, sample);
     if (f) {
-        EXPECT_NEAR(f->metrics["rotation_deg"].get<double>(), angle, kAngleTolDeg);
-        EXPECT_NEAR(f->metrics["scale_factor"].get<double>(), 1.0 / scale, kScaleTol);
+        EXPECT_NEAR(f->rotation_deg.value_or(NAN), angle, kAngleTolDeg);
+        EXPECT_NEAR(f->scale_factor, 1.0 / scale, kScaleTol);
     }
     return f;
 }
@@ -63,8 +76,8 @@ TEST(AlignmentDispatch, UnknownModeRunsDirect) {
     const cv::Mat img = texture({64, 48});
     const AlignmentResult r = apply_alignment(img, img, "warp_drive");
     EXPECT_EQ(r.method, "direct");
-    EXPECT_EQ(r.metrics["applied"], false);
-    EXPECT_EQ(r.metrics["description"], "No alignment applied — direct pixel comparison");
+    EXPECT_EQ(record(r)["applied"], false);
+    EXPECT_EQ(record(r)["description"], "No alignment applied — direct pixel comparison");
     EXPECT_TRUE(same_pixels(r.aligned_sample, img));
     EXPECT_EQ(transform_to_json(r.transform_matrix),
               Json::parse("[[1.0,0.0,0.0],[0.0,1.0,0.0],[0.0,0.0,1.0]]"));
@@ -77,8 +90,8 @@ TEST(AlignmentDispatch, OptionTheModeDoesNotTakeEndsInFallback) {
     for (const char* mode : {"direct", "ai_smart_match"}) {
         const AlignmentResult r = apply_alignment(ref, sample, mode, nullptr, opts);
         EXPECT_EQ(r.method, mode);
-        EXPECT_EQ(r.metrics["applied"], false);
-        EXPECT_EQ(r.metrics["reason"].get<std::string>().rfind("Error: ", 0), 0u);
+        EXPECT_EQ(record(r)["applied"], false);
+        EXPECT_EQ(record(r)["reason"].get<std::string>().rfind("Error: ", 0), 0u);
         EXPECT_FALSE(r.ref_cropped.has_value());
         EXPECT_TRUE(same_pixels(r.aligned_sample, sample));
         EXPECT_EQ(r.transform_matrix.size(), cv::Size(3, 3));
@@ -86,7 +99,7 @@ TEST(AlignmentDispatch, OptionTheModeDoesNotTakeEndsInFallback) {
     // The best-region mode takes it.
     const AlignmentResult b = apply_alignment(ref, sample, "bestch", nullptr, opts);
     EXPECT_EQ(b.method, "bestch");
-    EXPECT_EQ(b.metrics["low_similarity"], false);
+    EXPECT_EQ(record(b)["low_similarity"], false);
 }
 
 TEST(AlignmentDispatch, FailingModeEndsInFallback) {
@@ -94,7 +107,7 @@ TEST(AlignmentDispatch, FailingModeEndsInFallback) {
     const cv::Mat ref(40, 40, CV_16UC3, cv::Scalar::all(1000));
     const AlignmentResult r = apply_alignment(ref, ref, "bestch");
     EXPECT_EQ(r.method, "bestch");
-    EXPECT_EQ(r.metrics["applied"], false);
+    EXPECT_EQ(record(r)["applied"], false);
     EXPECT_FALSE(r.ref_cropped.has_value());
 }
 
@@ -148,21 +161,21 @@ TEST(SmartMatch, IdenticalPairMatchesAtScaleOne) {
     const cv::Mat gray = detail::gray_of(img);
     auto t = multi_scale_template_match(gray, gray, 0.85, 1.15, 7, img, img.size());
     ASSERT_TRUE(t);
-    EXPECT_EQ(t->metrics["scale_factor"], 1.0);
-    EXPECT_EQ(t->metrics["translation_x"], 0.0);
-    EXPECT_EQ(t->metrics["translation_y"], 0.0);
+    EXPECT_EQ(t->scale_factor, 1.0);
+    EXPECT_EQ(t->translation_x, 0.0);
+    EXPECT_EQ(t->translation_y, 0.0);
     EXPECT_TRUE(same_pixels(t->aligned_sample, img));
 
     const AlignmentResult r = align_ai_smart_match(img, img);
     EXPECT_EQ(r.method, "ai_smart_match");
-    EXPECT_EQ(r.metrics["applied"], true);
-    EXPECT_EQ(r.metrics["strategy"], "template");
-    EXPECT_EQ(r.metrics["alignment_quality"], 1.0);
-    EXPECT_EQ(r.metrics["scale_factor"], 1.0);
-    EXPECT_EQ(r.metrics["ecc_refined"], false);
-    EXPECT_EQ(r.metrics["ecc_cc"], 0);
-    EXPECT_EQ(r.metrics["lighting_delta"], 0.0);
-    EXPECT_EQ(r.metrics["description"],
+    EXPECT_EQ(record(r)["applied"], true);
+    EXPECT_EQ(record(r)["strategy"], "template");
+    EXPECT_EQ(record(r)["alignment_quality"], 1.0);
+    EXPECT_EQ(record(r)["scale_factor"], 1.0);
+    EXPECT_EQ(record(r)["ecc_refined"], false);
+    EXPECT_EQ(record(r)["ecc_cc"], 0);
+    EXPECT_EQ(record(r)["lighting_delta"], 0.0);
+    EXPECT_EQ(record(r)["description"],
               "AI SmartMatch via template: quality=1.0000, lighting_delta=0.00");
     EXPECT_EQ(r.aligned_sample.size(), img.size());
 }
@@ -176,18 +189,18 @@ TEST(SmartMatch, ShiftedSampleMovesBack) {
         auto t = multi_scale_template_match(detail::gray_of(ref), detail::gray_of(sample), 0.85,
                                             1.15, 7, sample, ref.size(), mode);
         ASSERT_TRUE(t);
-        EXPECT_EQ(t->metrics["scale_factor"], 1.0);
-        EXPECT_EQ(t->metrics["translation_x"], -20.0);
-        EXPECT_EQ(t->metrics["translation_y"], -10.0);
-        EXPECT_EQ(t->metrics["transform_matrix"], Json::parse("[[1.0,0.0,-20.0],[0.0,1.0,-10.0]]"));
+        EXPECT_EQ(t->scale_factor, 1.0);
+        EXPECT_EQ(t->translation_x, -20.0);
+        EXPECT_EQ(t->translation_y, -10.0);
+        EXPECT_EQ(transform_to_json(t->transform), Json::parse("[[1.0,0.0,-20.0],[0.0,1.0,-10.0]]"));
         // Inside the overlap the warped sample is the reference.
         const cv::Rect overlap(0, 0, 200, 190);
         EXPECT_TRUE(same_pixels(t->aligned_sample(overlap), ref(overlap)));
     }
     const AlignmentResult r = align_ai_smart_match(ref, sample);
-    EXPECT_NEAR(r.metrics["translation_x"].get<double>(), -20.0, kPixelTol);
-    EXPECT_NEAR(r.metrics["translation_y"].get<double>(), -10.0, kPixelTol);
-    EXPECT_GT(r.metrics["alignment_quality"].get<double>(), 0.9);
+    EXPECT_NEAR(record(r)["translation_x"].get<double>(), -20.0, kPixelTol);
+    EXPECT_NEAR(record(r)["translation_y"].get<double>(), -10.0, kPixelTol);
+    EXPECT_GT(record(r)["alignment_quality"].get<double>(), 0.9);
 }
 
 TEST(SmartMatch, FeatureStrategyRecoversRotationAndScale) {
@@ -198,7 +211,7 @@ TEST(SmartMatch, FeatureStrategyRecoversRotationAndScale) {
 
     auto f = feature_model_of_warped(ref, rot, angle, scale);
     ASSERT_TRUE(f);
-    EXPECT_GE(f->metrics["inliers"].get<int>(), 8);
+    EXPECT_GE(f->inliers.value_or(0), 8);
     EXPECT_EQ(f->aligned_sample.size(), ref.size());
     EXPECT_GT(compute_alignment_quality(ref, f->aligned_sample), 0.9);
 
@@ -227,13 +240,13 @@ TEST(SmartMatch, TexturelessPairFallsBackToEcc) {
 
     const AlignmentResult r = align_ai_smart_match(ref, sample);
     EXPECT_EQ(r.method, "ai_smart_match");
-    EXPECT_EQ(r.metrics["strategy"], "ecc_fallback");
-    const std::string desc = r.metrics["description"];
+    EXPECT_EQ(record(r)["strategy"], "ecc_fallback");
+    const std::string desc = record(r)["description"];
     EXPECT_EQ(desc.rfind("AI SmartMatch: ECC fallback — ", 0), 0u) << desc;
     // Ramps at right angles do not correlate at all: ECC does not converge either, and the
     // fallback says so (a converging registration is checked on the blob below).
-    EXPECT_EQ(r.metrics["applied"], false);
-    EXPECT_EQ(r.metrics.value("reason", "").rfind("ECC convergence failed: ", 0), 0u) << r.metrics;
+    EXPECT_EQ(record(r)["applied"], false);
+    EXPECT_EQ(record(r).value("reason", "").rfind("ECC convergence failed: ", 0), 0u) << record(r);
     EXPECT_EQ(r.aligned_sample.size(), ref.size());
 }
 
@@ -247,11 +260,11 @@ TEST(SmartMatch, EccRegistrationFindsSmoothShift) {
                    cv::INTER_LINEAR, cv::BORDER_REPLICATE);
     const AlignmentResult e = align_ecc(ref, sample, "euclidean");
     EXPECT_EQ(e.method, "ecc_internal");
-    ASSERT_EQ(e.metrics["applied"], true) << e.metrics.dump();
-    EXPECT_NEAR(e.metrics["translation_x"].get<double>(), 6.0, kPixelTol);
-    EXPECT_NEAR(e.metrics["translation_y"].get<double>(), 4.0, kPixelTol);
-    EXPECT_EQ(e.metrics["motion_type"], "euclidean");
-    EXPECT_GT(e.metrics["correlation_coefficient"].get<double>(), 0.99);
+    ASSERT_EQ(record(e)["applied"], true) << record(e).dump();
+    EXPECT_NEAR(record(e)["translation_x"].get<double>(), 6.0, kPixelTol);
+    EXPECT_NEAR(record(e)["translation_y"].get<double>(), 4.0, kPixelTol);
+    EXPECT_EQ(record(e)["motion_type"], "euclidean");
+    EXPECT_GT(record(e)["correlation_coefficient"].get<double>(), 0.99);
 }
 
 TEST(SmartMatch, ReferenceMuchLargerThanSampleHasNoTemplateMatch) {
@@ -341,7 +354,7 @@ TEST(SmartMatch, FrequencySearchMatchesTemplateMetricsAndSkips) {
     auto fast = multi_scale_template_match(g_ref, g_sam, 0.85, 1.15, 7, sample, ref.size(),
                                            TemplateSearch::kFrequency);
     ASSERT_TRUE(full && fast);
-    EXPECT_EQ(fast->metrics, full->metrics);
+    EXPECT_EQ(figures(*fast), figures(*full));
     EXPECT_TRUE(same_pixels(fast->aligned_sample, full->aligned_sample));
     // Nothing fits: a reference three times the sample.
     const cv::Mat big = texture({300, 300}, 4), small = texture({100, 100}, 4);
@@ -413,11 +426,11 @@ TEST(SmartMatch, EccOnPyramidRegistersLargePictures) {
     cv::warpAffine(ref, sample, cv::Mat((cv::Mat_<double>(2, 3) << 1, 0, 13.5, 0, 1, -7.25)),
                    ref.size(), cv::INTER_LINEAR, cv::BORDER_REPLICATE);
     const AlignmentResult e = align_ecc(ref, sample, "euclidean");
-    ASSERT_EQ(e.metrics["applied"], true) << e.metrics.dump();
-    EXPECT_NEAR(e.metrics["translation_x"].get<double>(), 13.5, kPixelTol);
-    EXPECT_NEAR(e.metrics["translation_y"].get<double>(), -7.25, kPixelTol);
-    EXPECT_NEAR(e.metrics["rotation_deg"].get<double>(), 0.0, kAngleTolDeg);
-    EXPECT_GT(e.metrics["correlation_coefficient"].get<double>(), 0.99);
+    ASSERT_EQ(record(e)["applied"], true) << record(e).dump();
+    EXPECT_NEAR(record(e)["translation_x"].get<double>(), 13.5, kPixelTol);
+    EXPECT_NEAR(record(e)["translation_y"].get<double>(), -7.25, kPixelTol);
+    EXPECT_NEAR(record(e)["rotation_deg"].get<double>(), 0.0, kAngleTolDeg);
+    EXPECT_GT(record(e)["correlation_coefficient"].get<double>(), 0.99);
     EXPECT_EQ(e.aligned_sample.size(), ref.size());
     EXPECT_GT(compute_alignment_quality(ref, e.aligned_sample), 0.99);
 }
@@ -447,7 +460,7 @@ TEST(Bestch, IdenticalImagesCropTheSamePlace) {
     // 640 wide: down-scaled by 2 for the coarse search.
     const cv::Mat img = texture({640, 240}, 8);
     const AlignmentResult r = align_bestch(img, img);
-    const Json& m = r.metrics;
+    const Json m = record(r);
     EXPECT_EQ(r.method, "bestch");
     EXPECT_EQ(m["applied"], true);
     EXPECT_EQ(m["similarity"], 100.0);
@@ -467,41 +480,41 @@ TEST(Bestch, SmallSampleAndTinyReference) {
     const cv::Mat ref = texture({400, 300}, 9);
     const cv::Mat sample = texture({150, 150}, 9);
     const AlignmentResult r = align_bestch(ref, sample);
-    EXPECT_EQ(r.metrics["crop_size"], "150x150");
-    EXPECT_EQ(r.metrics["area_ratio"], 0.1875);
+    EXPECT_EQ(record(r)["crop_size"], "150x150");
+    EXPECT_EQ(record(r)["area_ratio"], 0.1875);
 
     const cv::Mat tiny = texture({50, 50}, 10);
     const AlignmentResult t = align_bestch(tiny, tiny);
-    EXPECT_EQ(t.metrics["crop_size"], "32x32");
-    EXPECT_EQ(t.metrics["area_percent"], 41.0);
+    EXPECT_EQ(record(t)["crop_size"], "32x32");
+    EXPECT_EQ(record(t)["area_percent"], 41.0);
 }
 
 TEST(Bestch, FailuresKeepBothImages) {
     const cv::Mat ref = texture({640, 240}, 12);
     const cv::Mat sample = texture({20, 20}, 12);
     const AlignmentResult r = align_bestch(ref, sample);
-    EXPECT_EQ(r.metrics["applied"], false);
-    EXPECT_EQ(r.metrics["reason"], "Sample image too small for patch matching");
-    EXPECT_EQ(r.metrics["low_similarity"], true);
-    EXPECT_EQ(r.metrics["similarity"], 0.0);
-    EXPECT_EQ(r.metrics["area_percent"], 0.0);
+    EXPECT_EQ(record(r)["applied"], false);
+    EXPECT_EQ(record(r)["reason"], "Sample image too small for patch matching");
+    EXPECT_EQ(record(r)["low_similarity"], true);
+    EXPECT_EQ(record(r)["similarity"], 0.0);
+    EXPECT_EQ(record(r)["area_percent"], 0.0);
     ASSERT_TRUE(r.ref_cropped);
     EXPECT_TRUE(same_pixels(*r.ref_cropped, ref));
     EXPECT_TRUE(same_pixels(r.aligned_sample, sample));
 
     // A reference narrower than the smallest patch has no position to try.
     const AlignmentResult n = align_bestch(texture({20, 20}, 13), texture({100, 100}, 13));
-    EXPECT_EQ(n.metrics["reason"], "No matching region found");
+    EXPECT_EQ(record(n)["reason"], "No matching region found");
 }
 
 TEST(Bestch, WeakMatchIsAppliedAndFlagged) {
     const cv::Mat ref = texture({160, 120}, 14);
     const cv::Mat sample = texture({160, 120}, 15);
     const AlignmentResult r = align_bestch(ref, sample);
-    ASSERT_EQ(r.metrics["applied"], true);
-    ASSERT_LT(r.metrics["raw_similarity"].get<double>(), BESTCH_SIMILARITY_LOW);
-    EXPECT_EQ(r.metrics["low_similarity"], true);
-    EXPECT_EQ(align_bestch(ref, sample, nullptr, true).metrics["low_similarity"], false);
+    ASSERT_EQ(record(r)["applied"], true);
+    ASSERT_LT(record(r)["raw_similarity"].get<double>(), BESTCH_SIMILARITY_LOW);
+    EXPECT_EQ(record(r)["low_similarity"], true);
+    EXPECT_EQ(record(align_bestch(ref, sample, nullptr, true))["low_similarity"], false);
 }
 
 TEST(Bestch, LargePatchLandsWhereMatchTemplatePutsIt) {
@@ -511,8 +524,9 @@ TEST(Bestch, LargePatchLandsWhereMatchTemplatePutsIt) {
     const cv::Mat ref = canvas(cv::Rect(0, 0, 1400, 1000)).clone();
     const cv::Mat sample = with_noise(canvas(cv::Rect(60, 45, 1400, 1000)), 5, 4);
     const AlignmentResult r = align_bestch(ref, sample);
-    ASSERT_EQ(r.metrics["applied"], true) << r.metrics.dump();
-    const Json& rc = r.metrics["ref_crop"];
+    const Json m = record(r);
+    ASSERT_EQ(m["applied"], true) << m.dump();
+    const Json& rc = m["ref_crop"];
     const cv::Rect ref_rect(rc["x"], rc["y"], rc["w"], rc["h"]);
     EXPECT_EQ(ref_rect.size(), cv::Size(700, 500));
     cv::Mat res;
@@ -521,9 +535,9 @@ TEST(Bestch, LargePatchLandsWhereMatchTemplatePutsIt) {
     double max_v = 0.0;
     cv::Point max_loc;
     cv::minMaxLoc(res, nullptr, &max_v, nullptr, &max_loc);
-    EXPECT_EQ(r.metrics["sample_crop"]["x"], max_loc.x);
-    EXPECT_EQ(r.metrics["sample_crop"]["y"], max_loc.y);
-    EXPECT_NEAR(r.metrics["raw_similarity"].get<double>(), max_v, 1e-4);
+    EXPECT_EQ(m["sample_crop"]["x"], max_loc.x);
+    EXPECT_EQ(m["sample_crop"]["y"], max_loc.y);
+    EXPECT_NEAR(m["raw_similarity"].get<double>(), max_v, 1e-4);
 }
 
 TEST(AlignmentInputs, ArePreserved) {

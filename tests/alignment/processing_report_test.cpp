@@ -13,6 +13,7 @@
 
 #include "alignment/alignment.hpp"
 #include "fixtures.hpp"
+#include "service/alignment_reply.hpp"
 #include "support/pdf_read.hpp"
 
 namespace tintora::alignment {
@@ -133,7 +134,7 @@ TEST_F(Annotation, ShiftRotationAndCropSitWhereTheyBelong) {
 
 TEST(CalibrationReport, DirectOnlyNotApplied) {
     const fs::path pdf = out_pdf("direct_only");
-    const Json tested = {{"direct", align_direct(cv::Mat(), cv::Mat()).metrics}};
+    const Json tested = {{"direct", service::alignment_metrics_json(align_direct(cv::Mat(), cv::Mat()).metrics)}};
     EXPECT_EQ(generate_processing_report(pdf, tested), pdf);
     EXPECT_EQ(pdf_pages(pdf), 2);
     const std::string text = pdf_raw_text(pdf);
@@ -158,7 +159,7 @@ TEST(CalibrationReport, AllModesWithPreviewsTimesAndUnknownTechnique) {
     for (const char* mode : {"direct", "ai_smart_match", "bestch"}) {
         const AlignmentResult r = apply_alignment(ref, sample, mode);
         const Json p = generate_preview_images(ref, sample, r);
-        tested[mode] = r.metrics;
+        tested[mode] = service::alignment_metrics_json(r.metrics);
         tested[mode]["processing_time_ms"] = times[i++];
         previews[mode] = p["aligned"];
         if (p.contains("ref_cropped"))

@@ -6,7 +6,7 @@
 #include <opencv2/core.hpp>
 
 #include "common/untrusted.hpp"
-#include "service/frame.hpp"
+#include "service/region.hpp"
 #include "service/request_limits.hpp"
 
 using namespace tintora;

@@ -1,21 +1,16 @@
-#include "service/frame.hpp"
+#include "service/region.hpp"
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <stdexcept>
 #include <string>
-#include <system_error>
 
 #include <opencv2/imgproc.hpp>
 
-#include "common/limits.hpp"
 #include "common/log.hpp"
 #include "common/settings.hpp"
 
 namespace tintora::service {
-
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -147,45 +142,6 @@ void write_region_keys(Json& settings, const RegionKeys& keys) {
     settings["crop_offset_x"] = keys.crop_offset_x;
     settings["crop_offset_y"] = keys.crop_offset_y;
     settings["region_geometry"] = keys.region_geometry;
-}
-
-Json sanitize_for_json(const Json& value) {
-    if (value.is_number_float()) {
-        return std::isfinite(value.get<double>()) ? value : Json(nullptr);
-    }
-    if (value.is_object()) {
-        Json out = Json::object();
-        for (auto it = value.begin(); it != value.end(); ++it)
-            out[it.key()] = sanitize_for_json(*it);
-        return out;
-    }
-    if (value.is_array()) {
-        Json out = Json::array();
-        for (const auto& v : value) out.push_back(sanitize_for_json(v));
-        return out;
-    }
-    return value;
-}
-
-void cleanup_old_temp_files(const fs::path& folder) {
-    try {
-        const auto now = fs::file_time_type::clock::now();
-        const auto max_age = std::chrono::seconds(limits::kUploadMaxAgeHours * 3600LL);
-        for (const auto& entry : fs::directory_iterator(folder)) {
-            std::error_code ec;
-            if (!entry.is_regular_file(ec)) continue;
-            const auto mtime = entry.last_write_time(ec);
-            if (ec || now - mtime <= max_age) continue;
-            const std::string name = entry.path().filename().string();
-            if (fs::remove(entry.path(), ec) && !ec) {
-                log_line("Cleaned up old temp file: " + name);
-            } else if (ec) {
-                log_line("Error removing temp file " + name + ": " + ec.message());
-            }
-        }
-    } catch (const std::exception& e) {
-        log_line(std::string("Error during temp file cleanup: ") + e.what());
-    }
 }
 
 }  // namespace tintora::service

@@ -1,8 +1,6 @@
 #pragma once
-/// Pieces of the service frame shared by the routes and the pipeline: the region crop, the
-/// region geometry written into the settings, the JSON sanitizer and the upload-folder sweep.
-#include <filesystem>
-
+/// The region of a picture the analysis is restricted to: whether one applies, the crop, and
+/// the region geometry and offsets written into the settings.
 #include <opencv2/core.hpp>
 
 #include "common/json.hpp"
@@ -34,12 +32,5 @@ RegionKeys region_keys(const Json& region_data, cv::Size image_size);
 
 /// Writes the five region keys into `settings` (an object), replacing posted values.
 void write_region_keys(Json& settings, const RegionKeys& keys);
-
-/// A copy that JSON can carry: non-finite numbers (NaN, ±inf) become null, recursively.
-Json sanitize_for_json(const Json& value);
-
-/// Deletes regular files of `folder` last changed more than TEMP_FILE_MAX_AGE_HOURS ago,
-/// printing one line per file; never throws.
-void cleanup_old_temp_files(const std::filesystem::path& folder);
 
 }  // namespace tintora::service

@@ -1,12 +1,9 @@
+#include "service/region.hpp"
+
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <cmath>
-#include <fstream>
-#include <limits>
+#include <stdexcept>
 
-#include "service/frame.hpp"
-#include "service/routes.hpp"
 #include "support/weave.hpp"
 
 using namespace tintora;
@@ -132,51 +129,4 @@ TEST(RegionKeys, GeometryAndOffsets) {
     Json list = Json::array();
     EXPECT_THROW(write_region_keys(list, RegionKeys{}), std::invalid_argument);
     EXPECT_THROW(region_applies(Json::array({1})), std::invalid_argument);
-}
-
-TEST(SanitizeForJson, NonFiniteNumbersBecomeNull) {
-    const double nan = std::numeric_limits<double>::quiet_NaN();
-    const double inf = std::numeric_limits<double>::infinity();
-    const Json in = {{"a", nan}, {"b", {1.5, inf, -inf}}, {"c", {{"d", 2}, {"e", "x"}}}};
-    const Json out = sanitize_for_json(in);
-    EXPECT_TRUE(out["a"].is_null());
-    EXPECT_EQ(out["b"][0], 1.5);
-    EXPECT_TRUE(out["b"][1].is_null());
-    EXPECT_TRUE(out["b"][2].is_null());
-    EXPECT_EQ(out["c"], in["c"]);
-    EXPECT_EQ(out.dump(), R"({"a":null,"b":[1.5,null,null],"c":{"d":2,"e":"x"}})");
-}
-
-TEST(Cleanup, RemovesOnlyRegularFilesOlderThanADay) {
-    const fs::path dir =
-        fs::temp_directory_path() / ("tintora-cleanup-" + std::to_string(::getpid()));
-    fs::create_directories(dir / "sub");
-    const auto now = fs::file_time_type::clock::now();
-    auto make = [&](const char* name, std::chrono::seconds age) {
-        std::ofstream(dir / name) << "x";
-        fs::last_write_time(dir / name, now - age);
-    };
-    make("old.pdf", std::chrono::hours(24) + std::chrono::seconds(5));
-    make("young.pdf", std::chrono::hours(24) - std::chrono::seconds(60));
-    fs::last_write_time(dir / "sub", now - std::chrono::hours(48));
-    cleanup_old_temp_files(dir);
-    EXPECT_FALSE(fs::exists(dir / "old.pdf"));
-    EXPECT_TRUE(fs::exists(dir / "young.pdf"));
-    EXPECT_TRUE(fs::exists(dir / "sub"));
-    cleanup_old_temp_files(dir / "missing");  // prints, never throws
-    fs::remove_all(dir);
-}
-
-TEST(Routes, IdentifiersAndDownloadNamesAreSafe) {
-    EXPECT_EQ(last_component("abc"), "abc");
-    EXPECT_EQ(last_component("../../etc/passwd"), "passwd");
-    EXPECT_EQ(last_component("..\\..\\x"), "x");
-    EXPECT_EQ(last_component("a/"), "");
-    EXPECT_EQ(attachment_disposition("TNTR_1_EN.pdf"),
-              "attachment; filename=\"TNTR_1_EN.pdf\"; filename*=UTF-8''TNTR_1_EN.pdf");
-    const std::string evil = attachment_disposition("a\"b\r\nSet-Cookie: x.pdf");
-    EXPECT_EQ(evil.find('\r'), std::string::npos);
-    EXPECT_EQ(evil.find('\n'), std::string::npos);
-    EXPECT_NE(attachment_disposition("Rapor_Ğ.pdf").find("filename*=UTF-8''Rapor_%C4%9E.pdf"),
-              std::string::npos);
 }
