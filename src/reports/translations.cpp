@@ -845,6 +845,10 @@ bool is_turkish(std::string_view lang) {
     return lang == "tr";
 }
 
+std::string language_suffix(std::string_view lang) {
+    return is_turkish(lang) ? "_TR" : "_EN";
+}
+
 Translator::Translator(std::string_view lang, bool translate_all)
     : turkish_(is_turkish(lang)), all_(turkish_ && translate_all) {}
 

@@ -14,6 +14,9 @@ namespace tintora::reports {
 /// True for the one language code that selects Turkish texts ("tr").
 bool is_turkish(std::string_view lang);
 
+/// The language part of the reports' download names: "_TR" for Turkish, else "_EN".
+std::string language_suffix(std::string_view lang);
+
 /// A lookup bound to one language's table. Cheap to copy; holds no state besides the language.
 class Translator {
   public:

@@ -23,6 +23,7 @@
 #include "common/numbers.hpp"
 #include "common/stop_point.hpp"
 #include "reports/batch_summary.hpp"
+#include "reports/translations.hpp"
 #include "service/admission.hpp"
 #include "service/history_hook.hpp"
 #include "service/outputs.hpp"
@@ -388,7 +389,7 @@ void assign_shade_groups(BatchResult& out) {
 std::string write_batch_summary(const BatchResult& out, const fs::path& dir, const std::string& lang,
                                 double offset) {
     try {
-        const std::string name = "batch_summary" + std::string(lang == "tr" ? "_TR" : "_EN") + ".pdf";
+        const std::string name = "batch_summary" + reports::language_suffix(lang) + ".pdf";
         reports::generate_batch_summary(dir / name, summary_of(out, lang, offset));
         return name;
     } catch (const std::exception& e) {

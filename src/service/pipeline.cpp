@@ -449,7 +449,7 @@ Identity make_identity(const AnalysisSettings& settings, const AnalysisInput& in
     id.report_date = format_time(id.timestamp, "%Y-%m-%d");
     id.report_time = format_time(id.timestamp, "%H:%M:%S");
     id.lang = settings.report.report_lang.value;
-    id.suffix = id.lang == "tr" ? "_TR" : "_EN";
+    id.suffix = reports::language_suffix(id.lang);
     id.operator_name = settings.report.operator_name.value;
     return id;
 }

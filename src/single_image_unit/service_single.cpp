@@ -16,6 +16,7 @@
 #include "pattern_unit/fourier_texture.hpp"
 #include "reports/page_kit.hpp"
 #include "reports/receipt.hpp"
+#include "reports/translations.hpp"
 #include "single_image_unit/single_image_unit.hpp"
 
 namespace tintora::single_image_unit {
@@ -29,10 +30,6 @@ cv::Mat first_three_channels(const cv::Mat& img) {
     cv::Mat bgr;
     cv::cvtColor(img, bgr, cv::COLOR_BGRA2BGR);
     return bgr;
-}
-
-std::string language_suffix(const AnalysisSettings& settings) {
-    return settings.report.report_lang.value == "tr" ? "_TR" : "_EN";
 }
 
 }  // namespace
@@ -99,7 +96,7 @@ Json build_single_reply(const std::string& session_id, const std::string& report
     std::error_code ec;
     const auto bytes = fs::file_size(report_pdf, ec);
     const double mb = ec ? 0.0 : static_cast<double>(bytes) / 1048576.0;
-    const std::string suffix = language_suffix(settings);
+    const std::string suffix = reports::language_suffix(settings.report.report_lang.value);
     Json r;
     r["success"] = true;
     r["decision"] = kSingleImageDecision;
