@@ -80,14 +80,18 @@ void BM_PatternUnit(benchmark::State& state) {
         fabric_pair(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
     const AnalysisSettings settings = read_analysis_settings(all_sections());
     const MemoryCounters memory;
+    std::vector<StepTime> steps;
     for (auto _ : state) {
-        const PatternResults r = analyze_patterns(ref, sample, settings);
+        PatternResults r = analyze_patterns(ref, sample, settings);
         if (r.scores.size() != 4 || !r.fourier_results || !r.glcm_results) {
             throw std::runtime_error("pattern unit lost a section");
         }
         benchmark::DoNotOptimize(r.composite_score);
+        steps = std::move(r.step_times);
     }
     memory.report(state);
+    // The step clock of the last run, in milliseconds (steps side by side overlap).
+    for (const StepTime& t : steps) state.counters["ms " + t.name] = t.seconds * 1000.0;
     state.SetLabel(std::to_string(state.range(0) * state.range(1) / 1000000.0).substr(0, 4) +
                    " MP");
 }

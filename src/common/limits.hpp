@@ -57,4 +57,12 @@ inline constexpr int kThreadsForOwnAddress = 16;
 /// pages and downloads stay served while some connections dawdle.
 inline constexpr int kServiceThreads = 64;
 
+/// Memory the pattern unit's steps may hold at once beyond the pictures they read, as the sum of
+/// the peaks its steps declare (each measured alone; together they overlap less). Within it the
+/// phase correlation, the similarity methods, the structural and Fourier analyses and the
+/// texture analysis run side by side up to about 12 MP (about 88 bytes per pixel declared, some
+/// 800 MB measured at 12 MP); larger pictures run the structural and Fourier analyses after the
+/// others.
+inline constexpr std::uint64_t kPatternSideBySideBytes = 1100ull << 20;
+
 }  // namespace tintora::limits

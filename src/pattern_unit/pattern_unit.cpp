@@ -1,77 +1,214 @@
 #include "pattern_unit/pattern_unit.hpp"
 
-#include <future>
-#include <system_error>
+#include <stdexcept>
 
-#include "common/log.hpp"
+#include "common/limits.hpp"
 #include "common/settings.hpp"
-#include "common/stop_point.hpp"
 #include "common/worker_pool.hpp"
 #include "pattern_unit/image_ops.hpp"
 #include "pattern_unit/pattern_report.hpp"
+#include "pattern_unit/steps.hpp"
 #include "reports/translations.hpp"
 
 namespace tintora::pattern_unit {
 
 namespace {
 
-// Pictures up to this size run the unit's steps side by side; larger ones one after the other
-// (at 12 MP the spectral steps alone hold about 200 MB at a time).
-constexpr double kSideBySidePixels = 3.0e6;
+// What the steps of one run hand to each other.
+struct Run {
+    const cv::Mat& ref;
+    const cv::Mat& sample;
+    const AnalysisSettings& cfg;
+    const PreparedReference* prep;  // the reference side made once for a batch, or nullptr
+    // Which parts run: while a summary, conclusion or recommendations are wanted, every method
+    // must be scored.
+    bool run_ssim = false, score_gradient = false, run_gradient = false;
+    bool score_phase = false, run_phase = false, run_structural = false;
+    bool run_fourier = false, run_glcm = false;
 
-// Logs a caught failure of an optional step the way the console log expects.
-void log_step_failure(const char* headline, const char* where, const std::exception& e) {
-    log_trace(std::string(headline) + e.what(), where, e.what());
-}
+    // One gray picture per image serves every step (4-channel images composited over black).
+    cv::Mat ref_gray, sam_gray;
+    cv::Mat ref_s, sam_s;  // structure images of the three similarity methods
+    double phase_score = 0.0;
+    std::optional<MethodResult> ssim, gradient, phase;
+    std::optional<BoundaryResult> grad_boundary, phase_boundary;
+    std::optional<StructuralResults> structural;
+    std::optional<FourierResults> fourier;
+    std::optional<GlcmResults> glcm;
 
-struct FourierStep {
-    FourierResults results;
-    std::shared_ptr<const TempFolder> folder;
+    Run(const cv::Mat& r, const cv::Mat& s, const AnalysisSettings& c,
+        const PreparedReference* prepared)
+        : ref(r), sample(s), cfg(c), prep(prepared && prepared->serves(r) ? prepared : nullptr) {
+        const Sections& sections = cfg.report.sections;
+        auto on = [&](const char* key, bool def = true) { return sections.on(key, def); };
+        const bool dependants = on("recommendations_pattern") || on("conclusion") || on("summary");
+        run_ssim = on("ssim") || dependants;
+        score_gradient = on("gradient") || dependants;
+        run_gradient = score_gradient || on("gradient_boundary");
+        score_phase = on("phase") || dependants;
+        run_phase = score_phase || on("phase_boundary");
+        run_structural = on("structural") || on("recommendations_pattern") || dependants;
+        run_fourier = on("fourier");
+        run_glcm = on("glcm", false);
+    }
 };
 
-// The sample's analysis and chart first, then the reference's: one image-sized spectrum at a
-// time. Only the sample's spectrum is drawn, and once drawn it is let go.
-FourierStep fourier_step(const cv::Mat& ref_gray, const cv::Mat& sample_gray,
-                         const FourierAnalysis* ref_done) {
-    auto folder = std::make_shared<const TempFolder>("tintora_fft_");
+// The sample's spectrum is reduced to what its chart shows and let go before the reference's
+// is made (unless it was made before): one image-sized spectrum at a time.
+FourierResults fourier_of(const cv::Mat& ref_gray, const cv::Mat& sample_gray,
+                          const FourierAnalysis* ref_done) {
     FourierResults f;
     f.sample = fourier_from_gray(sample_gray);
-    f.spectrum_img_path = folder->path() / "fft_spectrum.png";
-    const SpectrumView view = spectrum_view(f.sample.log_magnitude);
+    f.spectrum = spectrum_view(f.sample.log_magnitude);
     f.sample.log_magnitude.release();
-    // The chart (drawn on one thread) beside the reference's analysis.
-    if (ref_done) {
-        f.ref = *ref_done;
-        f.spectrum_chart = plot_fft_spectrum(view, f.sample.peaks, f.spectrum_img_path);
-    } else {
-        run_together({[&] { f.spectrum_chart = plot_fft_spectrum(view, f.sample.peaks, f.spectrum_img_path); },
-                      [&] { f.ref = fourier_from_gray(ref_gray, FourierOptions{.log_magnitude = false}); }});
-    }
+    f.ref = ref_done ? *ref_done : fourier_from_gray(ref_gray, FourierOptions{.log_magnitude = false});
     f.peaks = f.sample.peaks;
     f.fundamental_period = f.sample.fundamental_period;
     f.dominant_orientation = f.sample.dominant_orientation;
     f.anisotropy = f.sample.anisotropy;
-    return {std::move(f), std::move(folder)};
+    return f;
 }
 
-struct GlcmStep {
-    GlcmResults results;
-    std::shared_ptr<const TempFolder> folder;
-};
+// The steps' peaks beyond the pictures they read, bytes per pixel of the reference, each step
+// measured alone at 12 MP (bench/pattern_unit, a fresh process each): the phase correlation
+// holds two padded float planes, the similarity methods their difference pictures, records and
+// boundaries, the structural analysis its detector masks and the spectra of its frequency
+// detector, the Fourier analysis one spectrum.
+constexpr double kPhaseBytes = 12, kSimilarityBytes = 35, kStructuralBytes = 39;
+constexpr double kFourierBytes = 16, kTextureBytes = 2;
 
-GlcmStep glcm_step(const cv::Mat& ref_gray, const cv::Mat& sample_gray, const std::string& lang,
-                   const GlcmAnalysis* ref_done) {
-    auto folder = std::make_shared<const TempFolder>("tintora_glcm_");
-    GlcmResults g;
-    g.ref = ref_done ? *ref_done : glcm_from_gray(ref_gray);
-    g.sample = glcm_from_gray(sample_gray);
-    const reports::Translator tr = reports::get_translator(lang);
-    g.comparison_img_path = folder->path() / "glcm_comparison.png";
-    g.heatmap_img_path = folder->path() / "glcm_heatmap.png";
-    run_together({[&] { g.comparison_chart = plot_glcm_comparison(*g.ref, *g.sample, g.comparison_img_path, &tr); },
-                  [&] { g.heatmap_chart = plot_glcm_heatmaps(g.ref->glcm_matrix, g.sample->glcm_matrix,
-                                                             g.heatmap_img_path); }});
-    return {std::move(g), std::move(folder)};
+// The unit's step table. The gray pictures, then the structure images (the bilateral filter
+// only when a similarity method reads them), then the analyses in four lanes: phase
+// correlation (one long transform), the similarity methods (whose pictures are kept), the
+// structural and Fourier analyses (the largest intermediates) and the texture analysis.
+std::vector<Stage> step_table(Run& r) {
+    const bool structure = r.run_ssim || r.run_gradient || r.run_phase;
+    const double grad_sens = r.cfg.pattern.gradient_boundary_sensitivity.value;
+    const double phase_sens = r.cfg.pattern.phase_boundary_sensitivity.value;
+    return {
+        {{{.name = "reference gray picture",
+           .run = [&r] { r.ref_gray = r.prep ? r.prep->gray : gray_of(r.ref, "pattern unit"); }}},
+         {{.name = "sample gray picture",
+           .run = [&r] { r.sam_gray = gray_of(r.sample, "pattern unit"); }}}},
+        {{{.name = "reference structure image",
+           .enabled = structure,
+           .run =
+               [&r] {
+                   r.ref_s = r.prep && !r.prep->structure.empty()
+                                 ? r.prep->structure
+                                 : structure_from_gray(r.ref_gray);
+               }}},
+         {{.name = "sample structure image",
+           .enabled = structure,
+           .run = [&r] { r.sam_s = structure_from_gray(r.sam_gray); }}}},
+        {{{.name = "phase correlation",
+           .enabled = r.score_phase,
+           .run = [&r] { r.phase_score = phase_correlation_score(r.ref_s, r.sam_s); },
+           .bytes_per_pixel = kPhaseBytes}},
+         {{.name = "structural similarity",
+           .enabled = r.run_ssim,
+           .run = [&r] { r.ssim = ssim_from_structure(r.ref_s, r.sam_s); },
+           .bytes_per_pixel = kSimilarityBytes},
+          {.name = "gradient similarity",
+           .enabled = r.run_gradient,
+           .run =
+               [&r, grad_sens] {
+                   r.gradient = gradient_from_structure(r.ref_s, r.sam_s);
+                   r.grad_boundary =
+                       create_gradient_red_boundaries(r.sample, r.gradient->record, grad_sens);
+                   r.gradient->record = {};
+               },
+           .bytes_per_pixel = kSimilarityBytes},
+          {.name = "phase difference",
+           .enabled = r.run_phase,
+           .run =
+               [&r, phase_sens] {
+                   r.phase = phase_difference(r.ref_s, r.sam_s);
+                   r.phase_boundary =
+                       create_phase_red_boundaries(r.sample, r.phase->record, phase_sens);
+                   r.phase->record = {};
+               },
+           .bytes_per_pixel = kSimilarityBytes}},
+         {{.name = "structural difference",
+           .enabled = r.run_structural,
+           .run =
+               [&r] {
+                   // The gray pictures are the structural analysis's own when no resizing or
+                   // alpha channel is involved.
+                   const bool same = r.ref.channels() == 3 && r.sample.channels() == 3 &&
+                                     r.ref.size() == r.sample.size();
+                   const StructuralReference* ref_done =
+                       r.prep && r.prep->structural ? &*r.prep->structural : nullptr;
+                   r.structural =
+                       same ? structural_difference_of_grays(r.ref_gray, r.sam_gray, {}, ref_done)
+                            : structural_difference_analysis(r.ref, r.sample);
+               },
+           .bytes_per_pixel = kStructuralBytes,
+           .failure_headline = "Error in structural difference analysis: ",
+           .failure_where = "structural_difference_analysis"},
+          {.name = "fourier",
+           .enabled = r.run_fourier,
+           .run =
+               [&r] {
+                   r.fourier = fourier_of(r.ref_gray, r.sam_gray,
+                                          r.prep && r.prep->fourier ? &*r.prep->fourier : nullptr);
+               },
+           .bytes_per_pixel = kFourierBytes,
+           .failure_headline = "Error in Fourier domain analysis: ",
+           .failure_where = "fourier_domain_analysis"}},
+         {{.name = "texture",
+           .enabled = r.run_glcm,
+           .run =
+               [&r] {
+                   GlcmResults g;
+                   g.ref = r.prep && r.prep->glcm ? *r.prep->glcm : glcm_from_gray(r.ref_gray);
+                   g.sample = glcm_from_gray(r.sam_gray);
+                   r.glcm = std::move(g);
+               },
+           .bytes_per_pixel = kTextureBytes,
+           .failure_headline = "Error in GLCM texture analysis: ",
+           .failure_where = "glcm_texture_analysis"}}},
+    };
+}
+
+// The results in the record's order: SSIM, gradient, phase, structural.
+PatternResults assemble(Run& r) {
+    PatternResults res;
+    int active = 0;
+    if (r.ssim) {
+        res.scores.emplace_back(kMethodSsim, r.ssim->score);
+        res.diff_images.emplace_back(kMethodSsim, std::move(r.ssim->diff_image));
+        ++active;
+    }
+    if (r.gradient) {
+        res.grad_boundary = std::move(r.grad_boundary);
+        if (r.score_gradient) {
+            res.scores.emplace_back(kMethodGradient, r.gradient->score);
+            res.diff_images.emplace_back(kMethodGradient, std::move(r.gradient->diff_image));
+            ++active;
+        }
+    }
+    if (r.phase) {
+        res.phase_boundary = std::move(r.phase_boundary);
+        if (r.score_phase) {
+            res.scores.emplace_back(kMethodPhase, r.phase_score);
+            res.diff_images.emplace_back(kMethodPhase, std::move(r.phase->diff_image));
+            ++active;
+        }
+    }
+    if (r.structural) {
+        res.scores.emplace_back(kMethodStructural, r.structural->similarity_score);
+        res.structural_results = std::move(*r.structural);
+        ++active;
+    }
+    res.fourier_results = std::move(r.fourier);
+    res.glcm_results = std::move(r.glcm);
+    res.composite_score = 0.0;
+    if (active > 0) {
+        for (const auto& [name, value] : res.scores) res.composite_score += value * kMethodWeight;
+    }
+    res.final_status = judge_composite(res.composite_score, r.cfg);
+    return res;
 }
 
 }  // namespace
@@ -129,156 +266,62 @@ PatternResults analyze_patterns(const cv::Mat& ref, const cv::Mat& sample,
                                         " must be a non-empty 8-bit image with 3 or 4 channels");
         }
     }
-    const Sections& sections = cfg.report.sections;
-    auto on = [&](const char* key, bool def = true) { return sections.on(key, def); };
-    const double grad_sens = cfg.pattern.gradient_boundary_sensitivity.value;
-    const double phase_sens = cfg.pattern.phase_boundary_sensitivity.value;
-
-    // While a summary, conclusion or recommendations are wanted, every method must be scored.
-    const bool dependants = on("recommendations_pattern") || on("conclusion") || on("summary");
-    const bool run_ssim = on("ssim") || dependants;
-    const bool score_gradient = on("gradient") || dependants;
-    const bool run_gradient = score_gradient || on("gradient_boundary");
-    const bool score_phase = on("phase") || dependants;
-    const bool run_phase = score_phase || on("phase_boundary");
-    const bool run_structural = on("structural") || on("recommendations_pattern") || dependants;
-
-    // One gray picture per image serves every step (4-channel images composited over black).
-    const PreparedReference* prep = prepared && prepared->serves(ref) ? prepared : nullptr;
-    const cv::Mat ref_gray = prep ? prep->gray : gray_of(ref, "pattern unit");
-    const cv::Mat sam_gray = gray_of(sample, "pattern unit");
-    cv::Mat ref_s, sam_s;
-    if (run_ssim || run_gradient || run_phase) {
-        ref_s = prep && !prep->structure.empty() ? prep->structure : structure_from_gray(ref_gray);
-        sam_s = structure_from_gray(sam_gray);
-    }
-    // Phase correlation is one long serial transform: it runs beside everything else. The other
-    // steps form lanes: the structural and the Fourier analysis (the largest intermediates), the
-    // similarity methods (whose pictures are kept) and the texture analysis. Small pictures run
-    // them all side by side; large ones the spectral steps and the similarity methods one after
-    // the other, each
-    // step spread over the workers by the parallel loops, so that only one step's image-sized
-    // intermediates exist at a time.
-    auto phase_score = async_stoppable(
-        [&]() -> double { return score_phase ? phase_correlation_score(ref_s, sam_s) : 0.0; });
-    // Waits for the phase score however this function leaves.
-    struct Join {
-        std::future<double>& f;
-        ~Join() {
-            if (f.valid()) f.wait();
-        }
-    } join{phase_score};
-
-    std::optional<StructuralResults> structural;
-    std::optional<FourierStep> fourier;
-    auto structural_step = [&] {
-        if (!run_structural) return;
-        try {
-            // The gray pictures are the structural analysis's own when no resizing or alpha
-            // channel is involved.
-            const bool same = ref.channels() == 3 && sample.channels() == 3 &&
-                              ref.size() == sample.size();
-            structural = same ? structural_difference_of_grays(ref_gray, sam_gray, {},
-                                                               prep && prep->structural ? &*prep->structural : nullptr)
-                              : structural_difference_analysis(ref, sample);
-        } catch (const std::exception& e) {
-            log_step_failure("Error in structural difference analysis: ",
-                             "structural_difference_analysis", e);
-        }
-    };
-    auto fourier_lane = [&] {
-        if (!on("fourier")) return;
-        try {
-            fourier = fourier_step(ref_gray, sam_gray, prep && prep->fourier ? &*prep->fourier : nullptr);
-        } catch (const std::exception& e) {
-            log_step_failure("Error in Fourier domain analysis: ", "fourier_domain_analysis", e);
-        }
-    };
-    auto spectral_lane = [&] {
-        structural_step();
-        fourier_lane();
-    };
-    std::optional<MethodResult> ssim;
-    std::optional<MethodResult> gradient;
-    std::optional<BoundaryResult> grad_boundary;
-    std::optional<MethodResult> phase;
-    std::optional<BoundaryResult> phase_bound;
-    auto similarity_lane = [&] {
-        if (run_ssim) ssim = ssim_from_structure(ref_s, sam_s);
-        if (run_gradient) {
-            gradient = gradient_from_structure(ref_s, sam_s);
-            grad_boundary = create_gradient_red_boundaries(sample, gradient->record, grad_sens);
-            gradient->record = {};
-        }
-        if (run_phase) {
-            phase = phase_difference(ref_s, sam_s);
-            phase_bound = create_phase_red_boundaries(sample, phase->record, phase_sens);
-            phase->record = {};
-        }
-    };
-    std::optional<GlcmStep> texture;
-    auto texture_lane = [&] {
-        if (!on("glcm", false)) return;
-        try {
-            texture = glcm_step(ref_gray, sam_gray, cfg.report.report_lang.value,
-                                prep && prep->glcm ? &*prep->glcm : nullptr);
-        } catch (const std::exception& e) {
-            log_step_failure("Error in GLCM texture analysis: ", "glcm_texture_analysis", e);
-        }
-    };
-    if (static_cast<double>(ref.total()) + static_cast<double>(sample.total()) <=
-        2.0 * kSideBySidePixels) {
-        run_together({structural_step, fourier_lane, similarity_lane, texture_lane});
-    } else {
-        // The texture analysis holds little: it always runs beside.
-        run_together({spectral_lane, texture_lane});
-        similarity_lane();
-    }
-
-    PatternResults res;
-    int active = 0;
-    if (ssim) {
-        res.scores.emplace_back(kMethodSsim, ssim->score);
-        res.diff_images.emplace_back(kMethodSsim, std::move(ssim->diff_image));
-        ++active;
-    }
-    if (gradient) {
-        res.grad_boundary = std::move(grad_boundary);
-        if (score_gradient) {
-            res.scores.emplace_back(kMethodGradient, gradient->score);
-            res.diff_images.emplace_back(kMethodGradient, std::move(gradient->diff_image));
-            ++active;
-        }
-    }
-    const double phase_value = phase_score.get();
-    if (phase) {
-        res.phase_boundary = std::move(phase_bound);
-        if (score_phase) {
-            res.scores.emplace_back(kMethodPhase, phase_value);
-            res.diff_images.emplace_back(kMethodPhase, std::move(phase->diff_image));
-            ++active;
-        }
-    }
-    if (structural) {
-        res.scores.emplace_back(kMethodStructural, structural->similarity_score);
-        res.structural_results = std::move(*structural);
-        ++active;
-    }
-    if (fourier) {
-        res.fourier_results = std::move(fourier->results);
-        res.chart_folders.push_back(std::move(fourier->folder));
-    }
-    if (texture) {
-        res.glcm_results = std::move(texture->results);
-        res.chart_folders.push_back(std::move(texture->folder));
-    }
-
-    res.composite_score = 0.0;
-    if (active > 0) {
-        for (const auto& [name, value] : res.scores) res.composite_score += value * kMethodWeight;
-    }
-    res.final_status = judge_composite(res.composite_score, cfg);
+    Run r(ref, sample, cfg, prepared);
+    std::vector<StepTime> times = run_stages(step_table(r), static_cast<double>(ref.total()),
+                                             limits::kPatternSideBySideBytes);
+    PatternResults res = assemble(r);
+    res.step_times = std::move(times);
     return res;
+}
+
+void draw_pattern_charts(PatternResults& results, const AnalysisSettings& settings) {
+    // A chart that cannot be drawn leaves its section out, as a failed analysis does.
+    bool spectrum_drawn = false, glcm_drawn = false;
+    Stage charts;
+    if (results.fourier_results) {
+        FourierResults& f = *results.fourier_results;
+        auto folder = std::make_shared<const TempFolder>("tintora_fft_");
+        f.spectrum_img_path = folder->path() / "fft_spectrum.png";
+        results.chart_folders.push_back(std::move(folder));
+        charts.push_back({{.name = "spectrum chart",
+                           .run =
+                               [&] {
+                                   f.spectrum_chart =
+                                       plot_fft_spectrum(f.spectrum, f.peaks, f.spectrum_img_path);
+                                   spectrum_drawn = true;
+                               },
+                           .failure_headline = "Error in Fourier domain analysis: ",
+                           .failure_where = "fourier_domain_analysis"}});
+    }
+    if (results.glcm_results) {
+        GlcmResults& g = *results.glcm_results;
+        auto folder = std::make_shared<const TempFolder>("tintora_glcm_");
+        g.comparison_img_path = folder->path() / "glcm_comparison.png";
+        g.heatmap_img_path = folder->path() / "glcm_heatmap.png";
+        results.chart_folders.push_back(std::move(folder));
+        const reports::Translator tr = reports::get_translator(settings.report.report_lang.value);
+        charts.push_back({{.name = "texture charts",
+                           .run =
+                               [&] {
+                                   run_together(
+                                       {[&] {
+                                            g.comparison_chart = plot_glcm_comparison(
+                                                *g.ref, *g.sample, g.comparison_img_path, &tr);
+                                        },
+                                        [&] {
+                                            g.heatmap_chart = plot_glcm_heatmaps(
+                                                g.ref->glcm_matrix, g.sample->glcm_matrix,
+                                                g.heatmap_img_path);
+                                        }});
+                                   glcm_drawn = true;
+                               },
+                           .failure_headline = "Error in GLCM texture analysis: ",
+                           .failure_where = "glcm_texture_analysis"}});
+    }
+    for (StepTime& t : run_stages({charts}, 0.0, limits::kPatternSideBySideBytes))
+        results.step_times.push_back(std::move(t));
+    if (!spectrum_drawn) results.fourier_results.reset();
+    if (!glcm_drawn) results.glcm_results.reset();
 }
 
 PatternAnalysis analyze_and_generate(const cv::Mat& ref, const cv::Mat& sample,
@@ -289,6 +332,8 @@ PatternAnalysis analyze_and_generate(const cv::Mat& ref, const cv::Mat& sample,
                                      bool is_combined, const PreparedReference* prepared) {
     PatternAnalysis out;
     out.results = analyze_patterns(ref, sample, settings, prepared);
+    // The report step: its charts, the summary the documents render, the PDF.
+    draw_pattern_charts(out.results, settings);
     out.summary = summarize_pattern(out.results, settings);
     write_pattern_report(ref, sample, out.results, out.summary, pdf_path, settings, report_id,
                          timestamp, is_combined);

@@ -22,6 +22,7 @@
 #include "pattern_unit/pattern_summary.hpp"
 #include "pattern_unit/fourier_texture.hpp"
 #include "pattern_unit/similarity.hpp"
+#include "pattern_unit/steps.hpp"
 #include "pattern_unit/structural_difference.hpp"
 #include "reports/page_kit.hpp"
 
@@ -42,11 +43,13 @@ using TempFolder = reports::TempFolder;
 
 /// Fourier results of the unit: the sample's and the reference's analyses and the spectrum
 /// chart of the sample. The top-level values are the sample's. The records carry no
-/// `log_magnitude`: the sample's spectrum is drawn into the chart and let go, and the
+/// `log_magnitude`: the sample's spectrum is kept as what its chart shows and let go, and the
 /// reference's is never drawn.
 struct FourierResults {
-    std::filesystem::path spectrum_img_path;  ///< "fft_spectrum.png" in a temporary folder
-    cv::Mat spectrum_chart;                   ///< that chart's pixels (BGR), for the report
+    /// "fft_spectrum.png" in a temporary folder, once `draw_pattern_charts` drew it
+    std::filesystem::path spectrum_img_path;
+    SpectrumView spectrum;   ///< what the chart draws of the sample's spectrum
+    cv::Mat spectrum_chart;  ///< that chart's pixels (BGR), for the report
     std::vector<FourierPeak> peaks;
     FourierAnalysis sample;
     std::optional<FourierAnalysis> ref;
@@ -55,7 +58,7 @@ struct FourierResults {
     double anisotropy = 1.0;
 };
 
-/// Texture results of the unit.
+/// Texture results of the unit. The chart paths are set by `draw_pattern_charts`.
 struct GlcmResults {
     std::optional<GlcmAnalysis> ref;
     std::optional<GlcmAnalysis> sample;
@@ -67,9 +70,9 @@ struct GlcmResults {
 /// What `analyze_patterns` returns. Every member is always present (optionals are the
 /// record's nulls).
 ///
-/// The chart PNGs named by `fourier_results->spectrum_img_path` and the two GLCM paths live in
-/// temporary folders owned by `chart_folders`: they exist while any copy of this record lives
-/// and are removed with the last copy. Copy or write what you need (the service's result
+/// The chart PNGs named by `fourier_results->spectrum_img_path` and the two GLCM paths (drawn by
+/// `draw_pattern_charts`) live in temporary folders owned by `chart_folders`: they exist while
+/// any copy of this record lives and are removed with the last copy. Copy or write what you need (the service's result
 /// images) before letting the record go.
 struct PatternResults {
     /// Method name → score 0..100, in the order SSIM, gradient, phase, structural; only the
@@ -86,6 +89,9 @@ struct PatternResults {
     std::optional<FourierResults> fourier_results;
     std::optional<GlcmResults> glcm_results;
     std::vector<std::shared_ptr<const TempFolder>> chart_folders;
+
+    /// How long each step that ran took, in the order of the unit's step table.
+    std::vector<StepTime> step_times;
 
     /// The score of `method`, or nullopt when it was not scored.
     std::optional<double> score(const std::string& method) const;
@@ -112,11 +118,18 @@ struct PreparedReference {
 /// (each piece then runs it, and reports its failure, on its own).
 PreparedReference prepare_reference(const cv::Mat& ref, const AnalysisSettings& settings);
 
-/// Every enabled analysis, the composite and the final status, without the PDF. `prepared`
-/// (when it serves `ref`) stands in for the reference's own steps.
+/// Every enabled analysis, the composite and the final status, without the charts and the PDF.
+/// `prepared` (when it serves `ref`) stands in for the reference's own steps. The steps run side
+/// by side as far as `limits::kPatternSideBySideBytes` allows.
 PatternResults analyze_patterns(const cv::Mat& ref, const cv::Mat& sample,
                                 const AnalysisSettings& settings,
                                 const PreparedReference* prepared = nullptr);
+
+/// Draws the Fourier spectrum chart and the two texture charts of `results` (those present) into
+/// temporary folders held by `results.chart_folders`, labelled in the report language. A chart
+/// that cannot be drawn is logged ("Error in ...") and its section is left out, as a failed
+/// analysis is.
+void draw_pattern_charts(PatternResults& results, const AnalysisSettings& settings);
 /// What the pattern unit hands on: its report, its results and their summary (the record the
 /// report was written from, for the reply and the other documents to render too).
 struct PatternAnalysis {
@@ -126,8 +139,9 @@ struct PatternAnalysis {
 };
 
 /// Runs the pattern unit on a reference and a sample region image (8-bit BGR or BGRA, any
-/// sizes; neither is modified) and writes the pattern PDF at `pdf_path`: the results are
-/// summarised once (summarize_pattern) and the report renders that summary.
+/// sizes; neither is modified) and writes the pattern PDF at `pdf_path`: the report step draws
+/// the charts (draw_pattern_charts), summarises the results once (summarize_pattern) and renders
+/// that summary.
 /// `report_id`: nullopt lets the report make "PAT_" + timestamp. `timestamp`: nullopt takes the
 /// current local time (UTC + `timezone_offset`). `is_combined`: the PDF will be merged into the
 /// full report (adds the pattern section banner).

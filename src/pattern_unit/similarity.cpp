@@ -5,7 +5,6 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <future>
 #include <limits>
 #include <mutex>
 #include <stdexcept>
@@ -13,7 +12,7 @@
 
 #include <opencv2/imgproc.hpp>
 
-#include "common/stop_point.hpp"
+#include "pattern_unit/dft_passes.hpp"
 #include "pattern_unit/image_ops.hpp"
 
 namespace tintora::pattern_unit {
@@ -381,22 +380,18 @@ double phase_correlation_response(const cv::Mat& ref_gray, const cv::Mat& sample
         return response;
     }
     // cv::phaseCorrelate step by step, with the same transforms and arithmetic, so the response
-    // is the same to the last bit; but the two forward transforms (each serial) run side by
-    // side, the spectra are combined in place and the result is searched where it lies instead
-    // of being shifted: three image-sized float matrices instead of about nine.
-    auto sample_spectrum = async_stoppable([&] {
-        cv::Mat f = padded_float(sample_gray, size);
-        cv::dft(f, f, cv::DFT_REAL_OUTPUT);
-        return f;
-    });
+    // is the same to the last bit; but the transforms run as row and column passes over the
+    // workers, the spectra are combined in place and the result is searched where it lies
+    // instead of being shifted: two image-sized float matrices instead of about nine.
     cv::Mat c = padded_float(ref_gray, size);
-    cv::dft(c, c, cv::DFT_REAL_OUTPUT);
+    dft_real_in_place(c);
     {
-        const cv::Mat f2 = sample_spectrum.get();
+        cv::Mat f2 = padded_float(sample_gray, size);
+        dft_real_in_place(f2);
         cv::mulSpectrums(c, f2, c, 0, true);
     }
     normalise_cross_power(c);
-    cv::idft(c, c);
+    idft_real_in_place(c);
 
     // fftShift puts row (y + rows − rows/2) % rows, column (x + cols − cols/2) % cols at (y, x).
     const int rows = c.rows, cols = c.cols;

@@ -85,9 +85,9 @@ MethodResult ssim_from_structure(const cv::Mat& ref_gray, const cv::Mat& sample_
 MethodResult gradient_from_structure(const cv::Mat& ref_gray, const cv::Mat& sample_gray);
 MethodResult phase_from_structure(const cv::Mat& ref_gray, const cv::Mat& sample_gray);
 
-/// Phase correlation in its two independent halves (the correlation is one long serial transform,
-/// so the orchestration runs it beside the rest): the clamped score, and the difference picture
-/// with the phase record (score left 0).
+/// Phase correlation in its two independent halves (the unit runs the correlation's transforms
+/// beside the other methods): the clamped score, and the difference picture with the phase
+/// record (score left 0).
 double phase_correlation_score(const cv::Mat& ref_gray, const cv::Mat& sample_gray);
 /// The response (peak height) of cv::phaseCorrelate(ref, sample) without a window on two 8-bit
 /// images of one size, taken as float; bit for bit the same, in less time and memory.

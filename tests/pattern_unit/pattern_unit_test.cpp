@@ -39,7 +39,8 @@ TEST(Defaults, AnEmptyRecordGivesTheTableDefaults) {
 
 TEST(Orchestration, IdenticalPairScoresOneHundredEverywhere) {
     const cv::Mat img = weave(96, 128);
-    const PatternResults r = analyze(img, img, sections({{"glcm", true}}));
+    const AnalysisSettings settings = read_analysis_settings(sections({{"glcm", true}}));
+    PatternResults r = analyze_patterns(img, img, settings);
     EXPECT_EQ(names(r), (std::vector<std::string>{kMethodSsim, kMethodGradient, kMethodPhase,
                                                   kMethodStructural}));
     EXPECT_DOUBLE_EQ(*r.score(kMethodSsim), 100.0);
@@ -52,6 +53,10 @@ TEST(Orchestration, IdenticalPairScoresOneHundredEverywhere) {
     ASSERT_TRUE(r.grad_boundary && r.phase_boundary && r.structural_results);
     EXPECT_EQ(r.grad_boundary->region_count, 0);
     ASSERT_TRUE(r.fourier_results && r.glcm_results);
+    // The charts are the report step's: none until they are drawn.
+    EXPECT_TRUE(r.fourier_results->spectrum_img_path.empty());
+    EXPECT_TRUE(r.chart_folders.empty());
+    draw_pattern_charts(r, settings);
     EXPECT_TRUE(std::filesystem::exists(r.fourier_results->spectrum_img_path));
     EXPECT_TRUE(std::filesystem::exists(r.glcm_results->heatmap_img_path));
     EXPECT_TRUE(std::filesystem::exists(r.glcm_results->comparison_img_path));
@@ -63,7 +68,9 @@ TEST(Orchestration, ChartFoldersGoWithTheLastCopyOfTheResults) {
     {
         PatternResults copy;
         {
-            const PatternResults r = analyze(img, img, sections({{"glcm", true}}));
+            const AnalysisSettings settings = read_analysis_settings(sections({{"glcm", true}}));
+            PatternResults r = analyze_patterns(img, img, settings);
+            draw_pattern_charts(r, settings);
             spectrum = r.fourier_results->spectrum_img_path;
             heatmap = r.glcm_results->heatmap_img_path;
             copy = r;
