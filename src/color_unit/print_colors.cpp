@@ -1,10 +1,13 @@
 #include "color_unit/print_colors.hpp"
 
 #include <algorithm>
+#include <atomic>
+#include <cstdint>
 #include <cmath>
 #include <limits>
 #include <numeric>
 #include <stdexcept>
+#include <type_traits>
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
@@ -108,11 +111,80 @@ struct Tally {
     double inside = 0.0;
 };
 
-/// One row: each pixel inside the region to its nearest colour (squared distance in CIELAB),
-/// its code values added to that colour's integer sums (exact; a row cannot overflow them).
-template <class Code, int Cn>
-void assign_row(const Code* px, const cv::Vec3f* lab, int cols, const cv::Vec3f* c, int k,
-                std::array<std::int64_t, 4>* acc, uchar* out) {
+/// The nearest of `k` colours to a CIELAB value (squared distance; the first of equals).
+inline int nearest(const cv::Vec3f& lab, const cv::Vec3f* c, int k) {
+    const float l0 = lab[0], l1 = lab[1], l2 = lab[2];
+    int best = 0;
+    float best_d = std::numeric_limits<float>::max();
+    for (int j = 0; j < k; ++j) {
+        const float d0 = l0 - c[j][0], d1 = l1 - c[j][1], d2 = l2 - c[j][2];
+        const float dd = d0 * d0 + d1 * d1 + d2 * d2;
+        if (dd < best_d) best_d = dd, best = j;
+    }
+    return best;
+}
+
+/// The 24-bit key of an 8-bit B, G, R pixel.
+inline std::uint32_t code_of(const uchar* bgr) {
+    return bgr[0] | (static_cast<std::uint32_t>(bgr[1]) << 8) |
+           (static_cast<std::uint32_t>(bgr[2]) << 16);
+}
+
+/// The nearest colour of every 8-bit code that occurs inside the region of `pictures` (8-bit,
+/// 3 or 4 channels), indexed by `code_of`. A pixel's CIELAB depends on its code alone, and a
+/// photograph holds far fewer codes than pixels: each is converted and assigned once.
+std::vector<uchar> nearest_of_codes(const std::vector<const cv::Mat*>& pictures,
+                                    const std::vector<cv::Vec3f>& c) {
+    constexpr std::size_t kCodes = std::size_t{1} << 24;
+    std::vector<uchar> table(kCodes, 0);  // 1 where a code occurs; then its nearest colour
+    // Rows side by side may mark the same code: the same value, stored atomically.
+    auto mark = [&table](const uchar* p, const uchar* end, auto cn) {
+        for (; p != end; p += cn) {
+            if constexpr (cn == 4)
+                if (p[3] == 0) continue;
+            std::atomic_ref<uchar>(table[code_of(p)]).store(1, std::memory_order_relaxed);
+        }
+    };
+    for (const cv::Mat* img : pictures) {
+        const bool four = img->channels() == 4;
+        cv::parallel_for_(cv::Range(0, img->rows), [&](const cv::Range& r) {
+            for (int y = r.start; y < r.end; ++y) {
+                const uchar* p = img->ptr<uchar>(y);
+                if (four)
+                    mark(p, p + img->cols * 4, std::integral_constant<int, 4>());
+                else
+                    mark(p, p + img->cols * 3, std::integral_constant<int, 3>());
+            }
+        });
+    }
+    constexpr int kPart = 1 << 16;
+    const int k = static_cast<int>(c.size());
+    cv::parallel_for_(cv::Range(0, static_cast<int>(kCodes / kPart)), [&](const cv::Range& r) {
+        std::vector<std::uint32_t> codes;
+        for (int part = r.start; part < r.end; ++part) {
+            codes.clear();
+            for (std::uint32_t i = static_cast<std::uint32_t>(part) * kPart; i < (part + 1u) * kPart; ++i)
+                if (table[i]) codes.push_back(i);
+            if (codes.empty()) continue;
+            cv::Mat px(1, static_cast<int>(codes.size()), CV_8UC3);
+            for (std::size_t i = 0; i < codes.size(); ++i)
+                px.at<cv::Vec3b>(0, static_cast<int>(i)) = {static_cast<uchar>(codes[i]),
+                                                            static_cast<uchar>(codes[i] >> 8),
+                                                            static_cast<uchar>(codes[i] >> 16)};
+            const cv::Mat lab = lab_image_exact(px);
+            const cv::Vec3f* l = lab.ptr<cv::Vec3f>(0);
+            for (std::size_t i = 0; i < codes.size(); ++i)
+                table[codes[i]] = static_cast<uchar>(nearest(l[i], c.data(), k));
+        }
+    });
+    return table;
+}
+
+/// One row: each pixel inside the region to its nearest colour (`nearest_at(x, pixel)`), its
+/// code values added to that colour's integer sums (exact; a row cannot overflow them).
+template <class Code, int Cn, class Nearest>
+void assign_row(const Code* px, int cols, Nearest&& nearest_at, std::array<std::int64_t, 4>* acc,
+                uchar* out) {
     for (int x = 0; x < cols; ++x, px += Cn) {
         if constexpr (Cn == 4) {
             if (px[3] == 0) {
@@ -120,14 +192,7 @@ void assign_row(const Code* px, const cv::Vec3f* lab, int cols, const cv::Vec3f*
                 continue;
             }
         }
-        const float l0 = lab[x][0], l1 = lab[x][1], l2 = lab[x][2];
-        int best = 0;
-        float best_d = std::numeric_limits<float>::max();
-        for (int j = 0; j < k; ++j) {
-            const float d0 = l0 - c[j][0], d1 = l1 - c[j][1], d2 = l2 - c[j][2];
-            const float dd = d0 * d0 + d1 * d1 + d2 * d2;
-            if (dd < best_d) best_d = dd, best = j;
-        }
+        const int best = nearest_at(x, px);
         if (out) out[x] = static_cast<uchar>(best);
         auto& a = acc[best];
         a[0] += px[0];
@@ -137,7 +202,11 @@ void assign_row(const Code* px, const cv::Vec3f* lab, int cols, const cv::Vec3f*
     }
 }
 
-Tally assign(const cv::Mat& img, const std::vector<Triple>& centres, cv::Mat* index) {
+/// Pixel counts and sums per colour of `img`, and the index of each pixel on request. An
+/// 8-bit picture reads its pixels' colours from `codes` (`nearest_of_codes`) when given; other
+/// pictures are converted to CIELAB strip by strip.
+Tally assign(const cv::Mat& img, const std::vector<Triple>& centres, cv::Mat* index,
+             const std::vector<uchar>* codes) {
     const int k = static_cast<int>(centres.size());
     const int strip = 32;
     const int strips = (img.rows + strip - 1) / strip;
@@ -149,27 +218,38 @@ Tally assign(const cv::Mat& img, const std::vector<Triple>& centres, cv::Mat* in
                                           static_cast<float>(centres[j][2])};
     const bool alpha = img.channels() == 4;
     const bool wide = img.depth() == CV_16U;
+    if (wide) codes = nullptr;
     cv::parallel_for_(cv::Range(0, strips), [&](const cv::Range& r) {
         for (int s = r.start; s < r.end; ++s) {
             const cv::Range rows(s * strip, std::min(img.rows, (s + 1) * strip));
-            const cv::Mat lab = lab_image_exact(img.rowRange(rows));
+            const cv::Mat lab = codes ? cv::Mat() : lab_image_exact(img.rowRange(rows));
             Tally& t = parts[static_cast<std::size_t>(s)];
             t.count.assign(static_cast<std::size_t>(k), 0.0);
             t.sum.assign(static_cast<std::size_t>(k), {0.0, 0.0, 0.0});
             std::vector<std::array<std::int64_t, 4>> acc(static_cast<std::size_t>(k));
-            for (int y = 0; y < lab.rows; ++y) {
-                const cv::Vec3f* l = lab.ptr<cv::Vec3f>(y);
+            for (int y = 0; y < rows.size(); ++y) {
                 uchar* out = index ? index->ptr<uchar>(rows.start + y) : nullptr;
                 for (auto& a : acc) a = {0, 0, 0, 0};
                 const int row = rows.start + y;
-                if (wide && alpha)
-                    assign_row<ushort, 4>(img.ptr<ushort>(row), l, lab.cols, c.data(), k, acc.data(), out);
-                else if (wide)
-                    assign_row<ushort, 3>(img.ptr<ushort>(row), l, lab.cols, c.data(), k, acc.data(), out);
-                else if (alpha)
-                    assign_row<uchar, 4>(img.ptr<uchar>(row), l, lab.cols, c.data(), k, acc.data(), out);
-                else
-                    assign_row<uchar, 3>(img.ptr<uchar>(row), l, lab.cols, c.data(), k, acc.data(), out);
+                if (codes) {
+                    const uchar* table = codes->data();
+                    auto by_code = [table](int, const uchar* p) { return table[code_of(p)]; };
+                    if (alpha)
+                        assign_row<uchar, 4>(img.ptr<uchar>(row), img.cols, by_code, acc.data(), out);
+                    else
+                        assign_row<uchar, 3>(img.ptr<uchar>(row), img.cols, by_code, acc.data(), out);
+                } else {
+                    const cv::Vec3f* l = lab.ptr<cv::Vec3f>(y);
+                    auto by_lab = [&](int x, const void*) { return nearest(l[x], c.data(), k); };
+                    if (wide && alpha)
+                        assign_row<ushort, 4>(img.ptr<ushort>(row), img.cols, by_lab, acc.data(), out);
+                    else if (wide)
+                        assign_row<ushort, 3>(img.ptr<ushort>(row), img.cols, by_lab, acc.data(), out);
+                    else if (alpha)
+                        assign_row<uchar, 4>(img.ptr<uchar>(row), img.cols, by_lab, acc.data(), out);
+                    else
+                        assign_row<uchar, 3>(img.ptr<uchar>(row), img.cols, by_lab, acc.data(), out);
+                }
                 for (int j = 0; j < k; ++j) {
                     const auto& a = acc[static_cast<std::size_t>(j)];
                     for (int ch = 0; ch < 3; ++ch)
@@ -249,9 +329,19 @@ PrintAnalysis analyze_print(const cv::Mat& ref_bgr, const cv::Mat& sample_bgr,
     out.bounds = bounds;
     const Clustering colours = find_colours(samples, options, out.automatic);
 
+    // The 8-bit pictures' codes are assigned once for both.
+    std::vector<const cv::Mat*> narrow;
+    for (const cv::Mat* img : {&ref_bgr, &sample_bgr})
+        if (img->depth() == CV_8U) narrow.push_back(img);
+    std::vector<cv::Vec3f> centres;
+    for (const Triple& t : colours.centres)
+        centres.emplace_back(static_cast<float>(t[0]), static_cast<float>(t[1]),
+                             static_cast<float>(t[2]));
+    const std::vector<uchar> codes =
+        narrow.empty() ? std::vector<uchar>() : nearest_of_codes(narrow, centres);
     cv::Mat index(ref_bgr.size(), CV_8U);
-    const Tally ref = assign(ref_bgr, colours.centres, &index);
-    const Tally sam = assign(sample_bgr, colours.centres, nullptr);
+    const Tally ref = assign(ref_bgr, colours.centres, &index, &codes);
+    const Tally sam = assign(sample_bgr, colours.centres, nullptr, &codes);
 
     // Largest reference area first.
     const int k = static_cast<int>(colours.centres.size());

@@ -208,6 +208,35 @@ TEST(PrintColors, FixedCountAndRegionOutsideAlpha) {
     }
 }
 
+TEST(PrintColors, EightBitPixelsTakeTheColourTheirOwnCielabGives) {
+    // 8-bit pictures are assigned code by code, 16-bit ones pixel by pixel: a noisy six-colour
+    // print and its drifted sample give the same assignment either way, and mixed alike.
+    const cv::Mat index = tile_index({480, 360}, {0.3, 0.2, 0.15, 0.15, 0.1, 0.1});
+    std::vector<Rgb> drifted = kPalette;
+    drifted[2] = shifted(kPalette[2], 2.5);
+    const cv::Mat ref = paint(index, kPalette), sample = paint(index, drifted, 5);
+    cv::Mat ref16, sample16;
+    ref.convertTo(ref16, CV_16U, 257.0);
+    sample.convertTo(sample16, CV_16U, 257.0);
+    const PrintOptions o{.enabled = true};
+    const PrintAnalysis narrow = analyze_print(ref, sample, o, {}, {});
+    ASSERT_EQ(narrow.colors.size(), 6u);
+    const std::pair<const cv::Mat*, const cv::Mat*> pairs[] = {
+        {&ref16, &sample16}, {&ref16, &sample}, {&ref, &sample16}};
+    for (const auto& [r, s] : pairs) {
+        const PrintAnalysis wide = analyze_print(*r, *s, o, {}, {});
+        ASSERT_EQ(wide.colors.size(), narrow.colors.size());
+        EXPECT_EQ(cv::norm(wide.index_map, narrow.index_map, cv::NORM_INF), 0.0);
+        for (std::size_t i = 0; i < narrow.colors.size(); ++i) {
+            EXPECT_NEAR(wide.colors[i].ref_share, narrow.colors[i].ref_share, 1e-9);
+            EXPECT_NEAR(wide.colors[i].sam_share, narrow.colors[i].sam_share, 1e-9);
+            EXPECT_NEAR(deltaE76(wide.colors[i].sam_lab, narrow.colors[i].sam_lab), 0.0, 1e-6);
+        }
+    }
+    // The drifted colour alone is off.
+    EXPECT_GT(colour_near(narrow, kPalette[2]).de00, 2.0);
+}
+
 TEST(PrintColors, SettingsAreReadStrictly) {
     struct Case {
         Json posted;
