@@ -104,6 +104,52 @@ def cases(pairs):
             yield f"{name}-strict-bounds", ref, sam, settings(
                 sampling_points=pts, thresholds={"pass": 0.5, "conditional": 1.0},
                 global_threshold=95, csi_good=99, csi_warn=98), None, False
+            yield f"{name}-textile", ref, sam, settings(
+                sampling_points=pts, color_scoring_method="cmc", cmc_l=1.5, cmc_c=1,
+                de2000_weights=[2, 1, 1], shade_step=0.5,
+                thresholds={**DEFAULT_BOUNDS, "cmc": {"pass": 0.8, "conditional": 1.6}},
+                sections={"textile_tolerances": True, "uniformity": True},
+                selvedge="horizontal", uniformity_rows=4, uniformity_tolerance=0.8), None, False
+            yield f"{name}-uniformity-default", ref, sam, settings(
+                sampling_points=pts, sections={"uniformity": True}), None, False
+            yield f"{name}-print", ref, sam, settings(
+                sampling_points=pts, color_mode="print", print_colors=3, print_merge_de=2.5,
+                lab_precision="exact"), None, False
+            yield f"{name}-tr-all", ref, sam, settings(
+                sampling_points=pts, report_lang="tr", translate_all=True,
+                test_illuminants=["D65", "A"], timezone_offset=5.5), None, False
+            # Numeric text where it is read as a number; settings refused, each by its reader.
+            yield f"{name}-numeric-text", ref, sam, settings(
+                sampling_points=pts, csi_good="95", csi_warn="75", global_threshold="80",
+                thresholds={**DEFAULT_BOUNDS, "Structural SSIM": {"pass": "90"}},
+                color_scoring_method="csi", test_illuminants="D50"), None, False
+            refused = {
+                "pass-text": {"thresholds": {"pass": "2.5", "conditional": 5.0}},
+                "pass-word": {"thresholds": {"pass": "abc", "conditional": 5.0}},
+                "no-pass": {"thresholds": {"conditional": 5.0}},
+                "bounds-not-record": {"thresholds": 5},
+                "no-bounds": {"thresholds": None},
+                "findings-text": {"color_threshold_pass": "1"},
+                "timezone-text": {"timezone_offset": "5"},
+                "timezone-bool": {"timezone_offset": True},
+                "illuminant-number": {"test_illuminants": ["D65", 3]},
+                "count-fraction": {"region_count": 2.5},
+                "print-colours": {"color_mode": "print", "print_colors": 13},
+                "de2000-entry": {"de2000_weights": [-1, "x", 1]},
+                "de2000-shape": {"de2000_weights": [1, 1]},
+                "cmc-not-record": {"thresholds": {**DEFAULT_BOUNDS, "cmc": 3}},
+                "lab-bound-text": {"lab_thresholds": {"dl": "1"}},
+                "csi-word": {"csi_good": "good"},
+                "global-word": {"global_pattern_threshold": "high"},
+                "offset-text": {"crop_offset_x": "3"},
+            }
+            for case, extra in refused.items():
+                s = settings(sampling_points=pts, **extra)
+                s = {k: v for k, v in s.items() if v is not None}
+                yield f"{name}-refused-{case}", ref, sam, s, None, False
+            for case, count in (("fraction", 2.5), ("text", "3"), ("word", "many")):
+                yield f"{name}-single-count-{case}", ref, sam, settings(
+                    sampling_points=pts, region_count=count), None, True
 
 
 def run(binary, ref, sam, s, region, single, out):
@@ -118,7 +164,11 @@ def run(binary, ref, sam, s, region, single, out):
         cmd += ["--region", str(out.parent / "r.json")]
     if single:
         cmd.append("--single")
-    subprocess.run(cmd, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    done = subprocess.run(cmd, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+    if done.returncode != 0:
+        # A refused analysis: its exit status and error lines stand for the reply.
+        errors = [l for l in done.stderr.splitlines() if l.startswith("tintora:")]
+        (out / "reply.json").write_text(json.dumps({"exit": done.returncode, "errors": errors}))
     return out
 
 

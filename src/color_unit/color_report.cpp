@@ -78,8 +78,8 @@ ReportOptions read_options(const AnalysisSettings& cfg) {
     o.sections = cfg.report.sections;
     o.operator_name = cfg.report.operator_name.value;
     o.timezone_offset = cfg.report.timezone_offset.value;
-    o.crop_offset_x = pixel_offset(cfg.sampling.crop_offset_x.strict());
-    o.crop_offset_y = pixel_offset(cfg.sampling.crop_offset_y.strict());
+    o.crop_offset_x = pixel_offset(cfg.sampling.crop_offset_x.get());
+    o.crop_offset_y = pixel_offset(cfg.sampling.crop_offset_y.get());
     o.merged_page_numbers = cfg.report.merged_page_numbers.value;
     o.translate_all = cfg.report.translate_all.value;
     o.lang = reports::is_turkish(cfg.report.report_lang.value) ? "tr" : "en";

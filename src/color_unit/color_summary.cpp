@@ -133,8 +133,8 @@ ColorVerdict color_verdict(const ColorResults& color, const AnalysisSettings& se
     ColorVerdict v;
     v.method = settings.color.scoring_method.value;
     v.de_score = clamp100(100.0 - 10.0 * color.mean_de00);
-    const double good = settings.color.csi_good.converted();
-    const double warn = settings.color.csi_warn.converted();
+    const double good = settings.color.csi_good.get();
+    const double warn = settings.color.csi_warn.get();
     if (v.method == "csi") {
         v.score = clamp100(color.csi_value);
         v.status = classify(v.score, good, warn, Better::Higher);
@@ -185,11 +185,11 @@ ColorSummary summarize_color(const ColorResults& color, const AnalysisSettings& 
         s.verdict.status = s.measured ? s.standard->status : Status::Fail;
         s.verdict.label = tolerance_label(*s.standard_tolerance);
     }
-    s.csi_status = classify(color.csi_value, c.csi_good.converted(), c.csi_warn.converted(),
+    s.csi_status = classify(color.csi_value, c.csi_good.get(), c.csi_warn.get(),
                             Better::Higher);
 
-    const Triple lab_bounds{c.lab_dl.strict(), c.lab_da.strict(), c.lab_db.strict()};
-    const double magnitude_bound = c.lab_magnitude.strict();
+    const Triple lab_bounds{c.lab_dl.get(), c.lab_da.get(), c.lab_db.get()};
+    const double magnitude_bound = c.lab_magnitude.get();
     if (s.measured) {
         const auto& regions = color.reg_stats;
         std::tie(s.means.ref_lab, s.means.sam_lab) = means_of(regions, &RegionStats::lab, as_measured);
@@ -211,15 +211,13 @@ ColorSummary summarize_color(const ColorResults& color, const AnalysisSettings& 
 
     const ReportOptions& r = settings.report;
     s.illuminants = table_of(color.illuminants, r.test_illuminants.value);
-    s.report_illuminants = table_of(
-        color.illuminants,
-        r.test_illuminants.present ? r.test_illuminants.value : std::vector<std::string>{"D65"});
+    s.report_illuminants = table_of(color.illuminants, r.report_illuminants.value);
 
     // The report's reading of the finding bounds: strict numbers, `color_threshold_*` first.
-    const double pass = c.pass.strict(), conditional = c.conditional.strict();
-    const double rec_pass = c.findings_pass.present ? c.findings_pass.strict() : pass;
-    const double rec_conditional =
-        c.findings_conditional.present ? c.findings_conditional.strict() : conditional;
+    c.pass.get();
+    c.conditional.get();
+    const double rec_pass = c.findings_pass.get();
+    const double rec_conditional = c.findings_conditional.get();
     const std::string lang = r.turkish() ? "tr" : "en";
     try {
         if (s.verdict.method == "cmc") {
@@ -230,7 +228,7 @@ ColorSummary summarize_color(const ColorResults& color, const AnalysisSettings& 
             for (const RegionRecord& reg : color.reg_stats) cmc.push_back(reg.de_cmc);
             s.findings = reports::generate_color_recommendations(
                 t.mean_de_cmc, cmc, color.csi_value, t.options.cmc_pass, t.options.cmc_conditional,
-                c.csi_good.converted(), c.csi_warn.converted(), lang);
+                c.csi_good.get(), c.csi_warn.get(), lang);
             if (!s.findings.findings.empty())
                 s.findings.findings.front().metric =
                     cmc_label(t.options.cmc) + " " + reports::Translator(lang)("mean_de_cmc");
@@ -239,7 +237,7 @@ ColorSummary summarize_color(const ColorResults& color, const AnalysisSettings& 
         } else {
             s.findings = reports::generate_color_recommendations(
                 color.mean_de00, color.reg_stats, color.csi_value, rec_pass, rec_conditional,
-                c.csi_good.converted(), c.csi_warn.converted(), lang);
+                c.csi_good.get(), c.csi_warn.get(), lang);
             // Under a CSI method the findings conclude with the verdict the CSI gives.
             if (s.verdict.method == "csi" || s.verdict.method == "csi2000")
                 s.findings = reports::with_conclusion(std::move(s.findings),

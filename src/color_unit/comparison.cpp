@@ -29,13 +29,6 @@ cv::Mat first_three(const cv::Mat& img) {
     return out;
 }
 
-double required_threshold(const ColorOptions& c, const Setting<double>& bound) {
-    if (!c.thresholds.present) throw std::invalid_argument("configuration has no 'thresholds'");
-    if (!bound.present)
-        throw std::invalid_argument("configuration has no 'thresholds' → '" + bound.key + "'");
-    return bound.converted();
-}
-
 }  // namespace
 
 cv::Mat lab_distance_map(const cv::Mat& a_bgr, const cv::Mat& b_bgr) {
@@ -116,10 +109,10 @@ ColorResults analyze_color(const cv::Mat& ref_img_bgr, const cv::Mat& sample_img
 
     // Points, or the cells of the grid (whose centroids stand for the points).
     const bool grid_mode = settings.sampling.mode.value == "grid";
-    const int off_x = static_cast<int>(settings.sampling.crop_offset_x.strict());
-    const int off_y = static_cast<int>(settings.sampling.crop_offset_y.strict());
+    const int off_x = static_cast<int>(settings.sampling.crop_offset_x.get());
+    const int off_y = static_cast<int>(settings.sampling.crop_offset_y.get());
     if (grid_mode) {
-        const long long wanted = settings.sampling.region_count.strict();
+        const long long wanted = settings.sampling.region_count.get();
         auto grid = std::make_shared<SamplingGrid>(make_sampling_grid(
             region_mask(ref_img_bgr, settings.sampling.region_geometry, off_x, off_y),
             static_cast<int>(std::clamp<long long>(wanted, 0, 65535))));
@@ -157,13 +150,13 @@ ColorResults analyze_color(const cv::Mat& ref_img_bgr, const cv::Mat& sample_img
 
     // Thresholds.
     const ColorOptions& c = settings.color;
-    const double pass = required_threshold(c, c.pass);
-    const double conditional = required_threshold(c, c.conditional);
-    const double global = c.global_threshold_de.strict();
+    const double pass = c.verdict_pass.get();
+    const double conditional = c.verdict_conditional.get();
+    const double global = c.global_threshold_de.get();
     const TextileOptions textile = read_textile_options(c);
     const std::string& method = c.scoring_method.value;
-    const double csi_good = method == "csi" || method == "csi2000" ? c.csi_good.converted() : 0.0;
-    const double csi_warn = method == "csi" || method == "csi2000" ? c.csi_warn.converted() : 0.0;
+    const double csi_good = method == "csi" || method == "csi2000" ? c.csi_good.get() : 0.0;
+    const double csi_warn = method == "csi" || method == "csi2000" ? c.csi_warn.get() : 0.0;
     const LabPrecision precision = c.exact_lab() ? LabPrecision::Exact : LabPrecision::EightBit;
     // Under a primary illuminant other than D65 every region is judged by its XYZ adapted to that
     // illuminant, in CIELAB under its white (as the other illuminants' rows are).

@@ -295,22 +295,13 @@ int worse(Status a, Status b) {
 
 PrintOptions read_print_options(const ColorOptions& color) {
     PrintOptions o;
-    const std::string mode = color.color_mode.strict();
+    const std::string mode = color.color_mode.get();
     if (mode != "solid" && mode != "print")
         throw std::invalid_argument("setting 'color_mode' must be \"solid\" or \"print\", got \"" +
                                     mode + "\"");
     o.enabled = mode == "print";
-    const Setting<std::string>& n = color.print_colors;
-    if (n.present && !(n.posted.is_string() && n.posted.get<std::string>() == "auto")) {
-        const Json& v = n.posted;
-        const double d = v.is_number() ? v.get<double>() : std::nan("");
-        if (!(d >= 2 && d <= o.max_colors && d == std::floor(d)))
-            throw std::invalid_argument(
-                "setting 'print_colors' must be \"auto\" or a whole number from 2 to 12, got " +
-                v.dump());
-        o.colors = static_cast<int>(d);
-    }
-    o.merge_de = color.print_merge_de.strict();
+    if (const int n = color.print_colors.get(); n > 0) o.colors = n;
+    o.merge_de = color.print_merge_de.get();
     if (!(o.merge_de > 0.0) || !std::isfinite(o.merge_de))
         throw std::invalid_argument("setting 'print_merge_de' must be a positive number");
     return o;

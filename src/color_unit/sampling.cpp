@@ -173,8 +173,7 @@ std::pair<int, int> full_size(const SamplingOptions& s, int ref_w, int ref_h) {
     auto side = [](double v, int own) {
         return std::isfinite(v) && std::abs(v) <= 2147483647.0 ? static_cast<int>(v) : own;
     };
-    return {s.original_width.present ? side(s.original_width.strict(), ref_w) : ref_w,
-            s.original_height.present ? side(s.original_height.strict(), ref_h) : ref_h};
+    return {side(s.original_width.get(), ref_w), side(s.original_height.get(), ref_h)};
 }
 
 }  // namespace
@@ -183,15 +182,15 @@ std::optional<std::string> sampling_refusal(const SamplingOptions& s, int ref_w,
                                             bool fills_up) {
     long long count = 0;
     try {
-        count = s.region_count.strict();
+        count = s.region_count.get();
     } catch (const std::exception&) {
         return std::nullopt;  // a count that does not read as one is the unit's to refuse
     }
     if (count < 1) return "region_count must be at least 1: there would be nothing to measure";
     if (fills_up || s.mode.value != "manual") return std::nullopt;
     const auto [full_w, full_h] = full_size(s, ref_w, ref_h);
-    if (s.points.present && s.points.posted.is_array())
-        for (const Json& entry : s.points.posted) {
+    if (s.points.value.is_array())
+        for (const Json& entry : s.points.value) {
             const SamplingPoint p = sampling_point_from_json(entry);
             if (is_point_valid(p.x, p.y, s.region_geometry, full_w, full_h)) return std::nullopt;
         }
@@ -199,11 +198,11 @@ std::optional<std::string> sampling_refusal(const SamplingOptions& s, int ref_w,
 }
 
 std::vector<SamplingPoint> choose_points(const SamplingOptions& s, int ref_w, int ref_h) {
-    const long long wanted = s.region_count.strict();
+    const long long wanted = s.region_count.get();
     const auto [full_w, full_h] = full_size(s, ref_w, ref_h);
     PointRules rules;
     rules.manual_only = s.mode.value == "manual";
-    return choose_points(s.points.present ? s.points.posted : Json(), s.region_geometry, wanted,
+    return choose_points(s.points.value, s.region_geometry, wanted,
                          full_w, full_h, rules, s.draw_seed);
 }
 

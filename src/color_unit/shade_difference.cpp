@@ -17,15 +17,15 @@ ShadeDifference scoring_difference(const ColorOptions& color, const TextileOptio
 }
 
 ShadeDifference uniformity_difference(const ColorOptions& color, const TextileOptions& textile) {
-    const std::string& m = color.scoring_method.value;
-    const bool cmc = !color.scoring_method.present || m == "cmc" || m == "csi";
+    const std::string& m = color.uniformity_method.value;
+    const bool cmc = m == "cmc" || m == "csi";
     return {cmc, textile.cmc, textile.de2000};
 }
 
 DifferenceBounds scoring_bounds(const ColorOptions& color, const TextileOptions& textile,
                                 const ShadeDifference& rule) {
     if (rule.cmc) return {textile.cmc_pass, textile.cmc_conditional};
-    return {color.pass.converted(), color.global_threshold_de.converted()};
+    return {color.verdict_pass.get(), color.global_threshold_de.get()};
 }
 
 }  // namespace tintora::color_unit

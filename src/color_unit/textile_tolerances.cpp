@@ -124,24 +124,13 @@ GreyScale grey_scale_of(double delta_e_ab) {
 
 TextileOptions read_textile_options(const ColorOptions& c) {
     TextileOptions o;
-    o.cmc.l = positive(c.cmc_l.strict(), "cmc_l");
-    o.cmc.c = positive(c.cmc_c.strict(), "cmc_c");
-    if (c.de2000_weights.present) {
-        const Json& w = c.de2000_weights.posted;
-        if (!w.is_array() || w.size() != 3)
-            throw std::invalid_argument("setting 'de2000_weights' must be a list [kL, kC, kH]");
-        double k[3];
-        for (int i = 0; i < 3; ++i)
-            k[i] = positive(read_number(Json{{"de2000_weights", w[i]}}, "de2000_weights", 1.0),
-                            "de2000_weights");
-        o.de2000 = {k[0], k[1], k[2]};
-    }
-    o.shade_step = positive(c.shade_step.strict(), "shade_step");
-    const Json* cmc = find_key(c.thresholds.posted, "cmc");
-    if (cmc && !cmc->is_object())
-        throw std::invalid_argument("setting 'thresholds' → 'cmc' must be a record");
-    o.cmc_pass = c.cmc_pass.strict();
-    o.cmc_conditional = c.cmc_conditional.strict();
+    o.cmc.l = positive(c.cmc_l.get(), "cmc_l");
+    o.cmc.c = positive(c.cmc_c.get(), "cmc_c");
+    const auto& k = c.de2000_weights.get();
+    o.de2000 = {k[0], k[1], k[2]};
+    o.shade_step = positive(c.shade_step.get(), "shade_step");
+    o.cmc_pass = c.cmc_pass.get();
+    o.cmc_conditional = c.cmc_conditional.get();
     if (!std::isfinite(o.cmc_pass) || !std::isfinite(o.cmc_conditional) ||
         o.cmc_conditional < o.cmc_pass)
         throw std::invalid_argument(

@@ -62,17 +62,17 @@ UniformityOptions read_uniformity_options(const AnalysisSettings& settings) {
     UniformityOptions o;
     o.enabled = settings.report.sections.on("uniformity", false);
     const ColorOptions& c = settings.color;
-    const std::string dir = c.selvedge.strict();
+    const std::string dir = c.selvedge.get();
     if (dir != "vertical" && dir != "horizontal")
         throw std::invalid_argument(
             "setting 'selvedge' must be \"vertical\" or \"horizontal\", got \"" + dir + "\"");
     o.vertical = dir == "vertical";
-    const long long rows = c.uniformity_rows.strict();
+    const long long rows = c.uniformity_rows.get();
     if (rows < 2 || rows > 50)
         throw std::invalid_argument(
             "setting 'uniformity_rows' must be a whole number from 2 to 50");
     o.rows = static_cast<int>(rows);
-    o.tolerance = c.uniformity_tolerance.strict();
+    o.tolerance = c.uniformity_tolerance.get();
     if (!(o.tolerance > 0.0) || !std::isfinite(o.tolerance))
         throw std::invalid_argument("setting 'uniformity_tolerance' must be a positive number");
     return o;

@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cmath>
 #include <stdexcept>
+#include <type_traits>
 
 #include "common/cli_args.hpp"
 #include "common/ids.hpp"
@@ -17,6 +18,7 @@ namespace {
 
 // ---- reading one posted value into a Setting ------------------------------------------------
 
+// The lenient reading of each type: what a refused value leaves as `value`.
 void fill(Setting<double>& s, const Json* v) {
     if (v) s.value = read_number_lenient(Json{{"v", *v}}, "v", s.value);
 }
@@ -25,7 +27,7 @@ void fill(Setting<long long>& s, const Json* v) {
     try {
         s.value = read_int(Json{{"v", *v}}, "v", s.value);
     } catch (const std::invalid_argument&) {
-        // Lenient readers keep the default; strict() reports it.
+        // Keeps the default; a strict reading reports it.
     }
 }
 void fill(Setting<bool>& s, const Json* v) {
@@ -39,16 +41,74 @@ void fill(Setting<std::vector<std::string>>& s, const Json* v) {
     if (v) s.value = read_text_list(Json{{"v", *v}}, "v", s.value);
 }
 void fill(Setting<Json>& s, const Json* v) {
-    // Records: anything but a record reads as an empty one (strict readers check `posted`).
+    // Records: anything but a record reads as an empty one.
     if (v) s.value = v->is_object() ? *v : Json::object();
 }
 
+long long converted_int(const Json& v, const std::string& key) {
+    if (v.is_boolean()) return v.get<bool>() ? 1 : 0;
+    if (v.is_number()) {
+        const double d = v.get<double>();
+        if (!std::isfinite(d)) throw std::invalid_argument(key + " must be a finite number");
+        if (std::abs(d) >= 9223372036854775808.0)
+            throw std::invalid_argument(key + " is out of range");
+        return static_cast<long long>(std::trunc(d));
+    }
+    if (v.is_string()) {
+        std::string s = v.get<std::string>();
+        s.erase(0, s.find_first_not_of(" \t\r\n"));
+        s.erase(s.find_last_not_of(" \t\r\n") + 1);
+        long long n = 0;
+        const char* end = s.data() + s.size();
+        const auto [ptr, ec] = std::from_chars(s.data() + (!s.empty() && s[0] == '+'), end, n);
+        if (ec == std::errc() && ptr == end && !s.empty()) return n;
+    }
+    throw std::invalid_argument(key + " must be an integer");
+}
+
+// The strict and converted readings of a posted value; they throw the refusal.
 template <class T>
-void take(Setting<T>& s, const Json* v, const std::string& leaf) {
-    s.key = leaf;
+T read_as(const Json& v, const std::string& key, Reading reading) {
+    const Json rec{{key, v}};
+    if constexpr (std::is_same_v<T, double>) {
+        return reading == Reading::Strict ? read_number(rec, key, 0.0) : to_number(v);
+    } else if constexpr (std::is_same_v<T, long long>) {
+        return reading == Reading::Strict ? read_int(rec, key, 0) : converted_int(v, key);
+    } else if constexpr (std::is_same_v<T, std::string>) {
+        return read_string(rec, key, "");
+    } else {
+        static_assert(std::is_same_v<T, double>, "only numbers, integers and texts are strict");
+    }
+}
+
+std::string leaf_of(const std::string& path) {
+    const std::size_t dot = path.rfind('.');
+    return dot == std::string::npos ? path : path.substr(dot + 1);
+}
+
+/// What documents echo for an absent key.
+Json shown_default(const SettingSpec& row) { return row.shown_def.is_null() ? row.def : row.shown_def; }
+
+template <class T>
+void take(Setting<T>& s, const Json* v, const std::string& leaf, Json shown_def, Reading reading) {
     s.present = v != nullptr;
-    s.posted = v ? *v : Json();
+    s.shown = v ? *v : std::move(shown_def);
+    s.error.clear();
     fill(s, v);
+    if constexpr (std::is_same_v<T, double> || std::is_same_v<T, long long> ||
+                  std::is_same_v<T, std::string>) {
+        if (!v || reading == Reading::Lenient) return;
+        try {
+            s.value = read_as<T>(*v, leaf, reading);
+        } catch (const std::invalid_argument& e) {
+            s.error = e.what();
+        }
+    }
+}
+
+template <class T>
+void take(Setting<T>& s, const Json* v, const SettingSpec& row, Reading reading) {
+    take(s, v, leaf_of(row.key), shown_default(row), reading);
 }
 
 /// The value under a dotted path; a parent that is not a record hides its children.
@@ -63,18 +123,13 @@ const Json* lookup(const Json& rec, const std::string& path) {
     }
 }
 
-std::string leaf_of(const std::string& path) {
-    const std::size_t dot = path.rfind('.');
-    return dot == std::string::npos ? path : path.substr(dot + 1);
-}
-
 Json default_json(const Setting<Json>& s) { return s.value; }
 template <class T>
 Json default_json(const Setting<T>& s) {
     return Json(s.value);
 }
 
-using Bind = void (*)(AnalysisSettings&, const Json*, const std::string&);
+using Bind = SettingSpec::Bind;
 using DefaultOf = Json (*)();
 
 struct Binding {
@@ -85,8 +140,8 @@ struct Binding {
 /// Binds a table row to a member of one option struct of AnalysisSettings.
 template <auto Group, auto Member>
 Binding field() {
-    return {[](AnalysisSettings& s, const Json* v, const std::string& leaf) {
-                take((s.*Group).*Member, v, leaf);
+    return {[](AnalysisSettings& s, const Json* v, const SettingSpec& row, Reading reading) {
+                take((s.*Group).*Member, v, row, reading);
             },
             [] {
                 const AnalysisSettings d;
@@ -113,9 +168,9 @@ double dial_of(const Json& v, double def) {
 /// Binds a dial row to its member, read by `dial_of`.
 template <auto Group, auto Member>
 Binding dial() {
-    return {[](AnalysisSettings& s, const Json* v, const std::string& leaf) {
+    return {[](AnalysisSettings& s, const Json* v, const SettingSpec& row, Reading reading) {
                 Setting<double>& d = (s.*Group).*Member;
-                take(d, v, leaf);
+                take(d, v, row, reading);
                 if (v) d.value = dial_of(*v, kBoundarySensitivity);
             },
             field<Group, Member>().def};
@@ -234,6 +289,23 @@ struct Row {
         spec.receipt_label = std::move(label_key);
         return *this;
     }
+    /// What documents echo for an absent key, where it is not the default's JSON form
+    /// ("2:1", not "2.0:1.0").
+    Row& shown(Json d) {
+        spec.shown_def = std::move(d);
+        return *this;
+    }
+    /// How the posted value is read (lenient unless said).
+    Row& reads(Reading r) {
+        spec.reading = r;
+        return *this;
+    }
+    /// A second member read from the same key by `r` (a reader that really differs).
+    Row& second(Binding b, Reading r) {
+        spec.second = b.bind;
+        spec.second_reading = r;
+        return *this;
+    }
     Row& def(Json d) {
         spec.def = std::move(d);
         return *this;
@@ -251,53 +323,169 @@ struct Row {
     }
 };
 
-// Records read as a whole by a custom binding.
-void bind_thresholds(AnalysisSettings& s, const Json* v, const std::string& leaf) {
-    take(s.color.thresholds, v, leaf);
+// Records and lists read as a whole by a custom binding.
+void bind_thresholds(AnalysisSettings& s, const Json* v, const SettingSpec& row, Reading reading) {
+    take(s.color.thresholds, v, row, reading);
+    if (v && !v->is_object()) s.color.thresholds.error = "setting 'thresholds' must be a record";
     s.pattern.methods.clear();
     if (!v || !v->is_object()) return;
     for (auto it = v->begin(); it != v->end(); ++it) {
         MethodBounds& m = s.pattern.methods[it.key()];
         m.present = true;
         m.is_record = it->is_object();
-        take(m.pass, find_key(*it, "pass"), "pass");
-        take(m.conditional, find_key(*it, "conditional"), "conditional");
+        take(m.pass, find_key(*it, "pass"), "pass", Json(), Reading::Converted);
+        take(m.conditional, find_key(*it, "conditional"), "conditional", Json(),
+             Reading::Converted);
     }
 }
 
-void bind_sections(AnalysisSettings& s, const Json* v, const std::string&) {
+/// The comparison's bound: required (with the record it sits in), numeric text read.
+template <auto Member>
+void bind_verdict_bound(AnalysisSettings& s, const Json* v, const SettingSpec& row, Reading) {
+    Setting<double>& b = s.color.*Member;
+    take(b, v, row, Reading::Converted);
+    if (!s.color.thresholds.present)
+        b.error = "configuration has no 'thresholds'";
+    else if (!v)
+        b.error = "configuration has no 'thresholds' → '" + leaf_of(row.key) + "'";
+}
+
+/// A findings bound: as posted, else the colour bound `Fallback` (with its refusal).
+template <auto Member, auto Fallback>
+void bind_findings_bound(AnalysisSettings& s, const Json* v, const SettingSpec& row,
+                         Reading reading) {
+    Setting<double>& b = s.color.*Member;
+    take(b, v, row, reading);
+    if (!v) {
+        b.value = (s.color.*Fallback).value;
+        b.error = (s.color.*Fallback).error;
+    }
+}
+
+/// The ΔE CMC bounds sit in the record `thresholds` → `cmc`, which must be one.
+template <auto Member>
+void bind_cmc_bound(AnalysisSettings& s, const Json* v, const SettingSpec& row, Reading reading) {
+    Setting<double>& b = s.color.*Member;
+    take(b, v, row, reading);
+    const Json* cmc = find_key(s.color.thresholds.shown, "cmc");
+    if (cmc && !cmc->is_object()) b.error = "setting 'thresholds' → 'cmc' must be a record";
+}
+
+// The test illuminants as the tables list them, as the colour report lists them ("D65" alone
+// when absent) and as the receipt prints them (texts only).
+void bind_test_illuminants(AnalysisSettings& s, const Json* v, const SettingSpec& row,
+                           Reading reading) {
+    ReportOptions& r = s.report;
+    take(r.test_illuminants, v, row, reading);
+    take(r.report_illuminants, v, row, reading);
+    take(r.receipt_illuminants, v, row, reading);
+    r.receipt_illuminants.value.clear();
+    if (!v) return;
+    const Json list = v->is_string() ? Json::array({*v}) : *v;
+    if (list.is_array()) {
+        for (const Json& name : list) {
+            if (!name.is_string()) {
+                r.receipt_illuminants.error = "test_illuminants must hold texts, got " + name.dump();
+                return;
+            }
+            r.receipt_illuminants.value.push_back(name.get<std::string>());
+        }
+    } else if (!list.is_null()) {
+        r.receipt_illuminants.error = "setting 'test_illuminants' must be a list";
+    }
+}
+
+// The receipt's time zone: a JSON number only.
+void bind_receipt_timezone(AnalysisSettings& s, const Json* v, const SettingSpec& row, Reading) {
+    Setting<double>& t = s.report.receipt_timezone_offset;
+    take(t, v, row, Reading::Lenient);
+    if (t.shown.is_number())
+        t.value = t.shown.get<double>();
+    else
+        t.error = "setting 'timezone_offset' must be a number, got " + t.shown.dump();
+}
+
+// "auto" (0) or a whole number of colours from 2 to 12.
+void bind_print_colors(AnalysisSettings& s, const Json* v, const SettingSpec& row, Reading) {
+    Setting<int>& n = s.color.print_colors;
+    n.present = v != nullptr;
+    n.shown = v ? *v : shown_default(row);
+    n.error.clear();
+    n.value = 0;
+    if (!v || (v->is_string() && v->get<std::string>() == "auto")) return;
+    const double d = v->is_number() ? v->get<double>() : std::nan("");
+    if (d >= 2 && d <= kMaxPrintColors && d == std::floor(d))
+        n.value = static_cast<int>(d);
+    else
+        n.error = "setting 'print_colors' must be \"auto\" or a whole number from 2 to 12, got " +
+                  v->dump();
+}
+
+// Three positive numbers [kL, kC, kH].
+void bind_de2000_weights(AnalysisSettings& s, const Json* v, const SettingSpec& row, Reading) {
+    Setting<std::array<double, 3>>& w = s.color.de2000_weights;
+    w.present = v != nullptr;
+    w.shown = v ? *v : shown_default(row);
+    w.error.clear();
+    w.value = {1.0, 1.0, 1.0};
+    if (!v) return;
+    if (!v->is_array() || v->size() != 3) {
+        w.error = "setting 'de2000_weights' must be a list [kL, kC, kH]";
+        return;
+    }
+    std::array<double, 3> k{};
+    for (std::size_t i = 0; i < 3; ++i) {
+        try {
+            k[i] = read_number(Json{{"de2000_weights", (*v)[i]}}, "de2000_weights", 1.0);
+        } catch (const std::invalid_argument& e) {
+            w.error = e.what();
+            return;
+        }
+        if (!std::isfinite(k[i]) || k[i] <= 0.0) {
+            w.error = "setting 'de2000_weights' must be a positive number";
+            return;
+        }
+    }
+    w.value = k;
+}
+
+// The operator's points as posted; null when absent.
+void bind_points(AnalysisSettings& s, const Json* v, const SettingSpec& row, Reading reading) {
+    Setting<Json>& p = s.sampling.points;
+    take(p, v, row, reading);
+    p.value = v ? *v : Json();
+}
+
+// A profile name; JSON null names none.
+void bind_profile(AnalysisSettings& s, const Json* v, const SettingSpec& row, Reading reading) {
+    take(s.calibration.profile, v, row, reading);
+    if (v && v->is_null()) s.calibration.profile.value.clear();
+}
+
+void bind_sections(AnalysisSettings& s, const Json* v, const SettingSpec&, Reading) {
     s.report.sections.given.clear();
     if (!v || !v->is_object()) return;
     for (auto it = v->begin(); it != v->end(); ++it)
         s.report.sections.given[it.key()] = is_truthy(*it);
 }
 
-void bind_region_geometry(AnalysisSettings& s, const Json* v, const std::string&) {
+void bind_region_geometry(AnalysisSettings& s, const Json* v, const SettingSpec&, Reading) {
     s.sampling.region_geometry = v ? *v : Json();
 }
 
-void bind_standard(AnalysisSettings& s, const Json* v, const std::string&) {
+void bind_standard(AnalysisSettings& s, const Json* v, const SettingSpec&, Reading) {
     s.lot.standard = v ? *v : Json();
 }
 
-void bind_picture_names(AnalysisSettings& s, const Json* v, const std::string&) {
+void bind_picture_names(AnalysisSettings& s, const Json* v, const SettingSpec&, Reading) {
     s.lot.picture_names = v ? *v : Json();
 }
 
-void bind_color_management(AnalysisSettings& s, const Json* v, const std::string&) {
+void bind_color_management(AnalysisSettings& s, const Json* v, const SettingSpec&, Reading) {
     s.calibration.color_management = v ? *v : Json();
 }
 
-// A list kept as posted (the textile reader checks its length and entries).
-void bind_de2000_weights(AnalysisSettings& s, const Json* v, const std::string& leaf) {
-    Setting<Json>& w = s.color.de2000_weights;
-    w.key = leaf;
-    w.present = v != nullptr;
-    w.posted = v ? *v : Json();
-    if (v) w.value = *v;
-}
-
-void bind_nothing(AnalysisSettings&, const Json*, const std::string&) {}
+void bind_nothing(AnalysisSettings&, const Json*, const SettingSpec&, Reading) {}
 
 using A = AnalysisSettings;
 using T = SettingType;
@@ -328,8 +516,10 @@ Control method_bound(const std::string& method, const std::string& role, int ord
 
 // How to add a setting: give it a member (with its default) in the option struct of
 // analysis_settings.hpp, then one Row here: key as posted ("a.b" for key b of record a), group,
-// type, `field<&A::group, &Options::member>()`, EN and TR labels, then its range or choices and,
-// when it is not read strictly everywhere, `lenient()` or `mixed("where")`. The reader, the
+// type, `field<&A::group, &Options::member>()`, EN and TR labels, then its range or choices,
+// how it is read (`reads(Reading::Strict)`; lenient unless said) and, for the schema,
+// `lenient()` or `mixed("where")` when it is not read strictly everywhere. Readers take
+// `get()`, which throws the reading's refusal. The reader, the
 // schema served to the front end and the receipt (`receipt("label key")`) follow from the row;
 // `form(Control(id, panel, order))` puts it on the settings form, which then shows, checks and
 // posts it (common/settings_form.hpp).
@@ -367,6 +557,9 @@ std::vector<SettingSpec> build_table() {
             "Saat dilimi (UTC farkı, saat)")
             .range(-12, 14, 0.5)
             .form(Control("timezone_offset", "general", 30))
+            .reads(Reading::Strict)
+            .second({bind_receipt_timezone, nullptr}, Reading::Strict)
+            .shown(3)
             .mixed("the report times read numeric text and fall back to 3 on other text; the "
                    "receipt accepts only a JSON number and fails the analysis otherwise")
             .receipt("timezone_offset"),
@@ -378,7 +571,8 @@ std::vector<SettingSpec> build_table() {
             .receipt("primary_illuminant")
             .form(Control("primary_illuminant", "general", 40)),
         Row("test_illuminants", "general", T::TextList,
-            field<&A::report, &ReportOptions::test_illuminants>(), "Test illuminants",
+            {bind_test_illuminants, field<&A::report, &ReportOptions::test_illuminants>().def},
+            "Test illuminants",
             "Test aydınlatıcıları")
             .choices(illuminant_choices())
             .mixed("one text counts as a list of one; the colour report lists only \"D65\" when "
@@ -397,7 +591,8 @@ std::vector<SettingSpec> build_table() {
             .lenient("any other value is tried as a mode and reported as not applied")
             .form(Control("alignment_mode", "general", 60)),
         Row("calibration_profile", "general", T::Text,
-            field<&A::calibration, &CalibrationOptions::profile>(), "Camera calibration profile",
+            {bind_profile, field<&A::calibration, &CalibrationOptions::profile>().def},
+            "Camera calibration profile",
             "Kamera kalibrasyon profili")
             .lenient("the name of a stored profile, applied to both pictures after the region "
                      "crop; empty: none; a name that is not stored refuses the analysis")
@@ -452,6 +647,7 @@ std::vector<SettingSpec> build_table() {
                             {"CSI + ΔE2000", "CSI + ΔE2000"},
                             {"ΔE CMC(l:c), textile", "ΔE CMC(l:c), tekstil"}})
             .lenient("any other value acts as \"delta_e\"; the reply echoes it as posted")
+            .second(field<&A::color, &ColorOptions::uniformity_method>(), Reading::Lenient)
             .receipt("color_scoring_method")
             .form(Control("color_scoring_method", "color", 100)),
         Row("thresholds", "color", T::Record, {bind_thresholds, [] { return Json::object(); }},
@@ -460,6 +656,8 @@ std::vector<SettingSpec> build_table() {
         Row("thresholds.pass", "color", T::Number, field<&A::color, &ColorOptions::pass>(),
             "ΔE00 pass below", "ΔE00 geçme sınırı (altı)")
             .range(0, 100, 0.1)
+            .reads(Reading::Strict)
+            .second({bind_verdict_bound<&ColorOptions::verdict_pass>, nullptr}, Reading::Converted)
             .mixed("required by the colour analysis (\"configuration has no 'thresholds' → "
                    "'pass'\"); the receipt prints 2.0 when absent")
             .receipt("pass_threshold")
@@ -472,36 +670,46 @@ std::vector<SettingSpec> build_table() {
             field<&A::color, &ColorOptions::conditional>(), "ΔE00 conditional up to",
             "ΔE00 koşullu sınır (dahil)")
             .range(0, 100, 0.1)
+            .reads(Reading::Strict)
+            .second({bind_verdict_bound<&ColorOptions::verdict_conditional>, nullptr},
+                    Reading::Converted)
             .mixed("required by the colour analysis; the receipt prints 5.0 when absent")
             .receipt("cond_threshold")
             .form(Control("de_cond", "color", 120)
                       .layout("de")
                       .also("color_threshold_conditional")),
         Row("color_threshold_pass", "color", T::Number,
-            field<&A::color, &ColorOptions::findings_pass>(), "Findings pass bound",
-            "Bulgular geçme sınırı")
+            {bind_findings_bound<&ColorOptions::findings_pass, &ColorOptions::pass>,
+             field<&A::color, &ColorOptions::findings_pass>().def},
+            "Findings pass bound", "Bulgular geçme sınırı")
             .range(0, 100, 0.1)
+            .reads(Reading::Strict)
             .note("the colour findings' bound; absent: thresholds → pass, else 2.0"),
         Row("color_threshold_conditional", "color", T::Number,
-            field<&A::color, &ColorOptions::findings_conditional>(), "Findings conditional bound",
-            "Bulgular koşullu sınırı")
+            {bind_findings_bound<&ColorOptions::findings_conditional, &ColorOptions::conditional>,
+             field<&A::color, &ColorOptions::findings_conditional>().def},
+            "Findings conditional bound", "Bulgular koşullu sınırı")
             .range(0, 100, 0.1)
+            .reads(Reading::Strict)
             .note("absent: thresholds → conditional, else 5.0"),
         Row("global_threshold_de", "color", T::Number,
             field<&A::color, &ColorOptions::global_threshold_de>(), "Mean ΔE00 conditional limit",
             "Ortalama ΔE00 koşullu sınırı")
             .range(0, 100, 0.1)
+            .reads(Reading::Strict)
             .receipt("global_thresh")
             .form(Control("global_threshold_de", "color", 130)),
         Row("csi_good", "color", T::Number, field<&A::color, &ColorOptions::csi_good>(),
             "CSI pass at (%)", "CSI geçme (%)")
             .range(0, 100, 1)
+            .reads(Reading::Converted)
             .note("the one CSI bound of the reply, the reports, the receipt and the cover")
             .receipt("csi_good")
             .form(Control("csi_good", "color", 140).layout("csi").also("csi_thresholds.good")),
         Row("csi_warn", "color", T::Number, field<&A::color, &ColorOptions::csi_warn>(),
             "CSI conditional at (%)", "CSI koşullu (%)")
             .range(0, 100, 1)
+            .reads(Reading::Converted)
             .receipt("csi_warn")
             .form(Control("csi_warn", "color", 150)
                       .layout("csi")
@@ -511,17 +719,23 @@ std::vector<SettingSpec> build_table() {
         Row("cmc_l", "color", T::Number, field<&A::color, &ColorOptions::cmc_l>(),
             "CMC lightness weight l", "CMC açıklık ağırlığı l")
             .range(0.1, 10, 0.1)
+            .reads(Reading::Strict)
+            .shown(2)
             .note("must be positive")
             .receipt("cmc_weights")
             .form(Control("cmc_l", "color", 200).layout("cmc_lc").bundle("textile")),
         Row("cmc_c", "color", T::Number, field<&A::color, &ColorOptions::cmc_c>(),
             "CMC chroma weight c", "CMC kroma ağırlığı c")
             .range(0.1, 10, 0.1)
+            .reads(Reading::Strict)
+            .shown(1)
             .note("must be positive")
             .form(Control("cmc_c", "color", 210).layout("cmc_lc").bundle("textile")),
-        Row("thresholds.cmc.pass", "color", T::Number, field<&A::color, &ColorOptions::cmc_pass>(),
+        Row("thresholds.cmc.pass", "color", T::Number,
+            {bind_cmc_bound<&ColorOptions::cmc_pass>, field<&A::color, &ColorOptions::cmc_pass>().def},
             "Mean ΔE CMC pass below", "Ortalama ΔE CMC geçme sınırı (altı)")
             .range(0, 100, 0.1)
+            .reads(Reading::Strict)
             .note("PASS below it, for the \"cmc\" method")
             .receipt("cmc_bounds")
             .form(Control("cmc_pass", "color", 220)
@@ -531,15 +745,18 @@ std::vector<SettingSpec> build_table() {
                                "ΔE CMC pass bound must not exceed the conditional bound.",
                                "ΔE CMC geçme sınırı koşullu sınırı aşmamalı.")),
         Row("thresholds.cmc.conditional", "color", T::Number,
-            field<&A::color, &ColorOptions::cmc_conditional>(), "Mean ΔE CMC conditional up to",
-            "Ortalama ΔE CMC koşullu sınır (dahil)")
+            {bind_cmc_bound<&ColorOptions::cmc_conditional>,
+             field<&A::color, &ColorOptions::cmc_conditional>().def},
+            "Mean ΔE CMC conditional up to", "Ortalama ΔE CMC koşullu sınır (dahil)")
             .range(0, 100, 0.1)
+            .reads(Reading::Strict)
             .note("CONDITIONAL up to it; not below the pass bound")
             .form(Control("cmc_cond", "color", 230).layout("cmc").bundle("textile")),
         Row("de2000_weights", "color", T::Record,
             {bind_de2000_weights, [] { return Json::array({1.0, 1.0, 1.0}); }},
             "CIEDE2000 weights", "CIEDE2000 ağırlıkları")
             .range(0.1, 10, 0.1)
+            .shown(Json::array({1, 1, 1}))
             .note("three positive numbers; weigh every ΔE2000 of the analysis")
             .receipt("de2000_weights")
             .form(Control("de2000_kl", "color", 240)
@@ -557,6 +774,7 @@ std::vector<SettingSpec> build_table() {
         Row("shade_step", "color", T::Number, field<&A::color, &ColorOptions::shade_step>(),
             "Shade number step (CIELAB units)", "Ton numarası adımı (CIELAB birimi)")
             .range(0.1, 10, 0.1)
+            .reads(Reading::Strict)
             .note("one digit of the shade number per step; must be positive")
             .receipt("shade_step")
             .form(Control("shade_step", "color", 250).bundle("textile")),
@@ -574,12 +792,13 @@ std::vector<SettingSpec> build_table() {
         Row("color_mode", "color", T::Choice, field<&A::color, &ColorOptions::color_mode>(),
             "Colour judged", "Renk değerlendirmesi")
             .choices({"solid", "print"})
+            .reads(Reading::Strict)
             .choice_labels({{"Solid (one colour)", "Düz (tek renk)"},
                             {"Print, colour by colour", "Baskı, renk renk"}})
             .receipt("receipt_color_mode")
             .form(Control("color_mode", "color", 260).bundle("print"))
             .note("\"print\": the reference's colours found by k-means and each judged on its own"),
-        Row("print_colors", "color", T::Text, field<&A::color, &ColorOptions::print_colors>(),
+        Row("print_colors", "color", T::Text, {bind_print_colors, [] { return Json("auto"); }},
             "Print colours", "Baskı renkleri")
             .receipt("receipt_print_colors")
             .form(Control("print_colors", "color", 261).bundle("print"))
@@ -587,12 +806,14 @@ std::vector<SettingSpec> build_table() {
         Row("print_merge_de", "color", T::Number, field<&A::color, &ColorOptions::print_merge_de>(),
             "Print colours merge within (ΔE00)", "Baskı renkleri birleştirme (ΔE00)")
             .range(0.5, 20, 0.1)
+            .reads(Reading::Strict)
             .receipt("receipt_print_merge_de")
             .form(Control("print_merge_de", "color", 262).bundle("print"))
             .note("\"auto\" keeps colours more than this apart; must be positive"),
         Row("selvedge", "color", T::Choice, field<&A::color, &ColorOptions::selvedge>(),
             "Selvedges run", "Kenarlar (kenar örgüsü) yönü")
             .choices({"vertical", "horizontal"})
+            .reads(Reading::Strict)
             .choice_labels({{"Vertically", "Dikey"}, {"Horizontally", "Yatay"}})
             .receipt("receipt_selvedge")
             .form(Control("selvedge", "color", 270).bundle("uniformity"))
@@ -601,6 +822,7 @@ std::vector<SettingSpec> build_table() {
             field<&A::color, &ColorOptions::uniformity_rows>(), "Shade rows along the length",
             "Boy boyunca ton satırı")
             .range(2, 50, 1)
+            .reads(Reading::Strict)
             .receipt("receipt_uniformity_rows")
             .form(Control("uniformity_rows", "color", 271).bundle("uniformity"))
             .note("read by the shade uniformity section"),
@@ -608,24 +830,29 @@ std::vector<SettingSpec> build_table() {
             field<&A::color, &ColorOptions::uniformity_tolerance>(), "Shade uniformity tolerance",
             "Ton düzgünlüğü toleransı")
             .range(0.1, 20, 0.1)
+            .reads(Reading::Strict)
             .receipt("receipt_uniformity_tolerance")
             .form(Control("uniformity_tolerance", "color", 272).bundle("uniformity"))
             .note("PASS below it, CONDITIONAL up to twice it; must be positive"),
         Row("lab_thresholds.dl", "color", T::Number, field<&A::color, &ColorOptions::lab_dl>(),
             "ΔL* bound", "ΔL* sınırı")
             .range(0, 100, 0.1)
+            .reads(Reading::Strict)
             .form(Control("lab_dl", "color", 160).layout("lab", "ΔL*", "ΔL*")),
         Row("lab_thresholds.da", "color", T::Number, field<&A::color, &ColorOptions::lab_da>(),
             "Δa* bound", "Δa* sınırı")
             .range(0, 100, 0.1)
+            .reads(Reading::Strict)
             .form(Control("lab_da", "color", 170).layout("lab", "Δa*", "Δa*")),
         Row("lab_thresholds.db", "color", T::Number, field<&A::color, &ColorOptions::lab_db>(),
             "Δb* bound", "Δb* sınırı")
             .range(0, 100, 0.1)
+            .reads(Reading::Strict)
             .form(Control("lab_db", "color", 180).layout("lab", "Δb*", "Δb*")),
         Row("lab_thresholds.magnitude", "color", T::Number,
             field<&A::color, &ColorOptions::lab_magnitude>(), "|ΔE| bound", "|ΔE| sınırı")
             .range(0, 100, 0.1)
+            .reads(Reading::Strict)
             .form(Control("lab_magnitude", "color", 190).layout("lab", "|ΔE|", "|ΔE|")),
 
         // Sampling.
@@ -633,6 +860,8 @@ std::vector<SettingSpec> build_table() {
             field<&A::sampling, &SamplingOptions::region_count>(), "Number of sampling points",
             "Örnekleme noktası sayısı")
             .range(1, 100, 1)
+            .reads(Reading::Strict)
+            .second(field<&A::sampling, &SamplingOptions::single_region_count>(), Reading::Converted)
             .request_limit(limits::kMaxRegionCount)
             .mixed("the colour unit takes an integral number only; the single-image unit "
                    "truncates a number, reads a boolean as 1 or 0 and integer text as its number")
@@ -650,7 +879,7 @@ std::vector<SettingSpec> build_table() {
             .receipt("sampling_mode")
             .form(Control("sampling_mode", "color", 270).def("grid")),
         Row("sampling_points", "sampling", T::Record,
-            field<&A::sampling, &SamplingOptions::points>(), "Operator points",
+            {bind_points, [] { return Json(); }}, "Operator points",
             "Operatör noktaları")
             .def(Json::array())
             .request_limit(limits::kMaxSamplingPoints)
@@ -666,16 +895,22 @@ std::vector<SettingSpec> build_table() {
         Row("original_width", "region", T::Integer,
             field<&A::sampling, &SamplingOptions::original_width>(), "Image width",
             "Görüntü genişliği")
+            .def(0.0)
+            .reads(Reading::Strict)
             .note("written by the service; a posted value is replaced"),
         Row("original_height", "region", T::Integer,
             field<&A::sampling, &SamplingOptions::original_height>(), "Image height",
             "Görüntü yüksekliği")
+            .def(0.0)
+            .reads(Reading::Strict)
             .note("written by the service"),
         Row("crop_offset_x", "region", T::Integer,
             field<&A::sampling, &SamplingOptions::crop_offset_x>(), "Crop left", "Kırpma solu")
+            .reads(Reading::Strict)
             .note("written by the service"),
         Row("crop_offset_y", "region", T::Integer,
             field<&A::sampling, &SamplingOptions::crop_offset_y>(), "Crop top", "Kırpma üstü")
+            .reads(Reading::Strict)
             .note("written by the service"),
         Row("region_geometry", "region", T::Record, {bind_region_geometry, [] { return Json(); }},
             "Region", "Bölge")
@@ -702,11 +937,13 @@ std::vector<SettingSpec> build_table() {
             field<&A::pattern, &PatternOptions::global_pattern_threshold>(),
             "Global pattern threshold", "Genel desen eşiği")
             .range(0, 100, 1)
+            .reads(Reading::Converted)
             .note("first choice of the global pattern threshold at every reader"),
         Row("global_threshold", "pattern", T::Number,
             field<&A::pattern, &PatternOptions::global_threshold>(), "Composite pass at (%)",
             "Bileşik geçme (%)")
             .range(0, 100, 1)
+            .reads(Reading::Converted)
             .note("second choice, after global_pattern_threshold; then 75.0")
             .receipt("pattern_global_threshold")
             .form(Control("global_threshold", "pattern", 310).also("global_pattern_threshold")),
@@ -776,48 +1013,6 @@ const char* strictness_name(Strictness s) {
 
 }  // namespace
 
-// ---- Setting --------------------------------------------------------------------------------
-
-template <>
-double Setting<double>::strict() const {
-    return present ? read_number(Json{{key, posted}}, key, value) : value;
-}
-template <>
-long long Setting<long long>::strict() const {
-    return present ? read_int(Json{{key, posted}}, key, value) : value;
-}
-template <>
-std::string Setting<std::string>::strict() const {
-    return present ? read_string(Json{{key, posted}}, key, value) : value;
-}
-template <>
-double Setting<double>::converted() const {
-    return present ? to_number(posted) : value;
-}
-template <>
-long long Setting<long long>::converted() const {
-    if (!present) return value;
-    const Json& v = posted;
-    if (v.is_boolean()) return v.get<bool>() ? 1 : 0;
-    if (v.is_number()) {
-        const double d = v.get<double>();
-        if (!std::isfinite(d)) throw std::invalid_argument(key + " must be a finite number");
-        if (std::abs(d) >= 9223372036854775808.0)
-            throw std::invalid_argument(key + " is out of range");
-        return static_cast<long long>(std::trunc(d));
-    }
-    if (v.is_string()) {
-        std::string s = v.get<std::string>();
-        s.erase(0, s.find_first_not_of(" \t\r\n"));
-        s.erase(s.find_last_not_of(" \t\r\n") + 1);
-        long long n = 0;
-        const char* end = s.data() + s.size();
-        const auto [ptr, ec] = std::from_chars(s.data() + (!s.empty() && s[0] == '+'), end, n);
-        if (ec == std::errc() && ptr == end && !s.empty()) return n;
-    }
-    throw std::invalid_argument(key + " must be an integer");
-}
-
 bool Sections::on(std::string_view key, bool def) const {
     auto it = given.find(key);
     return it == given.end() ? def : it->second;
@@ -828,13 +1023,17 @@ bool ColorOptions::exact_lab() const {
     if (v == "exact") return true;
     if (v == "8bit") return false;
     throw std::invalid_argument("setting 'lab_precision' must be \"8bit\" or \"exact\", got " +
-                                lab_precision.posted.dump());
+                                lab_precision.shown.dump());
 }
 
 double PatternOptions::global() const {
-    if (global_pattern_threshold.present) return global_pattern_threshold.converted();
-    if (global_threshold.present) return global_threshold.converted();
+    if (global_pattern_threshold.present) return global_pattern_threshold.get();
+    if (global_threshold.present) return global_threshold.get();
     return kGlobalPatternThreshold;
+}
+
+Json PatternOptions::global_shown() const {
+    return global_pattern_threshold.present ? global_pattern_threshold.shown : global_threshold.shown;
 }
 
 double PatternOptions::global_lenient() const {
@@ -850,8 +1049,18 @@ std::pair<double, double> PatternOptions::bounds(std::string_view method) const 
     auto it = methods.find(method);
     if (it == methods.end() || !it->second.is_record) return {g, g - kPatternConditionalBand};
     const MethodBounds& m = it->second;
-    return {m.pass.present ? m.pass.converted() : g,
-            m.conditional.present ? m.conditional.converted() : g - kPatternConditionalBand};
+    return {m.pass.present ? m.pass.get() : g,
+            m.conditional.present ? m.conditional.get() : g - kPatternConditionalBand};
+}
+
+std::pair<Json, Json> PatternOptions::bounds_shown(std::string_view method) const {
+    const auto [pass, cond] = bounds(method);
+    Json shown_pass = pass, shown_cond = cond;
+    const auto it = methods.find(method);
+    const bool record = it != methods.end() && it->second.is_record;
+    if (record && it->second.conditional.present) shown_cond = it->second.conditional.shown;
+    shown_pass = record && it->second.pass.present ? it->second.pass.shown : global_shown();
+    return {shown_pass, shown_cond};
 }
 
 unsigned long long resolve_sampling_seed(SamplingOptions& sampling) {
@@ -859,7 +1068,7 @@ unsigned long long resolve_sampling_seed(SamplingOptions& sampling) {
     if (!s.present) {
         sampling.draw_seed = entropy_seed();
     } else {
-        const Json& v = s.posted;
+        const Json& v = s.shown;
         const bool integral = v.is_number_unsigned() ||
                               (v.is_number_integer() && v.get<long long>() >= 0) ||
                               (v.is_number_float() && std::isfinite(v.get<double>()) &&
@@ -930,19 +1139,26 @@ const std::vector<SectionSpec>& section_table() {
     return table;
 }
 
+namespace {
+
+void bind_row(AnalysisSettings& s, const Json& rec, const SettingSpec& spec) {
+    const Json* v = lookup(rec, spec.key);
+    if (spec.bind) spec.bind(s, v, spec, spec.reading);
+    if (spec.second) spec.second(s, v, spec, spec.second_reading);
+}
+
+}  // namespace
+
 AnalysisSettings read_analysis_settings(const Json& posted) {
     AnalysisSettings s;
     const Json rec = posted.is_object() ? posted : Json::object();
     s.given = !rec.empty();
-    for (const SettingSpec& spec : settings_table()) {
-        if (spec.bind) spec.bind(s, lookup(rec, spec.key), leaf_of(spec.key));
-    }
+    for (const SettingSpec& spec : settings_table()) bind_row(s, rec, spec);
     return s;
 }
 
 void reread_setting(AnalysisSettings& settings, const Json& posted, std::string_view key) {
-    const SettingSpec* spec = find_setting(key);
-    if (spec && spec->bind) spec->bind(settings, lookup(posted, spec->key), leaf_of(spec->key));
+    if (const SettingSpec* spec = find_setting(key)) bind_row(settings, posted, *spec);
 }
 
 Json default_thresholds() {

@@ -4,13 +4,18 @@
 /// the posted record into the typed `AnalysisSettings` once per analysis, and every unit, report
 /// and reply takes that record. The service serves the table as the settings form's schema.
 ///
-/// Reading rules kept from the posted form: a key that is absent gives the default; a key that
-/// holds the wrong type gives the default to the lenient readers, while the strict readers fail
-/// with the same text as ever, at the same step of the analysis (the error is kept in the
-/// `Setting` and thrown where a strict reader asks for the value).
+/// Each row declares how its key is read (`Reading`: lenient, strict, converted) and
+/// `read_analysis_settings` reads every key once by it. A key that is absent gives the default;
+/// a value the reading refuses leaves the lenient value in `value` and the refusal in `error`,
+/// which `get()` throws: the step that needs the value fails with the same text at the same
+/// point as ever. Where two readers of one key really differ, the record holds two members
+/// (`verdict_pass` beside `pass`, `single_region_count` beside `region_count`, ...).
+#include <array>
 #include <cstdint>
+#include <limits>
 #include <map>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -20,31 +25,34 @@
 
 namespace tintora {
 
-/// One setting as the analysis saw it.
+/// How a table row reads its posted value into the typed record.
+enum class Reading {
+    Lenient,    ///< a value of the wrong type gives the default
+    Strict,     ///< numbers and booleans for a number, integral numbers for an integer, text
+                ///< for a text; anything else is refused ("setting '<key>' must be a number,
+                ///< got <value>", integer and text likewise)
+    Converted,  ///< numbers, booleans and numeric text for a number (else "could not convert
+                ///< to a number: <value>"); for an integer also numbers truncated toward zero
+                ///< and integer text (else "<key> must be an integer")
+};
+
+/// One setting as the analysis saw it, read once by its table row.
 template <class T>
 struct Setting {
     Setting() = default;
     Setting(T def) : value(std::move(def)) {}  // NOLINT: a default reads naturally as `{2.0}`
 
-    T value{};             ///< what every lenient reader uses: the posted value, else the default
-    Json posted;           ///< the value as posted (null when absent)
-    bool present = false;  ///< the key was posted
-    std::string key;       ///< the key's own name (last part of its path), for error texts
+    T value{};  ///< the posted value as its row reads it, else the default (also when refused)
+    Json shown;  ///< as the documents echo it: as posted, else the table's default
+    bool present = false;  ///< the key was posted (for documents that list only what was set)
+    std::string error;     ///< why the row's reading refused the posted value ("": it did not)
 
-    /// The posted value when present, else `def` (for echoing a setting "as posted").
-    Json posted_or(Json def) const { return present ? posted : std::move(def); }
-
-    /// The value as a strict reader takes it: numbers and booleans for a number, integral
-    /// numbers for an integer, text for a text; anything else throws std::invalid_argument
-    /// "setting '<key>' must be a number, got <value>" (integer, text likewise).
-    T strict() const;
-
-    /// Numbers, booleans and numeric text as their number; anything else throws
-    /// std::invalid_argument "could not convert to a number: <value>" (Setting<double>).
-    /// Setting<long long>: numbers truncated toward zero, booleans 1 / 0, integer text parsed;
-    /// anything else throws std::invalid_argument "<key> must be an integer" (a non-finite
-    /// number: "<key> must be a finite number", beyond 64 bits: "<key> is out of range").
-    T converted() const;
+    /// `value`, or, when the row's reading refused the posted value, std::invalid_argument with
+    /// the refusal: the step that needs the value fails with it.
+    const T& get() const {
+        if (!error.empty()) throw std::invalid_argument(error);
+        return value;
+    }
 };
 
 /// The on/off switches of the `sections` record.
@@ -65,6 +73,8 @@ struct MethodBounds {
 struct ReportOptions {
     Setting<std::string> operator_name{"Operator"};
     Setting<double> timezone_offset{3.0};
+    /// The receipt's reading of `timezone_offset`: a JSON number only.
+    Setting<double> receipt_timezone_offset{3.0};
     Setting<std::string> report_lang{"en"};
     /// The merged report's footers read "Page x of N" over the whole document (its parts then
     /// number their own pages the same way).
@@ -77,6 +87,10 @@ struct ReportOptions {
     Setting<bool> single_measurements{false};
     Setting<std::string> primary_illuminant{"D65"};
     Setting<std::vector<std::string>> test_illuminants{{"D65", "D50", "TL84"}};
+    /// The colour report's list of `test_illuminants`: "D65" alone when absent.
+    Setting<std::vector<std::string>> report_illuminants{{"D65"}};
+    /// The receipt's: texts only (one text is a list of one), none when absent.
+    Setting<std::vector<std::string>> receipt_illuminants{{}};
     Sections sections;
     bool turkish() const { return report_lang.value == "tr"; }
     /// Every text of the documents in Turkish: Turkish chosen and `translate_all` on.
@@ -86,11 +100,17 @@ struct ReportOptions {
 /// Colour keys.
 struct ColorOptions {
     Setting<std::string> scoring_method{"delta_e"};
+    /// The shade uniformity's reading of `color_scoring_method`: "cmc" when absent.
+    Setting<std::string> uniformity_method{"cmc"};
     Setting<Json> thresholds{Json::object()};  ///< the whole `thresholds` record (see below)
     Setting<double> pass{2.0};                 ///< `thresholds` → `pass`
     Setting<double> conditional{5.0};          ///< `thresholds` → `conditional`
-    Setting<double> findings_pass{2.0};        ///< `color_threshold_pass`
-    Setting<double> findings_conditional{5.0};  ///< `color_threshold_conditional`
+    /// The comparison's reading of `thresholds` → `pass` / `conditional`: required, numeric
+    /// text read.
+    Setting<double> verdict_pass{2.0}, verdict_conditional{5.0};
+    /// `color_threshold_pass` / `_conditional`; absent: `thresholds` → `pass` / `conditional`.
+    Setting<double> findings_pass{2.0};
+    Setting<double> findings_conditional{5.0};
     Setting<double> global_threshold_de{5.0};
     Setting<double> csi_good{90.0}, csi_warn{70.0};
     Setting<double> lab_dl{1.0}, lab_da{1.0}, lab_db{1.0}, lab_magnitude{2.0};
@@ -99,7 +119,7 @@ struct ColorOptions {
     /// and the shade-number step in CIELAB units.
     Setting<double> cmc_l{2.0}, cmc_c{1.0};
     Setting<double> cmc_pass{1.0}, cmc_conditional{2.0};  ///< `thresholds` → `cmc`
-    Setting<Json> de2000_weights{Json::array({1.0, 1.0, 1.0})};  ///< as posted: [kL, kC, kH]
+    Setting<std::array<double, 3>> de2000_weights{{1.0, 1.0, 1.0}};  ///< [kL, kC, kH]
     Setting<double> shade_step{1.0};
     /// `lab_precision`: "8bit" reads a region's CIELAB from OpenCV's 8-bit conversion of its
     /// truncated mean colour (earlier replies reproduce); "exact" converts the floating-point
@@ -110,7 +130,7 @@ struct ColorOptions {
     /// Prints judged colour by colour: `color_mode` "solid" or "print", the number of colours
     /// (`print_colors`, 2..12 or "auto") and the ΔE2000 within which "auto" merges colours.
     Setting<std::string> color_mode{"solid"};
-    Setting<std::string> print_colors{"auto"};
+    Setting<int> print_colors{0};  ///< 0: "auto"
     Setting<double> print_merge_de{3.0};
     /// Shade within one piece (`sections` → `uniformity`): the selvedges' direction in the
     /// picture, the cells along the length and the tolerance on their differences.
@@ -118,6 +138,9 @@ struct ColorOptions {
     Setting<long long> uniformity_rows{5};
     Setting<double> uniformity_tolerance{1.0};
 };
+
+/// The most colours `print_colors` may ask for.
+inline constexpr int kMaxPrintColors = 12;
 
 /// The global pattern threshold when neither of its keys is posted.
 inline constexpr double kGlobalPatternThreshold = 75.0;
@@ -144,22 +167,32 @@ struct PatternOptions {
     double global() const;
     /// `global()` without failing: the lenient readers' value.
     double global_lenient() const;
+    /// The global threshold as posted (`global_pattern_threshold`, else `global_threshold`),
+    /// else its default.
+    Json global_shown() const;
     /// Pass and conditional bounds of `method`: its `thresholds` entry, each missing bound (or a
     /// missing entry) falling back to the global threshold and kPatternConditionalBand below it.
     std::pair<double, double> bounds(std::string_view method) const;
+    /// `bounds(method)` in their posted form where posted (an absent pass bound shows the
+    /// global threshold as posted).
+    std::pair<Json, Json> bounds_shown(std::string_view method) const;
 };
 
 /// Sampling keys, with the region keys the service writes.
 struct SamplingOptions {
     Setting<long long> region_count{5};
+    /// The single-image unit's reading of `region_count` (numbers truncated, integer text).
+    Setting<long long> single_region_count{5};
     Setting<std::string> mode{"random"};
-    Setting<Json> points{Json::array()};  ///< `sampling_points`, as posted
+    Setting<Json> points;  ///< `sampling_points`, as posted (null when absent)
     /// `sampling_seed`: replays the points of an earlier analysis; absent → drawn from entropy.
     Setting<long long> seed{0};
     /// The seed this analysis draws its points with (`resolve_sampling_seed`); none: a fresh
     /// entropy-seeded generator, as for callers that pass no typed record.
     std::optional<unsigned long long> draw_seed;
-    Setting<double> original_width{0.0}, original_height{0.0};  ///< 0: the image's own size
+    /// The full picture's size the points are given in; NaN (absent): the picture's own.
+    Setting<double> original_width{std::numeric_limits<double>::quiet_NaN()};
+    Setting<double> original_height{std::numeric_limits<double>::quiet_NaN()};
     Setting<double> crop_offset_x{0.0}, crop_offset_y{0.0};
     Json region_geometry;  ///< null or the shape record written by the service
 };
@@ -260,8 +293,17 @@ struct SettingSpec {
     /// A posted value that is not one of `choices` refuses the request before any work starts.
     bool only_choices = false;
     std::vector<FormField> form;  ///< its controls on the settings form (none: not shown)
-    /// Copies the posted value (nullptr when absent) into the typed record.
-    void (*bind)(AnalysisSettings&, const Json* posted, const std::string& leaf) = nullptr;
+    /// How `bind` reads the posted value into the typed record.
+    Reading reading = Reading::Lenient;
+    /// What documents echo when the key is absent (null: `def`).
+    Json shown_def;
+    /// Reads the posted value (nullptr when absent) into the typed record.
+    using Bind = void (*)(AnalysisSettings&, const Json* posted, const SettingSpec& row,
+                          Reading reading);
+    Bind bind = nullptr;
+    /// A second member read from the same key by another rule (a reader that really differs).
+    Bind second = nullptr;
+    Reading second_reading = Reading::Lenient;
 };
 
 /// The table, in form order.

@@ -23,14 +23,11 @@ constexpr std::array<std::pair<const char*, const char*>, 4> kPatternMethodMap =
 
 PatternVerdict pattern_verdict(const PatternResults& results, const AnalysisSettings& settings) {
     PatternVerdict v;
-    const Setting<std::string>& posted = settings.pattern.scoring_method;
-    v.scoring_method = posted.posted_or("all");
+    const Setting<std::string>& chosen = settings.pattern.scoring_method;
+    v.scoring_method = chosen.shown;
     const char* method = nullptr;
-    if (posted.present && posted.posted.is_string()) {
-        const std::string& s = posted.value;
-        for (const auto& [key, name] : kPatternMethodMap) {
-            if (s == key) method = name;
-        }
+    for (const auto& [key, name] : kPatternMethodMap) {
+        if (chosen.value == key) method = name;
     }
     if (method) {
         v.score = results.score(method).value_or(results.composite_score);

@@ -66,7 +66,7 @@ void generate_unified_cover(const std::filesystem::path& output_path,
         given_operator == "Operator" ? tr.kept("operator", given_operator) : given_operator;
     const std::string& illuminant = config.report.primary_illuminant.value;
     const LocalDateTime ts =
-        timestamp ? *timestamp : get_local_time(config.report.timezone_offset.strict());
+        timestamp ? *timestamp : get_local_time(config.report.timezone_offset.get());
     const std::string id = report_id ? *report_id : "TNTR_" + format_time(ts, "%y%m%d_%H%M%S");
 
     const std::string title = color && pattern ? tr("unified_report_title")

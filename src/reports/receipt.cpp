@@ -145,40 +145,17 @@ struct ReceiptRow {
 
 std::string pct(std::string v) { return v + "%"; }
 
-// A setting as the receipt prints it: as posted, else its one default (the typed record holds
-// the default for an absent key). The CMC weights, the ΔE2000 weights and the time zone print
-// their defaults in whole numbers ("2:1", "1:1:1", "UTC+3"), so they keep their own.
+// A setting as the receipt prints it: as posted, else the table's default (`shown`).
 template <class T>
-Json shown(const Setting<T>& setting) {
-    return setting.present ? setting.posted : Json(setting.value);
-}
-
-/// The global pattern threshold as posted: `global_pattern_threshold`, else `global_threshold`,
-/// else the latter's default.
-Json global_shown(const PatternOptions& p) {
-    return p.global_pattern_threshold.present ? p.global_pattern_threshold.posted
-                                              : shown(p.global_threshold);
-}
-
-/// The bounds of a pattern method as the analysis judged with them, in their posted form.
-std::pair<Json, Json> method_bounds_shown(const PatternOptions& p, const std::string& method) {
-    const auto [pass, cond] = p.bounds(method);
-    Json shown_pass = pass, shown_cond = cond;
-    if (auto it = p.methods.find(method); it != p.methods.end() && it->second.is_record) {
-        if (it->second.pass.present) shown_pass = it->second.pass.posted;
-        if (it->second.conditional.present) shown_cond = it->second.conditional.posted;
-    }
-    if (!p.methods.count(method) || !p.methods.at(method).is_record ||
-        !p.methods.at(method).pass.present)
-        shown_pass = global_shown(p);
-    return {shown_pass, shown_cond};
+const Json& shown(const Setting<T>& setting) {
+    return setting.shown;
 }
 
 template <int Index, bool Pass>
 std::string method_line(const LineContext& c) {
     static const char* const kNames[] = {"Structural SSIM", "Gradient Similarity",
                                          "Phase Correlation", "Structural Match"};
-    const auto [pass, cond] = method_bounds_shown(c.s.pattern, kNames[Index]);
+    const auto [pass, cond] = c.s.pattern.bounds_shown(kNames[Index]);
     return pct(receipt_value(Pass ? pass : cond));
 }
 
@@ -210,8 +187,7 @@ const ReceiptRow kSamplingRows[] = {
      }},
 };
 std::string cmc_weights_line(const LineContext& c) {
-    return receipt_value(c.s.color.cmc_l.posted_or(2)) + ":" +
-           receipt_value(c.s.color.cmc_c.posted_or(1));
+    return receipt_value(shown(c.s.color.cmc_l)) + ":" + receipt_value(shown(c.s.color.cmc_c));
 }
 
 const ReceiptRow kColorRows[] = {
@@ -249,7 +225,7 @@ const ReceiptRow kTextileRows[] = {
      }},
     {ReceiptRow::Line, "de2000_weights",
      [](const LineContext& c) {
-         const Json w = c.s.color.de2000_weights.posted_or(Json::array({1, 1, 1}));
+         const Json& w = shown(c.s.color.de2000_weights);
          if (!w.is_array()) return receipt_value(w);
          std::string out;
          for (const Json& k : w) out += (out.empty() ? "" : ":") + receipt_value(k);
@@ -337,7 +313,7 @@ const ReceiptRow kPatternRows[] = {
     {ReceiptRow::Line, "global_threshold",
      [](const LineContext& c) {
          const PatternOptions& p = c.s.pattern;
-         return pct(receipt_value(global_shown(p)));
+         return pct(receipt_value(p.global_shown()));
      }},
 };
 
@@ -390,28 +366,10 @@ struct StrictValues {
 
 StrictValues read_strict_values(const AnalysisSettings& settings) {
     StrictValues out;
-    const Json offset = settings.report.timezone_offset.posted_or(3);
-    if (!offset.is_number())
-        throw std::invalid_argument("setting 'timezone_offset' must be a number, got " +
-                                    offset.dump());
-    out.timezone =
-        std::string("UTC") + (offset.get<double>() >= 0 ? "+" : "") + receipt_value(offset);
-    if (settings.report.test_illuminants.present) {
-        const Json& ti = settings.report.test_illuminants.posted;
-        const Json list = ti.is_string() ? Json::array({ti}) : ti;
-        if (list.is_array()) {
-            for (const Json& name : list) {
-                if (!name.is_string())
-                    throw std::invalid_argument("test_illuminants must hold texts, got " +
-                                                name.dump());
-                out.illuminants.push_back(name.get<std::string>());
-            }
-        } else if (!list.is_null()) {
-            throw std::invalid_argument("setting 'test_illuminants' must be a list");
-        }
-    }
-    if (settings.color.thresholds.present && !settings.color.thresholds.posted.is_object())
-        throw std::invalid_argument("setting 'thresholds' must be a record");
+    const Setting<double>& offset = settings.report.receipt_timezone_offset;
+    out.timezone = std::string("UTC") + (offset.get() >= 0 ? "+" : "") + receipt_value(offset.shown);
+    out.illuminants = settings.report.receipt_illuminants.get();
+    settings.color.thresholds.get();
     return out;
 }
 

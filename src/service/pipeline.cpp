@@ -270,8 +270,7 @@ Images decode_images(const AnalysisInput& in, const PreparedReference* prepared)
 /// The calibration profile the settings name (`calibration_profile`), if any.
 std::optional<calibration::CalibrationProfile> calibration_of(const AnalysisSettings& settings,
                                                               const fs::path& file) {
-    const Setting<std::string>& posted = settings.calibration.profile;
-    const std::string name = posted.posted.is_null() ? "" : posted.value;
+    const std::string& name = settings.calibration.profile.value;
     if (name.empty() && file.empty()) return std::nullopt;
     try {
         return file.empty() ? calibration::load_profile(name) : calibration::load_profile_file(file);
@@ -550,7 +549,7 @@ Json size_record(const cv::Mat& m) {
 
 /// The alignment mode the reply and the history name: as posted, "direct" when not posted.
 Json alignment_echo(const AnalysisSettings& settings) {
-    return settings.alignment.mode.posted_or("direct");
+    return settings.alignment.mode.shown;
 }
 
 std::optional<double> finite(double v) {
@@ -654,7 +653,7 @@ Json build_reply(const ReplyInputs& in) {
     r["operator"] = in.id.operator_name;
     r["mean_de00"] = round_to(in.color.mean_de00, 4);
     r["csi_value"] = round_to(in.color.csi_value, 2);
-    r["color_scoring_method"] = settings.color.scoring_method.posted_or("delta_e");
+    r["color_scoring_method"] = settings.color.scoring_method.shown;
     r["color_method_label"] = v.color.label;
     r["pattern_scoring_method"] = v.pattern.scoring_method;
     r["pattern_method_label"] = v.pattern.label;
@@ -861,7 +860,7 @@ Json analysis_steps(const AnalysisInput& input) {
     const CancelCleanup cleanup(folder, id.session_id, progress);
     if (input.single_image_mode) {
         // The single-image unit reads the 16-bit twin only for exact CIELAB.
-        if (!(cfg.color.lab_precision.present && cfg.color.exact_lab())) proc.sample16.release();
+        if (!cfg.color.exact_lab()) proc.sample16.release();
         Json reply = run_single(proc, cfg, id, files, clock, progress);
         written.keep();
         history::Entry kept = history_entry(input, cfg, id, files);

@@ -24,27 +24,26 @@ namespace {
 
 // A posted picture size beyond the int range is no picture's: the sample's own size is taken.
 int side_of(const Setting<double>& posted, int own) {
-    if (!posted.present) return own;
-    const double v = posted.strict();
+    const double v = posted.get();
     return std::isfinite(v) && std::abs(v) <= 2147483647.0 ? static_cast<int>(v) : own;
 }
 
 int offset_of(const Setting<double>& offset) {
-    return static_cast<int>(std::trunc(offset.strict()));
+    return static_cast<int>(std::trunc(offset.get()));
 }
 
 }  // namespace
 
 std::vector<SamplingPoint> choose_points(const AnalysisSettings& settings, int img_w, int img_h) {
     const SamplingOptions& s = settings.sampling;
-    const long long wanted = s.region_count.converted();
+    const long long wanted = s.single_region_count.get();
     const int full_w = side_of(s.original_width, img_w);
     const int full_h = side_of(s.original_height, img_h);
     // Random points fill up in either mode, silently; a huge count is capped.
     cu::PointRules rules;
     rules.console = false;
     rules.max_random = 1'000'000;
-    return cu::choose_points(s.points.present ? s.points.posted : Json(), s.region_geometry, wanted,
+    return cu::choose_points(s.points.value, s.region_geometry, wanted,
                              full_w, full_h, rules, s.draw_seed);
 }
 
@@ -98,7 +97,7 @@ std::array<double, 3> disk_mean(const cv::Mat& sample, int cx, int cy, int r) {
 // The picture the colour is read from: with exact CIELAB the 16-bit twin where there is one.
 const cv::Mat& measured_picture(const cv::Mat& sample, const cv::Mat& fine,
                                 const AnalysisSettings& settings) {
-    const bool exact = settings.color.lab_precision.present && settings.color.exact_lab();
+    const bool exact = settings.color.exact_lab();
     return exact && measurable(fine) && fine.size() == sample.size() ? fine : sample;
 }
 
@@ -140,7 +139,7 @@ GridMeasurement measure_grid(const cv::Mat& sample, const AnalysisSettings& sett
             "Invalid image input: needs an 8- or 16-bit picture with 3 or 4 channels");
     const SamplingOptions& s = settings.sampling;
     const int off_x = offset_of(s.crop_offset_x), off_y = offset_of(s.crop_offset_y);
-    const long long wanted = s.region_count.converted();
+    const long long wanted = s.single_region_count.get();
     GridMeasurement out;
     out.grid = std::make_shared<cu::SamplingGrid>(cu::make_sampling_grid(
         cu::region_mask(sample, s.region_geometry, off_x, off_y),

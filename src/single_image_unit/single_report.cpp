@@ -320,8 +320,8 @@ void add_grid_cells(Story& story, const Texts& t, const std::vector<PointMeasure
 void add_marked_sample(Story& story, const Texts& t, const cv::Mat& sample,
                        const std::vector<SamplingPoint>& points, const SamplingOptions& sampling,
                        const cu::SamplingGrid* grid) {
-    const int off_x = static_cast<int>(std::trunc(sampling.crop_offset_x.strict()));
-    const int off_y = static_cast<int>(std::trunc(sampling.crop_offset_y.strict()));
+    const int off_x = static_cast<int>(std::trunc(sampling.crop_offset_x.get()));
+    const int off_y = static_cast<int>(std::trunc(sampling.crop_offset_y.get()));
     std::vector<SamplingPoint> crop_points;
     for (const auto& p : points) crop_points.push_back({p.x - off_x, p.y - off_y, p.is_manual});
     const cv::Mat marked = sample.empty() ? cv::Mat()
