@@ -310,6 +310,8 @@ def main():
         for p in problems[:20]:
             print("   ", p)
         failed += bool(problems)
+        if not problems:
+            shutil.rmtree(work / name)  # a shared disk: only differing cases are kept to look at
     return 1 if failed else 0
 
 
