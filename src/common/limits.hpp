@@ -58,11 +58,11 @@ inline constexpr int kThreadsForOwnAddress = 16;
 inline constexpr int kServiceThreads = 64;
 
 /// Memory the pattern unit's steps may hold at once beyond the pictures they read, as the sum of
-/// the peaks its steps declare (each measured alone; together they overlap less). Within it the
-/// phase correlation, the similarity methods, the structural and Fourier analyses and the
-/// texture analysis run side by side up to about 12 MP (about 88 bytes per pixel declared, some
-/// 800 MB measured at 12 MP); larger pictures run the structural and Fourier analyses after the
-/// others.
-inline constexpr std::uint64_t kPatternSideBySideBytes = 1100ull << 20;
+/// the peaks its lanes declare (each step measured alone; together they overlap less). Up to
+/// about 8 MP its four lanes (the structural analysis, phase correlation then Fourier analysis,
+/// the similarity methods, the texture analysis) all run side by side; at 12 MP the similarity
+/// methods and the texture analysis wait for the first two, which keeps the peak of a 12 MP
+/// analysis near 0.8 GB (all four at once took it to 1.07 GB, past the admission estimate).
+inline constexpr std::uint64_t kPatternSideBySideBytes = 720ull << 20;
 
 }  // namespace tintora::limits

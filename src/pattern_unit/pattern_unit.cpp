@@ -78,9 +78,10 @@ constexpr double kPhaseBytes = 12, kSimilarityBytes = 35, kStructuralBytes = 39;
 constexpr double kFourierBytes = 16, kTextureBytes = 2;
 
 // The unit's step table. The gray pictures, then the structure images (the bilateral filter
-// only when a similarity method reads them), then the analyses in four lanes: phase
-// correlation (one long transform), the similarity methods (whose pictures are kept), the
-// structural and Fourier analyses (the largest intermediates) and the texture analysis.
+// only when a similarity method reads them), then the analyses in four lanes: the structural
+// analysis (the longest), phase correlation and then the Fourier analysis (both short once
+// spread over the workers), the similarity methods (whose pictures are kept) and the texture
+// analysis.
 std::vector<Stage> step_table(Run& r) {
     const bool structure = r.run_ssim || r.run_gradient || r.run_phase;
     const double grad_sens = r.cfg.pattern.gradient_boundary_sensitivity.value;
@@ -101,10 +102,37 @@ std::vector<Stage> step_table(Run& r) {
          {{.name = "sample structure image",
            .enabled = structure,
            .run = [&r] { r.sam_s = structure_from_gray(r.sam_gray); }}}},
-        {{{.name = "phase correlation",
+        {{{.name = "structural difference",
+           .enabled = r.run_structural,
+           .run =
+               [&r] {
+                   // The gray pictures are the structural analysis's own when no resizing or
+                   // alpha channel is involved.
+                   const bool same = r.ref.channels() == 3 && r.sample.channels() == 3 &&
+                                     r.ref.size() == r.sample.size();
+                   const StructuralReference* ref_done =
+                       r.prep && r.prep->structural ? &*r.prep->structural : nullptr;
+                   r.structural =
+                       same ? structural_difference_of_grays(r.ref_gray, r.sam_gray, {}, ref_done)
+                            : structural_difference_analysis(r.ref, r.sample);
+               },
+           .bytes_per_pixel = kStructuralBytes,
+           .failure_headline = "Error in structural difference analysis: ",
+           .failure_where = "structural_difference_analysis"}},
+         {{.name = "phase correlation",
            .enabled = r.score_phase,
            .run = [&r] { r.phase_score = phase_correlation_score(r.ref_s, r.sam_s); },
-           .bytes_per_pixel = kPhaseBytes}},
+           .bytes_per_pixel = kPhaseBytes},
+          {.name = "fourier",
+           .enabled = r.run_fourier,
+           .run =
+               [&r] {
+                   r.fourier = fourier_of(r.ref_gray, r.sam_gray,
+                                          r.prep && r.prep->fourier ? &*r.prep->fourier : nullptr);
+               },
+           .bytes_per_pixel = kFourierBytes,
+           .failure_headline = "Error in Fourier domain analysis: ",
+           .failure_where = "fourier_domain_analysis"}},
          {{.name = "structural similarity",
            .enabled = r.run_ssim,
            .run = [&r] { r.ssim = ssim_from_structure(r.ref_s, r.sam_s); },
@@ -129,33 +157,6 @@ std::vector<Stage> step_table(Run& r) {
                    r.phase->record = {};
                },
            .bytes_per_pixel = kSimilarityBytes}},
-         {{.name = "structural difference",
-           .enabled = r.run_structural,
-           .run =
-               [&r] {
-                   // The gray pictures are the structural analysis's own when no resizing or
-                   // alpha channel is involved.
-                   const bool same = r.ref.channels() == 3 && r.sample.channels() == 3 &&
-                                     r.ref.size() == r.sample.size();
-                   const StructuralReference* ref_done =
-                       r.prep && r.prep->structural ? &*r.prep->structural : nullptr;
-                   r.structural =
-                       same ? structural_difference_of_grays(r.ref_gray, r.sam_gray, {}, ref_done)
-                            : structural_difference_analysis(r.ref, r.sample);
-               },
-           .bytes_per_pixel = kStructuralBytes,
-           .failure_headline = "Error in structural difference analysis: ",
-           .failure_where = "structural_difference_analysis"},
-          {.name = "fourier",
-           .enabled = r.run_fourier,
-           .run =
-               [&r] {
-                   r.fourier = fourier_of(r.ref_gray, r.sam_gray,
-                                          r.prep && r.prep->fourier ? &*r.prep->fourier : nullptr);
-               },
-           .bytes_per_pixel = kFourierBytes,
-           .failure_headline = "Error in Fourier domain analysis: ",
-           .failure_where = "fourier_domain_analysis"}},
          {{.name = "texture",
            .enabled = r.run_glcm,
            .run =
