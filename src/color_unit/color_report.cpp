@@ -159,12 +159,13 @@ class ReportBuilder {
         if (!o_.on("visualizations")) return;
         // Each chart ends as its picture block at exactly w × h inches (stretched, not fitted),
         // reduced and encoded for the file on the chart's own thread.
+        // `photo`: a map of the pictures under a title and a colour bar, stored as a photograph.
         auto launch = [this](const char* file, double w_in, double h_in,
-                             std::function<Chart()> make) {
+                             std::function<Chart()> make, bool photo = false) {
             auto block = std::make_shared<std::promise<BlockPtr>>();
             ChartRun& run = charts_[file];
             run.block = block->get_future().share();
-            run.done = async_stoppable([this, file, w_in, h_in, make, block] {
+            run.done = async_stoppable([this, file, w_in, h_in, make, block, photo] {
                 cv::Mat drawn;
                 try {
                     Chart chart = make();
@@ -173,6 +174,7 @@ class ReportBuilder {
                     cv::cvtColor(drawn, bgr, cv::COLOR_BGRA2BGR);  // what the PNG file holds
                     auto image = std::make_shared<pdf::Image>(std::move(bgr), w_in * kIn,
                                                               h_in * kIn, pdf::Fit::Stretch);
+                    if (photo) kit::mark_as_photo(*image);
                     image->encode_now();
                     block->set_value(std::move(image));
                 } catch (...) {
@@ -215,7 +217,7 @@ class ReportBuilder {
             launch("hm.png", 6, 3, [this] {
                 return heatmap_chart(lab_distance_map(ref_, sample_),
                                      tr_.kept("de_heatmap", "ΔE Heatmap"));
-            });
+            }, true);
         }
     }
 
@@ -384,8 +386,7 @@ class ReportBuilder {
     // ---- A: visual comparison --------------------------------------------------------------
 
     // A photograph with the sampling circles, fitted into the overlay box, reduced at once to the
-    // pixels the file embeds (the full-size copy goes right away) and encoded; stored as JPEG,
-    // which keeps a 12-megapixel pair from swelling the report (charts stay lossless).
+    // pixels the file embeds (the full-size copy goes right away) and encoded.
     BlockPtr overlay_photo(const cv::Mat& img) const {
         // Overlay points in crop coordinates, not clamped.
         std::vector<SamplingPoint> pts;
@@ -394,10 +395,7 @@ class ReportBuilder {
         auto block = kit::bgr_to_pdf_image(
             res_.grid ? overlay_cells(img, *res_.grid) : overlay_circles(img, pts, res_.r),
             3.2 * kIn, 2.5 * kIn);
-        if (block) {
-            block->set_encoding(pdf::Image::Encoding::Jpeg);
-            block->encode_now();
-        }
+        if (block) block->encode_now();
         return block;
     }
 

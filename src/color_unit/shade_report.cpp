@@ -137,8 +137,11 @@ std::vector<pdf::BlockPtr> print_color_blocks(const PrintAnalysis& print, std::s
             kit::StyleBody));
     }
     tail.push_back(pdf::text_paragraph(t("print_index_map"), kit::StyleH2));
-    if (auto img = kit::bgr_to_pdf_image(paint_print_index(print.index_map), 4.5 * kIn, 3.0 * kIn))
+    if (auto img = kit::bgr_to_pdf_image(paint_print_index(print.index_map), 4.5 * kIn, 3.0 * kIn)) {
+        // Flat colours with sharp edges: kept exact, and Flate stores them small.
+        img->set_encoding(pdf::Image::Encoding::Lossless);
         tail.push_back(img);
+    }
     tail.push_back(pdf::spacer(0.2 * kIn));
     out.push_back(pdf::keep_together(std::move(tail)));
     return out;

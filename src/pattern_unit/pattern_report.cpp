@@ -102,25 +102,29 @@ std::string thousands(long long n) {
     return n < 0 ? "-" + out : out;
 }
 
-// A picture fitted into a box. Pictures without text or fine lines (the inputs, the outlined
-// samples, the difference maps) are stored as JPEG: several times smaller and quicker to write,
-// and the same to the eye; charts stay lossless.
-BlockPtr picture(const cv::Mat& img, double w_in, double h_in, bool assume_bgr = true,
-                 bool photo = false) {
+// A photograph (the inputs, the outlined samples, the difference maps) fitted into a box.
+BlockPtr picture(const cv::Mat& img, double w_in, double h_in, bool assume_bgr = true) {
     auto image = kit::bgr_to_pdf_image(img, w_in * kIn, h_in * kIn, assume_bgr);
     if (!image) return pdf::spacer(0);
-    if (photo) image->set_encoding(pdf::Image::Encoding::Jpeg, 95);
     return image;
 }
 
-// A chart drawn in this process is placed from its pixels; its PNG is read only without them.
+// A figure drawn in this process is placed from its pixels; its PNG is read only without them.
+// `photo`: a figure made of difference maps (a few small titles over them), stored as a
+// photograph; plots stay lossless.
 BlockPtr png_picture(const cv::Mat& pixels, const std::vector<std::uint8_t>& bytes, double w_in,
-                     double h_in) {
+                     double h_in, bool photo = false) {
     // Fitted, not stretched: a panel row keeps its proportions and never leaves the frame.
     const double w = std::min(w_in * kIn, kPageWidth), h = h_in * kIn;
-    if (!pixels.empty()) return std::make_shared<pdf::Image>(pixels, w, h, pdf::Fit::Contain);
-    const std::string_view data(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-    return pdf::Image::from_bytes(data, w, h, pdf::Fit::Contain);
+    std::shared_ptr<pdf::Image> image;
+    if (!pixels.empty()) {
+        image = std::make_shared<pdf::Image>(pixels, w, h, pdf::Fit::Contain);
+    } else {
+        const std::string_view data(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+        image = pdf::Image::from_bytes(data, w, h, pdf::Fit::Contain);
+    }
+    if (photo) kit::mark_as_photo(*image);
+    return image;
 }
 
 BlockPtr chart_file(const cv::Mat& pixels, const fs::path& path, double w_in, double h_in) {
@@ -277,7 +281,7 @@ class Builder {
     void input_images() {
         pdf::ParagraphStyle label = kit::StyleSmall;
         auto t =
-            table({{picture(ref_, 3.2, 2.5, true, true), picture(sample_, 3.2, 2.5, true, true)},
+            table({{picture(ref_, 3.2, 2.5), picture(sample_, 3.2, 2.5)},
                    {pdf::paragraph("<b>" + pdf::escape(tr_("reference")) + "</b>", label),
                     pdf::paragraph("<b>" + pdf::escape(tr_("sample")) + "</b>", label)}},
                   {3.5, 3.5});
@@ -304,7 +308,7 @@ class Builder {
                     pdf::spacer(0.1 * kIn),
                     pdf::text_paragraph(tr_("difference_visualization"), kit::StyleH2)};
                 for (const auto& [name, img] : res_.diff_images) {
-                    if (name == method) block.push_back(picture(img, 4.5, 2.5, true, true));
+                    if (name == method) block.push_back(picture(img, 4.5, 2.5));
                 }
                 block.push_back(pdf::spacer(0.3 * kIn));
                 add(pdf::keep_together(std::move(block)));
@@ -324,8 +328,8 @@ class Builder {
             const pdf::ParagraphStyle& small = kit::StyleSmall;
             auto pictures = table({{pdf::text_paragraph(tr_("red_contour"), small),
                                     pdf::text_paragraph(tr_("filled_region"), small)},
-                                   {picture(b.contoured, 3.2, 2.3, false, true),
-                                    picture(b.filled, 3.2, 2.3, false, true)}},
+                                   {picture(b.contoured, 3.2, 2.3, false),
+                                    picture(b.filled, 3.2, 2.3, false)}},
                                   {3.4, 3.4});
             auto metrics =
                 table({{tr_("metric"), tr_("value")},
@@ -356,11 +360,11 @@ class Builder {
             pdf::text_paragraph(tr_("structural_difference_analysis"), kit::StyleTitle),
             pdf::spacer(0.15 * kIn),
             pdf::text_paragraph(tr_("difference_visualization_multi"), kit::StyleH1)};
-        if (!s.subplot_raw.empty()) head.push_back(png_picture(s.subplot_chart, s.subplot_raw, 7.0, 2.3));
+        if (!s.subplot_raw.empty()) head.push_back(png_picture(s.subplot_chart, s.subplot_raw, 7.0, 2.3, true));
         head.push_back(pdf::spacer(0.15 * kIn));
         add(pdf::keep_together(std::move(head)));
         if (!s.diff_raw.empty()) {
-            auto frame = table({{png_picture(s.diff_chart, s.diff_raw, 5.0, 4.0)}}, {6.2});
+            auto frame = table({{png_picture(s.diff_chart, s.diff_raw, 5.0, 4.0, true)}}, {6.2});
             pdf::TableStyle centred;
             centred.align(kFirst, kLast, Align::Center);
             frame->set_style(centred);

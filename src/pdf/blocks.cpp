@@ -338,7 +338,8 @@ void Image::draw(cairo_t* cr, double x, double y) {
         auto* jpeg = new std::vector<uchar>;
         cv::Mat bgr = pic;
         if (pic.channels() == 4) cv::cvtColor(pic, bgr, cv::COLOR_BGRA2BGR);
-        if (codecs::imencode(".jpg", bgr, *jpeg, {cv::IMWRITE_JPEG_QUALITY, jpeg_quality_})) {
+        if (codecs::imencode(".jpg", bgr, *jpeg,
+                             {cv::IMWRITE_JPEG_QUALITY, jpeg_quality_, cv::IMWRITE_JPEG_OPTIMIZE, 1})) {
             cairo_surface_set_mime_data(
                 surf.get(), CAIRO_MIME_TYPE_JPEG, jpeg->data(), jpeg->size(),
                 [](void* p) { delete static_cast<std::vector<uchar>*>(p); }, jpeg);

@@ -112,7 +112,9 @@ EncodedPicture encode_jpeg(const cv::Mat& pic, int quality) {
     cv::Mat src = pic;
     if (pic.channels() == 4) cv::cvtColor(pic, src, cv::COLOR_BGRA2BGR);
     std::vector<uchar> bytes;
-    if (!codecs::imencode(".jpg", src, bytes, {cv::IMWRITE_JPEG_QUALITY, quality}))
+    // Optimised Huffman tables: a few per cent smaller, the same pixels.
+    if (!codecs::imencode(".jpg", src, bytes,
+                          {cv::IMWRITE_JPEG_QUALITY, quality, cv::IMWRITE_JPEG_OPTIMIZE, 1}))
         throw std::runtime_error("JPEG encoding failed");
     EncodedPicture e;
     e.data.assign(reinterpret_cast<const char*>(bytes.data()), bytes.size());

@@ -249,6 +249,9 @@ class Image : public Block {
     /// Print resolution for photographs: a printed page shows no more of a photograph, and the
     /// file keeps under half the pixels of kMaxDpi.
     static constexpr double kPhotoDpi = 200;
+    /// JPEG quality for photographs: woven texture at print resolution looks the same as the
+    /// lossless picture, at about a sixth of its bytes.
+    static constexpr int kPhotoJpegQuality = 85;
     /// From an 8-bit cv::Mat in OpenCV order: gray, BGR or BGRA (alpha honoured). The picture
     /// is shared, not copied; throws std::invalid_argument for an empty or non-8-bit Mat.
     Image(cv::Mat picture, double width, double height, Fit fit = Fit::Stretch);

@@ -147,6 +147,11 @@ std::optional<fs::path> pick_logo() {
     return std::nullopt;
 }
 
+void mark_as_photo(pdf::Image& image) {
+    image.set_max_dpi(pdf::Image::kPhotoDpi);
+    image.set_encoding(pdf::Image::Encoding::Jpeg, pdf::Image::kPhotoJpegQuality);
+}
+
 std::shared_ptr<pdf::Image> bgr_to_pdf_image(const cv::Mat& image, double max_w, double max_h,
                                              bool assume_bgr) {
     if (image.empty() || image.cols == 0 || image.rows == 0) return nullptr;
@@ -174,7 +179,7 @@ std::shared_ptr<pdf::Image> bgr_to_pdf_image(const cv::Mat& image, double max_w,
     }
     const double s = std::min(max_w / pic.cols, max_h / pic.rows);
     auto block = std::make_shared<pdf::Image>(pic, pic.cols * s, pic.rows * s);
-    block->set_max_dpi(pdf::Image::kPhotoDpi);
+    mark_as_photo(*block);
     if (pic.channels() == 3 && !assume_bgr) {
         // Reduced first, then turned to blue-green-red: the same pixels (area averaging treats
         // each channel alone) without a full-size copy of the picture.
@@ -182,7 +187,7 @@ std::shared_ptr<pdf::Image> bgr_to_pdf_image(const cv::Mat& image, double max_w,
         cv::Mat bgr;
         cv::cvtColor(block->picture(), bgr, cv::COLOR_RGB2BGR);
         block = std::make_shared<pdf::Image>(bgr, pic.cols * s, pic.rows * s);
-        block->set_max_dpi(pdf::Image::kPhotoDpi);
+        mark_as_photo(*block);
     }
     return block;
 }

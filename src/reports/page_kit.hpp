@@ -173,11 +173,16 @@ std::filesystem::path ensure_dir(const std::filesystem::path& path);
 /// there, then PRIMARY_LOGO in static_images_dir(); nothing when none exists.
 std::optional<std::filesystem::path> pick_logo();
 
+/// Stores `image` as a photograph: at most pdf::Image::kPhotoDpi of its drawn size, as JPEG at
+/// pdf::Image::kPhotoJpegQuality (a picture with transparency stays lossless). For photographs,
+/// what is drawn on them, and figures made of them.
+void mark_as_photo(pdf::Image& image);
+
 /// An image block for a picture: BGRA is composited over black, BGR (or RGB when `assume_bgr`
 /// is false) and gray are taken as they are; scaled by min(max_w/iw, max_h/ih) (small pictures
 /// are enlarged too). nullptr for an empty picture. The pattern report's variant is the default
 /// (`assume_bgr` true). Defaults: a 360 x 288 pt box (5 x 4 inches). The pictures placed this
-/// way are photographs and what is drawn on them: embedded at pdf::Image::kPhotoDpi.
+/// way are photographs and what is drawn on them (see mark_as_photo).
 std::shared_ptr<pdf::Image> bgr_to_pdf_image(const cv::Mat& image, double max_w = 5 * 72.0,
                                              double max_h = 4 * 72.0, bool assume_bgr = true);
 
