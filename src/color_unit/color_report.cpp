@@ -159,13 +159,14 @@ class ReportBuilder {
         if (!o_.on("visualizations")) return;
         // Each chart ends as its picture block at exactly w × h inches (stretched, not fitted),
         // reduced and encoded for the file on the chart's own thread.
-        // `photo`: a map of the pictures under a title and a colour bar, stored as a photograph.
+        // `map`: a map of the pictures under a title and a colour bar, stored as JPEG like a
+        // photograph (at a chart's resolution, which keeps the map's texture as it looks).
         auto launch = [this](const char* file, double w_in, double h_in,
-                             std::function<Chart()> make, bool photo = false) {
+                             std::function<Chart()> make, bool map = false) {
             auto block = std::make_shared<std::promise<BlockPtr>>();
             ChartRun& run = charts_[file];
             run.block = block->get_future().share();
-            run.done = async_stoppable([this, file, w_in, h_in, make, block, photo] {
+            run.done = async_stoppable([this, file, w_in, h_in, make, block, map] {
                 cv::Mat drawn;
                 try {
                     Chart chart = make();
@@ -174,7 +175,9 @@ class ReportBuilder {
                     cv::cvtColor(drawn, bgr, cv::COLOR_BGRA2BGR);  // what the PNG file holds
                     auto image = std::make_shared<pdf::Image>(std::move(bgr), w_in * kIn,
                                                               h_in * kIn, pdf::Fit::Stretch);
-                    if (photo) kit::mark_as_photo(*image);
+                    if (map)
+                        image->set_encoding(pdf::Image::Encoding::Jpeg,
+                                            pdf::Image::kPhotoJpegQuality);
                     image->encode_now();
                     block->set_value(std::move(image));
                 } catch (...) {

@@ -110,10 +110,11 @@ BlockPtr picture(const cv::Mat& img, double w_in, double h_in, bool assume_bgr =
 }
 
 // A figure drawn in this process is placed from its pixels; its PNG is read only without them.
-// `photo`: a figure made of difference maps (a few small titles over them), stored as a
-// photograph; plots stay lossless.
+// `maps`: a figure made of difference maps (a few small titles over them), stored as JPEG like
+// a photograph but at a chart's resolution, which keeps the maps' fine texture as it looks;
+// plots stay lossless.
 BlockPtr png_picture(const cv::Mat& pixels, const std::vector<std::uint8_t>& bytes, double w_in,
-                     double h_in, bool photo = false) {
+                     double h_in, bool maps = false) {
     // Fitted, not stretched: a panel row keeps its proportions and never leaves the frame.
     const double w = std::min(w_in * kIn, kPageWidth), h = h_in * kIn;
     std::shared_ptr<pdf::Image> image;
@@ -123,7 +124,7 @@ BlockPtr png_picture(const cv::Mat& pixels, const std::vector<std::uint8_t>& byt
         const std::string_view data(reinterpret_cast<const char*>(bytes.data()), bytes.size());
         image = pdf::Image::from_bytes(data, w, h, pdf::Fit::Contain);
     }
-    if (photo) kit::mark_as_photo(*image);
+    if (maps) image->set_encoding(pdf::Image::Encoding::Jpeg, pdf::Image::kPhotoJpegQuality);
     return image;
 }
 
