@@ -6,7 +6,14 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <regex>
+#include <sstream>
 #include <string>
+
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "common/analysis_settings.hpp"
 
 #include "common/files.hpp"
 #include "common/ids.hpp"
@@ -161,4 +168,70 @@ TEST_F(CommandLine, TheReportsAskedForFollowTheUmaskOfTheShell) {
             EXPECT_EQ(mode(out / reply[key].get<std::string>()), file) << key;
         EXPECT_EQ(mode(out / "reply.json"), file);
     }
+}
+
+TEST_F(CommandLine, TheHistoryKeepsPhotographsAsJpegAndChartsLossless) {
+    // Larger than every placed picture needs, so the stored pictures are what a 12-megapixel
+    // pair gives; every section on, with the window's verdict bounds.
+    for (const auto& [name, from] : {std::pair{"ref.png", ref_}, std::pair{"sam.png", sample_}}) {
+        cv::Mat big;
+        cv::resize(cv::imread(from.string()), big, cv::Size(2000, 1500), 0, 0, cv::INTER_CUBIC);
+        ASSERT_TRUE(cv::imwrite((dir_ / name).string(), big));
+    }
+    Json sections = Json::object();
+    for (const SectionSpec& s : section_table()) sections[s.key] = true;
+    Json thresholds = {{"pass", 2.0}, {"conditional", 5.0}};
+    for (const char* m : {"Structural SSIM", "Gradient Similarity", "Phase Correlation", "Structural Match"})
+        thresholds[m] = {{"pass", 85.0}, {"conditional", 70.0}};
+    const fs::path settings =
+        write("every.json", Json{{"sections", sections}, {"thresholds", thresholds}}.dump());
+    const Outcome o = run("analyze --ref '" + (dir_ / "ref.png").string() + "' --sample '" +
+                          (dir_ / "sam.png").string() + "' --seed 7 --settings '" +
+                          settings.string() + "' --out '" + (dir_ / "out").string() + "'");
+    ASSERT_EQ(o.exit, 0) << o.err;
+
+    std::uintmax_t kept = 0;
+    fs::path merged;
+    for (const auto& e : fs::recursive_directory_iterator(dir_ / "data" / "tintora" / "history")) {
+        if (!e.is_regular_file()) continue;
+        kept += e.file_size();
+        const std::string name = e.path().filename().string();
+        if (name.find("_AYARLAR_") == std::string::npos) merged = e.path();
+    }
+    ASSERT_FALSE(merged.empty());
+    // 7.97 MB when the photographs and map figures were stored lossless; 4.4 MB now.
+    EXPECT_LE(kept, 4'600'000u);
+
+    const Outcome list = [&] {
+        Outcome r;
+        const std::string cmd = "pdfimages -list '" + merged.string() + "'";
+        FILE* p = popen(cmd.c_str(), "r");
+        char buf[4096];
+        while (p && fgets(buf, sizeof buf, p)) r.out += buf;
+        r.exit = p ? pclose(p) : -1;
+        return r;
+    }();
+    ASSERT_EQ(list.exit, 0);
+    // page num type width height color comp bpc enc interp object id x-ppi y-ppi size ratio
+    const std::regex row(R"(^\s*\d+\s+\d+\s+image\s+(\d+)\s+(\d+)\s+\S+\s+\d+\s+\d+\s+(\S+)\s+\S+\s+\d+\s+\d+\s+(\d+)\s+(\d+)\s)");
+    int photographs = 0, inputs = 0, lossless_charts = 0;
+    std::istringstream in(list.out);
+    for (std::string line; std::getline(in, line);) {
+        std::smatch m;
+        if (!std::regex_search(line, m, row)) continue;
+        const int w = std::stoi(m[1]), h = std::stoi(m[2]), xppi = std::stoi(m[4]),
+                  yppi = std::stoi(m[5]);
+        const bool jpeg = m[3] == "jpeg";
+        if (xppi == 200 && yppi == 200) {
+            // The photograph class: the inputs, the overlays and the difference maps.
+            EXPECT_TRUE(jpeg) << line;
+            ++photographs;
+            if (w == 640 && h == 480) ++inputs;
+        } else if (!jpeg && w > 1000) {
+            ++lossless_charts;
+        }
+    }
+    EXPECT_EQ(photographs, 11) << list.out;
+    EXPECT_EQ(inputs, 4) << list.out;  // reference and sample in the colour and pattern parts
+    EXPECT_GE(lossless_charts, 5) << list.out;
 }
