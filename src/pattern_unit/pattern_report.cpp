@@ -111,8 +111,8 @@ BlockPtr picture(const cv::Mat& img, double w_in, double h_in, bool assume_bgr =
 
 // A figure drawn in this process is placed from its pixels; its PNG is read only without them.
 // `maps`: a figure made of difference maps (a few small titles over them), stored as JPEG like
-// a photograph but at a chart's resolution, which keeps the maps' fine texture as it looks;
-// plots stay lossless.
+// a photograph (unless Flate is smaller) but at a chart's resolution, which keeps the maps'
+// fine texture as it looks; plots stay lossless.
 BlockPtr png_picture(const cv::Mat& pixels, const std::vector<std::uint8_t>& bytes, double w_in,
                      double h_in, bool maps = false) {
     // Fitted, not stretched: a panel row keeps its proportions and never leaves the frame.
@@ -124,7 +124,7 @@ BlockPtr png_picture(const cv::Mat& pixels, const std::vector<std::uint8_t>& byt
         const std::string_view data(reinterpret_cast<const char*>(bytes.data()), bytes.size());
         image = pdf::Image::from_bytes(data, w, h, pdf::Fit::Contain);
     }
-    if (maps) image->set_encoding(pdf::Image::Encoding::Jpeg, pdf::Image::kPhotoJpegQuality);
+    if (maps) image->set_encoding(pdf::Image::Encoding::Smaller, pdf::Image::kPhotoJpegQuality);
     return image;
 }
 

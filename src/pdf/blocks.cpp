@@ -298,13 +298,19 @@ void paint_surface(cairo_t* cr, cairo_surface_t* surf, int sw, int sh, double x,
     cairo_restore(cr);
 }
 
+detail::Stream stream(Image::Encoding e) {
+    return e == Image::Encoding::Jpeg      ? detail::Stream::Jpeg
+           : e == Image::Encoding::Smaller ? detail::Stream::Smaller
+                                           : detail::Stream::Flate;
+}
+
 }  // namespace
 
 void Image::encode_now() {
     shrink_to_embedded();
     encoded_.reset();
     if (opaque(picture_))
-        encoded_ = detail::encode_picture(picture_, encoding_ == Encoding::Jpeg, jpeg_quality_);
+        encoded_ = detail::encode_picture(picture_, stream(encoding_), jpeg_quality_);
 }
 
 void Image::set_unique_id(std::string id) {
@@ -320,7 +326,7 @@ void Image::draw(cairo_t* cr, double x, double y) {
         cairo_surface_t* placeholder =
             encoded_ && pic.data == picture_.data
                 ? sink->add(encoded_, unique_id_)
-                : sink->add(pic, encoding_ == Encoding::Jpeg, jpeg_quality_, unique_id_);
+                : sink->add(pic, stream(encoding_), jpeg_quality_, unique_id_);
         paint_surface(cr, placeholder, cairo_image_surface_get_width(placeholder),
                       cairo_image_surface_get_height(placeholder), x, y, w, h);
         return;

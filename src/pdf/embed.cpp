@@ -137,19 +137,24 @@ EmbedSink::~EmbedSink() {
     }
 }
 
-std::shared_ptr<const EncodedPicture> encode_picture(const cv::Mat& pic, bool jpeg,
+std::shared_ptr<const EncodedPicture> encode_picture(const cv::Mat& pic, Stream stream,
                                                      int jpeg_quality) {
+    if (stream == Stream::Jpeg) return std::make_shared<const EncodedPicture>(encode_jpeg(pic, jpeg_quality));
     // zlib's default level, the one Cairo uses for its own streams: the file size Cairo gives.
-    return std::make_shared<const EncodedPicture>(
-        jpeg ? encode_jpeg(pic, jpeg_quality) : encode_flate(pic, Z_DEFAULT_COMPRESSION));
+    EncodedPicture flate = encode_flate(pic, Z_DEFAULT_COMPRESSION);
+    if (stream == Stream::Smaller) {
+        EncodedPicture jpeg = encode_jpeg(pic, jpeg_quality);
+        if (jpeg.data.size() < flate.data.size()) flate = std::move(jpeg);
+    }
+    return std::make_shared<const EncodedPicture>(std::move(flate));
 }
 
-cairo_surface_t* EmbedSink::add(const cv::Mat& pic, bool jpeg, int jpeg_quality,
+cairo_surface_t* EmbedSink::add(const cv::Mat& pic, Stream stream, int jpeg_quality,
                                 const std::string& unique_id) {
     if (!unique_id.empty())
         if (auto it = by_id_.find(unique_id); it != by_id_.end()) return it->second;
-    return add_pending(async_stoppable([pic, jpeg, jpeg_quality] {
-                           return encode_picture(pic, jpeg, jpeg_quality);
+    return add_pending(async_stoppable([pic, stream, jpeg_quality] {
+                           return encode_picture(pic, stream, jpeg_quality);
                        }).share(),
                        unique_id);
 }

@@ -34,8 +34,10 @@ struct EncodedPicture {
 EncodedPicture encode_flate(const cv::Mat& pic, int level);
 /// JPEG stream of an opaque 8-bit gray, BGR or BGRA picture at `quality`.
 EncodedPicture encode_jpeg(const cv::Mat& pic, int quality);
+/// How an opaque picture is stored: Flate, JPEG, or whichever of the two is smaller.
+enum class Stream { Flate, Jpeg, Smaller };
 /// The stream of an opaque picture as Image stores it.
-std::shared_ptr<const EncodedPicture> encode_picture(const cv::Mat& pic, bool jpeg,
+std::shared_ptr<const EncodedPicture> encode_picture(const cv::Mat& pic, Stream stream,
                                                      int jpeg_quality);
 
 /// The pictures of one document build.
@@ -49,7 +51,7 @@ class EmbedSink {
     /// Starts encoding `pic` (opaque 8-bit gray, BGR or BGRA, already at its embedded size) and
     /// returns the placeholder surface to draw in its place (owned by the sink). Pictures with
     /// the same non-empty `unique_id` share one placeholder, so the file holds them once.
-    cairo_surface_t* add(const cv::Mat& pic, bool jpeg, int jpeg_quality,
+    cairo_surface_t* add(const cv::Mat& pic, Stream stream, int jpeg_quality,
                          const std::string& unique_id);
     /// The same for a picture encoded already.
     cairo_surface_t* add(std::shared_ptr<const EncodedPicture> encoded,

@@ -290,6 +290,8 @@ class Image : public Block {
         Lossless,  ///< Flate-compressed pixels, exact (the default; right for charts and maps)
         Jpeg,      ///< JPEG at the given quality for opaque pictures: several times smaller and
                    ///< faster for photographs; pictures with transparency stay lossless
+        Smaller,   ///< JPEG or Flate, whichever is smaller (figures of maps: JPEG for large
+                   ///< noisy maps, Flate where small pictures make them flat)
     };
     /// Caps the embedded resolution at `dpi` pixels per inch of drawn size (at most kMaxDpi;
     /// throws std::invalid_argument unless positive). Call before shrink_to_embedded().
