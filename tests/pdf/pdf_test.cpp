@@ -244,6 +244,17 @@ TEST_F(PdfTest, ImagesAreEmbeddedAtMostAt300DpiOfTheirDrawnSize) {
     EXPECT_TRUE(std::regex_search(list, std::regex("smask\\s+20\\s+20"))) << list;
     EXPECT_TRUE(std::regex_search(list, std::regex("200\\s+150\\s+rgb\\s+3\\s+8\\s+image")))
         << list;
+    // Whichever is smaller: a flat picture stays Flate, a noisy one becomes JPEG.
+    cv::Mat noise(225, 300, CV_8UC3);
+    cv::randu(noise, 0, 256);
+    for (const auto& [picture, enc] : {std::pair{pic, "image"}, std::pair{noise, "jpeg"}}) {
+        auto map = std::make_shared<Image>(picture, 72, 54);
+        map->set_encoding(Image::Encoding::Smaller, Image::kPhotoJpegQuality);
+        doc.build(file("smaller.pdf"), {map});
+        const std::regex row(std::string("300\\s+225\\s+rgb\\s+3\\s+8\\s+") + enc);
+        EXPECT_TRUE(std::regex_search(run("pdfimages -list " + quoted(file("smaller.pdf"))), row))
+            << enc;
+    }
     auto huge = std::make_shared<Image>(pic, 2000, 1500);  // larger than the frame
     EXPECT_EQ(doc.build(file("huge.pdf"), {huge}), 1);
     EXPECT_NEAR(huge->draw_width(), doc.frame_width(), 1e-6);
