@@ -10,7 +10,6 @@
 #include "common/cli_args.hpp"
 #include "common/ids.hpp"
 #include "common/settings.hpp"
-#include "common/settings_form.hpp"
 
 namespace tintora {
 
@@ -522,7 +521,7 @@ Control method_bound(const std::string& method, const std::string& role, int ord
 // `get()`, which throws the reading's refusal. The reader, the
 // schema served to the front end and the receipt (`receipt("label key")`) follow from the row;
 // `form(Control(id, panel, order))` puts it on the settings form, which then shows, checks and
-// posts it (common/settings_form.hpp).
+// posts it (service/settings_form.hpp).
 // Rows are read in this order; `thresholds` after both global pattern thresholds.
 std::vector<SettingSpec> build_table() {
     const std::vector<Row> rows = {
@@ -989,28 +988,6 @@ std::vector<SettingSpec> build_table() {
     return out;
 }
 
-const char* type_name(SettingType t) {
-    switch (t) {
-        case SettingType::Number: return "number";
-        case SettingType::Integer: return "integer";
-        case SettingType::Text: return "text";
-        case SettingType::Choice: return "choice";
-        case SettingType::TextList: return "list";
-        case SettingType::Record: return "record";
-        case SettingType::Boolean: return "boolean";
-    }
-    return "text";
-}
-
-const char* strictness_name(Strictness s) {
-    switch (s) {
-        case Strictness::Strict: return "strict";
-        case Strictness::Lenient: return "lenient";
-        case Strictness::Mixed: return "mixed";
-    }
-    return "strict";
-}
-
 }  // namespace
 
 bool Sections::on(std::string_view key, bool def) const {
@@ -1176,44 +1153,6 @@ Json default_thresholds() {
         out[name] = std::move(bounds);
     }
     return out;
-}
-
-Json settings_schema() {
-    Json rows = Json::array();
-    for (const SettingSpec& s : settings_table()) {
-        Json r = {{"key", s.key},
-                  {"group", s.group},
-                  {"type", type_name(s.type)},
-                  {"default", s.def},
-                  {"label", {{"en", s.label_en}, {"tr", s.label_tr}}},
-                  {"strictness", strictness_name(s.strictness)}};
-        if (s.min) r["min"] = *s.min;
-        if (s.max) r["max"] = *s.max;
-        if (s.step) r["step"] = *s.step;
-        if (!s.choices.empty()) r["choices"] = s.choices;
-        if (!s.choice_labels.empty()) {
-            Json captions = Json::array();
-            for (const auto& [en, tr] : s.choice_labels)
-                captions.push_back({{"en", en}, {"tr", tr}});
-            r["choice_labels"] = std::move(captions);
-        }
-        if (!s.note.empty()) r["note"] = s.note;
-        if (!s.form.empty()) r["form"] = form_fields_json(s);
-        rows.push_back(std::move(r));
-    }
-    Json sections = Json::array();
-    for (const SectionSpec& s : section_table()) {
-        Json units = Json::array();
-        if (s.color) units.push_back("color");
-        if (s.pattern) units.push_back("pattern");
-        if (s.single) units.push_back("single");
-        sections.push_back({{"key", s.key},
-                            {"units", units},
-                            {"default", s.def},
-                            {"label", {{"en", s.label_en}, {"tr", s.label_tr}}},
-                            {"posted", s.posted_when_on ? "when_on" : "always"}});
-    }
-    return {{"settings", rows}, {"sections", sections}, {"form", form_schema()}};
 }
 
 }  // namespace tintora

@@ -323,8 +323,6 @@ void reread_setting(AnalysisSettings& settings, const Json& posted, std::string_
 /// std::invalid_argument. Returns the seed.
 unsigned long long resolve_sampling_seed(SamplingOptions& sampling);
 
-/// The table as JSON for GET /api/settings/schema.
-Json settings_schema();
 
 /// Section keys of the reports, with the default each unit applies when a key is absent.
 struct SectionSpec {

@@ -26,6 +26,7 @@
 #include "service/file_reply.hpp"
 #include "service/guarded_server.hpp"
 #include "service/history_routes.hpp"
+#include "service/settings_form.hpp"
 #include "service/standard_routes.hpp"
 #include "service/multipart.hpp"
 #include "service/picture_gate.hpp"

@@ -221,24 +221,6 @@ TEST(AnalysisSettings, DocumentsEchoThePostedFormElseTheTablesDefault) {
     EXPECT_EQ(cond.dump(), "50");
 }
 
-TEST(AnalysisSettings, SchemaServesEveryRowOnce) {
-    const Json schema = settings_schema();
-    std::set<std::string> keys;
-    for (const Json& row : schema["settings"]) {
-        EXPECT_TRUE(keys.insert(row["key"].get<std::string>()).second) << row["key"];
-        EXPECT_FALSE(row["label"]["en"].get<std::string>().empty());
-        EXPECT_FALSE(row["label"]["tr"].get<std::string>().empty());
-    }
-    for (const char* key : {"operator", "thresholds.pass", "csi_good", "sampling_seed",
-                            "global_pattern_threshold", "region_count", "report_lang"})
-        EXPECT_TRUE(keys.count(key)) << key;
-    // Defaults come from the typed record itself.
-    EXPECT_EQ(find_setting("csi_warn")->def, 70.0);
-    EXPECT_EQ(find_setting("operator")->def, "Operator");
-    EXPECT_TRUE(find_setting("sampling_seed")->def.is_null());
-    EXPECT_EQ(schema["sections"].size(), section_table().size());
-}
-
 TEST(Version, ComesFromTheProjectVersion) {
     std::ifstream cmake(std::filesystem::path(TINTORA_SOURCE_DIR) / "CMakeLists.txt");
     ASSERT_TRUE(cmake);

@@ -9,7 +9,7 @@
 #include "common/analysis_settings.hpp"
 #include "common/json.hpp"
 
-namespace tintora {
+namespace tintora::service {
 
 /// A collapsible panel of the form.
 struct FormPanel {
@@ -51,4 +51,7 @@ Json form_fields_json(const SettingSpec& spec);
 /// Panels, layouts, bundles and the posting order, for GET /api/settings/schema.
 Json form_schema();
 
-}  // namespace tintora
+/// The settings table, its sections and the form as JSON for GET /api/settings/schema.
+Json settings_schema();
+
+}  // namespace tintora::service

@@ -1,6 +1,6 @@
-#include "common/settings_form.hpp"
+#include "service/settings_form.hpp"
 
-namespace tintora {
+namespace tintora::service {
 
 const std::vector<FormPanel>& form_panels() {
     static const std::vector<FormPanel> panels = {
@@ -146,4 +146,68 @@ Json form_schema() {
             {"post_order", form_post_order()}};
 }
 
-}  // namespace tintora
+namespace {
+
+const char* type_name(SettingType t) {
+    switch (t) {
+        case SettingType::Number: return "number";
+        case SettingType::Integer: return "integer";
+        case SettingType::Text: return "text";
+        case SettingType::Choice: return "choice";
+        case SettingType::TextList: return "list";
+        case SettingType::Record: return "record";
+        case SettingType::Boolean: return "boolean";
+    }
+    return "text";
+}
+
+const char* strictness_name(Strictness s) {
+    switch (s) {
+        case Strictness::Strict: return "strict";
+        case Strictness::Lenient: return "lenient";
+        case Strictness::Mixed: return "mixed";
+    }
+    return "strict";
+}
+
+}  // namespace
+
+Json settings_schema() {
+    Json rows = Json::array();
+    for (const SettingSpec& s : settings_table()) {
+        Json r = {{"key", s.key},
+                  {"group", s.group},
+                  {"type", type_name(s.type)},
+                  {"default", s.def},
+                  {"label", {{"en", s.label_en}, {"tr", s.label_tr}}},
+                  {"strictness", strictness_name(s.strictness)}};
+        if (s.min) r["min"] = *s.min;
+        if (s.max) r["max"] = *s.max;
+        if (s.step) r["step"] = *s.step;
+        if (!s.choices.empty()) r["choices"] = s.choices;
+        if (!s.choice_labels.empty()) {
+            Json captions = Json::array();
+            for (const auto& [en, tr] : s.choice_labels)
+                captions.push_back({{"en", en}, {"tr", tr}});
+            r["choice_labels"] = std::move(captions);
+        }
+        if (!s.note.empty()) r["note"] = s.note;
+        if (!s.form.empty()) r["form"] = form_fields_json(s);
+        rows.push_back(std::move(r));
+    }
+    Json sections = Json::array();
+    for (const SectionSpec& s : section_table()) {
+        Json units = Json::array();
+        if (s.color) units.push_back("color");
+        if (s.pattern) units.push_back("pattern");
+        if (s.single) units.push_back("single");
+        sections.push_back({{"key", s.key},
+                            {"units", units},
+                            {"default", s.def},
+                            {"label", {{"en", s.label_en}, {"tr", s.label_tr}}},
+                            {"posted", s.posted_when_on ? "when_on" : "always"}});
+    }
+    return {{"settings", rows}, {"sections", sections}, {"form", form_schema()}};
+}
+
+}  // namespace tintora::service
