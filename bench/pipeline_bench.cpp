@@ -32,17 +32,8 @@ namespace {
 
 /// A twill-like weave and a shifted copy with a slight cast, PNG-encoded.
 std::pair<std::string, std::string> weave_pngs(cv::Size size) {
-    cv::Mat tile(32, 32, CV_8UC3);
-    for (int y = 0; y < 32; ++y)
-        for (int x = 0; x < 32; ++x)
-            tile.at<cv::Vec3b>(y, x) =
-                ((x / 8 + y / 8) % 4) < 2 ? cv::Vec3b(150, 70, 40) : cv::Vec3b(60, 110, 190);
-    cv::Mat big;
-    cv::repeat(tile, size.height / 32 + 2, size.width / 32 + 2, big);
-    cv::Mat noise(big.size(), CV_8UC3);
-    cv::randu(noise, 0, 6);
-    big += noise;
-    cv::GaussianBlur(big, big, cv::Size(3, 3), 0.8);
+    // OpenCV's own generator starts at this state, so the pictures stay what they were.
+    const cv::Mat big = tintora::bench::weave(size, 0xffffffffu);
     const cv::Mat ref = big(cv::Rect(0, 0, size.width, size.height));
     const cv::Mat sample = big(cv::Rect(2, 1, size.width, size.height)) + cv::Scalar(-2, 1, 4);
     std::vector<uchar> a, b;

@@ -16,6 +16,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "../bench_support.hpp"
 #include "common/cli_args.hpp"
 #include "common/json.hpp"
 #include "service/batch.hpp"
@@ -27,18 +28,7 @@ namespace {
 
 /// A twill-like weave; piece `n` is shifted by n pixels and cast a little (the reference: 0).
 std::string weave_png(cv::Size size, int n) {
-    cv::Mat tile(32, 32, CV_8UC3);
-    for (int y = 0; y < 32; ++y)
-        for (int x = 0; x < 32; ++x)
-            tile.at<cv::Vec3b>(y, x) =
-                ((x / 8 + y / 8) % 4) < 2 ? cv::Vec3b(150, 70, 40) : cv::Vec3b(60, 110, 190);
-    cv::Mat big;
-    cv::repeat(tile, size.height / 32 + 2, size.width / 32 + 2, big);
-    cv::Mat noise(big.size(), CV_8UC3);
-    cv::theRNG().state = 1234 + n;
-    cv::randu(noise, 0, 6);
-    big += noise;
-    cv::GaussianBlur(big, big, cv::Size(3, 3), 0.8);
+    const cv::Mat big = tintora::bench::weave(size, 1234 + n);
     const cv::Mat piece = big(cv::Rect(n % 7, n % 5, size.width, size.height)) + cv::Scalar(-(n % 3), n % 2, n % 4);
     std::vector<uchar> out;
     cv::imencode(".png", piece, out);
