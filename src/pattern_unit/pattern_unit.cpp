@@ -278,6 +278,8 @@ PatternResults analyze_patterns(const cv::Mat& ref, const cv::Mat& sample,
 void draw_pattern_charts(PatternResults& results, const AnalysisSettings& settings) {
     // A chart that cannot be drawn leaves its section out, as a failed analysis does.
     bool spectrum_drawn = false, glcm_drawn = false;
+    // The steps run after the blocks below have closed, so whatever they use lives out here.
+    const reports::Translator tr = reports::get_translator(settings.report.report_lang.value);
     Stage charts;
     if (results.fourier_results) {
         FourierResults& f = *results.fourier_results;
@@ -300,7 +302,6 @@ void draw_pattern_charts(PatternResults& results, const AnalysisSettings& settin
         g.comparison_img_path = folder->path() / "glcm_comparison.png";
         g.heatmap_img_path = folder->path() / "glcm_heatmap.png";
         results.chart_folders.push_back(std::move(folder));
-        const reports::Translator tr = reports::get_translator(settings.report.report_lang.value);
         charts.push_back({{.name = "texture charts",
                            .run =
                                [&] {
