@@ -238,11 +238,13 @@ void check_decoded_size(const cv::Mat& img, const std::string& what) {
 }
 
 Images decode_images(const AnalysisInput& in, const PreparedReference* prepared) {
+    // A prepared reference was decoded and checked when it was made.
+    const bool decode_reference = !in.single_image_mode && !prepared;
     check_picture_size(in.sample_image, "Sample image");
-    if (!in.single_image_mode && !prepared) check_picture_size(in.ref_image, "Reference image");
+    if (decode_reference) check_picture_size(in.ref_image, "Reference image");
     // Both pictures decode side by side; the sample's result is still judged first.
     std::future<calibration::DecodedPicture> ref;
-    if (!in.single_image_mode && !prepared)
+    if (decode_reference)
         ref = async_stoppable([&] { return decode(in.ref_image, "reference"); });
     Images img;
     if (prepared) {
@@ -263,7 +265,7 @@ Images decode_images(const AnalysisInput& in, const PreparedReference* prepared)
     if (!in.single_image_mode && img.ref.empty())
         throw AnalysisRejected(400, "Invalid reference image format");
     check_decoded_size(img.sample, "Sample image");
-    if (!in.single_image_mode && !prepared) check_decoded_size(img.ref, "Reference image");
+    if (decode_reference) check_decoded_size(img.ref, "Reference image");
     return img;
 }
 
