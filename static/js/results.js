@@ -128,6 +128,7 @@ function colorPanel(reply, refSlot) {
       [['de76', 'ΔE76'], ['de94', 'ΔE94'], ['de00', 'ΔE00'], ['cmc', 'ΔE CMC']].filter(([k]) => st[k]).map(([k, label]) =>
         [label, num(st[k].mean, 3), num(st[k].std, 3), num(st[k].min, 3), num(st[k].max, 3)])));
   }
+  side.push(...repeatabilityFacts(reply.repeatability, false));
   if (reply.shade_number) {
     side.push(h('h4', {}, t('textile_title')), h('div', { id: 'res-textile' }, table(
       [t('col_id'), 'ΔE CMC', t('de94_textile'), t('grey_scale'), t('grey_scale_step')],
@@ -338,6 +339,24 @@ function imagesPanel(reply, openImage) {
   })));
 }
 
+/** Grid sampling: how well the cells pin the mean down, at the report's two decimals. */
+function repeatabilityFacts(r, single) {
+  if (!r || !r.cells) return [];
+  const range = (v) => (Array.isArray(v) ? `${num(v[0], 2)} – ${num(v[1], 2)}` : '–');
+  const facts = [
+    [t('rep_cells'), String(r.cells)],
+    [t(single ? 'rep_mean_from_mean' : 'rep_mean'), num(r.mean_de00, 2)],
+    [t('rep_sd'), num(r.sd_de00, 2)],
+    [t('rep_ci'), range(r.ci95_de00)],
+  ];
+  if (Array.isArray(r.mean_lab) && Array.isArray(r.ci95_lab)) {
+    ['L*', 'a*', 'b*'].forEach((c, k) =>
+      facts.push([t('rep_ci_of_mean', { c }), `${num(r.mean_lab[k], 2)} (${range(r.ci95_lab[k])})`]));
+  }
+  return [h('h4', {}, t('rep_title')),
+    h('dl', { class: 'facts', id: 'res-repeatability' }, ...facts.flatMap(([k, v]) => [h('dt', {}, k), h('dd', {}, v)]))];
+}
+
 /** The single-image measurements, as the report prints them (RGB whole, the rest two decimals). */
 function measurementsPanel(reply) {
   const m = reply.measurements;
@@ -355,7 +374,8 @@ function measurementsPanel(reply) {
   }
   return panel(t('sec_measurements'), 'res-measurements',
     h('p', { class: 'muted small' }, t('measured_under', { n: m.points.length, i: m.illuminant || 'D65' })),
-    table([t('col_id'), t('col_pos'), t('col_colour'), 'RGB', 'L*a*b*', 'XYZ', 'CMYK'], rows, 'measurements'));
+    table([t('col_id'), t('col_pos'), t('col_colour'), 'RGB', 'L*a*b*', 'XYZ', 'CMYK'], rows, 'measurements'),
+    ...repeatabilityFacts(reply.repeatability, true));
 }
 
 function alignmentPanel(reply) {

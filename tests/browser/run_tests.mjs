@@ -626,6 +626,13 @@ test('single-image mode analyses the sample alone', async () => {
   const meanL = m.points.reduce((s, p) => s + p.lab[0], 0) / m.points.length;
   const meanCells = await rows.nth(m.points.length).locator('td').allTextContents();
   assert(meanCells[1].startsWith(meanL.toFixed(2)), `mean row ${meanCells}`);
+  // The grid's repeatability, with no reference taken against the cells' mean colour.
+  const rep = reply.repeatability;
+  assert(rep && rep.cells > 1 && rep.mean_lab, `repeatability in the reply: ${JSON.stringify(rep)}`);
+  const facts = await page.locator('#res-repeatability dd').allTextContents();
+  assert(facts[0] === String(rep.cells) && facts[1] === rep.mean_de00.toFixed(2)
+    && facts[3] === `${rep.ci95_de00[0].toFixed(2)} – ${rep.ci95_de00[1].toFixed(2)}` && facts.length === 7,
+    `repeatability shown: ${facts}`);
   const pdf = path.join(tmp, 'single-measured.pdf');
   fs.writeFileSync(pdf, Buffer.from(await (await fetch(base + reply.pdf_url)).arrayBuffer()));
   const text = pdfText(pdf);
@@ -644,6 +651,8 @@ test('single-image mode analyses the sample alone', async () => {
   assert((await page.textContent('#res-measurements .panel-title')) === 'Ölçümler', 'panel title in Turkish');
   assert((await page.textContent('#res-measurements p')).includes('altında'), 'illuminant line in Turkish');
   await shootAtEverySize(page, 'results-single-measurements-tr', 300);
+  await page.locator('#res-repeatability').scrollIntoViewIfNeeded();
+  await page.locator('#res-measurements').screenshot({ path: path.join(shots, 'results-single-measurements-panel-tr.png') });
   assert(page.problems.length === 0, page.problems.join('\n'));
   await page.close();
 });
