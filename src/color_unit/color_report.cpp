@@ -159,9 +159,8 @@ class ReportBuilder {
         if (!o_.on("visualizations")) return;
         // Each chart ends as its picture block at exactly w × h inches (stretched, not fitted),
         // reduced and encoded for the file on the chart's own thread.
-        // `map`: a map of the pictures under a title and a colour bar, stored as JPEG like a
-        // photograph unless Flate is smaller (at a chart's resolution, which keeps the map's
-        // texture as it looks).
+        // `map`: a map of the pictures under a title and a colour bar, stored like a photograph
+        // (see kit::mark_as_map).
         auto launch = [this](const char* file, double w_in, double h_in,
                              std::function<Chart()> make, bool map = false) {
             auto block = std::make_shared<std::promise<BlockPtr>>();
@@ -176,9 +175,7 @@ class ReportBuilder {
                     cv::cvtColor(drawn, bgr, cv::COLOR_BGRA2BGR);  // what the PNG file holds
                     auto image = std::make_shared<pdf::Image>(std::move(bgr), w_in * kIn,
                                                               h_in * kIn, pdf::Fit::Stretch);
-                    if (map)
-                        image->set_encoding(pdf::Image::Encoding::Smaller,
-                                            pdf::Image::kPhotoJpegQuality);
+                    if (map) kit::mark_as_map(*image);
                     image->encode_now();
                     block->set_value(std::move(image));
                 } catch (...) {

@@ -110,9 +110,8 @@ BlockPtr picture(const cv::Mat& img, double w_in, double h_in, bool assume_bgr =
 }
 
 // A figure drawn in this process is placed from its pixels; its PNG is read only without them.
-// `maps`: a figure made of difference maps (a few small titles over them), stored as JPEG like
-// a photograph (unless Flate is smaller) but at a chart's resolution, which keeps the maps'
-// fine texture as it looks; plots stay lossless.
+// `maps`: a figure made of difference maps (a few small titles over them), stored like a
+// photograph (see kit::mark_as_map); plots stay lossless.
 BlockPtr png_picture(const cv::Mat& pixels, const std::vector<std::uint8_t>& bytes, double w_in,
                      double h_in, bool maps = false) {
     // Fitted, not stretched: a panel row keeps its proportions and never leaves the frame.
@@ -124,14 +123,19 @@ BlockPtr png_picture(const cv::Mat& pixels, const std::vector<std::uint8_t>& byt
         const std::string_view data(reinterpret_cast<const char*>(bytes.data()), bytes.size());
         image = pdf::Image::from_bytes(data, w, h, pdf::Fit::Contain);
     }
-    if (maps) image->set_encoding(pdf::Image::Encoding::Smaller, pdf::Image::kPhotoJpegQuality);
+    if (maps) kit::mark_as_map(*image);
     return image;
 }
 
-BlockPtr chart_file(const cv::Mat& pixels, const fs::path& path, double w_in, double h_in) {
-    if (!pixels.empty())
-        return std::make_shared<pdf::Image>(pixels, w_in * kIn, h_in * kIn, pdf::Fit::Contain);
-    return pdf::Image::from_file(path, w_in * kIn, h_in * kIn, pdf::Fit::Contain);
+// `map`: a chart whose plot is a picture (the Fourier spectrum), stored like the map figures.
+BlockPtr chart_file(const cv::Mat& pixels, const fs::path& path, double w_in, double h_in,
+                    bool map = false) {
+    std::shared_ptr<pdf::Image> image =
+        !pixels.empty()
+            ? std::make_shared<pdf::Image>(pixels, w_in * kIn, h_in * kIn, pdf::Fit::Contain)
+            : pdf::Image::from_file(path, w_in * kIn, h_in * kIn, pdf::Fit::Contain);
+    if (map) kit::mark_as_map(*image);
+    return image;
 }
 
 std::shared_ptr<pdf::Table> table(std::vector<std::vector<Cell>> rows,
@@ -406,7 +410,7 @@ class Builder {
         std::error_code ec;
         if (!f.spectrum_img_path.empty() && fs::exists(f.spectrum_img_path, ec)) {
             head.push_back(pdf::text_paragraph(tr_("fft_spectrum_title"), kit::StyleH1));
-            head.push_back(chart_file(f.spectrum_chart, f.spectrum_img_path, 5.0, 3.8));
+            head.push_back(chart_file(f.spectrum_chart, f.spectrum_img_path, 5.0, 3.8, true));
             head.push_back(pdf::spacer(0.15 * kIn));
         }
         add(pdf::keep_together(std::move(head)));

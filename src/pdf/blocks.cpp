@@ -344,8 +344,7 @@ void Image::draw(cairo_t* cr, double x, double y) {
         auto* jpeg = new std::vector<uchar>;
         cv::Mat bgr = pic;
         if (pic.channels() == 4) cv::cvtColor(pic, bgr, cv::COLOR_BGRA2BGR);
-        if (codecs::imencode(".jpg", bgr, *jpeg,
-                             {cv::IMWRITE_JPEG_QUALITY, jpeg_quality_, cv::IMWRITE_JPEG_OPTIMIZE, 1})) {
+        if (codecs::imencode(".jpg", bgr, *jpeg, detail::jpeg_params(jpeg_quality_))) {
             cairo_surface_set_mime_data(
                 surf.get(), CAIRO_MIME_TYPE_JPEG, jpeg->data(), jpeg->size(),
                 [](void* p) { delete static_cast<std::vector<uchar>*>(p); }, jpeg);

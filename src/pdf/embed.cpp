@@ -64,7 +64,65 @@ Kind analyse(const cv::Mat& pic) {
     return kind;
 }
 
+// Points every indirect reference inside `obj` (direct containers followed) found in `same` at
+// its replacement.
+void redirect(QPDFObjectHandle obj, const std::map<QPDFObjGen, QPDFObjectHandle>& same) {
+    auto target = [&](QPDFObjectHandle v) -> const QPDFObjectHandle* {
+        if (!v.isIndirect()) return nullptr;
+        const auto it = same.find(v.getObjGen());
+        return it == same.end() ? nullptr : &it->second;
+    };
+    if (obj.isStream()) obj = obj.getDict();
+    if (obj.isDictionary()) {
+        for (const std::string& key : obj.getKeys()) {
+            QPDFObjectHandle v = obj.getKey(key);
+            if (const QPDFObjectHandle* t = target(v))
+                obj.replaceKey(key, *t);
+            else if (!v.isIndirect())
+                redirect(v, same);
+        }
+    } else if (obj.isArray()) {
+        for (int i = 0, n = obj.getArrayNItems(); i < n; ++i) {
+            QPDFObjectHandle v = obj.getArrayItem(i);
+            if (const QPDFObjectHandle* t = target(v))
+                obj.setArrayItem(i, *t);
+            else if (!v.isIndirect())
+                redirect(v, same);
+        }
+    }
+}
+
 }  // namespace
+
+void share_identical_images(QPDF& pdf) {
+    std::vector<QPDFObjectHandle> all = pdf.getAllObjects();
+    std::map<QPDFObjGen, QPDFObjectHandle> same;
+    // Soft masks first (they carry none themselves), so the pictures that use equal masks end
+    // with equal dictionaries.
+    for (const bool masked : {false, true}) {
+        std::map<std::string, QPDFObjectHandle> first;
+        for (QPDFObjectHandle& obj : all) {
+            if (!obj.isStream()) continue;
+            QPDFObjectHandle dict = obj.getDict();
+            if (!dict.getKey("/Subtype").isNameAndEquals("/Image") ||
+                dict.hasKey("/SMask") != masked)
+                continue;
+            if (masked) redirect(dict, same);
+            QPDFObjectHandle key_dict = dict.shallowCopy();
+            key_dict.removeKey("/Length");
+            const std::shared_ptr<Buffer> data = obj.getRawStreamData();
+            std::string key = key_dict.unparse();
+            key.push_back('\n');
+            key.append(reinterpret_cast<const char*>(data->getBuffer()), data->getSize());
+            const auto [it, fresh] = first.emplace(std::move(key), obj);
+            if (!fresh) same.emplace(obj.getObjGen(), it->second);
+        }
+    }
+    if (same.empty()) return;
+    for (QPDFObjectHandle& obj : all)
+        if (!same.count(obj.getObjGen())) redirect(obj, same);
+    redirect(pdf.getTrailer(), same);
+}
 
 EncodedPicture encode_flate(const cv::Mat& pic, int level) {
     if (pic.empty() || pic.depth() != CV_8U) throw std::invalid_argument("8-bit picture needed");
@@ -108,13 +166,16 @@ EncodedPicture encode_flate(const cv::Mat& pic, int level) {
     return e;
 }
 
+std::vector<int> jpeg_params(int quality) {
+    return {cv::IMWRITE_JPEG_QUALITY, quality, cv::IMWRITE_JPEG_OPTIMIZE, 1,
+            cv::IMWRITE_JPEG_PROGRESSIVE, 1};
+}
+
 EncodedPicture encode_jpeg(const cv::Mat& pic, int quality) {
     cv::Mat src = pic;
     if (pic.channels() == 4) cv::cvtColor(pic, src, cv::COLOR_BGRA2BGR);
     std::vector<uchar> bytes;
-    // Optimised Huffman tables: a few per cent smaller, the same pixels.
-    if (!codecs::imencode(".jpg", src, bytes,
-                          {cv::IMWRITE_JPEG_QUALITY, quality, cv::IMWRITE_JPEG_OPTIMIZE, 1}))
+    if (!codecs::imencode(".jpg", src, bytes, jpeg_params(quality)))
         throw std::runtime_error("JPEG encoding failed");
     EncodedPicture e;
     e.data.assign(reinterpret_cast<const char*>(bytes.data()), bytes.size());
@@ -227,6 +288,7 @@ std::string EmbedSink::finish(const std::string& pdf) {
         dict.replaceKey("/ColorSpace", QPDFObjectHandle::newName(e.color_space));
         dict.replaceKey("/BitsPerComponent", QPDFObjectHandle::newInteger(e.bits));
     }
+    share_identical_images(doc);
     QPDFWriter writer(doc);
     writer.setOutputMemory();
     writer.setDecodeLevel(qpdf_dl_none);

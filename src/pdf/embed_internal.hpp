@@ -17,6 +17,8 @@
 
 #include <opencv2/core.hpp>
 
+class QPDF;
+
 namespace tintora::pdf::detail {
 
 /// One picture's stream as it goes into the file.
@@ -34,6 +36,10 @@ struct EncodedPicture {
 EncodedPicture encode_flate(const cv::Mat& pic, int level);
 /// JPEG stream of an opaque 8-bit gray, BGR or BGRA picture at `quality`.
 EncodedPicture encode_jpeg(const cv::Mat& pic, int quality);
+/// The encoder settings of every JPEG a document embeds: `quality`, 4:2:0 (OpenCV's only
+/// choice), optimised Huffman tables and progressive scans (the same pixels, about a tenth
+/// fewer bytes for woven texture).
+std::vector<int> jpeg_params(int quality);
 /// How an opaque picture is stored: Flate, JPEG, or whichever of the two is smaller.
 enum class Stream { Flate, Jpeg, Smaller };
 /// The stream of an opaque picture as Image stores it.
@@ -72,6 +78,11 @@ class EmbedSink {
     std::map<std::string, cairo_surface_t*> by_id_;
     unsigned char nonce_[3];
 };
+
+/// Makes every reference to a picture (and soft mask) of `pdf` whose stream and dictionary
+/// equal an earlier one's point at that one, so the written file holds each picture once: the
+/// logo of every page, the same photograph in two parts of a merged report.
+void share_identical_images(QPDF& pdf);
 
 /// Makes `sink` the picture sink of everything drawn on `surface` (until the surface goes).
 void attach_embed_sink(cairo_surface_t* surface, EmbedSink* sink);

@@ -4,6 +4,7 @@
 #include <qpdf/Buffer.hh>
 
 #include "common/atomic_file.hpp"
+#include "pdf/embed_internal.hpp"
 
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
@@ -152,6 +153,8 @@ void merge_pdfs(const std::filesystem::path& output, const std::vector<MergeInpu
     }
     label_pages_from_one(out);
     const std::unique_ptr<Drawing> drawn = overlay ? overlay_pages(out, overlay) : nullptr;
+    // The parts were drawn apart: the logo and any picture they share would be there each time.
+    detail::share_identical_images(out);
     write_pdf(out, output);
 }
 

@@ -152,6 +152,11 @@ void mark_as_photo(pdf::Image& image) {
     image.set_encoding(pdf::Image::Encoding::Jpeg, pdf::Image::kPhotoJpegQuality);
 }
 
+void mark_as_map(pdf::Image& image) {
+    image.set_max_dpi(pdf::Image::kPhotoDpi);
+    image.set_encoding(pdf::Image::Encoding::Smaller, pdf::Image::kPhotoJpegQuality);
+}
+
 std::shared_ptr<pdf::Image> bgr_to_pdf_image(const cv::Mat& image, double max_w, double max_h,
                                              bool assume_bgr) {
     if (image.empty() || image.cols == 0 || image.rows == 0) return nullptr;

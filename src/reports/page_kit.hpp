@@ -178,6 +178,11 @@ std::optional<std::filesystem::path> pick_logo();
 /// what is drawn on them, and figures made of them.
 void mark_as_photo(pdf::Image& image);
 
+/// Stores a figure made of maps or photographs (a heat map, a spectrum, panels of difference
+/// maps under a few titles and a colour bar) at the photographs' resolution, as JPEG at
+/// pdf::Image::kPhotoJpegQuality unless Flate is smaller (small flat maps). Plots stay lossless.
+void mark_as_map(pdf::Image& image);
+
 /// An image block for a picture: BGRA is composited over black, BGR (or RGB when `assume_bgr`
 /// is false) and gray are taken as they are; scaled by min(max_w/iw, max_h/ih) (small pictures
 /// are enlarged too). nullptr for an empty picture. The pattern report's variant is the default
