@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 
@@ -199,8 +200,9 @@ TEST_F(CommandLine, TheHistoryKeepsPhotographsAsJpegAndChartsLossless) {
         if (name.find("_AYARLAR_") == std::string::npos) merged = e.path();
     }
     ASSERT_FALSE(merged.empty());
-    // 7.97 MB when the photographs and map figures were stored lossless; 4.4 MB now.
-    EXPECT_LE(kept, 4'600'000u);
+    // 7.97 MB when the photographs and map figures were stored lossless, 4.4 MB with the map
+    // figures at 300 dpi and every part's pictures apart; 2.8 MB now.
+    EXPECT_LE(kept, 2'900'000u) << kept;
 
     const Outcome list = [&] {
         Outcome r;
@@ -213,17 +215,20 @@ TEST_F(CommandLine, TheHistoryKeepsPhotographsAsJpegAndChartsLossless) {
     }();
     ASSERT_EQ(list.exit, 0);
     // page num type width height color comp bpc enc interp object id x-ppi y-ppi size ratio
-    const std::regex row(R"(^\s*\d+\s+\d+\s+image\s+(\d+)\s+(\d+)\s+\S+\s+\d+\s+\d+\s+(\S+)\s+\S+\s+\d+\s+\d+\s+(\d+)\s+(\d+)\s)");
+    const std::regex row(R"(^\s*\d+\s+\d+\s+image\s+(\d+)\s+(\d+)\s+\S+\s+\d+\s+\d+\s+(\S+)\s+\S+\s+(\d+)\s+\d+\s+(\d+)\s+(\d+)\s)");
     int photographs = 0, inputs = 0, lossless_charts = 0;
+    std::set<std::string> logos;  // object numbers of the page header's logo
     std::istringstream in(list.out);
     for (std::string line; std::getline(in, line);) {
         std::smatch m;
         if (!std::regex_search(line, m, row)) continue;
-        const int w = std::stoi(m[1]), h = std::stoi(m[2]), xppi = std::stoi(m[4]),
-                  yppi = std::stoi(m[5]);
+        const int w = std::stoi(m[1]), h = std::stoi(m[2]), xppi = std::stoi(m[5]),
+                  yppi = std::stoi(m[6]);
+        if (w == 150 && h == 75) logos.insert(m[4]);
         const bool jpeg = m[3] == "jpeg";
         if (xppi == 200 && yppi == 200) {
-            // The photograph class: the inputs, the overlays and the difference maps.
+            // The photograph class: the inputs, the overlays, the difference maps, the map
+            // figures and the Fourier spectrum.
             EXPECT_TRUE(jpeg) << line;
             ++photographs;
             if (w == 640 && h == 480) ++inputs;
@@ -231,7 +236,8 @@ TEST_F(CommandLine, TheHistoryKeepsPhotographsAsJpegAndChartsLossless) {
             ++lossless_charts;
         }
     }
-    EXPECT_EQ(photographs, 11) << list.out;
+    EXPECT_EQ(photographs, 14) << list.out;
     EXPECT_EQ(inputs, 4) << list.out;  // reference and sample in the colour and pattern parts
     EXPECT_GE(lossless_charts, 5) << list.out;
+    EXPECT_EQ(logos.size(), 1u) << list.out;  // drawn on every page, stored once
 }

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <opencv2/core.hpp>
 #include <iterator>
+#include <map>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -410,6 +411,55 @@ TEST_F(PdfTest, MergedPagesAreLabelledOneToNAndOverlaysDrawOnEachPage) {
     // Overlaying a file in place draws on every page of it.
     overlay_pdf_pages(file("second.pdf"), stamp);
     EXPECT_NE(pdf_text(file("second.pdf"), 4).find("Stamp 4 of 4"), std::string::npos);
+}
+
+// A picture drawn again without an id, and the same logo in two merged parts, are stored once;
+// the pages still show each picture where it was drawn.
+TEST_F(PdfTest, IdenticalPicturesAreStoredOnceInADocumentAndInAMerge) {
+    cv::Mat photo(240, 320, CV_8UC3), other(240, 320, CV_8UC3), logo(30, 60, CV_8UC4);
+    cv::randu(photo, 0, 256);
+    cv::randu(other, 0, 256);
+    cv::randu(logo, 0, 256);  // a transparent picture: Cairo's own stream and soft mask
+    auto part = [&](const std::string& name, const cv::Mat& second) {
+        std::vector<BlockPtr> story;
+        for (const cv::Mat* pic : std::initializer_list<const cv::Mat*>{&photo, &second}) {
+            if (!story.empty()) story.push_back(page_break());
+            auto p = std::make_shared<Image>(*pic, 160, 120);
+            p->set_encoding(Image::Encoding::Jpeg, Image::kPhotoJpegQuality);
+            story.push_back(p);
+            story.push_back(std::make_shared<Image>(logo, 60, 30));
+        }
+        Document().build(file(name), story);
+    };
+    part("a.pdf", photo);  // the photograph on both pages
+    part("b.pdf", other);
+    merge_pdfs(file("ab.pdf"), {{file("a.pdf"), 0}, {file("b.pdf"), 0}});
+    // Object number of each drawing, by its picture's kind (and size for the photographs).
+    auto objects = [&](const std::string& name) {
+        std::map<std::string, std::set<std::string>> out;
+        std::istringstream in(run("pdfimages -list " + quoted(file(name))));
+        for (std::string line; std::getline(in, line);) {
+            std::istringstream words(line);
+            std::vector<std::string> w{std::istream_iterator<std::string>(words), {}};
+            if (w.size() < 14 || (w[2] != "image" && w[2] != "smask")) continue;
+            out[w[2] + " " + w[3] + " " + w[8]].insert(w[10]);
+        }
+        return out;
+    };
+    const auto a = objects("a.pdf");
+    EXPECT_EQ(a.at("image 320 jpeg").size(), 1u);
+    EXPECT_EQ(a.at("image 60 image").size(), 1u);
+    EXPECT_EQ(a.at("smask 60 image").size(), 1u);
+    const auto ab = objects("ab.pdf");
+    EXPECT_EQ(ab.at("image 320 jpeg").size(), 2u);  // the photograph and the other picture
+    EXPECT_EQ(ab.at("image 60 image").size(), 1u);
+    EXPECT_EQ(ab.at("smask 60 image").size(), 1u);
+    for (int page = 1; page <= 4; ++page) {
+        const cv::Mat merged = render_page(file("ab.pdf"), page, 100);
+        const cv::Mat own = render_page(file(page <= 2 ? "a.pdf" : "b.pdf"), (page - 1) % 2 + 1, 100);
+        ASSERT_EQ(merged.size(), own.size());
+        EXPECT_EQ(cv::norm(merged, own, cv::NORM_INF), 0.0) << "page " << page;
+    }
 }
 
 TEST_F(PdfTest, UnwritablePathFails) {
