@@ -13,28 +13,27 @@ namespace tintora::service {
 
 namespace {
 
-/// Peak bytes of one analysis per pixel of its two pictures, and a fixed part (charts, reports,
-/// fonts), measured on 12-megapixel and VGA pairs with every section on: the process's peak
-/// resident memory less its resident memory before the analysis is about 41 bytes per pixel at
-/// 12 MP (the pictures, their grey and structure forms, the pattern unit's transforms and
-/// full-size result pictures; the heap keeps freed buffers for reuse during a run).
+/// Peak bytes of one analysis: a fixed part (charts, reports, fonts, the documents' buffers)
+/// and a part per pixel of its two pictures, from the resident high-water mark of
+/// `tintora analyze` (every section on) above the 69 MB the process holds before it, taken at
+/// the end of each step of the step clock (freed memory stays mapped, so each figure holds the
+/// steps before it).
 ///
-/// Step by step (`tintora analyze` of a 4000 × 3000 pair, the resident high-water mark at the
-/// end of each step of the step clock, above the 77 MB before it; freed memory stays mapped, so
-/// each figure holds the steps before it):
-///   decode                        +78 MB    the two BGR pictures, 3.3 bytes per pixel
-///   colour, pattern beside it     +550–700  grey, structure and Lab pictures, the SSIM bands,
-///                                           the spectra of both pictures: 23–29 bytes per pixel
-///   rest of the pattern unit      +40–160   its difference and boundary pictures
-///   receipt, cover, merge, images +0–17     the documents and result PNGs, in buffers kept
-/// in all 710–750 MB, 30–31 bytes per pixel (measured on a loaded machine; 41 when the figure
-/// was set, on an idle one, so 42 stays until an idle machine says otherwise). At VGA the same
-/// analysis takes 161 MB above the 60 MB before it, nearly all of it beyond the per-pixel part.
-/// A batch piece whose reference side was prepared once (prepare_reference) needs the sample's
-/// share and the pair's transforms; the prepared side (about 130 MB at 12 MP) is held for the
-/// batch besides, so a piece is still charged for both pictures.
-constexpr std::uint64_t kBytesPerPixel = 42;
-constexpr std::uint64_t kFixedBytes = 64ull << 20;
+///   step                          4000 × 3000 pair   640 × 480 pair
+///   decode                        +85 MB             +2 MB     the two BGR pictures, 3.5 B/px
+///   colour, pattern beside it     +610 MB            +154 MB   grey, structure and Lab
+///                                                              pictures, SSIM bands, spectra
+///   rest of the pattern unit      +0–60 MB           +0        difference, boundary pictures
+///   receipt, cover, merge, images +0–4 MB            +0        in buffers already held
+///   in all (five runs, 12 MP)     700–805 MB         156 MB
+///
+/// 144 MB + 28 B/px covers both sizes (816 MB at 12 MP, 161 MB at VGA), so three 12 MP
+/// analyses fit the largest budget side by side. A batch piece whose reference side was
+/// prepared once needs less by what the prepared side holds (156 MB at 12 MP, charged once for
+/// the batch; see piece_cost): the prepared side and one piece peak where one whole analysis
+/// does.
+constexpr std::uint64_t kBytesPerPixel = 28;
+constexpr std::uint64_t kFixedBytes = 144ull << 20;
 
 std::optional<std::uint64_t> jpeg_pixels(std::string_view b) {
     size_t at = 2;
@@ -88,7 +87,7 @@ AdmissionLimits default_admission_limits() {
 }
 
 AdmissionTicket::~AdmissionTicket() {
-    if (gate_) gate_->leave(cost_);
+    if (gate_) gate_->leave(cost_, analysis_);
 }
 
 std::optional<AdmissionTicket> AdmissionGate::enter(std::uint64_t cost) {
@@ -111,15 +110,22 @@ std::optional<AdmissionTicket> AdmissionGate::enter(std::uint64_t cost) {
     high_water_ = std::max(high_water_, in_use_);
     lock.unlock();
     cv_.notify_all();  // the next in line may fit as well
-    return AdmissionTicket(this, cost);
+    return AdmissionTicket(this, cost, true);
 }
 
-void AdmissionGate::leave(std::uint64_t cost) {
+AdmissionTicket AdmissionGate::charge(std::uint64_t cost) {
+    std::lock_guard lock(mu_);
+    in_use_ += cost;
+    high_water_ = std::max(high_water_, in_use_);
+    return AdmissionTicket(this, cost, false);
+}
+
+void AdmissionGate::leave(std::uint64_t cost, bool analysis) {
     bool idle = false;
     {
         std::lock_guard lock(mu_);
         in_use_ -= cost;
-        --running_;
+        if (analysis) --running_;
         idle = running_ == 0 && waiting_ == 0;
     }
     cv_.notify_all();
@@ -157,6 +163,11 @@ std::size_t AdmissionGate::running() const {
 std::size_t AdmissionGate::waiting() const {
     std::lock_guard lock(mu_);
     return waiting_;
+}
+
+std::uint64_t AdmissionGate::in_use() const {
+    std::lock_guard lock(mu_);
+    return in_use_;
 }
 
 std::uint64_t AdmissionGate::high_water() const {

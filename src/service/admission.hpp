@@ -29,7 +29,8 @@ class AdmissionGate;
 class AdmissionTicket {
   public:
     AdmissionTicket() = default;
-    AdmissionTicket(AdmissionTicket&& o) noexcept : gate_(o.gate_), cost_(o.cost_) {
+    AdmissionTicket(AdmissionTicket&& o) noexcept
+        : gate_(o.gate_), cost_(o.cost_), analysis_(o.analysis_) {
         o.gate_ = nullptr;
     }
     AdmissionTicket& operator=(AdmissionTicket&&) = delete;
@@ -37,9 +38,11 @@ class AdmissionTicket {
 
   private:
     friend class AdmissionGate;
-    AdmissionTicket(AdmissionGate* gate, std::uint64_t cost) : gate_(gate), cost_(cost) {}
+    AdmissionTicket(AdmissionGate* gate, std::uint64_t cost, bool analysis)
+        : gate_(gate), cost_(cost), analysis_(analysis) {}
     AdmissionGate* gate_ = nullptr;
     std::uint64_t cost_ = 0;
+    bool analysis_ = true;  ///< a running analysis, not memory held beside them (charge)
 };
 
 class AdmissionGate {
@@ -50,6 +53,11 @@ class AdmissionGate {
     /// already full or `cost` exceeds the whole budget (see over_budget), which could never fit.
     std::optional<AdmissionTicket> enter(std::uint64_t cost);
 
+    /// Counts `cost` as in use at once, fitting or not: memory that is already held beside the
+    /// analyses (a batch's prepared reference), which later ones must make room for. It is not
+    /// an analysis: one alone still runs, whatever is charged.
+    AdmissionTicket charge(std::uint64_t cost);
+
     /// Nothing when `cost` fits within the whole budget; otherwise the refusal (status 413)
     /// naming the estimate and the budget.
     std::optional<std::string> over_budget(std::uint64_t cost) const;
@@ -59,12 +67,14 @@ class AdmissionGate {
     void set_limits(AdmissionLimits limits);
     std::size_t running() const;
     std::size_t waiting() const;
+    /// The sum of the running estimates and the charges now.
+    std::uint64_t in_use() const;
     /// The largest sum of running estimates seen so far.
     std::uint64_t high_water() const;
 
   private:
     friend class AdmissionTicket;
-    void leave(std::uint64_t cost);
+    void leave(std::uint64_t cost, bool analysis);
 
     AdmissionLimits limits_;
     mutable std::mutex mu_;

@@ -142,7 +142,7 @@ void analyse_piece(const BatchRequest& req, const BatchReference& batch, const B
     }
     // Pieces share the service's memory budget with every other analysis; a full queue only
     // delays a piece.
-    const auto cost = analysis_cost(req.reference_bytes, *bytes);
+    const auto cost = piece_cost(batch, *bytes);
     if (auto refusal = analysis_gate().over_budget(cost)) {
         row.error = *refusal;
         return;
@@ -265,15 +265,44 @@ std::shared_ptr<const PreparedReference> prepare_batch_reference(const BatchRefe
     if (analysis_gate().over_budget(cost)) return nullptr;
     const auto ticket = analysis_gate().enter(cost);
     if (!ticket) return nullptr;
-    return prepare_reference(piece_input(batch, {}, {}, {}));
+    return charged_reference(prepare_reference(piece_input(batch, {}, {}, {})));
 }
 
-int automatic_batch_jobs(const BatchRequest& req) {
+std::shared_ptr<const PreparedReference> charged_reference(std::shared_ptr<const PreparedReference> prepared) {
+    if (!prepared) return prepared;
+    struct Charged {
+        std::shared_ptr<const PreparedReference> prepared;
+        AdmissionTicket ticket;
+    };
+    auto held = std::make_shared<Charged>(
+        Charged{prepared, analysis_gate().charge(prepared_bytes(*prepared).held)});
+    return {held, held->prepared.get()};
+}
+
+std::uint64_t piece_cost(const BatchReference& batch, std::string_view sample_bytes) {
+    const std::uint64_t whole = analysis_cost({batch.bytes, sample_bytes});
+    if (!batch.prepared) return whole;
+    // Measured at 12 MP: the prepared side and one piece together peak where the piece's own
+    // whole analysis does.
+    const std::uint64_t spared = std::min(whole, prepared_bytes(*batch.prepared).spared);
+    return std::max(analysis_cost({sample_bytes}), whole - spared);
+}
+
+int automatic_batch_jobs(const BatchRequest& req, const PreparedReference* prepared) {
     constexpr size_t kLooked = 8;
+    BatchReference batch;
+    batch.bytes = req.reference_bytes;
+    std::uint64_t held = 0;
+    if (prepared) {
+        // Only its size is read: an owner that is not one.
+        batch.prepared = std::shared_ptr<const PreparedReference>(std::shared_ptr<void>(), prepared);
+        held = prepared_bytes(*prepared).held;
+    }
     std::uint64_t cost = 1;
     for (size_t i = 0; i < std::min(kLooked, req.samples.size()); ++i)
-        cost = std::max(cost, analysis_cost({req.reference_bytes, file_head(req.samples[i])}));
-    const std::uint64_t by_memory = analysis_gate().limits().budget_bytes / cost;
+        cost = std::max(cost, piece_cost(batch, file_head(req.samples[i])));
+    const std::uint64_t budget = analysis_gate().limits().budget_bytes;
+    const std::uint64_t by_memory = (budget - std::min(budget, held)) / cost;
     const int by_cores = static_cast<int>((std::max(1u, std::thread::hardware_concurrency()) + 3) / 4);
     const int total = std::max<int>(1, static_cast<int>(req.samples.size()));
     return std::clamp<int>(static_cast<int>(std::min<std::uint64_t>(by_memory, by_cores)), 1, total);
@@ -346,7 +375,7 @@ BatchResult run_batch(const BatchRequest& req, const BatchProgress& progress,
             if (progress) progress(done, total, row);
         }
     };
-    const int jobs = std::clamp(req.jobs > 0 ? req.jobs : automatic_batch_jobs(req), 1,
+    const int jobs = std::clamp(req.jobs > 0 ? req.jobs : automatic_batch_jobs(req, batch.prepared.get()), 1,
                                 std::max(1, total));
     std::vector<std::thread> pool;
     for (int j = 1; j < jobs; ++j) pool.emplace_back(worker);

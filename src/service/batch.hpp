@@ -81,13 +81,23 @@ AnalysisInput piece_input(const BatchReference& batch, std::string sample_bytes,
                           const std::string& sample_name, const std::filesystem::path& dir);
 
 /// The reference side of the batch, within the memory budget (a reference alone costs what one
-/// picture of an analysis does); nothing when it does not fit, or cannot be made.
+/// picture of an analysis does); nothing when it does not fit, or cannot be made. What it holds
+/// stays charged to the memory budget for as long as it lives (see charged_reference).
 std::shared_ptr<const PreparedReference> prepare_batch_reference(const BatchReference& batch);
 
+/// `prepared` (may be null) with the memory it holds charged to the analyses' budget until its
+/// last user lets it go.
+std::shared_ptr<const PreparedReference> charged_reference(std::shared_ptr<const PreparedReference> prepared);
+
+/// The estimated memory of one piece against `batch`: that of its whole analysis, less what the
+/// prepared reference (charged once for every piece) spares it.
+std::uint64_t piece_cost(const BatchReference& batch, std::string_view sample_bytes);
+
 /// Pieces analysed at once when none is asked for: as many as the memory budget holds for the
-/// largest of the first pieces, and no more than a quarter of the cores (beyond that the pieces'
-/// own parallel loops already fill the machine, and more jobs only add memory).
-int automatic_batch_jobs(const BatchRequest& request);
+/// largest of the first pieces (beside `prepared`, when given), and no more than a quarter of the
+/// cores (beyond that the pieces' own parallel loops already fill the machine, and more jobs only
+/// add memory).
+int automatic_batch_jobs(const BatchRequest& request, const PreparedReference* prepared = nullptr);
 
 /// Called after each piece: pieces done, pieces in all, the row just finished.
 using BatchProgress = std::function<void(int done, int total, const BatchRow& row)>;

@@ -8,6 +8,7 @@
 #include <exception>
 #include <functional>
 #include <future>
+#include <set>
 #include <string>
 
 #include <opencv2/imgcodecs.hpp>
@@ -71,6 +72,7 @@ struct PreparedReference {
     std::string digest;  ///< of the posted file, for the history
     pu::PreparedReference pattern;
     cu::PreparedReference colour;
+    bool direct = true;  ///< no alignment: the pieces' reference stays this one
 
     bool serves(const AnalysisInput& in) const {
         return !in.single_image_mode && in.ref_image && *in.ref_image == ref_image &&
@@ -983,6 +985,7 @@ std::shared_ptr<const PreparedReference> prepare_reference(const AnalysisInput& 
         if (p->calib) calibrate_pictures({&side.ref, &side.ref16}, *p->calib);
         p->ref = side.ref;
         p->ref16 = side.ref16;
+        p->direct = cfg.alignment.mode.value == "direct";
         run_together({[&] { p->digest = sha256_hex(*like.ref_image); },
                       [&] { p->pattern = pu::prepare_reference(p->ref, cfg); },
                       [&] { p->colour = cu::prepare_reference(p->ref); }});
@@ -991,6 +994,26 @@ std::shared_ptr<const PreparedReference> prepare_reference(const AnalysisInput& 
         // WorkStopped and the refusals alike: the pieces answer for them.
         return nullptr;
     }
+}
+
+PreparedBytes prepared_bytes(const PreparedReference& p) {
+    // Pictures that share a buffer (a crop of the decoded picture, the units' sources) count once.
+    std::set<const void*> seen;
+    std::uint64_t bytes = 0;
+    auto add = [&](const cv::Mat& m) {
+        if (m.empty() || !seen.insert(m.u ? static_cast<const void*>(m.u) : m.datastart).second) return;
+        bytes += m.u ? m.u->size : static_cast<std::uint64_t>(m.dataend - m.datastart);
+    };
+    for (const cv::Mat* m : {&p.decoded, &p.ref, &p.ref16}) add(*m);
+    const std::uint64_t decoded = bytes;
+    for (const cv::Mat* m : {&p.pattern.gray, &p.pattern.structure, &p.colour.quarter}) add(*m);
+    if (p.pattern.glcm) add(p.pattern.glcm->glcm_matrix);
+    if (p.pattern.structural) {
+        const pu::StructuralReference& s = *p.pattern.structural;
+        for (const cv::Mat* m : {&s.gray, &s.equalised, &s.magnitude, &s.edges, &s.gradient}) add(*m);
+    }
+    bytes += p.ref_image.size() + p.settings_text.size() + p.region_text.size() + p.digest.size();
+    return {bytes, p.direct ? bytes : decoded};
 }
 
 Json run_analysis(const AnalysisInput& input) {

@@ -89,6 +89,13 @@ std::vector<MergedPart> merged_parts(const std::filesystem::path& folder, const 
 /// then meets its refusal on its own.
 std::shared_ptr<const PreparedReference> prepare_reference(const AnalysisInput& like);
 
+/// The memory a prepared reference holds, and what it spares each piece it serves: all of it,
+/// unless the pieces' alignment may replace the reference (then only the decoded pictures).
+struct PreparedBytes {
+    std::uint64_t held = 0, spared = 0;
+};
+PreparedBytes prepared_bytes(const PreparedReference& prepared);
+
 /// Runs one whole analysis and returns the reply record. Throws AnalysisRejected for the
 /// checked input errors (missing images, bad JSON, undecodable images) and any other exception
 /// for failures after that (the route answers those with 500 and the failure's text), and

@@ -136,13 +136,22 @@ class PreparedReferences {
             std::shared_ptr<const PreparedReference> p;
             try {
                 // Under the asking piece's own place in the memory budget.
-                p = prepare_reference(piece_input(reference_of(batch), {}, {}, {}));
+                p = charged_reference(prepare_reference(piece_input(reference_of(batch), {}, {}, {})));
             } catch (...) {
                 // Stopping, or a reference the pieces refuse on their own.
             }
             making.set_value(std::move(p));
         }
         return ready.get();
+    }
+
+    /// The batch's reference side when it is already made; nothing while it is being made.
+    std::shared_ptr<const PreparedReference> made(const std::string& batch_id) {
+        std::lock_guard lock(mu_);
+        for (const auto& [id, ready] : kept_)
+            if (id == batch_id && ready.wait_for(std::chrono::seconds(0)) == std::future_status::ready)
+                return ready.get();
+        return nullptr;
     }
 
     static BatchReference reference_of(const storage::QueuedBatch& batch) {
@@ -238,8 +247,11 @@ class Slot {
         std::error_code ec;
         bool lost = false;
         try {
-            // Pieces share this process's memory budget with every other analysis.
-            const auto cost = analysis_cost(batch.reference, p.picture);
+            // Pieces share this process's memory budget with every other analysis; one that
+            // finds the reference side made is charged without it.
+            BatchReference shared = PreparedReferences::reference_of(batch);
+            shared.prepared = prepared_references().made(batch.batch_id);
+            const auto cost = piece_cost(shared, p.picture);
             if (auto refusal = analysis_gate().over_budget(cost)) throw std::invalid_argument(*refusal);
             auto ticket = analysis_gate().enter(cost);
             while (!ticket) {
@@ -248,8 +260,7 @@ class Slot {
                 if (auto t = analysis_gate().enter(cost)) ticket.emplace(std::move(*t));
             }
             fs::create_directories(dir);
-            BatchReference shared = PreparedReferences::reference_of(batch);
-            shared.prepared = prepared_references().of(batch);
+            if (!shared.prepared) shared.prepared = prepared_references().of(batch);
             AnalysisInput in = piece_input(shared, p.picture, p.file_name, dir);
             // The row, the record and its reports are committed with the piece marked done, or
             // not at all.

@@ -78,6 +78,24 @@ TEST(AdmissionGate, RunsWhatFitsQueuesTheRestInOrderAndRefusesBeyondTheQueue) {
     EXPECT_EQ(gate.high_water(), 60u);
 }
 
+TEST(AdmissionGate, ChargedMemoryIsInUseButNotARunningAnalysis) {
+    AdmissionGate gate({100, 2, 7});
+    std::optional<AdmissionTicket> held(gate.charge(70));
+    EXPECT_EQ(gate.in_use(), 70u);
+    EXPECT_EQ(gate.running(), 0u);
+    // An analysis alone always runs, whatever is charged; the next one must fit beside both.
+    auto first = gate.enter(50);
+    ASSERT_TRUE(first);
+    auto second = std::async(std::launch::async, [&] { return gate.enter(20).has_value(); });
+    ASSERT_TRUE(eventually([&] { return gate.waiting() == 1; }));
+    held.reset();
+    EXPECT_TRUE(second.get());
+    EXPECT_EQ(gate.high_water(), 120u);
+    { auto gone = std::move(*first); }
+    EXPECT_EQ(gate.in_use(), 0u);
+    EXPECT_EQ(gate.running(), 0u);
+}
+
 TEST(AdmissionGate, AnAnalysisLargerThanTheWholeBudgetIsRefused) {
     AdmissionGate gate({100 << 20, 4, 5});
     EXPECT_FALSE(gate.enter(500 << 20)) << "it could never fit, not even alone";
@@ -126,8 +144,35 @@ TEST(AdmissionGate, BatchJobsFollowTheBudgetAndTheCores) {
     EXPECT_EQ(jobs_for(4000, 3000, 6, twelve_mp_pair / 2), 1) << "never fewer than one";
     EXPECT_EQ(jobs_for(640, 480, 20, 2560ull << 20), std::min(20, by_cores));
     EXPECT_EQ(jobs_for(640, 480, 1, 2560ull << 20), 1) << "never more than the pieces";
-    // Two 12-megapixel analyses fit the service's largest budget side by side.
-    EXPECT_LE(2 * twelve_mp_pair, 2560ull << 20);
+    // Three 12-megapixel analyses fit the service's largest budget side by side.
+    EXPECT_LE(3 * twelve_mp_pair, 2560ull << 20);
+}
+
+TEST(AdmissionGate, APreparedReferenceIsChargedOnceAndSparesEachPiece) {
+    AdmissionGate& gate = analysis_gate();
+    ASSERT_EQ(gate.in_use(), 0u);
+    const auto pair = make_weave_pair({320, 240});
+    const std::string ref = png_bytes(pair.ref), sample = png_bytes(pair.sample);
+    for (const char* mode : {"direct", "ai_smart_match"}) {
+        SCOPED_TRACE(mode);
+        BatchReference batch;
+        batch.bytes = ref;
+        batch.settings_text = Json{{"thresholds", default_thresholds()}, {"alignment_mode", mode}}.dump();
+        const std::uint64_t whole = piece_cost(batch, sample);
+        EXPECT_EQ(whole, analysis_cost({ref, sample}));
+        batch.prepared = prepare_batch_reference(batch);
+        ASSERT_TRUE(batch.prepared);
+        const PreparedBytes bytes = prepared_bytes(*batch.prepared);
+        // The reference's pictures and what the units keep of it: well over its BGR pixels.
+        EXPECT_GT(bytes.held, 320u * 240u * 3u * 2u);
+        EXPECT_EQ(gate.in_use(), bytes.held) << "charged while it lives";
+        // Alignment may replace the reference: then a piece is spared only the decode.
+        if (std::string(mode) == "direct") EXPECT_EQ(bytes.spared, bytes.held);
+        else EXPECT_LT(bytes.spared, bytes.held);
+        EXPECT_EQ(piece_cost(batch, sample), whole - bytes.spared);
+        batch.prepared.reset();
+        EXPECT_EQ(gate.in_use(), 0u);
+    }
 }
 
 TEST(AdmissionGate, TheServiceAnswersBusyWithRetryAfterAndRunsWhatWaited) {
