@@ -26,9 +26,14 @@
 #include "bench_support.hpp"
 #include "common/cli_args.hpp"
 #include "common/json.hpp"
+#include "service/admission.hpp"
 #include "service/service.hpp"
 
 namespace {
+
+// The allocator as `tintora` sets it, before the pictures below start OpenCV's threads (run_service
+// sets it too, but threads that already have heaps of their own keep them).
+const bool allocator_tuned = (tintora::service::tune_allocator(), true);
 
 /// A twill-like weave and a shifted copy with a slight cast, PNG-encoded.
 std::pair<std::string, std::string> weave_pngs(cv::Size size) {
