@@ -109,6 +109,15 @@ BlockPtr picture(const cv::Mat& img, double w_in, double h_in, bool assume_bgr =
     return image;
 }
 
+constexpr double kInputW = 3.2, kInputH = 2.5;  // inches
+
+// An input photograph: the block made before (a copy, so that each document draws its own), else
+// one from the picture.
+BlockPtr input_picture(const cv::Mat& img, const std::shared_ptr<const pdf::Image>& placed) {
+    if (placed) return std::make_shared<pdf::Image>(*placed);
+    return picture(img, kInputW, kInputH);
+}
+
 // A figure drawn in this process is placed from its pixels; its PNG is read only without them.
 // `maps`: a figure made of difference maps (a few small titles over them), stored like a
 // photograph (see kit::mark_as_map); plots stay lossless.
@@ -164,9 +173,10 @@ class Builder {
   public:
     Builder(const cv::Mat& ref, const cv::Mat& sample, const PatternResults& res,
             const PatternSummary& summary, const ReportOptions& opt, std::string report_id,
-            LocalDateTime ts, bool combined)
+            LocalDateTime ts, bool combined, const PlacedInputs& placed)
         : ref_(ref),
           sample_(sample),
+          placed_(placed),
           res_(res),
           sum_(summary),
           o_(opt),
@@ -286,7 +296,7 @@ class Builder {
     void input_images() {
         pdf::ParagraphStyle label = kit::StyleSmall;
         auto t =
-            table({{picture(ref_, 3.2, 2.5), picture(sample_, 3.2, 2.5)},
+            table({{input_picture(ref_, placed_.ref), input_picture(sample_, placed_.sample)},
                    {pdf::paragraph("<b>" + pdf::escape(tr_("reference")) + "</b>", label),
                     pdf::paragraph("<b>" + pdf::escape(tr_("sample")) + "</b>", label)}},
                   {3.5, 3.5});
@@ -503,6 +513,7 @@ class Builder {
 
     const cv::Mat& ref_;
     const cv::Mat& sample_;
+    const PlacedInputs& placed_;
     const PatternResults& res_;
     const PatternSummary& sum_;
     const ReportOptions& o_;
@@ -543,15 +554,22 @@ void PatternSectionBanner::draw(cairo_t* cr, double x, double y) {
     cairo_restore(cr);
 }
 
+std::shared_ptr<pdf::Image> placed_input(const cv::Mat& picture) {
+    auto block = kit::bgr_to_pdf_image(picture, kInputW * kIn, kInputH * kIn);
+    if (block) block->encode_now();
+    return block;
+}
+
 void write_pattern_report(const cv::Mat& ref_img, const cv::Mat& sample_img,
                           const PatternResults& results, const PatternSummary& summary,
                           const fs::path& output_path, const AnalysisSettings& config,
                           const std::optional<std::string>& report_id,
-                          const std::optional<LocalDateTime>& timestamp, bool is_combined) {
+                          const std::optional<LocalDateTime>& timestamp, bool is_combined,
+                          const PlacedInputs& placed) {
     const ReportOptions opt = read_options(config);
     const LocalDateTime ts = timestamp ? *timestamp : kit::get_local_time(opt.timezone_offset);
     const std::string id = report_id ? *report_id : "PAT_" + format_time(ts, "%y%m%d_%H%M%S");
-    Builder builder(ref_img, sample_img, results, summary, opt, id, ts, is_combined);
+    Builder builder(ref_img, sample_img, results, summary, opt, id, ts, is_combined, placed);
     const std::vector<BlockPtr> story = builder.story();
     pdf::Document doc =
         kit::make_document(kit::make_header_footer(ts, std::nullopt, opt.lang, kit::KIT_PATTERN,

@@ -3,6 +3,7 @@
 /// one section per method, the difference boundaries, the structural difference analysis, the
 /// Fourier and texture analyses and the findings, in English or Turkish.
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -40,6 +41,17 @@ class PatternSectionBanner : public pdf::Block {
     std::string lang_;
 };
 
+/// The two input photographs as the report places them, made once by the caller and shared with
+/// other documents (the receipt's thumbnails); a null one is made from its picture.
+struct PlacedInputs {
+    std::shared_ptr<const pdf::Image> ref, sample;
+};
+
+/// The block of an input photograph as the report places it (a 3.2 × 2.5 inch box), reduced and
+/// encoded now: the picture it holds is what the report embeds, its pixel size that of `picture`.
+/// nullptr for an empty picture.
+std::shared_ptr<pdf::Image> placed_input(const cv::Mat& picture);
+
 /// Writes the pattern PDF at `output_path` from the unit's results, rendering the method
 /// statuses, the composite status and the findings of `summary` (summarize_pattern of `results`
 /// under `config`). A scored method without its own bounds is judged against the global pattern
@@ -50,6 +62,7 @@ void write_pattern_report(const cv::Mat& ref_img, const cv::Mat& sample_img,
                           const PatternResults& results, const PatternSummary& summary,
                           const std::filesystem::path& output_path, const AnalysisSettings& config,
                           const std::optional<std::string>& report_id,
-                          const std::optional<LocalDateTime>& timestamp, bool is_combined);
+                          const std::optional<LocalDateTime>& timestamp, bool is_combined,
+                          const PlacedInputs& placed = {});
 
 }  // namespace tintora::pattern_unit

@@ -331,14 +331,15 @@ PatternAnalysis analyze_and_generate(const cv::Mat& ref, const cv::Mat& sample,
                                      const std::filesystem::path& pdf_path,
                                      const std::optional<std::string>& report_id,
                                      const std::optional<LocalDateTime>& timestamp,
-                                     bool is_combined, const PreparedReference* prepared) {
+                                     bool is_combined, const PreparedReference* prepared,
+                                     const std::function<PlacedInputs()>& placed_inputs) {
     PatternAnalysis out;
     out.results = analyze_patterns(ref, sample, settings, prepared);
     // The report step: its charts, the summary the documents render, the PDF.
     draw_pattern_charts(out.results, settings);
     out.summary = summarize_pattern(out.results, settings);
     write_pattern_report(ref, sample, out.results, out.summary, pdf_path, settings, report_id,
-                         timestamp, is_combined);
+                         timestamp, is_combined, placed_inputs ? placed_inputs() : PlacedInputs{});
     out.report = pdf_path;
     return out;
 }

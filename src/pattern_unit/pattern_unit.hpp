@@ -6,6 +6,7 @@
 /// pattern PDF and returns `PatternResults` (the service's reply renders them:
 /// service/pattern_reply.hpp).
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -19,6 +20,7 @@
 #include "common/local_time.hpp"
 #include "common/status.hpp"
 #include "pattern_unit/boundaries.hpp"
+#include "pattern_unit/pattern_report.hpp"
 #include "pattern_unit/pattern_summary.hpp"
 #include "pattern_unit/fourier_texture.hpp"
 #include "pattern_unit/similarity.hpp"
@@ -145,6 +147,8 @@ struct PatternAnalysis {
 /// `report_id`: nullopt lets the report make "PAT_" + timestamp. `timestamp`: nullopt takes the
 /// current local time (UTC + `timezone_offset`). `is_combined`: the PDF will be merged into the
 /// full report (adds the pattern section banner).
+/// `placed_inputs`, when given, is asked at the report step for the input photographs as placed
+/// (made beside the unit and shared with other documents).
 /// Failures of the similarity methods, the boundaries and the report propagate; failures of the
 /// structural, Fourier and texture steps are logged ("Error in ...") and leave them out.
 PatternAnalysis analyze_and_generate(
@@ -152,7 +156,8 @@ PatternAnalysis analyze_and_generate(
     const std::filesystem::path& pdf_path,
     const std::optional<std::string>& report_id = std::nullopt,
     const std::optional<LocalDateTime>& timestamp = std::nullopt, bool is_combined = false,
-    const PreparedReference* prepared = nullptr);
+    const PreparedReference* prepared = nullptr,
+    const std::function<PlacedInputs()>& placed_inputs = {});
 
 /// The unit's composite status: Pass at or above the global pattern threshold
 /// (`global_pattern_threshold`, else `global_threshold`, else 75.0), Conditional at or above

@@ -18,7 +18,9 @@ namespace tintora::reports {
 /// A labelled picture for the receipt ("Reference", "Sample"); a null block is skipped.
 struct ReceiptImage {
     std::string label;
-    std::shared_ptr<pdf::Image> block;  ///< as made by bgr_to_pdf_image
+    /// As made by bgr_to_pdf_image; the thumbnail is made from its picture, which may be a
+    /// reduced copy (its pixel size, the picture's as given, keeps the proportions).
+    std::shared_ptr<const pdf::Image> block;
 };
 
 /// What the receipt prints besides the settings.

@@ -466,11 +466,9 @@ Verdict score_and_decide(const cu::ColorSummary& color, const pu::PatternSummary
     return v;
 }
 
-std::vector<reports::ReceiptImage> thumbnails(const Images& proc, bool single) {
-    std::vector<reports::ReceiptImage> list;
-    if (!single) list.push_back({"Reference", reports::bgr_to_pdf_image(proc.ref, 200, 200)});
-    list.push_back({"Sample", reports::bgr_to_pdf_image(proc.sample, 200, 200)});
-    return list;
+/// The receipt's thumbnails, made from the photographs as the pattern report placed them.
+std::vector<reports::ReceiptImage> thumbnails(const pu::PlacedInputs& placed) {
+    return {{"Reference", placed.ref}, {"Sample", placed.sample}};
 }
 
 void write_receipt(const Files& files, const AnalysisSettings& settings, const Identity& id,
@@ -878,10 +876,19 @@ Json analysis_steps(const AnalysisInput& input) {
     // first (the pattern run is waited for before it propagates).
     const AnalysisSettings& settings = cfg;
     enter(progress, "colour", 0.3, 0.6);
+    // The two photographs reduced once, beside the units, to the size the pattern report places
+    // them at: the report and the receipt's thumbnails take these copies.
+    const std::shared_future<pu::PlacedInputs> placed = async_stoppable([&] {
+        pu::PlacedInputs p;
+        run_together({[&] { p.ref = pu::placed_input(proc.ref); },
+                      [&] { p.sample = pu::placed_input(proc.sample); }});
+        return p;
+    }).share();
     auto pattern_work = [&] {
         return pu::analyze_and_generate(proc.ref, proc.sample, settings, files.pattern,
                                         id.report_id, id.timestamp, true,
-                                        prepared ? &prepared->pattern : nullptr);
+                                        prepared ? &prepared->pattern : nullptr,
+                                        [&placed] { return placed.get(); });
     };
     auto pattern_run = async_stoppable(pattern_work);
     // The colour report's charts stay until the result images have used them.
@@ -903,7 +910,7 @@ Json analysis_steps(const AnalysisInput& input) {
     clock.done("pattern");
     enter(progress, "reports", 0.75, 0.88);
     // Receipt thumbnails.
-    auto thumbs = thumbnails(proc, false);
+    auto thumbs = thumbnails(placed.get());
     // Scores and decision.
     const Verdict verdict = score_and_decide(colour.summary, patterns.summary);
     // Settings receipt, unified cover and the full report, beside the pattern side's

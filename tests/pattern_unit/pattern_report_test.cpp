@@ -3,10 +3,12 @@
 #include <filesystem>
 #include <memory>
 #include <regex>
+#include <set>
 
 #include <gtest/gtest.h>
 
 #include "common/cli_args.hpp"
+#include "common/files.hpp"
 #include "common/ids.hpp"
 #include "common/paths.hpp"
 #include "fixtures.hpp"
@@ -170,6 +172,45 @@ TEST_F(PatternReport, StatusBarAndRecordsDrivenByTheResults) {
     EXPECT_TRUE(contains(q[0], "Executive Summary: FAIL"));
     EXPECT_FALSE(contains(joined(q), "Phase Correlation - Boundary Detection"));
     EXPECT_TRUE(contains(joined(q), "Gradient Similarity - Boundary Detection"));
+}
+
+TEST_F(PatternReport, InputPhotographsHandedInAreTheOnesPlaced) {
+    const AnalysisSettings settings = read_analysis_settings(Json());
+    const PatternResults r = analyze_patterns(ref_, sample_, settings);
+    const PatternSummary summary = summarize_pattern(r, settings);
+    // Large enough to be reduced for the page: 1600 x 1200 is placed at 640 x 480 (200 dpi).
+    const cv::Mat ref = weave(1200, 1600), sample = weave(1200, 1600, 1.0);
+    auto write = [&](const std::string& name, const PlacedInputs& placed) {
+        const fs::path pdf = dir_ / (name + ".pdf");
+        write_pattern_report(ref, sample, r, summary, pdf, settings, std::string("X"),
+                             std::nullopt, false, placed);
+        return pdf;
+    };
+    // Every picture stream of the file, in order.
+    auto streams = [&](const fs::path& pdf) {
+        const fs::path out = dir_ / (pdf.stem().string() + "_img");
+        fs::create_directories(out);
+        test_pdf::run("pdfimages -all " + test_pdf::quoted(pdf) + " " + test_pdf::quoted(out / "i"));
+        std::vector<std::string> all;
+        std::set<fs::path> files(fs::directory_iterator(out), fs::directory_iterator{});
+        for (const fs::path& f : files) all.push_back(*read_file(f));
+        return all;
+    };
+    const PlacedInputs placed{placed_input(ref), placed_input(sample)};
+    ASSERT_TRUE(placed.ref && placed.sample);
+    EXPECT_NEAR(placed.ref->picture().cols, 640, 1);  // the page's rounding up
+    EXPECT_NEAR(placed.ref->picture().rows, 480, 1);
+    EXPECT_EQ(placed.ref->pixel_width(), 1600);  // the proportions stay those of the picture
+    const auto own = streams(write("own", {}));
+    EXPECT_EQ(streams(write("shared", placed)), own);  // the same streams, reduced once before
+    // Handed-in copies are what the page shows, not the pictures.
+    const cv::Mat red(1200, 1600, CV_8UC3, cv::Scalar(0, 0, 255));
+    const fs::path other = write("red", {placed_input(red), placed_input(red)});
+    int red_pixels = 0;
+    for (int page = 1; page <= test_pdf::pdf_pages(other); ++page)
+        red_pixels += test_pdf::count_colour(test_pdf::render_page(other, page, 40), 255, 0, 0, 30);
+    EXPECT_GT(red_pixels, 2 * 100 * 75);  // two pictures of 3.2 x 2.4 inches at 40 dpi, nearly
+    EXPECT_NE(streams(other), own);
 }
 
 }  // namespace

@@ -86,6 +86,25 @@ TEST_F(ReceiptTest, DualReceiptWithDefaults) {
         << list;
 }
 
+TEST_F(ReceiptTest, ThumbnailsComeFromReducedCopiesInThePicturesProportions) {
+    // Blocks whose pictures were reduced for another document (640 x 160 of 4000 x 1000 and
+    // 300 x 300 of 3000 x 3000): the thumbnails are made from those copies.
+    ReceiptData d = dual_data();
+    auto reduced = [](int w, int h, double box) {
+        auto b = bgr_to_pdf_image(cv::Mat(h, w, CV_8UC3, cv::Scalar(0, 0, 255)), box, box);
+        b->shrink_to_embedded();
+        return b;
+    };
+    auto wide = reduced(4000, 1000, 230.4), square = reduced(3000, 3000, 108);
+    ASSERT_EQ(wide->picture().cols, 640);
+    ASSERT_EQ(square->picture().cols, 300);
+    d.processed_images = {{"Reference", wide}, {"Sample", square}};
+    receipt_text({}, d);
+    const std::string list = run("pdfimages -list " + quoted(dir_ / "r.pdf"));
+    EXPECT_TRUE(std::regex_search(list, std::regex("\\s252\\s+63\\s+rgb\\s+3\\s+8\\s+jpeg"))) << list;
+    EXPECT_TRUE(std::regex_search(list, std::regex("\\s252\\s+252\\s+rgb\\s+3\\s+8\\s+jpeg"))) << list;
+}
+
 TEST_F(ReceiptTest, SettingsArePrintedBack) {
     const Json settings = {{"timezone_offset", -2.5},
                            {"test_illuminants", {"D65", "TL84"}},
