@@ -13,6 +13,10 @@ namespace tintora::service {
 
 namespace {
 
+// The thread answers a request (defer_release_to_reply), and what its response leaves to do.
+thread_local bool reply_pending = false;
+thread_local bool release_due = false;
+
 /// Peak bytes of one analysis: a fixed part (charts, reports, fonts, the documents' buffers)
 /// and a part per pixel of its two pictures, from the resident high-water mark of
 /// `tintora analyze` (every section on) above the 69 MB the process holds before it, taken at
@@ -130,8 +134,13 @@ void AdmissionGate::leave(std::uint64_t cost, bool analysis) {
     }
     cv_.notify_all();
     // The heap keeps freed pictures for the next step to reuse while analyses run; once none
-    // runs, it all goes back to the system.
-    if (idle) release_free_memory();
+    // runs, it all goes back to the system (after the reply, when one is being answered here).
+    if (!idle) return;
+    if (reply_pending) {
+        release_due = true;
+        return;
+    }
+    release_free_memory();
 }
 
 std::optional<std::string> AdmissionGate::over_budget(std::uint64_t cost) const {
@@ -212,6 +221,18 @@ std::uint64_t analysis_cost(const std::optional<std::string>& ref,
 
 void release_free_memory() {
     malloc_trim(0);
+}
+
+void defer_release_to_reply() {
+    reply_pending = true;
+}
+
+void after_reply() {
+    reply_pending = false;
+    if (!release_due) return;
+    release_due = false;
+    // Another analysis may have started meanwhile; it gives the memory back when it ends.
+    if (analysis_gate().running() == 0) release_free_memory();
 }
 
 void tune_allocator() {

@@ -98,6 +98,14 @@ std::uint64_t analysis_cost(std::initializer_list<std::string_view> pictures);
 /// Returns freed heap memory to the system (after a burst the service would otherwise keep it).
 void release_free_memory();
 
+/// On the calling thread, from now until after_reply(): an analysis that ends with none other
+/// running leaves the freed memory to after_reply() instead of giving it back at once (for the
+/// 800 MB of a 12 MP pair, 0.1-0.2 s the reply would wait for). The routes call it.
+void defer_release_to_reply();
+/// Called once a response has been sent: gives back what an analysis on this thread left for
+/// it, and ends defer_release_to_reply().
+void after_reply();
+
 /// Allocator settings for programs that analyse large pictures; call once at start.
 void tune_allocator();
 

@@ -41,6 +41,7 @@ std::optional<AdmissionTicket> admit_pictures(httplib::Response& res,
                                               const std::vector<PostedPicture>& pictures) {
     if (pictures_refused(res, pictures)) return std::nullopt;
     AdmissionGate& gate = analysis_gate();
+    defer_release_to_reply();
     auto ticket = gate.enter(cost_of(pictures));
     if (!ticket) {
         res.set_header("Retry-After", std::to_string(gate.limits().retry_after_s));

@@ -185,6 +185,8 @@ bool run_service(const ServiceOptions& options, std::function<void()> on_listeni
     GuardedServer server(options.read_deadline, limits::kMaxConnectionsPerClient, own_address,
                          limits::kServiceThreads - limits::kThreadsForOwnAddress);
     server.set_payload_max_length(limits::kMaxRequestBytes);
+    // Called once a response is written: the memory an analysis freed goes back after its reply.
+    server.set_logger([](const httplib::Request&, const httplib::Response&) { after_reply(); });
     // Analyses may overlap; give each connection a thread of its own within reason, and enough
     // of them that a few dawdling clients leave the rest of the service free.
     const unsigned threads =

@@ -3,9 +3,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
+#include <memory>
 #include <future>
 #include <thread>
 #include <vector>
+
+#include <unistd.h>
 
 #include <opencv2/imgcodecs.hpp>
 
@@ -173,6 +177,34 @@ TEST(AdmissionGate, APreparedReferenceIsChargedOnceAndSparesEachPiece) {
         batch.prepared.reset();
         EXPECT_EQ(gate.in_use(), 0u);
     }
+}
+
+TEST(AdmissionGate, AnAnsweringThreadGivesFreedMemoryBackAfterTheReply) {
+    tune_allocator();  // as the service runs: freed memory stays mapped until given back
+    auto resident_mb = [] {
+        long pages = 0, resident = 0;
+        std::ifstream("/proc/self/statm") >> pages >> resident;
+        return resident * (sysconf(_SC_PAGESIZE) / 1024) / 1024;
+    };
+    // An analysis's pictures, freed when it ends.
+    auto analyse = [] {
+        const auto ticket = analysis_gate().enter(1);
+        ASSERT_TRUE(ticket);
+        std::unique_ptr<char[]> pictures(new char[300u << 20]);
+        for (size_t i = 0; i < (300u << 20); i += 4096) pictures[i] = static_cast<char>(i >> 12);
+        volatile char seen = pictures[(200u << 20) + 4096];
+        (void)seen;
+    };
+    ASSERT_EQ(analysis_gate().running(), 0u);
+    const long before = resident_mb();
+    defer_release_to_reply();
+    analyse();
+    EXPECT_GT(resident_mb(), before + 250);  // kept while the reply is sent
+    after_reply();
+    EXPECT_LT(resident_mb(), before + 50);
+    // Elsewhere (a batch's thread) the last analysis gives it back as it ends.
+    analyse();
+    EXPECT_LT(resident_mb(), before + 50);
 }
 
 TEST(AdmissionGate, TheServiceAnswersBusyWithRetryAfterAndRunsWhatWaited) {
