@@ -109,4 +109,15 @@ void after_reply();
 /// Allocator settings for programs that analyse large pictures; call once at start.
 void tune_allocator();
 
+/// Pictures of up to this many pixels: each of their analysis's buffers fits well within one
+/// of glibc's 64 MB thread heaps.
+inline constexpr std::uint64_t kSmallPicturePixels = 2'000'000;
+
+/// For a program about to analyse only pictures up to kSmallPicturePixels, several at once (a
+/// batch of small pieces): a heap per core instead of tune_allocator's one. With one heap the
+/// analyses' threads queue for its lock (a 20-piece VGA batch spent 13 of its 45 CPU-seconds
+/// in the kernel, waking them). glibc fixes the number of heaps when a second thread first
+/// allocates, so this takes effect only before then, and changes nothing afterwards.
+void heaps_for_small_pictures();
+
 }  // namespace tintora::service

@@ -288,8 +288,23 @@ std::uint64_t piece_cost(const BatchReference& batch, std::string_view sample_by
     return std::max(analysis_cost({sample_bytes}), whole - spared);
 }
 
+namespace {
+
+/// Pieces whose headers are read to judge the whole batch.
+constexpr size_t kLooked = 8;
+
+}  // namespace
+
+std::optional<std::uint64_t> largest_picture_pixels(const BatchRequest& req) {
+    std::optional<std::uint64_t> largest = header_pixels(req.reference_bytes);
+    for (size_t i = 0; largest && i < std::min(kLooked, req.samples.size()); ++i) {
+        const auto pixels = header_pixels(file_head(req.samples[i]));
+        largest = pixels ? std::optional(std::max(*largest, *pixels)) : std::nullopt;
+    }
+    return largest;
+}
+
 int automatic_batch_jobs(const BatchRequest& req, const PreparedReference* prepared) {
-    constexpr size_t kLooked = 8;
     BatchReference batch;
     batch.bytes = req.reference_bytes;
     std::uint64_t held = 0;

@@ -99,6 +99,10 @@ std::uint64_t piece_cost(const BatchReference& batch, std::string_view sample_by
 /// add memory).
 int automatic_batch_jobs(const BatchRequest& request, const PreparedReference* prepared = nullptr);
 
+/// Pixels of the largest picture among the reference and the first pieces (as
+/// automatic_batch_jobs looks at them); nullopt when one of them does not say.
+std::optional<std::uint64_t> largest_picture_pixels(const BatchRequest& request);
+
 /// Called after each piece: pieces done, pieces in all, the row just finished.
 using BatchProgress = std::function<void(int done, int total, const BatchRow& row)>;
 

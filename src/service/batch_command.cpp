@@ -14,6 +14,7 @@
 #include "common/limits.hpp"
 #include "common/log.hpp"
 #include "common/numbers.hpp"
+#include "service/admission.hpp"
 #include "service/batch.hpp"
 #include "service/queue_batches.hpp"
 
@@ -155,6 +156,10 @@ int batch_main(int argc, char** argv) {
             return 1;
         }
     }
+
+    // Small pieces run several analyses at once, each on many threads: a heap per core.
+    if (const auto pixels = largest_picture_pixels(req); pixels && *pixels <= kSmallPicturePixels)
+        heaps_for_small_pictures();
 
     const auto start = std::chrono::steady_clock::now();
     auto elapsed = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(); };
