@@ -6,6 +6,8 @@
 #include <exception>
 #include <future>
 #include <mutex>
+#include <thread>
+#include <vector>
 
 #include <opencv2/core.hpp>
 #include <opencv2/core/utility.hpp>
@@ -121,6 +123,49 @@ void run_together(const std::vector<std::function<void()>>& tasks) {
 #endif
     for (const auto& f : failures)
         if (f) std::rethrow_exception(f);
+}
+
+struct TaskGroup::Impl {
+    const StopCheck* check = current_stop_check();
+#ifdef TINTORA_THREAD_SANITIZER
+    std::mutex mu;
+    std::vector<std::thread> threads;
+#else
+    tbb::task_group group;
+#endif
+};
+
+TaskGroup::TaskGroup() : impl_(std::make_unique<Impl>()) {}
+
+TaskGroup::~TaskGroup() { wait(); }
+
+void TaskGroup::run(std::function<void()> task) {
+    auto work = [check = impl_->check, task = std::move(task)] {
+        const StopScope scope(check);
+        task();
+    };
+#ifdef TINTORA_THREAD_SANITIZER
+    std::lock_guard lock(impl_->mu);
+    impl_->threads.emplace_back(std::move(work));
+#else
+    impl_->group.run(std::move(work));
+#endif
+}
+
+void TaskGroup::wait() {
+#ifdef TINTORA_THREAD_SANITIZER
+    for (size_t i = 0;; ++i) {
+        std::thread t;
+        {
+            std::lock_guard lock(impl_->mu);
+            if (i >= impl_->threads.size()) break;
+            t = std::move(impl_->threads[i]);
+        }
+        t.join();
+    }
+#else
+    impl_->group.wait();
+#endif
 }
 
 }  // namespace tintora

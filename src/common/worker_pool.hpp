@@ -7,6 +7,7 @@
 /// defines cv::parallel_for_ for the program, so that every loop, OpenCV's included, is split
 /// into OpenCV's own stripes and runs on the shared pool, nested or side by side.
 #include <functional>
+#include <memory>
 #include <vector>
 
 namespace tintora {
@@ -20,5 +21,24 @@ bool shared_pool_active();
 /// Runs the tasks side by side on the shared pool (the calling thread takes part) and returns
 /// when all are done; the first failure, if any, is rethrown after the others finished.
 void run_together(const std::vector<std::function<void()>>& tasks);
+
+/// Tasks started on the shared pool one by one, as they become ready (a task may start more),
+/// and waited for together. A task must not throw; it runs under the check of the thread that
+/// made the group.
+class TaskGroup {
+  public:
+    TaskGroup();
+    ~TaskGroup();  ///< waits
+    TaskGroup(const TaskGroup&) = delete;
+    TaskGroup& operator=(const TaskGroup&) = delete;
+    void run(std::function<void()> task);
+    /// Returns once every task started, those started meanwhile included, has ended; the
+    /// calling thread takes part.
+    void wait();
+
+  private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
 
 }  // namespace tintora

@@ -38,16 +38,10 @@ struct StepTime {
 using Stage = std::vector<Lane>;
 
 /// Runs the stages one after another on the shared worker pool, each lane's steps in order.
-/// The lanes of a stage run side by side while their peaks together (the largest step of each,
-/// × `pixels`) fit `budget_bytes`; a lane that does not fit waits until the lanes before it
-/// have finished (a lane alone always runs). Returns the times of the steps that ran, in the
-/// order of the table.
+/// Within a stage, lanes start in the table's order, each as soon as its peak (its largest
+/// step, × `pixels`) fits `budget_bytes` beside the peaks of the lanes running; a lane alone
+/// always runs. Returns the times of the steps that ran, in the order of the table.
 std::vector<StepTime> run_stages(const std::vector<Stage>& stages, double pixels,
                                  std::uint64_t budget_bytes);
-
-/// The lanes of `stage` grouped into waves, as run_stages runs them: the indices of the lanes
-/// of each wave (lanes with no step enabled are left out).
-std::vector<std::vector<std::size_t>> plan_waves(const Stage& stage, double pixels,
-                                                 std::uint64_t budget_bytes);
 
 }  // namespace tintora::pattern_unit

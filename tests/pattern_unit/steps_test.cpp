@@ -1,6 +1,11 @@
 #include "pattern_unit/steps.hpp"
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -33,16 +38,71 @@ TEST(Steps, LanesRunInOrderAndOnlyEnabledStepsAreTimed) {
     for (const auto& t : times) EXPECT_GE(t.seconds, 0.0);
 }
 
-TEST(Steps, LanesShareAWaveWhileTheirPeaksFitTheBudget) {
-    auto lane = [](double bytes) { return Lane{{.name = "x", .run = [] {}, .bytes_per_pixel = bytes}}; };
-    const Stage stage = {lane(10), lane(20), Lane{{.name = "off", .enabled = false}}, lane(15),
-                         lane(0.5)};
-    using Waves = std::vector<std::vector<std::size_t>>;
-    // 1000 pixels: 10 + 20 kB fit 32 kB, the 15 kB lane does not and starts the next wave.
-    EXPECT_EQ(plan_waves(stage, 1000, 32'000), (Waves{{0, 1}, {3, 4}}));
-    EXPECT_EQ(plan_waves(stage, 1000, 50'000), (Waves{{0, 1, 3, 4}}));
-    // A lane larger than the whole budget still runs, alone.
-    EXPECT_EQ(plan_waves(stage, 1000, 5'000), (Waves{{0}, {1}, {3}, {4}}));
+// Lanes that note the bytes held while each runs (their peaks, at 1000 pixels).
+struct Held {
+    std::mutex mu;
+    double now = 0, most = 0;
+    std::vector<std::pair<double, int>> beside;  // each lane's peak, and how many ran with it
+    int running = 0;
+    Lane lane(double bytes, std::function<void()> meanwhile = [] {}) {
+        return Lane{{.name = "x",
+                     .run =
+                         [this, bytes, meanwhile] {
+                             {
+                                 std::lock_guard lock(mu);
+                                 now += bytes * 1000;
+                                 most = std::max(most, now);
+                                 ++running;
+                             }
+                             meanwhile();
+                             std::lock_guard lock(mu);
+                             beside.push_back({bytes, running});
+                             now -= bytes * 1000;
+                             --running;
+                         },
+                     .bytes_per_pixel = bytes}};
+    }
+};
+
+TEST(Steps, LanesRunSideBySideOnlyWhileTheirPeaksFitTheBudget) {
+    for (const double budget : {32'000.0, 50'000.0, 5'000.0}) {
+        SCOPED_TRACE(budget);
+        Held held;
+        const Stage stage = {held.lane(10), held.lane(20), Lane{{.name = "off", .enabled = false}},
+                             held.lane(15), held.lane(0.5)};
+        run_stages({stage}, 1000, static_cast<std::uint64_t>(budget));
+        ASSERT_EQ(held.beside.size(), 4u);
+        // A lane larger than the whole budget still runs, alone.
+        if (budget < 10'000) {
+            for (const auto& [bytes, with] : held.beside)
+                if (bytes * 1000 > budget) EXPECT_EQ(with, 1) << bytes;
+        } else {
+            EXPECT_LE(held.most, budget);
+        }
+    }
+}
+
+TEST(Steps, ALaneStartsAsSoonAsTheLanesBeforeItFreeItsRoom) {
+    // 20 + 10 fit 36; 15 fits once the 10 has ended, while the 20 still runs: the 20 waits
+    // (bounded) for the 15 to start.
+    Held held;
+    std::mutex mu;
+    std::condition_variable cv;
+    bool third_started = false, seen_while_first_ran = false;
+    const Stage stage = {held.lane(20,
+                                   [&] {
+                                       std::unique_lock lock(mu);
+                                       seen_while_first_ran = cv.wait_for(
+                                           lock, std::chrono::seconds(20), [&] { return third_started; });
+                                   }),
+                         held.lane(10), held.lane(15, [&] {
+                             std::lock_guard lock(mu);
+                             third_started = true;
+                             cv.notify_all();
+                         })};
+    run_stages({stage}, 1000, 36'000);
+    EXPECT_TRUE(seen_while_first_ran);
+    EXPECT_LE(held.most, 36'000);
 }
 
 TEST(Steps, AnOptionalStepsFailureIsLoggedARequiredOnePropagatesAfterTheOthers) {
