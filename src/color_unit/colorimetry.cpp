@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <future>
 #include <numbers>
 #include <stdexcept>
 #include <vector>
 
 #include <opencv2/core.hpp>
 #include <opencv2/core/matx.hpp>
+#include <opencv2/imgproc.hpp>
 
 namespace tintora::color_unit {
 
@@ -225,5 +227,23 @@ cv::Mat lab_image_exact(const cv::Mat& bgr) {
     });
     return lab;
 }
+
+namespace {
+
+const std::shared_future<void>& lab_tables() {
+    // Joined when the program ends (the future of std::async waits for its thread).
+    static const std::shared_future<void> made = std::async(std::launch::async, [] {
+                                                     const cv::Mat px(1, 1, CV_8UC3, cv::Scalar::all(0));
+                                                     cv::Mat lab;
+                                                     cv::cvtColor(px, lab, cv::COLOR_BGR2Lab);
+                                                 }).share();
+    return made;
+}
+
+}  // namespace
+
+void prepare_lab_tables() { (void)lab_tables(); }
+
+void wait_for_lab_tables() { lab_tables().wait(); }
 
 }  // namespace tintora::color_unit

@@ -67,4 +67,12 @@ Triple exact_lab(const Triple& rgb01);
 /// empty picture or another depth.
 cv::Mat lab_image_exact(const cv::Mat& bgr);
 
+/// OpenCV's 8-bit CIELAB conversion builds its tables on first use, 0.2-0.35 s of one core
+/// (unguarded against two first uses at once). prepare_lab_tables starts that, once per
+/// process, on a thread of its own, so an analysis builds them beside its decoding rather
+/// than on its way; wait_for_lab_tables, called before any 8-bit conversion, returns once
+/// they are made.
+void prepare_lab_tables();
+void wait_for_lab_tables();
+
 }  // namespace tintora::color_unit

@@ -36,6 +36,7 @@ cv::Mat lab_distance_map(const cv::Mat& a_bgr, const cv::Mat& b_bgr) {
         throw std::invalid_argument("lab_distance_map needs two images of the same size");
     const cv::Mat a = first_three(a_bgr), b = first_three(b_bgr);
     cv::Mat out(a.rows, a.cols, CV_32F);
+    wait_for_lab_tables();
     // Strips of rows converted and compared in one pass: no whole-image Lab or float copies.
     const int strip = std::max(1, std::min(a.rows, (1 << 16) / std::max(1, a.cols)));
     cv::parallel_for_(cv::Range(0, (a.rows + strip - 1) / strip), [&](const cv::Range& r) {

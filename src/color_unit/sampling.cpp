@@ -237,6 +237,7 @@ void check_measurable(const cv::Mat& img) {
 Triple lab_of_mean(const RegionStats& s, LabPrecision precision) {
     if (precision == LabPrecision::Exact)
         return xyz_to_lab(srgb_to_xyz(s.rgb01), WHITE_POINTS[0].xyz);
+    wait_for_lab_tables();
     cv::Mat px(1, 1, CV_8UC3), lab;
     auto& v = px.at<cv::Vec3b>(0, 0);
     for (int c = 0; c < 3; ++c) v[2 - c] = static_cast<uchar>(std::clamp(s.rgb255[c], 0.0, 255.0));

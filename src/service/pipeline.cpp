@@ -18,6 +18,7 @@
 #include "calibration/embedded_profile.hpp"
 #include "calibration/store.hpp"
 #include "color_unit/color_report.hpp"
+#include "color_unit/colorimetry.hpp"
 #include "color_unit/comparison.hpp"
 #include "color_unit/region_colour.hpp"
 #include "color_unit/shade_fields.hpp"
@@ -800,6 +801,8 @@ Json analysis_steps(const AnalysisInput& input) {
     Progress* const progress = input.progress;
     // Presence checks of the image fields.
     check_presence(input);
+    // The colour tables of the process are built beside the decoding.
+    cu::prepare_lab_tables();
     // The settings and region records.
     Records rec = parse_records(input);
     // Only the service writes the record of a standard.
