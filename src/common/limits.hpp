@@ -59,10 +59,11 @@ inline constexpr int kServiceThreads = 64;
 
 /// Memory the pattern unit's steps may hold at once beyond the pictures they read, as the sum of
 /// the peaks its lanes declare (each step measured alone; together they overlap less). Up to
-/// about 8 MP its four lanes (the structural analysis, phase correlation then Fourier analysis,
-/// the similarity methods, the texture analysis) all run side by side; at 12 MP the similarity
-/// methods and the texture analysis wait for the first two, which keeps the peak of a 12 MP
-/// analysis near 0.8 GB (all four at once took it to 1.07 GB, past the admission estimate).
+/// about 6 MP its six lanes (the structural analysis, phase correlation then Fourier analysis,
+/// the texture analysis, and the three similarity methods) all run side by side; at 12 MP the
+/// three similarity methods wait for the first three and then run together, which keeps the
+/// peak of a 12 MP analysis near 0.8 GB (everything at once took it past 1.07 GB, past the
+/// admission estimate).
 inline constexpr std::uint64_t kPatternSideBySideBytes = 720ull << 20;
 
 }  // namespace tintora::limits

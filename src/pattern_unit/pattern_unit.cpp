@@ -70,18 +70,19 @@ FourierResults fourier_of(const cv::Mat& ref_gray, const cv::Mat& sample_gray,
 }
 
 // The steps' peaks beyond the pictures they read, bytes per pixel of the reference, each step
-// measured alone at 12 MP (bench/pattern_unit, a fresh process each): the phase correlation
-// holds two padded float planes, the similarity methods their difference pictures, records and
-// boundaries, the structural analysis its detector masks and the spectra of its frequency
-// detector, the Fourier analysis one spectrum.
-constexpr double kPhaseBytes = 12, kSimilarityBytes = 35, kStructuralBytes = 39;
-constexpr double kFourierBytes = 16, kTextureBytes = 2;
+// measured alone at 12 MP (a fresh process each): the phase correlation holds two padded float
+// planes, the structural analysis its detector masks and the spectra of its frequency detector,
+// the Fourier analysis one spectrum, each similarity method its difference picture and record
+// (and, for gradient and phase, the boundary pictures).
+constexpr double kPhaseBytes = 12, kStructuralBytes = 39, kFourierBytes = 16, kTextureBytes = 2;
+constexpr double kSsimBytes = 11, kGradientBytes = 25, kPhaseDifferenceBytes = 20;
 
 // The unit's step table. The gray pictures, then the structure images (the bilateral filter
-// only when a similarity method reads them), then the analyses in four lanes: the structural
+// only when a similarity method reads them), then the analyses in six lanes: the structural
 // analysis (the longest), phase correlation and then the Fourier analysis (both short once
-// spread over the workers), the similarity methods (whose pictures are kept) and the texture
-// analysis.
+// spread over the workers), the texture analysis, and the three similarity methods (whose
+// pictures are kept) each in a lane of its own. In that order, so that when the lanes do not
+// all fit the budget the similarity methods wait together and then run side by side.
 std::vector<Stage> step_table(Run& r) {
     const bool structure = r.run_ssim || r.run_gradient || r.run_phase;
     const double grad_sens = r.cfg.pattern.gradient_boundary_sensitivity.value;
@@ -133,30 +134,6 @@ std::vector<Stage> step_table(Run& r) {
            .bytes_per_pixel = kFourierBytes,
            .failure_headline = "Error in Fourier domain analysis: ",
            .failure_where = "fourier_domain_analysis"}},
-         {{.name = "structural similarity",
-           .enabled = r.run_ssim,
-           .run = [&r] { r.ssim = ssim_from_structure(r.ref_s, r.sam_s); },
-           .bytes_per_pixel = kSimilarityBytes},
-          {.name = "gradient similarity",
-           .enabled = r.run_gradient,
-           .run =
-               [&r, grad_sens] {
-                   r.gradient = gradient_from_structure(r.ref_s, r.sam_s);
-                   r.grad_boundary =
-                       create_gradient_red_boundaries(r.sample, r.gradient->record, grad_sens);
-                   r.gradient->record = {};
-               },
-           .bytes_per_pixel = kSimilarityBytes},
-          {.name = "phase difference",
-           .enabled = r.run_phase,
-           .run =
-               [&r, phase_sens] {
-                   r.phase = phase_difference(r.ref_s, r.sam_s);
-                   r.phase_boundary =
-                       create_phase_red_boundaries(r.sample, r.phase->record, phase_sens);
-                   r.phase->record = {};
-               },
-           .bytes_per_pixel = kSimilarityBytes}},
          {{.name = "texture",
            .enabled = r.run_glcm,
            .run =
@@ -168,7 +145,31 @@ std::vector<Stage> step_table(Run& r) {
                },
            .bytes_per_pixel = kTextureBytes,
            .failure_headline = "Error in GLCM texture analysis: ",
-           .failure_where = "glcm_texture_analysis"}}},
+           .failure_where = "glcm_texture_analysis"}},
+         {{.name = "structural similarity",
+           .enabled = r.run_ssim,
+           .run = [&r] { r.ssim = ssim_from_structure(r.ref_s, r.sam_s); },
+           .bytes_per_pixel = kSsimBytes}},
+         {{.name = "gradient similarity",
+           .enabled = r.run_gradient,
+           .run =
+               [&r, grad_sens] {
+                   r.gradient = gradient_from_structure(r.ref_s, r.sam_s);
+                   r.grad_boundary =
+                       create_gradient_red_boundaries(r.sample, r.gradient->record, grad_sens);
+                   r.gradient->record = {};
+               },
+           .bytes_per_pixel = kGradientBytes}},
+         {{.name = "phase difference",
+           .enabled = r.run_phase,
+           .run =
+               [&r, phase_sens] {
+                   r.phase = phase_difference(r.ref_s, r.sam_s);
+                   r.phase_boundary =
+                       create_phase_red_boundaries(r.sample, r.phase->record, phase_sens);
+                   r.phase->record = {};
+               },
+           .bytes_per_pixel = kPhaseDifferenceBytes}}},
     };
 }
 
