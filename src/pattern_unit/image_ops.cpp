@@ -112,8 +112,25 @@ cv::Mat sobel_magnitude_u8(const cv::Mat& gray8) {
 
 cv::Mat normalize_to_u8(const cv::Mat& m64) {
     if (m64.type() != CV_64FC1) throw std::invalid_argument("normalize_to_u8: CV_64F expected");
-    double lo = 0, hi = 0;
-    cv::minMaxLoc(m64, &lo, &hi);
+    if (m64.empty()) return cv::Mat(m64.size(), CV_8UC1);
+    // minMaxLoc's extremes, row by row over the workers (min and max do not depend on order).
+    std::vector<std::pair<double, double>> rows(static_cast<std::size_t>(m64.rows));
+    cv::parallel_for_(cv::Range(0, m64.rows), [&](const cv::Range& r) {
+        for (int y = r.start; y < r.end; ++y) {
+            const double* s = m64.ptr<double>(y);
+            double a = s[0], b = s[0];
+            for (int x = 1; x < m64.cols; ++x) {
+                a = std::min(a, s[x]);
+                b = std::max(b, s[x]);
+            }
+            rows[static_cast<std::size_t>(y)] = {a, b};
+        }
+    });
+    double lo = rows[0].first, hi = rows[0].second;
+    for (const auto& [a, b] : rows) {
+        lo = std::min(lo, a);
+        hi = std::max(hi, b);
+    }
     // The scale and shift of cv::normalize, so the truncated values agree with it.
     const auto [scale, shift] = minmax_scale(lo, hi, 255.0);
     cv::Mat out(m64.size(), CV_8UC1);

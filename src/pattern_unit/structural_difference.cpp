@@ -76,12 +76,19 @@ cv::Mat half_magnitude(const cv::Mat& gray) {
 // `e1_magnitude`: half_magnitude(e1) when already known.
 cv::Mat frequency_amplitude_u8(const cv::Mat& e1, const cv::Mat& e2, const cv::Mat* e1_magnitude) {
     const int h = e1.rows, w = e1.cols, half = w / 2 + 1;
-    cv::Mat diff;
-    if (e1_magnitude) {
-        cv::absdiff(*e1_magnitude, half_magnitude(e2), diff);
-    } else {
-        diff = half_magnitude(e1);
-        cv::absdiff(diff, half_magnitude(e2), diff);
+    cv::Mat diff = e1_magnitude ? cv::Mat(h, half, CV_64F) : half_magnitude(e1);
+    {
+        // cv::absdiff's |a − b|, over the workers (OpenCV's runs on one thread).
+        const cv::Mat& a = e1_magnitude ? *e1_magnitude : diff;
+        const cv::Mat b = half_magnitude(e2);
+        cv::parallel_for_(cv::Range(0, h), [&](const cv::Range& r) {
+            for (int y = r.start; y < r.end; ++y) {
+                const double* pa = a.ptr<double>(y);
+                const double* pb = b.ptr<double>(y);
+                double* d = diff.ptr<double>(y);
+                for (int x = 0; x < half; ++x) d[x] = std::abs(pa[x] - pb[x]);
+            }
+        });
     }
     RowSpectrum rows = real_row_spectrum(h, w, [&](int y0, cv::Mat& strip) {
         for (int y = y0; y < y0 + strip.rows; ++y) {
@@ -154,14 +161,19 @@ ChartPicture three_panel_png(const DetectorMasks& d, const cv::Mat& combined,
         {&d.gradient, "Gradient Magnitude Diff"},
         {&combined, "Combined (All Methods)"},
         {&filtered, "Noise Filtered"}};
+    // The three shrinks are the chart's largest work: side by side.
+    cv::Mat shown[3];
+    run_together({[&] { shown[0] = for_display(*panels[0].first, kPanelPixels); },
+                  [&] { shown[1] = for_display(*panels[1].first, kPanelPixels); },
+                  [&] { shown[2] = for_display(*panels[2].first, kPanelPixels); }});
     int col = 0;
     for (const auto& [mat, title] : panels) {
-        auto& ax = fig.axes(0, col++);
+        auto& ax = fig.axes(0, col);
         charts::ImageOptions hot;
         hot.cmap = charts::Colormap::Hot;
         hot.vmin = 0.0;
         hot.vmax = 255.0;
-        ax.imshow(for_display(*mat, kPanelPixels), hot);
+        ax.imshow(std::move(shown[col++]), hot);
         charts::TitleOptions t;
         t.size = 14;
         t.bold = true;
@@ -301,9 +313,11 @@ StructuralResults structural_difference_of_grays(const cv::Mat& ref_gray,
         prepared = nullptr;
     const cv::Mat e1 = prepared ? prepared->equalised : equalised(ref_gray), e2 = equalised(sample_gray);
 
-    const DetectorMasks d = run_detectors(e1, e2, prepared);
+    DetectorMasks d = run_detectors(e1, e2, prepared);
     const cv::Mat k5 = cv::Mat::ones(5, 5, CV_8U);
     const cv::Mat combined = open_close(vote_detectors(d), k5);
+    // Of the masks only the gradient one is drawn.
+    for (cv::Mat* m : {&d.intensity, &d.edges, &d.frequency, &d.ssim}) m->release();
 
     cv::Mat labels, stats, centroids;
     const int n = cv::connectedComponentsWithStats(combined, labels, stats, centroids, 8, CV_32S);
@@ -320,6 +334,7 @@ StructuralResults structural_difference_of_grays(const cv::Mat& ref_gray,
             for (int x = 0; x < work.width; ++x) f[x] = keep[static_cast<std::size_t>(l[x])];
         }
     });
+    labels.release();
 
     StructuralResults res;
     res.total_pixels = static_cast<long long>(work.width) * work.height;
