@@ -16,6 +16,7 @@ constexpr double kMinRegionArea = 150.0;
 constexpr double kFillKeep = 0.6;
 constexpr double kFillRed = 0.4;
 constexpr int kOutlineThickness = 4;
+constexpr std::size_t kOutlineGroups = 4;
 
 BoundaryResult boundary_result(const cv::Mat& sample, const DiffRecord& rec, double sensitivity) {
     if (rec.diff.empty() || rec.diff.type() != CV_32FC1) {
@@ -83,6 +84,50 @@ ProblemRegions detect_problem_regions(const cv::Mat& diff_map, const cv::Mat& va
     return out;
 }
 
+namespace {
+
+// The pixels the red outlines of `contours` cover, as drawContours paints them. Each outline is
+// painted on its own (the pixels do not depend on the picture's channels or on what else is
+// drawn), so groups of them are painted side by side, each group on a mask of its own, and the
+// masks are joined.
+cv::Mat outline_mask(cv::Size size, const std::vector<std::vector<cv::Point>>& contours) {
+    std::size_t points = 0;
+    for (const auto& c : contours) points += c.size();
+    // A few groups: each holds a picture-sized mask.
+    const std::size_t groups = std::clamp<std::size_t>(
+        std::min(kOutlineGroups, static_cast<std::size_t>(cv::getNumThreads())), 1, contours.size());
+    // Consecutive contours, about the same number of points in each group.
+    std::vector<std::size_t> first(groups + 1, contours.size());
+    first[0] = 0;
+    std::size_t seen = 0, g = 1;
+    for (std::size_t i = 0; i < contours.size() && g < groups; ++i) {
+        seen += contours[i].size();
+        if (seen * groups >= points * g) first[g++] = i + 1;
+    }
+    std::vector<cv::Mat> masks(groups);
+    cv::parallel_for_(cv::Range(0, static_cast<int>(groups)), [&](const cv::Range& r) {
+        for (int k = r.start; k < r.end; ++k) {
+            cv::Mat& m = masks[static_cast<std::size_t>(k)];
+            m = cv::Mat::zeros(size, CV_8UC1);
+            for (std::size_t i = first[static_cast<std::size_t>(k)];
+                 i < first[static_cast<std::size_t>(k) + 1]; ++i)
+                cv::drawContours(m, contours, static_cast<int>(i), cv::Scalar(255), kOutlineThickness);
+        }
+    });
+    cv::parallel_for_(cv::Range(0, size.height), [&](const cv::Range& r) {
+        for (int y = r.start; y < r.end; ++y) {
+            uchar* d = masks[0].ptr<uchar>(y);
+            for (std::size_t k = 1; k < groups; ++k) {
+                const uchar* s = masks[k].ptr<uchar>(y);
+                for (int x = 0; x < size.width; ++x) d[x] |= s[x];
+            }
+        }
+    });
+    return masks[0];
+}
+
+}  // namespace
+
 std::pair<cv::Mat, cv::Mat> draw_boundary_overlays(
     const cv::Mat& sample, const cv::Mat& diff_mask,
     const std::vector<std::vector<cv::Point>>& sig_cnts) {
@@ -93,27 +138,38 @@ std::pair<cv::Mat, cv::Mat> draw_boundary_overlays(
     cv::Mat rgb;
     cv::cvtColor(composite_over_black(sample), rgb, cv::COLOR_BGR2RGB);
     if (rgb.size() != diff_mask.size()) cv::resize(rgb, rgb, diff_mask.size());
-    cv::Mat contoured = rgb.clone();
+    if (sig_cnts.empty()) return {rgb.clone(), rgb};
+    // Both pictures are the sample with the same red outlines on top; the filled one is tinted
+    // inside the regions first. The outlines are painted once and both pictures made in one
+    // pass.
+    const cv::Mat outline = outline_mask(rgb.size(), sig_cnts);
+    cv::Mat region = cv::Mat::zeros(diff_mask.size(), CV_8UC1);
+    cv::drawContours(region, sig_cnts, -1, cv::Scalar(255), cv::FILLED);
+    cv::Mat contoured(rgb.size(), CV_8UC3);
     cv::Mat filled = rgb;  // the conversion above made a fresh picture
-    if (!sig_cnts.empty()) {
-        const cv::Scalar red(255, 0, 0);
-        cv::drawContours(contoured, sig_cnts, -1, red, kOutlineThickness);
-        cv::Mat region = cv::Mat::zeros(diff_mask.size(), CV_8UC1);
-        cv::drawContours(region, sig_cnts, -1, cv::Scalar(255), cv::FILLED);
-        cv::parallel_for_(cv::Range(0, filled.rows), [&](const cv::Range& r) {
-            for (int y = r.start; y < r.end; ++y) {
-                const uchar* m = region.ptr<uchar>(y);
-                uchar* p = filled.ptr<uchar>(y);
-                for (int x = 0; x < filled.cols; ++x, p += 3) {
-                    if (!m[x]) continue;
-                    p[0] = static_cast<uchar>(kFillKeep * p[0] + kFillRed * 255.0);
-                    p[1] = static_cast<uchar>(kFillKeep * p[1]);
-                    p[2] = static_cast<uchar>(kFillKeep * p[2]);
+    cv::parallel_for_(cv::Range(0, filled.rows), [&](const cv::Range& r) {
+        for (int y = r.start; y < r.end; ++y) {
+            const uchar* o = outline.ptr<uchar>(y);
+            const uchar* m = region.ptr<uchar>(y);
+            uchar* c = contoured.ptr<uchar>(y);
+            uchar* p = filled.ptr<uchar>(y);
+            for (int x = 0; x < filled.cols; ++x, p += 3, c += 3) {
+                if (o[x]) {
+                    c[0] = p[0] = 255;
+                    c[1] = p[1] = 0;
+                    c[2] = p[2] = 0;
+                    continue;
                 }
+                c[0] = p[0];
+                c[1] = p[1];
+                c[2] = p[2];
+                if (!m[x]) continue;
+                p[0] = static_cast<uchar>(kFillKeep * p[0] + kFillRed * 255.0);
+                p[1] = static_cast<uchar>(kFillKeep * p[1]);
+                p[2] = static_cast<uchar>(kFillKeep * p[2]);
             }
-        });
-        cv::drawContours(filled, sig_cnts, -1, red, kOutlineThickness);
-    }
+        }
+    });
     return {contoured, filled};
 }
 

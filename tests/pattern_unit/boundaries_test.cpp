@@ -2,10 +2,13 @@
 
 #include <cmath>
 #include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
+#include <opencv2/imgproc.hpp>
 
 #include "fixtures.hpp"
+#include "pattern_unit/similarity.hpp"
 
 namespace tintora::pattern_unit {
 namespace {
@@ -117,6 +120,65 @@ TEST(Boundaries, NoPixelIsFlaggedWhereTheMaskIsBlack) {
     EXPECT_EQ(cv::countNonZero(p.mask(cv::Rect(0, 0, 20, 60))), 0);
     EXPECT_GT(cv::countNonZero(p.mask(cv::Rect(20, 0, 10, 60))), 0);
     EXPECT_EQ(p.valid_count, 40 * 60);
+}
+
+// The overlays as drawContours paints them on each picture in turn: the outlines on a copy of
+// the sample, and on the sample tinted inside the filled regions.
+std::pair<cv::Mat, cv::Mat> painted_directly(const cv::Mat& sample,
+                                             const std::vector<std::vector<cv::Point>>& cnts) {
+    cv::Mat rgb;
+    cv::cvtColor(composite_over_black(sample), rgb, cv::COLOR_BGR2RGB);
+    cv::Mat contoured = rgb.clone(), filled = rgb.clone();
+    if (cnts.empty()) return {contoured, filled};
+    cv::drawContours(contoured, cnts, -1, cv::Scalar(255, 0, 0), 4);
+    cv::Mat region = cv::Mat::zeros(rgb.size(), CV_8UC1);
+    cv::drawContours(region, cnts, -1, cv::Scalar(255), cv::FILLED);
+    for (int y = 0; y < filled.rows; ++y) {
+        for (int x = 0; x < filled.cols; ++x) {
+            if (!region.at<uchar>(y, x)) continue;
+            auto& p = filled.at<cv::Vec3b>(y, x);
+            p = {static_cast<uchar>(0.6 * p[0] + 0.4 * 255.0), static_cast<uchar>(0.6 * p[1]),
+                 static_cast<uchar>(0.6 * p[2])};
+        }
+    }
+    cv::drawContours(filled, cnts, -1, cv::Scalar(255, 0, 0), 4);
+    return {contoured, filled};
+}
+
+TEST(Boundaries, OverlaysArePaintedAsDrawContoursPaintsEachPicture) {
+    cv::RNG rng(11);
+    struct Case {
+        const char* name;
+        cv::Size size;
+        int blobs;
+        bool alpha;
+    };
+    for (const Case& c : {Case{"many ragged regions", {400, 300}, 60, false},
+                          Case{"one region", {200, 150}, 1, false},
+                          Case{"regions over the border, four channels", {310, 190}, 25, true},
+                          Case{"none", {64, 48}, 0, false}}) {
+        SCOPED_TRACE(c.name);
+        cv::Mat mask = cv::Mat::zeros(c.size, CV_8UC1);
+        for (int i = 0; i < c.blobs; ++i) {
+            // Ragged blobs (noise thresholded inside a circle) give long, jagged outlines;
+            // centres may lie near or past the border.
+            const cv::Point centre(rng.uniform(-10, c.size.width + 10), rng.uniform(-10, c.size.height + 10));
+            const int r = rng.uniform(4, 40);
+            cv::Mat blob = cv::Mat::zeros(c.size, CV_8UC1), noise(c.size, CV_8UC1);
+            cv::circle(blob, centre, r, cv::Scalar(255), cv::FILLED);
+            rng.fill(noise, cv::RNG::UNIFORM, 0, 256);
+            mask |= blob & (noise > 60);
+        }
+        std::vector<std::vector<cv::Point>> cnts;
+        cv::findContours(mask, cnts, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_SIMPLE);
+        cv::Mat sample(c.size, c.alpha ? CV_8UC4 : CV_8UC3);
+        rng.fill(sample, cv::RNG::UNIFORM, 0, 256);
+        const auto [contoured, filled] = draw_boundary_overlays(sample, mask, cnts);
+        const auto [want_contoured, want_filled] = painted_directly(sample, cnts);
+        EXPECT_TRUE(same(contoured, want_contoured));
+        EXPECT_TRUE(same(filled, want_filled));
+        if (c.blobs > 1) EXPECT_GT(cnts.size(), 4u);
+    }
 }
 
 TEST(Boundaries, PicturesFollowTheMapSizeAndInputsStay) {
