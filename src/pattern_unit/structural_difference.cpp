@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
+#include <utility>
+#include <vector>
 
 #include <opencv2/imgproc.hpp>
 
@@ -72,21 +74,24 @@ cv::Mat half_magnitude(const cv::Mat& gray) {
 // of two magnitude spectra is real and point-symmetric, and the inverse transform of such a
 // sequence is its forward transform divided by the pixel count, a factor the normalisation
 // removes. So it runs as one more real transform, whose rows are made from the half-plane
-// difference on the fly: the complex spectra are never held whole.
+// difference on the fly: the complex spectra are never held whole, nor the second magnitude
+// (its columns are taken from the first as they come).
 // `e1_magnitude`: half_magnitude(e1) when already known.
 cv::Mat frequency_amplitude_u8(const cv::Mat& e1, const cv::Mat& e2, const cv::Mat* e1_magnitude) {
     const int h = e1.rows, w = e1.cols, half = w / 2 + 1;
     cv::Mat diff = e1_magnitude ? cv::Mat(h, half, CV_64F) : half_magnitude(e1);
     {
-        // cv::absdiff's |a − b|, over the workers (OpenCV's runs on one thread).
+        // cv::absdiff's |a − b| of the two magnitudes.
         const cv::Mat& a = e1_magnitude ? *e1_magnitude : diff;
-        const cv::Mat b = half_magnitude(e2);
-        cv::parallel_for_(cv::Range(0, h), [&](const cv::Range& r) {
-            for (int y = r.start; y < r.end; ++y) {
-                const double* pa = a.ptr<double>(y);
-                const double* pb = b.ptr<double>(y);
-                double* d = diff.ptr<double>(y);
-                for (int x = 0; x < half; ++x) d[x] = std::abs(pa[x] - pb[x]);
+        const RowSpectrum rows2 = real_row_spectrum(e2);
+        column_spectrum(rows2, 0, half, [&](int xb, const cv::Mat& block) {
+            for (int y = 0; y < h; ++y) {
+                const double* pa = a.ptr<double>(y) + xb;
+                double* d = diff.ptr<double>(y) + xb;
+                for (int j = 0; j < block.rows; ++j) {
+                    const double* s = block.ptr<double>(j) + 2 * y;
+                    d[j] = std::abs(pa[j] - std::sqrt(s[0] * s[0] + s[1] * s[1]));
+                }
             }
         });
     }
@@ -101,20 +106,42 @@ cv::Mat frequency_amplitude_u8(const cv::Mat& e1, const cv::Mat& e2, const cv::M
     });
     diff.release();
     // The amplitude of a real sequence's transform is point-symmetric too: half of the columns
-    // are transformed, the others mirrored.
-    cv::Mat amp(h, w, CV_64F);
+    // are transformed and the others read from their mirror. Its extremes are those of the
+    // half, and it is scaled as normalize_to_u8 scales it.
+    cv::Mat amp(h, half, CV_64F);
     column_spectrum(rows, 0, half, [&](int xb, const cv::Mat& block) {
         store_magnitudes(block, xb, amp);
     });
     rows.rows.release();
+    std::vector<std::pair<double, double>> extremes(static_cast<std::size_t>(h));
     cv::parallel_for_(cv::Range(0, h), [&](const cv::Range& r) {
         for (int y = r.start; y < r.end; ++y) {
-            const double* mirror = amp.ptr<double>((h - y) % h);
-            double* out = amp.ptr<double>(y);
-            for (int x = half; x < w; ++x) out[x] = mirror[w - x];
+            const double* a = amp.ptr<double>(y);
+            double lo = a[0], hi = a[0];
+            for (int x = 1; x < half; ++x) {
+                lo = std::min(lo, a[x]);
+                hi = std::max(hi, a[x]);
+            }
+            extremes[static_cast<std::size_t>(y)] = {lo, hi};
         }
     });
-    return normalize_to_u8(amp);
+    double lo = extremes[0].first, hi = extremes[0].second;
+    for (const auto& [a, b] : extremes) {
+        lo = std::min(lo, a);
+        hi = std::max(hi, b);
+    }
+    const auto [scale, shift] = minmax_scale(lo, hi, 255.0);
+    cv::Mat out(h, w, CV_8UC1);
+    cv::parallel_for_(cv::Range(0, h), [&, scale = scale, shift = shift](const cv::Range& r) {
+        for (int y = r.start; y < r.end; ++y) {
+            const double* a = amp.ptr<double>(y);
+            const double* mirror = amp.ptr<double>((h - y) % h);
+            uchar* o = out.ptr<uchar>(y);
+            for (int x = 0; x < half && x < w; ++x) o[x] = truncate_u8(a[x] * scale + shift);
+            for (int x = half; x < w; ++x) o[x] = truncate_u8(mirror[w - x] * scale + shift);
+        }
+    });
+    return out;
 }
 
 // A picture larger than the panel it is drawn in is area-averaged to about the panel's pixel
@@ -228,11 +255,14 @@ DetectorMasks run_detectors(const cv::Mat& e1, const cv::Mat& e2,
                             const StructuralReference* prepared) {
     const cv::Mat k3 = cv::Mat::ones(3, 3, CV_8U);
     DetectorMasks d;
-    // The frequency detector first and alone: its spectra are the largest intermediates. The
-    // other four hold a few 8-bit pictures each and run side by side.
-    d.frequency = open_close(
-        binary_above(frequency_amplitude_u8(e1, e2, prepared ? &prepared->magnitude : nullptr), 30), k3, false);
+    // The five side by side: the frequency detector's spectra are the largest intermediates,
+    // the other four hold a few 8-bit pictures each.
     run_together({
+        [&] {
+            d.frequency = open_close(
+                binary_above(frequency_amplitude_u8(e1, e2, prepared ? &prepared->magnitude : nullptr), 30),
+                k3, false);
+        },
         [&] {
             cv::Mat diff;
             cv::absdiff(e1, e2, diff);
