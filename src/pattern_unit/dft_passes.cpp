@@ -128,4 +128,29 @@ void idft_real_in_place(cv::Mat& spectrum) {
     row_pass(spectrum, cv::DFT_INVERSE);
 }
 
+void mul_spectrums_conj_in_place(cv::Mat& a, const cv::Mat& b) {
+    require_plane(a, "mul_spectrums_conj_in_place");
+    require_plane(b, "mul_spectrums_conj_in_place");
+    if (a.size() != b.size()) throw std::invalid_argument("mul_spectrums_conj_in_place: sizes differ");
+    const int rows = a.rows, cols = a.cols;
+    // The first column, and the last of an even width, hold the packed spectra of the real
+    // columns: kept aside (as continuous columns, which mulSpectrums takes as one-dimensional
+    // spectra) while the rows are multiplied as rows.
+    const int packed = cols % 2 ? 1 : 2;
+    cv::Mat ca[2], cb[2];
+    for (int k = 0; k < packed; ++k) {
+        const int c = k == 0 ? 0 : cols - 1;
+        a.col(c).copyTo(ca[k]);
+        b.col(c).copyTo(cb[k]);
+    }
+    cv::parallel_for_(cv::Range(0, rows), [&](const cv::Range& r) {
+        cv::Mat band = a.rowRange(r.start, r.end);
+        cv::mulSpectrums(band, b.rowRange(r.start, r.end), band, cv::DFT_ROWS, true);
+    });
+    for (int k = 0; k < packed; ++k) {
+        cv::mulSpectrums(ca[k], cb[k], ca[k], 0, true);
+        ca[k].copyTo(a.col(k == 0 ? 0 : cols - 1));
+    }
+}
+
 }  // namespace tintora::pattern_unit

@@ -14,4 +14,9 @@ void dft_real_in_place(cv::Mat& plane);
 /// plane, not scaled, in place.
 void idft_real_in_place(cv::Mat& spectrum);
 
+/// cv::mulSpectrums(a, b, a, 0, /*conjB=*/true) of two CCS-packed CV_32FC1 spectra of one size
+/// (at least 2 × 2), in place, over the workers: the rows' complex entries in bands, the packed
+/// first and last columns as OpenCV's own one-dimensional products.
+void mul_spectrums_conj_in_place(cv::Mat& a, const cv::Mat& b);
+
 }  // namespace tintora::pattern_unit

@@ -388,7 +388,7 @@ double phase_correlation_response(const cv::Mat& ref_gray, const cv::Mat& sample
     {
         cv::Mat f2 = padded_float(sample_gray, size);
         dft_real_in_place(f2);
-        cv::mulSpectrums(c, f2, c, 0, true);
+        mul_spectrums_conj_in_place(c, f2);
     }
     normalise_cross_power(c);
     idft_real_in_place(c);

@@ -1,5 +1,7 @@
 #include "pattern_unit/dft_passes.hpp"
 
+#include <utility>
+
 #include <gtest/gtest.h>
 
 #include <opencv2/core.hpp>
@@ -51,10 +53,32 @@ TEST(DftPasses, InverseEqualsOpenCvsWholePlaneTransform) {
     }
 }
 
+TEST(DftPasses, SpectrumProductEqualsOpenCvsWholePlaneProduct) {
+    int seed = 40;
+    for (const cv::Size s : kSizes) {
+        // Packed spectra of noise, and arbitrary values in the packed layout.
+        cv::Mat a = noise_plane(s.height, s.width, seed++), b = noise_plane(s.height, s.width, seed++);
+        cv::dft(a, a);
+        cv::dft(b, b);
+        cv::Mat c(s, CV_32F), d(s, CV_32F);
+        cv::RNG(seed++).fill(c, cv::RNG::UNIFORM, -1e3, 1e3);
+        cv::RNG(seed++).fill(d, cv::RNG::UNIFORM, -1e3, 1e3);
+        for (const auto& [x, y] : {std::pair{a, b}, std::pair{c, d}}) {
+            cv::Mat expected;
+            cv::mulSpectrums(x, y, expected, 0, true);
+            cv::Mat ours = x.clone();
+            mul_spectrums_conj_in_place(ours, y);
+            EXPECT_TRUE(bitwise_equal(ours, expected)) << s;
+        }
+    }
+}
+
 TEST(DftPasses, RefusesWhatItCannotTransform) {
     cv::Mat row(1, 8, CV_32F, cv::Scalar(1)), wide(4, 4, CV_64F, cv::Scalar(1));
     EXPECT_THROW(dft_real_in_place(row), std::invalid_argument);
     EXPECT_THROW(idft_real_in_place(wide), std::invalid_argument);
+    cv::Mat square(4, 4, CV_32F, cv::Scalar(1)), other(4, 6, CV_32F, cv::Scalar(1));
+    EXPECT_THROW(mul_spectrums_conj_in_place(square, other), std::invalid_argument);
 }
 
 }  // namespace
