@@ -387,17 +387,19 @@ class ReportBuilder {
     // ---- A: visual comparison --------------------------------------------------------------
 
     // A photograph with the sampling circles, fitted into the overlay box, reduced at once to the
-    // pixels the file embeds (the full-size copy goes right away) and encoded.
+    // pixels the file embeds (the full-size copy goes right away) and encoded. The circles are
+    // drawn on a clear layer over the plain photograph, which the pattern part shows too.
     BlockPtr overlay_photo(const cv::Mat& img) const {
+        auto photo = kit::bgr_to_pdf_image(img, 3.2 * kIn, 2.5 * kIn);
+        if (!photo) return nullptr;
+        photo->encode_now();
         // Overlay points in crop coordinates, not clamped.
         std::vector<SamplingPoint> pts;
         for (const SamplingPoint& p : res_.points)
             pts.push_back({p.x - o_.crop_offset_x, p.y - o_.crop_offset_y, p.is_manual});
-        auto block = kit::bgr_to_pdf_image(
-            res_.grid ? overlay_cells(img, *res_.grid) : overlay_circles(img, pts, res_.r),
-            3.2 * kIn, 2.5 * kIn);
-        if (block) block->encode_now();
-        return block;
+        const cv::Mat clear(img.size(), CV_8UC4, cv::Scalar::all(0));
+        return kit::marked_photo(photo, res_.grid ? overlay_cells(clear, *res_.grid)
+                                                  : overlay_circles(clear, pts, res_.r));
     }
 
     void visual_comparison() {

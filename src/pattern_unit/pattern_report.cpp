@@ -118,6 +118,14 @@ BlockPtr input_picture(const cv::Mat& img, const std::shared_ptr<const pdf::Imag
     return picture(img, kInputW, kInputH);
 }
 
+// A method's difference map, stored as a map (see kit::mark_as_map).
+BlockPtr map_picture(const cv::Mat& img, double w_in, double h_in) {
+    auto image = kit::bgr_to_pdf_image(img, w_in * kIn, h_in * kIn);
+    if (!image) return pdf::spacer(0);
+    kit::mark_as_map(*image);
+    return image;
+}
+
 // A figure drawn in this process is placed from its pixels; its PNG is read only without them.
 // `maps`: a figure made of difference maps (a few small titles over them), stored like a
 // photograph (see kit::mark_as_map); plots stay lossless.
@@ -323,7 +331,7 @@ class Builder {
                     pdf::spacer(0.1 * kIn),
                     pdf::text_paragraph(tr_("difference_visualization"), kit::StyleH2)};
                 for (const auto& [name, img] : res_.diff_images) {
-                    if (name == method) block.push_back(picture(img, 4.5, 2.5));
+                    if (name == method) block.push_back(map_picture(img, 4.5, 2.5));
                 }
                 block.push_back(pdf::spacer(0.3 * kIn));
                 add(pdf::keep_together(std::move(block)));

@@ -250,8 +250,11 @@ class Image : public Block {
     /// file keeps under half the pixels of kMaxDpi.
     static constexpr double kPhotoDpi = 200;
     /// JPEG quality for photographs: woven texture at print resolution looks the same as the
-    /// lossless picture, at about a sixth of its bytes.
-    static constexpr int kPhotoJpegQuality = 85;
+    /// lossless picture (also rendered at 300 dpi), at about an eighth of its bytes.
+    static constexpr int kPhotoJpegQuality = 75;
+    /// JPEG quality for maps (difference and heat maps, spectra): false colours over noise-like
+    /// texture, where lower settings first show as colour fringes at the maps' edges.
+    static constexpr int kMapJpegQuality = 60;
     /// From an 8-bit cv::Mat in OpenCV order: gray, BGR or BGRA (alpha honoured). The picture
     /// is shared, not copied; throws std::invalid_argument for an empty or non-8-bit Mat.
     Image(cv::Mat picture, double width, double height, Fit fit = Fit::Stretch);

@@ -5,6 +5,8 @@
 #include <opencv2/core/utility.hpp>
 #include "common/image_codecs.hpp"
 #include <opencv2/imgproc.hpp>
+#include <algorithm>
+#include <cmath>
 #include <map>
 #include <mutex>
 #include <stdexcept>
@@ -154,7 +156,7 @@ void mark_as_photo(pdf::Image& image) {
 
 void mark_as_map(pdf::Image& image) {
     image.set_max_dpi(pdf::Image::kPhotoDpi);
-    image.set_encoding(pdf::Image::Encoding::Smaller, pdf::Image::kPhotoJpegQuality);
+    image.set_encoding(pdf::Image::Encoding::Smaller, pdf::Image::kMapJpegQuality);
 }
 
 std::shared_ptr<pdf::Image> bgr_to_pdf_image(const cv::Mat& image, double max_w, double max_h,
@@ -195,6 +197,58 @@ std::shared_ptr<pdf::Image> bgr_to_pdf_image(const cv::Mat& image, double max_w,
         mark_as_photo(*block);
     }
     return block;
+}
+
+namespace {
+
+class MarkedPhoto : public pdf::Block {
+  public:
+    MarkedPhoto(std::shared_ptr<pdf::Image> photo, std::shared_ptr<pdf::Image> marks)
+        : photo_(std::move(photo)), marks_(std::move(marks)) {
+        h_align = photo_->h_align;  // placed as the photograph would be
+        space_before = photo_->space_before;
+        space_after = photo_->space_after;
+        keep_with_next = photo_->keep_with_next;
+    }
+    pdf::Size wrap(double w, double h) override {
+        marks_->wrap(w, h);
+        return photo_->wrap(w, h);
+    }
+    void draw(cairo_t* cr, double x, double y) override {
+        photo_->draw(cr, x, y);
+        marks_->draw(cr, x, y);
+    }
+
+  private:
+    std::shared_ptr<pdf::Image> photo_, marks_;
+};
+
+}  // namespace
+
+pdf::BlockPtr marked_photo(std::shared_ptr<pdf::Image> photo, const cv::Mat& marks) {
+    if (!photo) return nullptr;
+    if (marks.type() != CV_8UC4 || marks.cols != photo->pixel_width() ||
+        marks.rows != photo->pixel_height())
+        throw std::invalid_argument("marks need a BGRA picture of the photograph's size");
+    const int ew = photo->embedded_pixel_width();
+    cv::Mat small = marks;
+    if (ew < marks.cols) {
+        const int eh = std::max(1, static_cast<int>(std::lround(
+                                       marks.rows * static_cast<double>(ew) / marks.cols)));
+        cv::resize(marks, small, cv::Size(ew, eh), 0, 0, cv::INTER_AREA);
+        // Averaged over a transparent black ground, the colours come out multiplied by their
+        // coverage: divided again, the edges are the marks' colours at partial opacity.
+        for (int y = 0; y < small.rows; ++y) {
+            auto* p = small.ptr<cv::Vec4b>(y);
+            for (int x = 0; x < small.cols; ++x)
+                if (const int a = p[x][3]; a > 0 && a < 255)
+                    for (int c = 0; c < 3; ++c)
+                        p[x][c] = static_cast<uchar>(std::min(255, (p[x][c] * 255 + a / 2) / a));
+        }
+    }
+    auto layer = std::make_shared<pdf::Image>(small, photo->draw_width(), photo->draw_height());
+    layer->set_max_dpi(photo->max_dpi());
+    return std::make_shared<MarkedPhoto>(std::move(photo), std::move(layer));
 }
 
 std::shared_ptr<pdf::Table> make_table(std::vector<std::vector<pdf::Cell>> data,

@@ -180,7 +180,7 @@ void mark_as_photo(pdf::Image& image);
 
 /// Stores a figure made of maps or photographs (a heat map, a spectrum, panels of difference
 /// maps under a few titles and a colour bar) at the photographs' resolution, as JPEG at
-/// pdf::Image::kPhotoJpegQuality unless Flate is smaller (small flat maps). Plots stay lossless.
+/// pdf::Image::kMapJpegQuality unless Flate is smaller (small flat maps). Plots stay lossless.
 void mark_as_map(pdf::Image& image);
 
 /// An image block for a picture: BGRA is composited over black, BGR (or RGB when `assume_bgr`
@@ -190,6 +190,13 @@ void mark_as_map(pdf::Image& image);
 /// way are photographs and what is drawn on them (see mark_as_photo).
 std::shared_ptr<pdf::Image> bgr_to_pdf_image(const cv::Mat& image, double max_w = 5 * 72.0,
                                              double max_h = 4 * 72.0, bool assume_bgr = true);
+
+/// `photo` (a bgr_to_pdf_image block) with `marks` laid over it: `marks` is BGRA at the
+/// photograph's full size, opaque where something is drawn and transparent elsewhere. It looks
+/// like the marks drawn into the photograph, but the photograph stays the plain picture (stored
+/// once in a document that shows it elsewhere too) and the marks are a small lossless picture
+/// of their own, reduced as the photograph is.
+pdf::BlockPtr marked_photo(std::shared_ptr<pdf::Image> photo, const cv::Mat& marks);
 
 /// The kit's table: the first row is the header (BLUE2, white, bold, centred, repeated on each
 /// page); other rows regular; every cell `font_size`, vertically centred, 0.4 pt NEUTRAL_L grid,

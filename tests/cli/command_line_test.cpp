@@ -201,8 +201,8 @@ TEST_F(CommandLine, TheHistoryKeepsPhotographsAsJpegAndChartsLossless) {
     }
     ASSERT_FALSE(merged.empty());
     // 7.97 MB when the photographs and map figures were stored lossless, 4.4 MB with the map
-    // figures at 300 dpi and every part's pictures apart; 2.8 MB now.
-    EXPECT_LE(kept, 2'900'000u) << kept;
+    // figures at 300 dpi and every part's pictures apart; 1.9 MB now (1.99 MB at 12 MP).
+    EXPECT_LE(kept, 2'000'000u) << kept;
 
     const Outcome list = [&] {
         Outcome r;
@@ -216,8 +216,8 @@ TEST_F(CommandLine, TheHistoryKeepsPhotographsAsJpegAndChartsLossless) {
     ASSERT_EQ(list.exit, 0);
     // page num type width height color comp bpc enc interp object id x-ppi y-ppi size ratio
     const std::regex row(R"(^\s*\d+\s+\d+\s+image\s+(\d+)\s+(\d+)\s+\S+\s+\d+\s+\d+\s+(\S+)\s+\S+\s+(\d+)\s+\d+\s+(\d+)\s+(\d+)\s)");
-    int photographs = 0, inputs = 0, lossless_charts = 0;
-    std::set<std::string> logos;  // object numbers of the page header's logo
+    int photographs = 0, inputs = 0, mark_layers = 0, lossless_charts = 0;
+    std::set<std::string> logos, input_objects;  // object numbers
     std::istringstream in(list.out);
     for (std::string line; std::getline(in, line);) {
         std::smatch m;
@@ -226,18 +226,24 @@ TEST_F(CommandLine, TheHistoryKeepsPhotographsAsJpegAndChartsLossless) {
                   yppi = std::stoi(m[6]);
         if (w == 150 && h == 75) logos.insert(m[4]);
         const bool jpeg = m[3] == "jpeg";
-        if (xppi == 200 && yppi == 200) {
+        if (xppi == 200 && yppi == 200 && !jpeg) {
+            ++mark_layers;  // the sampling circles over the colour part's photographs
+        } else if (xppi == 200 && yppi == 200) {
             // The photograph class: the inputs, the overlays, the difference maps, the map
             // figures and the Fourier spectrum.
-            EXPECT_TRUE(jpeg) << line;
             ++photographs;
-            if (w == 640 && h == 480) ++inputs;
+            if (w == 640 && h == 480) {
+                ++inputs;
+                input_objects.insert(m[4]);
+            }
         } else if (!jpeg && w > 1000) {
             ++lossless_charts;
         }
     }
     EXPECT_EQ(photographs, 14) << list.out;
-    EXPECT_EQ(inputs, 4) << list.out;  // reference and sample in the colour and pattern parts
+    EXPECT_EQ(mark_layers, 2) << list.out;
+    EXPECT_EQ(inputs, 4) << list.out;  // reference and sample in the colour and pattern parts,
+    EXPECT_EQ(input_objects.size(), 2u) << list.out;  // each stored once
     EXPECT_GE(lossless_charts, 5) << list.out;
     EXPECT_EQ(logos.size(), 1u) << list.out;  // drawn on every page, stored once
 }

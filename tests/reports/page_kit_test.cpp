@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <opencv2/imgproc.hpp>
+#include <regex>
+#include <set>
 
 #include "reports/page_kit.hpp"
 #include "support/folder_test.hpp"
@@ -56,6 +58,55 @@ TEST(PageKit, ImageBlocksScaleIntoTheBoxAndCompositeAlphaOverBlack) {
     const cv::Mat before = input.clone();
     bgr_to_pdf_image(input);
     EXPECT_EQ(cv::norm(input, before, cv::NORM_INF), 0);  // input left unchanged
+}
+
+// Marks laid over a photograph look like the marks drawn into it, and the photograph stays the
+// plain picture: drawn again elsewhere, the file holds it once.
+TEST_F(PageKitTest, MarkedPhotographsLookLikeTheMarksDrawnInAndShareThePlainPicture) {
+    cv::Mat photo(1500, 2000, CV_8UC3, cv::Scalar(235, 225, 215));  // reduced 3:1 to 200 dpi
+    cv::Mat marks(photo.size(), CV_8UC4, cv::Scalar::all(0)), drawn = photo.clone();
+    for (int i = 0; i < 4; ++i) {
+        const cv::Point c(300 + 450 * i, 500 + 200 * i);
+        const cv::Scalar colour(22, 115, 249, 255);
+        cv::circle(marks, c, 120, colour, 4);  // thinner than a reduced pixel: blended edges
+        cv::circle(drawn, c, 120, colour, 4);
+        cv::putText(marks, std::to_string(i + 1), c, cv::FONT_HERSHEY_SIMPLEX, 4, colour, 9);
+        cv::putText(drawn, std::to_string(i + 1), c, cv::FONT_HERSHEY_SIMPLEX, 4, colour, 9);
+    }
+    auto lossless = [](std::shared_ptr<pdf::Image> image) {
+        image->set_encoding(pdf::Image::Encoding::Lossless);  // compare the marks, not JPEG
+        return image;
+    };
+    const fs::path layered = dir_ / "layered.pdf", baked = dir_ / "baked.pdf";
+    pdf::Document doc;
+    doc.build(layered, {marked_photo(lossless(bgr_to_pdf_image(photo, 230, 173)), marks)});
+    doc.build(baked, {lossless(bgr_to_pdf_image(drawn, 230, 173))});
+    const cv::Mat a = render_page(layered, 1, 150), b = render_page(baked, 1, 150);
+    ASSERT_EQ(a.size(), b.size());
+    // Where the marks are (neither the photograph's colour nor the white page), the layered
+    // marks match the drawn-in ones to within a few levels: their reduced edges keep the marks'
+    // colour at partial opacity instead of darkening.
+    cv::Mat ground, paper, marked, diff;
+    cv::inRange(b, cv::Scalar(230, 220, 210), cv::Scalar(240, 230, 220), ground);
+    cv::inRange(b, cv::Scalar::all(250), cv::Scalar::all(255), paper);
+    cv::bitwise_not(ground | paper, marked);
+    ASSERT_GT(cv::countNonZero(marked), 2000);
+    cv::absdiff(a, b, diff);
+    EXPECT_LT(cv::mean(diff, marked)[0], 1.5);
+    EXPECT_LT(cv::mean(diff, marked)[2], 10.0);  // 26 with darkened edges
+
+    const fs::path twice = dir_ / "twice.pdf";
+    doc.build(twice, {marked_photo(bgr_to_pdf_image(photo, 230, 173), marks),
+                      bgr_to_pdf_image(photo, 230, 173)});
+    const std::string list = run("pdfimages -list " + quoted(twice));
+    std::set<std::string> objects;
+    const std::regex row(R"(\n\s*\d+\s+\d+\s+image\s+639\s+479\s+rgb\s+3\s+8\s+jpeg\s+\S+\s+(\d+))");
+    int rows = 0;
+    for (auto it = std::sregex_iterator(list.begin(), list.end(), row); it != std::sregex_iterator(); ++it, ++rows)
+        objects.insert((*it)[1]);
+    EXPECT_EQ(rows, 2) << list;
+    EXPECT_EQ(objects.size(), 1u) << list;
+    EXPECT_THROW(marked_photo(bgr_to_pdf_image(photo), cv::Mat(10, 10, CV_8UC4)), std::invalid_argument);
 }
 
 TEST(PageKit, BadgeWidthFollowsTheTextLengthWithAVariantMinimum) {
