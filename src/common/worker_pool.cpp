@@ -154,12 +154,14 @@ void TaskGroup::run(std::function<void()> task) {
 
 void TaskGroup::wait() {
 #ifdef TINTORA_THREAD_SANITIZER
-    for (size_t i = 0;; ++i) {
+    // Threads started meanwhile are joined too; a second wait finds nothing left to join.
+    for (;;) {
         std::thread t;
         {
             std::lock_guard lock(impl_->mu);
-            if (i >= impl_->threads.size()) break;
-            t = std::move(impl_->threads[i]);
+            if (impl_->threads.empty()) break;
+            t = std::move(impl_->threads.back());
+            impl_->threads.pop_back();
         }
         t.join();
     }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <mutex>
 #include <set>
@@ -171,3 +172,27 @@ TEST(WorkerPool, AStopAskedForMidLoopEndsTheLoopAndTheWorkAfterIt) {
 }
 
 }  // namespace
+
+TEST(WorkerPool, ATaskGroupWaitsForTasksStartedByItsTasksUnderTheMakersCheck) {
+    struct Never : tintora::StopCheck {
+        bool stop_requested() const override { return false; }
+    } never;
+    const tintora::StopScope scope(&never);
+    std::atomic<int> ran{0}, under_check{0};
+    tintora::TaskGroup group;
+    auto note = [&] {
+        ++ran;
+        if (tintora::current_stop_check() == &never) ++under_check;
+    };
+    for (int i = 0; i < 4; ++i)
+        group.run([&] {
+            note();
+            group.run(note);
+        });
+    group.wait();
+    EXPECT_EQ(ran.load(), 8);
+    EXPECT_EQ(under_check.load(), 8);
+    // A second wait (the group's end waits again) finds nothing left.
+    group.wait();
+    EXPECT_EQ(ran.load(), 8);
+}
