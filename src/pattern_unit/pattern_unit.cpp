@@ -35,6 +35,17 @@ struct Run {
     std::optional<StructuralResults> structural;
     std::optional<FourierResults> fourier;
     std::optional<GlcmResults> glcm;
+    const PictureSink* sink = nullptr;  // told of the result pictures as they are made
+
+    // Hands a finished picture to the sink; `kept`: the results will hold it.
+    void offer(ResultPicture::Kind kind, const char* method, const cv::Mat& picture,
+               bool kept = true) const {
+        if (sink && kept) (*sink)(ResultPicture{kind, method, picture});
+    }
+    void offer(const char* method, const BoundaryResult& b) const {
+        offer(ResultPicture::Kind::Outlined, method, b.contoured);
+        offer(ResultPicture::Kind::Filled, method, b.filled);
+    }
 
     Run(const cv::Mat& r, const cv::Mat& s, const AnalysisSettings& c,
         const PreparedReference* prepared)
@@ -148,7 +159,11 @@ std::vector<Stage> step_table(Run& r) {
            .failure_where = "glcm_texture_analysis"}},
          {{.name = "structural similarity",
            .enabled = r.run_ssim,
-           .run = [&r] { r.ssim = ssim_from_structure(r.ref_s, r.sam_s); },
+           .run =
+               [&r] {
+                   r.ssim = ssim_from_structure(r.ref_s, r.sam_s);
+                   r.offer(ResultPicture::Kind::Difference, kMethodSsim, r.ssim->diff_image);
+               },
            .bytes_per_pixel = kSsimBytes}},
          {{.name = "gradient similarity",
            .enabled = r.run_gradient,
@@ -158,6 +173,9 @@ std::vector<Stage> step_table(Run& r) {
                    r.grad_boundary =
                        create_gradient_red_boundaries(r.sample, r.gradient->record, grad_sens);
                    r.gradient->record = {};
+                   r.offer(ResultPicture::Kind::Difference, kMethodGradient,
+                           r.gradient->diff_image, r.score_gradient);
+                   r.offer(kMethodGradient, *r.grad_boundary);
                },
            .bytes_per_pixel = kGradientBytes}},
          {{.name = "phase difference",
@@ -168,6 +186,9 @@ std::vector<Stage> step_table(Run& r) {
                    r.phase_boundary =
                        create_phase_red_boundaries(r.sample, r.phase->record, phase_sens);
                    r.phase->record = {};
+                   r.offer(ResultPicture::Kind::Difference, kMethodPhase, r.phase->diff_image,
+                           r.score_phase);
+                   r.offer(kMethodPhase, *r.phase_boundary);
                },
            .bytes_per_pixel = kPhaseDifferenceBytes}}},
     };
@@ -258,7 +279,8 @@ PreparedReference prepare_reference(const cv::Mat& ref, const AnalysisSettings& 
 }
 
 PatternResults analyze_patterns(const cv::Mat& ref, const cv::Mat& sample,
-                                const AnalysisSettings& cfg, const PreparedReference* prepared) {
+                                const AnalysisSettings& cfg, const PreparedReference* prepared,
+                                const PictureSink& pictures) {
     // Checked before any step starts, so that bad input fails once, clearly, and no optional
     // step logs a failure of its own for it.
     for (const auto& [img, name] : {std::pair{&ref, "reference"}, std::pair{&sample, "sample"}}) {
@@ -269,6 +291,7 @@ PatternResults analyze_patterns(const cv::Mat& ref, const cv::Mat& sample,
         }
     }
     Run r(ref, sample, cfg, prepared);
+    r.sink = pictures ? &pictures : nullptr;
     std::vector<StepTime> times = run_stages(step_table(r), static_cast<double>(ref.total()),
                                              limits::kPatternSideBySideBytes);
     PatternResults res = assemble(r);
@@ -333,14 +356,15 @@ PatternAnalysis analyze_and_generate(const cv::Mat& ref, const cv::Mat& sample,
                                      const std::optional<std::string>& report_id,
                                      const std::optional<LocalDateTime>& timestamp,
                                      bool is_combined, const PreparedReference* prepared,
-                                     const std::function<PlacedInputs()>& placed_inputs) {
+                                     const Handoffs& handoffs) {
     PatternAnalysis out;
-    out.results = analyze_patterns(ref, sample, settings, prepared);
+    out.results = analyze_patterns(ref, sample, settings, prepared, handoffs.pictures);
     // The report step: its charts, the summary the documents render, the PDF.
     draw_pattern_charts(out.results, settings);
     out.summary = summarize_pattern(out.results, settings);
     write_pattern_report(ref, sample, out.results, out.summary, pdf_path, settings, report_id,
-                         timestamp, is_combined, placed_inputs ? placed_inputs() : PlacedInputs{});
+                         timestamp, is_combined,
+                         handoffs.placed_inputs ? handoffs.placed_inputs() : PlacedInputs{});
     out.report = pdf_path;
     return out;
 }

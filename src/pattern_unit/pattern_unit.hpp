@@ -120,18 +120,41 @@ struct PreparedReference {
 /// (each piece then runs it, and reports its failure, on its own).
 PreparedReference prepare_reference(const cv::Mat& ref, const AnalysisSettings& settings);
 
+/// A full-size result picture, handed over as soon as its step has made it: a scored method's
+/// difference picture (blue-green-red, as in `diff_images`) or one of the two boundary pictures
+/// of the gradient or phase method (red-green-blue, as in BoundaryResult).
+struct ResultPicture {
+    enum class Kind { Difference, Outlined, Filled };
+    Kind kind;
+    const char* method;      ///< kMethodSsim, kMethodGradient or kMethodPhase
+    const cv::Mat& picture;  ///< the pixels the results keep, unchanged from now on
+};
+/// Told of each result picture on the thread of the step that made it; must not block.
+using PictureSink = std::function<void(const ResultPicture&)>;
+
 /// Every enabled analysis, the composite and the final status, without the charts and the PDF.
 /// `prepared` (when it serves `ref`) stands in for the reference's own steps. The steps run side
-/// by side as far as `limits::kPatternSideBySideBytes` allows.
+/// by side as far as `limits::kPatternSideBySideBytes` allows. `pictures`, when given, is told
+/// of every picture `diff_images`, `grad_boundary` and `phase_boundary` will hold, as it is made.
 PatternResults analyze_patterns(const cv::Mat& ref, const cv::Mat& sample,
                                 const AnalysisSettings& settings,
-                                const PreparedReference* prepared = nullptr);
+                                const PreparedReference* prepared = nullptr,
+                                const PictureSink& pictures = {});
 
 /// Draws the Fourier spectrum chart and the two texture charts of `results` (those present) into
 /// temporary folders held by `results.chart_folders`, labelled in the report language. A chart
 /// that cannot be drawn is logged ("Error in ...") and its section is left out, as a failed
 /// analysis is.
 void draw_pattern_charts(PatternResults& results, const AnalysisSettings& settings);
+/// What the unit hands to its caller and takes from it while it runs.
+struct Handoffs {
+    /// Told of each full-size result picture as it is made (see analyze_patterns).
+    PictureSink pictures;
+    /// Asked at the report step for the input photographs as placed (made beside the unit and
+    /// shared with other documents); without it the report makes its own.
+    std::function<PlacedInputs()> placed_inputs;
+};
+
 /// What the pattern unit hands on: its report, its results and their summary (the record the
 /// report was written from, for the reply and the other documents to render too).
 struct PatternAnalysis {
@@ -147,8 +170,7 @@ struct PatternAnalysis {
 /// `report_id`: nullopt lets the report make "PAT_" + timestamp. `timestamp`: nullopt takes the
 /// current local time (UTC + `timezone_offset`). `is_combined`: the PDF will be merged into the
 /// full report (adds the pattern section banner).
-/// `placed_inputs`, when given, is asked at the report step for the input photographs as placed
-/// (made beside the unit and shared with other documents).
+/// `handoffs` (optional) passes results on as they are made and takes what was made beside it.
 /// Failures of the similarity methods, the boundaries and the report propagate; failures of the
 /// structural, Fourier and texture steps are logged ("Error in ...") and leave them out.
 PatternAnalysis analyze_and_generate(
@@ -156,8 +178,7 @@ PatternAnalysis analyze_and_generate(
     const std::filesystem::path& pdf_path,
     const std::optional<std::string>& report_id = std::nullopt,
     const std::optional<LocalDateTime>& timestamp = std::nullopt, bool is_combined = false,
-    const PreparedReference* prepared = nullptr,
-    const std::function<PlacedInputs()>& placed_inputs = {});
+    const PreparedReference* prepared = nullptr, const Handoffs& handoffs = {});
 
 /// The unit's composite status: Pass at or above the global pattern threshold
 /// (`global_pattern_threshold`, else `global_threshold`, else 75.0), Conditional at or above

@@ -887,15 +887,19 @@ Json analysis_steps(const AnalysisInput& input) {
                       [&] { p.sample = pu::placed_input(proc.sample); }});
         return p;
     }).share();
+    // The colour report's charts stay until the result images have used them.
+    const reports::TempFolder color_charts("tintora_color_");
+    // The result images: the pattern side's full-size pictures are written as the unit makes
+    // them; waited for (its destructor) before a failure removes the files.
+    ResultImages images(id.session_id, folder);
     auto pattern_work = [&] {
         return pu::analyze_and_generate(proc.ref, proc.sample, settings, files.pattern,
                                         id.report_id, id.timestamp, true,
                                         prepared ? &prepared->pattern : nullptr,
-                                        [&placed] { return placed.get(); });
+                                        {.pictures = images.pattern_sink(),
+                                         .placed_inputs = [&placed] { return placed.get(); }});
     };
     auto pattern_run = async_stoppable(pattern_work);
-    // The colour report's charts stay until the result images have used them.
-    const reports::TempFolder color_charts("tintora_color_");
     const cu::ColorAnalysis colour =
         cu::analyze_and_generate(proc.ref, proc.sample, settings, files.color, id.report_id,
                                  id.timestamp, color_charts.path(), {proc.ref16, proc.sample16},
@@ -904,7 +908,6 @@ Json analysis_steps(const AnalysisInput& input) {
     clock.done("colour");
     // The colour side's result images are drawn beside the pattern unit (the result images
     // come before the findings, so a failing chart prints before them).
-    ResultImages images(id.session_id, folder);
     images.start_colour(proc.ref, proc.sample, color, color_charts.path());
     // The pattern unit may still run: a cancel here waits for it (the future) before the files go.
     enter(progress, "pattern", 0.6, 0.75);

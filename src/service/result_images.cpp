@@ -11,6 +11,8 @@
 #include <deque>
 #include <functional>
 #include <future>
+#include <map>
+#include <mutex>
 
 #include "common/image_codecs.hpp"
 #include <opencv2/imgproc.hpp>
@@ -199,12 +201,36 @@ cv::Mat heatmap_difference(const cv::Mat& ref_bgr, const cv::Mat& sample_bgr) {
     return cu::lab_distance_map(a, b);
 }
 
+namespace {
+
+/// A picture the pattern unit handed over while it ran, written in the background.
+struct Taken {
+    std::string name;
+    cv::Mat picture;  // shares the results' pixels
+    bool rgb = false;
+    std::shared_future<bool> written;  // true once its file is whole
+};
+
+/// The service's name of a handed-over picture, and the line its failure prints.
+std::pair<std::string, std::string> name_and_line(const pattern_unit::ResultPicture& p) {
+    using Kind = pattern_unit::ResultPicture::Kind;
+    if (p.kind == Kind::Difference)
+        return {image_name_of(p.method), std::string("Error saving ") + p.method + " diff image: "};
+    const std::string kind = std::string(p.method) == pattern_unit::kMethodGradient ? "gradient" : "phase";
+    return {kind + (p.kind == Kind::Outlined ? "_boundary" : "_filled"),
+            "Error saving " + kind + " boundary images: "};
+}
+
+}  // namespace
+
 struct ResultImages::State {
     std::string sid;
     fs::path folder, report_charts;
     std::vector<Step> colour, pattern;
     SharedPngs pngs;
     bool failed = false;  ///< a failure outside the steps: no record
+    std::mutex taken_mu;
+    std::deque<Taken> taken;  // stable addresses; their tasks are waited for as they go
     std::future<void> colour_run;  // last: waited for before the steps go
 
     fs::path path(const std::string& name) const { return report_image_path(folder, sid, name); }
@@ -282,10 +308,58 @@ void ResultImages::start_colour(const cv::Mat& ref_img_proc, const cv::Mat& samp
     }
 }
 
+pattern_unit::PictureSink ResultImages::pattern_sink() {
+    return [&set = *state_](const pattern_unit::ResultPicture& p) {
+        auto [name, line] = name_and_line(p);
+        const std::lock_guard lock(set.taken_mu);
+        // A picture equal to one taken before is a copy of its file.
+        const Taken* source = nullptr;
+        for (const Taken& t : set.taken)
+            if (t.rgb == (p.kind != pattern_unit::ResultPicture::Kind::Difference) &&
+                same_pixels(t.picture, p.picture)) {
+                source = &t;
+                break;
+            }
+        Taken& t = set.taken.emplace_back();
+        t.name = std::move(name);
+        t.picture = p.picture;
+        t.rgb = p.kind != pattern_unit::ResultPicture::Kind::Difference;
+        t.written = async_stoppable([&set, &t, source, line = std::move(line)] {
+                        try {
+                            if (source && source->written.get())
+                                copy_whole(set.path(source->name), set.path(t.name));
+                            else
+                                write_bytes(set.path(t.name), png_bytes(t.picture, t.rgb));
+                            return true;
+                        } catch (const std::exception& e) {
+                            log_line(line + e.what());
+                            return false;
+                        }
+                    }).share();
+    };
+}
+
 Json ResultImages::finish(const pattern_unit::PatternResults& pattern) {
     State& set = *state_;
+    // The pictures the sink took, written by now.
+    std::map<std::string, bool> taken;
+    {
+        const std::lock_guard lock(set.taken_mu);
+        for (const Taken& t : set.taken) taken[t.name] = t.written.get();
+    }
+    // A step naming what the sink wrote of `names`, in their place in the table.
+    auto name_taken = [&set, &taken](std::vector<std::string> names) {
+        std::vector<std::string> ok;
+        for (auto& n : names)
+            if (taken[n]) ok.push_back(std::move(n));
+        set.step(set.pattern, "", [ok](std::vector<std::string>& w) { w.insert(w.end(), ok.begin(), ok.end()); });
+    };
     try {
         for (const auto& entry : pattern.diff_images) {
+            if (taken.count(image_name_of(entry.first))) {
+                name_taken({image_name_of(entry.first)});
+                continue;
+            }
             const auto* e = &entry;
             bool fresh = true;
             SharedPngs::Entry* png = set.pngs.add(e->second, false, fresh);
@@ -303,6 +377,10 @@ Json ResultImages::finish(const pattern_unit::PatternResults& pattern) {
         for (const auto& [kind_ref, result_ref] : bounds) {
             if (!*result_ref) continue;
             const std::string kind = kind_ref;
+            if (taken.count(kind + "_boundary") && taken.count(kind + "_filled")) {
+                name_taken({kind + "_boundary", kind + "_filled"});
+                continue;
+            }
             const pattern_unit::BoundaryResult* result = &**result_ref;
             bool contoured_fresh = true, filled_fresh = true;
             SharedPngs::Entry* contoured = set.pngs.add(result->contoured, true, contoured_fresh);

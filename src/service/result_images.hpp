@@ -10,9 +10,7 @@
 #include "common/analysis_settings.hpp"
 #include "common/json.hpp"
 
-namespace tintora::pattern_unit {
-struct PatternResults;
-}
+#include "pattern_unit/pattern_unit.hpp"
 
 namespace tintora::service {
 
@@ -43,8 +41,13 @@ class ResultImages {
     void start_colour(const cv::Mat& ref_img_proc, const cv::Mat& sample_img_proc,
                       const color_unit::ColorResults& color,
                       const std::filesystem::path& report_charts = {});
-    /// Writes the pattern side's images, waits for the colour side, and returns name → URL for
-    /// every image written, in table order. A failing image prints its line; nothing throws.
+    /// The pattern unit's picture sink: each full-size picture it hands over is encoded and
+    /// written in the background while the unit goes on (the picture's pixels are shared, and
+    /// must stay unchanged). Pictures equal to one handed over before are copied from its file.
+    pattern_unit::PictureSink pattern_sink();
+    /// Writes the pattern side's images (those the sink took are waited for), waits for the
+    /// colour side, and returns name → URL for every image written, in table order. A failing
+    /// image prints its line; nothing throws.
     Json finish(const pattern_unit::PatternResults& pattern);
 
   private:

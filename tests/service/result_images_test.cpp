@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
@@ -91,6 +93,67 @@ TEST(VisualizationImages, SharedPicturesReachEveryName) {
         const cv::Mat back = cv::imread((dir / ("sh_img_" + std::string(name) + ".png")).string(),
                                         cv::IMREAD_UNCHANGED);
         ASSERT_FALSE(back.empty()) << name;
+        EXPECT_EQ(cv::norm(back, *pixels, cv::NORM_INF), 0) << name;
+    }
+    fs::remove_all(dir);
+}
+
+// The pattern unit's pictures handed over as they are made: each is on disk before the unit
+// has finished (finish() not yet called), pictures equal to an earlier one get a whole copy of
+// its file, and the record names them in table order as before.
+TEST(VisualizationImages, HandedOverPicturesAreWrittenAsTheyAreMade) {
+    const fs::path dir =
+        fs::temp_directory_path() / ("tintora-handed-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    const auto pair = test_support::make_weave_pair({96, 64});
+    pattern_unit::PatternResults pattern;
+    pattern.diff_images = {{"Structural SSIM", pair.sample.clone()},
+                           {"Gradient Similarity", pair.sample.clone()},
+                           {"Phase Correlation", pair.ref.clone()}};
+    pattern_unit::BoundaryResult b;
+    b.contoured = pair.sample.clone();
+    b.filled = b.contoured.clone();
+    pattern.grad_boundary = b;
+    pattern.phase_boundary = b;
+    pattern.phase_boundary->filled = pair.ref.clone();
+
+    using Kind = pattern_unit::ResultPicture::Kind;
+    ResultImages images("hd", dir);
+    const auto sink = images.pattern_sink();
+    const std::pair<std::string, const cv::Mat*> handed[] = {
+        {"structural_ssim", &pattern.diff_images[0].second},
+        {"gradient_similarity", &pattern.diff_images[1].second},
+        {"gradient_boundary", &pattern.grad_boundary->contoured},
+        {"gradient_filled", &pattern.grad_boundary->filled},
+        {"phase_correlation", &pattern.diff_images[2].second},
+        {"phase_boundary", &pattern.phase_boundary->contoured},
+        {"phase_filled", &pattern.phase_boundary->filled}};
+    sink({Kind::Difference, pattern_unit::kMethodSsim, pattern.diff_images[0].second});
+    sink({Kind::Difference, pattern_unit::kMethodGradient, pattern.diff_images[1].second});
+    sink({Kind::Outlined, pattern_unit::kMethodGradient, pattern.grad_boundary->contoured});
+    sink({Kind::Filled, pattern_unit::kMethodGradient, pattern.grad_boundary->filled});
+    sink({Kind::Difference, pattern_unit::kMethodPhase, pattern.diff_images[2].second});
+    sink({Kind::Outlined, pattern_unit::kMethodPhase, pattern.phase_boundary->contoured});
+    sink({Kind::Filled, pattern_unit::kMethodPhase, pattern.phase_boundary->filled});
+    auto file = [&](const std::string& name) { return dir / ("hd_img_" + name + ".png"); };
+    for (const auto& [name, pixels] : handed) {
+        for (int i = 0; i < 2000 && !fs::exists(file(name)); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        EXPECT_TRUE(fs::exists(file(name))) << name << " waits for the unit to finish";
+    }
+    const Json record = images.finish(pattern);
+    std::vector<std::string> names;
+    for (auto it = record.begin(); it != record.end(); ++it) names.push_back(it.key());
+    const std::vector<std::string> table = {"structural_ssim", "gradient_similarity",
+                                            "phase_correlation", "gradient_boundary",
+                                            "gradient_filled", "phase_boundary", "phase_filled"};
+    EXPECT_EQ(names, table);
+    for (const auto& [name, pixels] : handed) {
+        cv::Mat back = cv::imread(file(name).string(), cv::IMREAD_UNCHANGED);
+        ASSERT_FALSE(back.empty()) << name;
+        // The boundary pictures are red-green-blue, written as blue-green-red files.
+        if (name.find("_boundary") != std::string::npos || name.find("_filled") != std::string::npos)
+            cv::cvtColor(back, back, cv::COLOR_BGR2RGB);
         EXPECT_EQ(cv::norm(back, *pixels, cv::NORM_INF), 0) << name;
     }
     fs::remove_all(dir);
