@@ -6,7 +6,7 @@ set -euo pipefail
 PACKAGES=(
   build-essential cmake ninja-build pkg-config git
   libopencv-dev libtbb-dev libcpp-httplib-dev nlohmann-json3-dev
-  libcairo2-dev libpango1.0-dev libqpdf-dev libsqlite3-dev libpq-dev liblcms2-dev zlib1g-dev libdeflate-dev
+  libcairo2-dev libpango1.0-dev libqpdf-dev libsqlite3-dev libpq-dev liblcms2-dev zlib1g-dev libdeflate-dev libssl-dev
   libjpeg-dev libtiff-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev
   fonts-liberation2 fonts-dejavu-core

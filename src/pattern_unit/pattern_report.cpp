@@ -110,6 +110,7 @@ BlockPtr picture(const cv::Mat& img, double w_in, double h_in, bool assume_bgr =
 }
 
 constexpr double kInputW = 3.2, kInputH = 2.5;  // inches
+constexpr double kDifferenceW = 4.5, kDifferenceH = 2.5, kBoundaryW = 3.2, kBoundaryH = 2.3;
 
 // An input photograph: the block made before (a copy, so that each document draws its own), else
 // one from the picture.
@@ -124,6 +125,15 @@ BlockPtr map_picture(const cv::Mat& img, double w_in, double h_in) {
     if (!image) return pdf::spacer(0);
     kit::mark_as_map(*image);
     return image;
+}
+
+// A result picture: its copy made when the unit handed it over, else from the picture.
+BlockPtr result_picture(const PatternResults& res, ResultPicture::Kind kind, const std::string& method,
+                        const cv::Mat& img) {
+    if (auto it = res.placed.find({kind, method}); it != res.placed.end() && it->second)
+        return std::make_shared<pdf::Image>(*it->second);
+    if (kind == ResultPicture::Kind::Difference) return map_picture(img, kDifferenceW, kDifferenceH);
+    return picture(img, kBoundaryW, kBoundaryH, false);
 }
 
 // A figure drawn in this process is placed from its pixels; its PNG is read only without them.
@@ -331,7 +341,9 @@ class Builder {
                     pdf::spacer(0.1 * kIn),
                     pdf::text_paragraph(tr_("difference_visualization"), kit::StyleH2)};
                 for (const auto& [name, img] : res_.diff_images) {
-                    if (name == method) block.push_back(map_picture(img, 4.5, 2.5));
+                    if (name == method)
+                        block.push_back(
+                            result_picture(res_, ResultPicture::Kind::Difference, name, img));
                 }
                 block.push_back(pdf::spacer(0.3 * kIn));
                 add(pdf::keep_together(std::move(block)));
@@ -351,8 +363,10 @@ class Builder {
             const pdf::ParagraphStyle& small = kit::StyleSmall;
             auto pictures = table({{pdf::text_paragraph(tr_("red_contour"), small),
                                     pdf::text_paragraph(tr_("filled_region"), small)},
-                                   {picture(b.contoured, 3.2, 2.3, false),
-                                    picture(b.filled, 3.2, 2.3, false)}},
+                                   {result_picture(res_, ResultPicture::Kind::Outlined, method,
+                                                   b.contoured),
+                                    result_picture(res_, ResultPicture::Kind::Filled, method,
+                                                   b.filled)}},
                                   {3.4, 3.4});
             auto metrics =
                 table({{tr_("metric"), tr_("value")},
@@ -560,6 +574,19 @@ void PatternSectionBanner::draw(cairo_t* cr, double x, double y) {
     pdf::draw_text(cr, tr("pattern_section_subtitle"), x + width_ / 2, y + kHeight - 16,
                    kit::PDF_FONT_REGULAR, 11, Color::hex("#5A7A9B"), Align::Center);
     cairo_restore(cr);
+}
+
+std::shared_ptr<pdf::Image> placed_difference(const cv::Mat& picture) {
+    auto block = kit::bgr_to_pdf_image(picture, kDifferenceW * kIn, kDifferenceH * kIn);
+    if (!block) return block;
+    kit::mark_as_map(*block);
+    block->shrink_to_embedded();
+    return block;
+}
+
+std::shared_ptr<pdf::Image> placed_boundary(const cv::Mat& picture) {
+    // Reduced as it is made (a red-green-blue picture).
+    return kit::bgr_to_pdf_image(picture, kBoundaryW * kIn, kBoundaryH * kIn, false);
 }
 
 std::shared_ptr<pdf::Image> placed_input(const cv::Mat& picture) {

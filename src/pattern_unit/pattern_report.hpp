@@ -52,6 +52,11 @@ struct PlacedInputs {
 /// nullptr for an empty picture.
 std::shared_ptr<pdf::Image> placed_input(const cv::Mat& picture);
 
+/// The blocks of a method's difference picture (blue-green-red) and of a boundary picture
+/// (red-green-blue) as the report places them, reduced now to what it embeds.
+std::shared_ptr<pdf::Image> placed_difference(const cv::Mat& picture);
+std::shared_ptr<pdf::Image> placed_boundary(const cv::Mat& picture);
+
 /// Writes the pattern PDF at `output_path` from the unit's results, rendering the method
 /// statuses, the composite status and the findings of `summary` (summarize_pattern of `results`
 /// under `config`). A scored method without its own bounds is judged against the global pattern

@@ -1,5 +1,6 @@
 #include "pattern_unit/pattern_unit.hpp"
 
+#include <mutex>
 #include <stdexcept>
 
 #include "common/limits.hpp"
@@ -36,13 +37,21 @@ struct Run {
     std::optional<FourierResults> fourier;
     std::optional<GlcmResults> glcm;
     const PictureSink* sink = nullptr;  // told of the result pictures as they are made
+    std::mutex placed_mu;
+    std::map<std::pair<ResultPicture::Kind, std::string>, std::shared_ptr<const pdf::Image>> placed;
 
-    // Hands a finished picture to the sink; `kept`: the results will hold it.
-    void offer(ResultPicture::Kind kind, const char* method, const cv::Mat& picture,
-               bool kept = true) const {
-        if (sink && kept) (*sink)(ResultPicture{kind, method, picture});
+    // Hands a finished picture to the sink (`kept`: the results would hold it) and keeps the
+    // report's copy of it instead: the full-size pixels go once the sink has written them.
+    void offer(ResultPicture::Kind kind, const char* method, cv::Mat& picture, bool kept = true) {
+        if (!sink || !kept) return;
+        (*sink)(ResultPicture{kind, method, picture});
+        auto copy = kind == ResultPicture::Kind::Difference ? placed_difference(picture)
+                                                            : placed_boundary(picture);
+        picture.release();
+        const std::lock_guard lock(placed_mu);
+        placed[{kind, method}] = std::move(copy);
     }
-    void offer(const char* method, const BoundaryResult& b) const {
+    void offer(const char* method, BoundaryResult& b) {
         offer(ResultPicture::Kind::Outlined, method, b.contoured);
         offer(ResultPicture::Kind::Filled, method, b.filled);
     }
@@ -224,6 +233,7 @@ PatternResults assemble(Run& r) {
         res.structural_results = std::move(*r.structural);
         ++active;
     }
+    res.placed = std::move(r.placed);
     res.fourier_results = std::move(r.fourier);
     res.glcm_results = std::move(r.glcm);
     res.composite_score = 0.0;

@@ -7,6 +7,7 @@
 /// service/pattern_reply.hpp).
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -69,6 +70,18 @@ struct GlcmResults {
     cv::Mat comparison_chart, heatmap_chart;    ///< those charts' pixels (BGR), for the report
 };
 
+/// A full-size result picture, handed over as soon as its step has made it: a scored method's
+/// difference picture (blue-green-red, as in `diff_images`) or one of the two boundary pictures
+/// of the gradient or phase method (red-green-blue, as in BoundaryResult).
+struct ResultPicture {
+    enum class Kind { Difference, Outlined, Filled };
+    Kind kind;
+    const char* method;      ///< kMethodSsim, kMethodGradient or kMethodPhase
+    const cv::Mat& picture;  ///< the pixels the results keep, unchanged from now on
+};
+/// Told of each result picture on the thread of the step that made it; must not block.
+using PictureSink = std::function<void(const ResultPicture&)>;
+
 /// What `analyze_patterns` returns. Every member is always present (optionals are the
 /// record's nulls).
 ///
@@ -91,6 +104,10 @@ struct PatternResults {
     std::optional<FourierResults> fourier_results;
     std::optional<GlcmResults> glcm_results;
     std::vector<std::shared_ptr<const TempFolder>> chart_folders;
+    /// With a picture sink (analyze_patterns' `pictures`) the full-size pictures above are let
+    /// go as soon as they are handed over (their entries stay, empty): these are the report's
+    /// copies of them, as it places them, by kind and method.
+    std::map<std::pair<ResultPicture::Kind, std::string>, std::shared_ptr<const pdf::Image>> placed;
 
     /// How long each step that ran took, in the order of the unit's step table.
     std::vector<StepTime> step_times;
@@ -120,22 +137,12 @@ struct PreparedReference {
 /// (each piece then runs it, and reports its failure, on its own).
 PreparedReference prepare_reference(const cv::Mat& ref, const AnalysisSettings& settings);
 
-/// A full-size result picture, handed over as soon as its step has made it: a scored method's
-/// difference picture (blue-green-red, as in `diff_images`) or one of the two boundary pictures
-/// of the gradient or phase method (red-green-blue, as in BoundaryResult).
-struct ResultPicture {
-    enum class Kind { Difference, Outlined, Filled };
-    Kind kind;
-    const char* method;      ///< kMethodSsim, kMethodGradient or kMethodPhase
-    const cv::Mat& picture;  ///< the pixels the results keep, unchanged from now on
-};
-/// Told of each result picture on the thread of the step that made it; must not block.
-using PictureSink = std::function<void(const ResultPicture&)>;
 
 /// Every enabled analysis, the composite and the final status, without the charts and the PDF.
 /// `prepared` (when it serves `ref`) stands in for the reference's own steps. The steps run side
 /// by side as far as `limits::kPatternSideBySideBytes` allows. `pictures`, when given, is told
-/// of every picture `diff_images`, `grad_boundary` and `phase_boundary` will hold, as it is made.
+/// of every picture `diff_images`, `grad_boundary` and `phase_boundary` would hold, as it is
+/// made; the results keep the report's copies of them instead (`placed`).
 PatternResults analyze_patterns(const cv::Mat& ref, const cv::Mat& sample,
                                 const AnalysisSettings& settings,
                                 const PreparedReference* prepared = nullptr,

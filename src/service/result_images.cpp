@@ -12,10 +12,13 @@
 #include <functional>
 #include <future>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <optional>
 
 #include "common/image_codecs.hpp"
 #include <opencv2/imgproc.hpp>
+#include <openssl/evp.h>
 
 #include "color_unit/color_charts.hpp"
 #include "color_unit/color_report.hpp"
@@ -203,13 +206,30 @@ cv::Mat heatmap_difference(const cv::Mat& ref_bgr, const cv::Mat& sample_bgr) {
 
 namespace {
 
-/// A picture the pattern unit handed over while it ran, written in the background.
+/// A picture the pattern unit handed over while it ran, written in the background; its pixels
+/// go once it is written, its digest stays to tell later pictures equal to it.
 struct Taken {
     std::string name;
-    cv::Mat picture;  // shares the results' pixels
+    cv::Mat picture;  // shares the unit's pixels until written
     bool rgb = false;
-    std::shared_future<bool> written;  // true once its file is whole
+    std::optional<std::string> digest;  // set by its task (under the state's lock)
+    std::shared_future<bool> written;   // true once its file is whole
 };
+
+/// SHA-256 of a picture's size, type and pixels.
+std::string pixel_digest(const cv::Mat& m) {
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+    if (!ctx || !EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr))
+        throw std::runtime_error("cannot hash picture");
+    const int head[3] = {m.cols, m.rows, m.type()};
+    EVP_DigestUpdate(ctx.get(), head, sizeof head);
+    const size_t row = m.cols * m.elemSize();
+    for (int y = 0; y < m.rows; ++y) EVP_DigestUpdate(ctx.get(), m.ptr(y), row);
+    unsigned char out[EVP_MAX_MD_SIZE];
+    unsigned len = 0;
+    if (!EVP_DigestFinal_ex(ctx.get(), out, &len)) throw std::runtime_error("cannot hash picture");
+    return std::string(reinterpret_cast<const char*>(out), len);
+}
 
 /// The service's name of a handed-over picture, and the line its failure prints.
 std::pair<std::string, std::string> name_and_line(const pattern_unit::ResultPicture& p) {
@@ -312,29 +332,35 @@ pattern_unit::PictureSink ResultImages::pattern_sink() {
     return [&set = *state_](const pattern_unit::ResultPicture& p) {
         auto [name, line] = name_and_line(p);
         const std::lock_guard lock(set.taken_mu);
-        // A picture equal to one taken before is a copy of its file.
-        const Taken* source = nullptr;
-        for (const Taken& t : set.taken)
-            if (t.rgb == (p.kind != pattern_unit::ResultPicture::Kind::Difference) &&
-                same_pixels(t.picture, p.picture)) {
-                source = &t;
-                break;
-            }
         Taken& t = set.taken.emplace_back();
         t.name = std::move(name);
         t.picture = p.picture;
         t.rgb = p.kind != pattern_unit::ResultPicture::Kind::Difference;
-        t.written = async_stoppable([&set, &t, source, line = std::move(line)] {
+        t.written = async_stoppable([&set, &t, line = std::move(line)] {
+                        bool ok = false;
                         try {
+                            // A picture equal to one taken before is a copy of its file.
+                            const std::string digest = pixel_digest(t.picture);
+                            const Taken* source = nullptr;
+                            {
+                                const std::lock_guard lock(set.taken_mu);
+                                for (const Taken& o : set.taken)
+                                    if (&o != &t && o.rgb == t.rgb && o.digest == digest) {
+                                        source = &o;
+                                        break;
+                                    }
+                                t.digest = digest;
+                            }
                             if (source && source->written.get())
                                 copy_whole(set.path(source->name), set.path(t.name));
                             else
                                 write_bytes(set.path(t.name), png_bytes(t.picture, t.rgb));
-                            return true;
+                            ok = true;
                         } catch (const std::exception& e) {
                             log_line(line + e.what());
-                            return false;
                         }
+                        t.picture.release();
+                        return ok;
                     }).share();
     };
 }
