@@ -48,55 +48,28 @@ AlignmentResult error_fallback(const cv::Mat& sample_img, std::string_view mode,
 
 }  // namespace
 
-const AlignmentModeInfo& get_mode_info(std::string_view mode_id) {
-    for (const auto& m : ALIGNMENT_MODES) {
-        if (m.id == mode_id) return m;
-    }
-    return ALIGNMENT_MODES[0];
+std::optional<AlignmentMode> parse_alignment_mode(std::string_view mode_id) {
+    for (const auto& m : kAlignmentModes)
+        if (m.id == mode_id) return m.mode;
+    return std::nullopt;
 }
 
-Json mode_to_json(const AlignmentModeInfo& mode) {
-    Json j = Json::object();
-    j["id"] = mode.id;
-    j["name"] = mode.name;
-    j["name_tr"] = mode.name_tr;
-    j["description"] = mode.description;
-    j["description_tr"] = mode.description_tr;
-    j["icon"] = mode.icon;
-    j["category"] = mode.category;
-    j["handles"] = Json::array();
-    for (auto h : mode.handles) j["handles"].push_back(h);
-    return j;
-}
-
-Json list_modes() {
-    Json out = Json::array();
-    for (const auto& m : ALIGNMENT_MODES) out.push_back(mode_to_json(m));
-    return out;
-}
-
-Json transform_to_json(const cv::Mat& transform) {
-    Json rows = Json::array();
-    if (transform.empty()) return rows;
-    cv::Mat t;
-    transform.convertTo(t, CV_64F);
-    for (int r = 0; r < t.rows; ++r) {
-        Json row = Json::array();
-        for (int c = 0; c < t.cols; ++c) row.push_back(t.at<double>(r, c));
-        rows.push_back(std::move(row));
-    }
-    return rows;
+const AlignmentModeInfo& mode_info(AlignmentMode mode) {
+    for (const auto& m : kAlignmentModes)
+        if (m.mode == mode) return m;
+    return kAlignmentModes[0];
 }
 
 AlignmentResult apply_alignment(const cv::Mat& ref_img, const cv::Mat& sample_img,
                                 std::string_view mode, const Json& region_data,
                                 const Json& options) {
     try {
-        if (mode == "ai_smart_match") {
+        const AlignmentMode parsed = parse_alignment_mode(mode).value_or(AlignmentMode::kDirect);
+        if (parsed == AlignmentMode::kAiSmartMatch) {
             check_options(mode, options, {});
             return align_ai_smart_match(ref_img, sample_img, region_data);
         }
-        if (mode == "bestch") {
+        if (parsed == AlignmentMode::kBestch) {
             check_options(mode, options, {"force_low_similarity"});
             bool force = options.is_object() &&
                          is_truthy(options.value("force_low_similarity", Json(false)));
@@ -169,14 +142,12 @@ std::string img_to_base64(const cv::Mat& image) {
     return base64_encode(std::string_view(reinterpret_cast<const char*>(png.data()), png.size()));
 }
 
-Json generate_preview_images(const cv::Mat& ref_img, const cv::Mat& sample_img,
-                             const AlignmentResult& result) {
-    (void)sample_img;
-    Json out = Json::object();
-    out["ref_source"] = img_to_base64(detail::first_three(ref_img));
+PreviewImages preview_images(const cv::Mat& ref_img, const AlignmentResult& result) {
+    PreviewImages out;
+    out.ref_source = img_to_base64(detail::first_three(ref_img));
     if (result.method == "bestch" && result.ref_cropped) {
-        out["ref_cropped"] = img_to_base64(detail::first_three(*result.ref_cropped));
-        out["aligned"] = img_to_base64(detail::first_three(result.aligned_sample));
+        out.ref_cropped = img_to_base64(detail::first_three(*result.ref_cropped));
+        out.aligned = img_to_base64(detail::first_three(result.aligned_sample));
         return out;
     }
     cv::Mat aligned = detail::first_three(result.aligned_sample);
@@ -185,7 +156,7 @@ Json generate_preview_images(const cv::Mat& ref_img, const cv::Mat& sample_img,
         cv::resize(aligned, resized, ref_img.size());
         aligned = resized;
     }
-    out["aligned"] = img_to_base64(aligned);
+    out.aligned = img_to_base64(aligned);
     return out;
 }
 

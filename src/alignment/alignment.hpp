@@ -20,8 +20,9 @@ namespace tintora::alignment {
 /// Mode identifiers.
 enum class AlignmentMode { kDirect, kAiSmartMatch, kBestch };
 
-/// One record of the mode table shown by the front end.
+/// One row of the mode table: the mode, its posted id and what the studio shows of it.
 struct AlignmentModeInfo {
+    AlignmentMode mode;
     std::string_view id;
     std::string_view name;
     std::string_view name_tr;
@@ -37,8 +38,9 @@ inline constexpr std::string_view kSmartMatchHandles[] = {"rotation", "scale", "
 inline constexpr std::string_view kBestchHandles[] = {"translation", "cropping"};
 
 /// The mode table, in display order ("direct", "ai_smart_match", "bestch").
-inline constexpr std::array<AlignmentModeInfo, 3> ALIGNMENT_MODES = {{
-    {"direct",
+inline constexpr std::array<AlignmentModeInfo, 3> kAlignmentModes = {{
+    {AlignmentMode::kDirect,
+     "direct",
      "Direct Pixel",
      "Doğrudan Piksel",
      "No preprocessing applied. Compares images pixel-by-pixel as captured. Best when capture "
@@ -48,7 +50,7 @@ inline constexpr std::array<AlignmentModeInfo, 3> ALIGNMENT_MODES = {{
      "grid",
      "baseline",
      {}},
-    {"ai_smart_match", "AI SmartMatch", "AI SmartMatch",
+    {AlignmentMode::kAiSmartMatch, "ai_smart_match", "AI SmartMatch", "AI SmartMatch",
      "Intelligent multi-strategy algorithm that automatically finds and aligns corresponding "
      "regions. Combines template matching, feature detection, and adaptive geometric correction "
      "for optimal results.",
@@ -56,7 +58,7 @@ inline constexpr std::array<AlignmentModeInfo, 3> ALIGNMENT_MODES = {{
      "algoritma. Optimum sonuçlar için şablon eşleştirme, özellik algılama ve uyarlanabilir "
      "geometrik düzeltmeyi birleştirir.",
      "cpu", "ai", kSmartMatchHandles},
-    {"bestch", "BESTCH", "BESTCH",
+    {AlignmentMode::kBestch, "bestch", "BESTCH", "BESTCH",
      "Best matching region detection. Searches for the most similar region (~25% area) between "
      "images and crops both to matching areas. Ideal when sample position differs significantly "
      "from reference.",
@@ -66,16 +68,11 @@ inline constexpr std::array<AlignmentModeInfo, 3> ALIGNMENT_MODES = {{
      "crop", "ai", kBestchHandles},
 }};
 
-/// The mode record for `mode_id`; the "direct" record for any other value.
-const AlignmentModeInfo& get_mode_info(std::string_view mode_id);
+/// The mode whose id is `mode_id`; none for any other text.
+std::optional<AlignmentMode> parse_alignment_mode(std::string_view mode_id);
 
-/// A mode record as JSON with the eight fields id, name, name_tr, description, description_tr,
-/// icon, category, handles.
-Json mode_to_json(const AlignmentModeInfo& mode);
-
-/// The three mode records as a JSON list, in table order (the mode-list route wraps it as
-/// {"modes": [...]}).
-Json list_modes();
+/// The table's row of `mode`.
+const AlignmentModeInfo& mode_info(AlignmentMode mode);
 
 /// What a mode did, in figures. Which of them a result carries is its `kind`'s; the service's
 /// reply writes each kind's figures in the order listed here.
@@ -139,9 +136,6 @@ struct AlignmentResult {
     AlignmentMetrics metrics;
 };
 
-/// `transform_matrix` as a JSON list of rows.
-Json transform_to_json(const cv::Mat& transform);
-
 /// Entry point. Dispatches "direct", "ai_smart_match" and "bestch" (any other text runs
 /// "direct"). `options` holds further named options passed to the mode; the only one any mode
 /// takes is `force_low_similarity` of "bestch". Never throws: a failing mode (or an option the
@@ -178,10 +172,18 @@ double compute_alignment_quality(const cv::Mat& ref_img, const cv::Mat& aligned_
 /// black reference.
 double analyze_lighting_difference(const cv::Mat& ref_img, const cv::Mat& sample_img);
 
-/// Studio previews as Base64 PNG texts: `ref_source`, `aligned` and, for a "bestch" result,
-/// `ref_cropped`. Throws on failure (the preview route answers it).
-Json generate_preview_images(const cv::Mat& ref_img, const cv::Mat& sample_img,
-                             const AlignmentResult& result);
+/// The studio's previews of one result, as Base64 PNG texts.
+struct PreviewImages {
+    std::string ref_source;
+    /// Only a "bestch" result that cropped the reference.
+    std::optional<std::string> ref_cropped;
+    /// The compared sample, at the reference's size unless it is a "bestch" crop.
+    std::string aligned;
+};
+
+/// The previews of `result` for the reference `ref_img`. Throws on failure (the preview route
+/// answers it).
+PreviewImages preview_images(const cv::Mat& ref_img, const AlignmentResult& result);
 
 /// PNG-encodes the image and returns standard Base64 without line breaks or prefix.
 std::string img_to_base64(const cv::Mat& image);

@@ -491,7 +491,7 @@ std::filesystem::path generate_processing_report(
 
     std::vector<BlockPtr> story;
     report.cover(story, ts, report_id);
-    for (const auto& mode : ALIGNMENT_MODES) {
+    for (const auto& mode : kAlignmentModes) {
         const std::string id(mode.id);
         if (!tested.contains(id)) continue;
         story.push_back(pdf::page_break());

@@ -101,7 +101,7 @@ std::string format_plain(const Json& value) {
 }
 
 std::string technique_display_name(std::string_view technique_id, std::string_view report_lang) {
-    for (const auto& m : ALIGNMENT_MODES) {
+    for (const auto& m : kAlignmentModes) {
         if (m.id == technique_id) return std::string(report_lang == "tr" ? m.name_tr : m.name);
     }
     return std::string(technique_id);

@@ -77,4 +77,30 @@ Json alignment_metrics_json(const alignment::AlignmentMetrics& m) {
     return j;
 }
 
+Json preview_images_json(const alignment::PreviewImages& p) {
+    Json out = Json::object();
+    out["ref_source"] = p.ref_source;
+    if (p.ref_cropped) out["ref_cropped"] = *p.ref_cropped;
+    out["aligned"] = p.aligned;
+    return out;
+}
+
+Json alignment_modes_json() {
+    Json out = Json::array();
+    for (const auto& mode : alignment::kAlignmentModes) {
+        Json j = Json::object();
+        j["id"] = mode.id;
+        j["name"] = mode.name;
+        j["name_tr"] = mode.name_tr;
+        j["description"] = mode.description;
+        j["description_tr"] = mode.description_tr;
+        j["icon"] = mode.icon;
+        j["category"] = mode.category;
+        j["handles"] = Json::array();
+        for (auto h : mode.handles) j["handles"].push_back(h);
+        out.push_back(std::move(j));
+    }
+    return out;
+}
+
 }  // namespace tintora::service

@@ -109,7 +109,7 @@ void handle_preview(const httplib::Request& req, httplib::Response& res) {
         body["success"] = true;
         body["mode"] = mode;
         body["metrics"] = sanitize_for_json(alignment_metrics_json(result.metrics));
-        body["previews"] = alignment::generate_preview_images(ref, sample, result);
+        body["previews"] = preview_images_json(alignment::preview_images(ref, result));
         reply_json(res, 200, body);
     });
 }
@@ -151,7 +151,7 @@ void handle_processing_report(const httplib::Request& req, httplib::Response& re
 void register_alignment_routes(httplib::Server& server) {
     server.Get("/api/alignment/modes", [](const httplib::Request&, httplib::Response& res) {
         Json body = Json::object();
-        body["modes"] = alignment::list_modes();
+        body["modes"] = alignment_modes_json();
         reply_json(res, 200, body);
     });
     server.Post("/api/alignment/preview", handle_preview);

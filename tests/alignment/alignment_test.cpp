@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <iterator>
 #include <optional>
 #include <string>
 
@@ -22,13 +23,24 @@ using testing::decode_base64_png;
 // A result's figures as the replies give them.
 Json record(const AlignmentResult& r) { return service::alignment_metrics_json(r.metrics); }
 
+// A transform's rows, to compare with a written matrix.
+Json transform_rows(const cv::Mat& transform) {
+    Json rows = Json::array();
+    for (int r = 0; r < transform.rows; ++r) {
+        Json row = Json::array();
+        for (int c = 0; c < transform.cols; ++c) row.push_back(transform.at<double>(r, c));
+        rows.push_back(std::move(row));
+    }
+    return rows;
+}
+
 // A strategy's figures, to compare two searches.
 Json figures(const StrategyResult& s) {
     return {{"match_score", s.match_score.value_or(-1.0)},
             {"scale_factor", s.scale_factor},
             {"translation_x", s.translation_x},
             {"translation_y", s.translation_y},
-            {"transform", transform_to_json(s.transform)}};
+            {"transform", transform_rows(s.transform)}};
 }
 using testing::texture;
 using testing::weave;
@@ -58,7 +70,7 @@ std::optional<StrategyResult> feature_model_of_warped(const cv::Mat& ref, const 
 }
 
 TEST(AlignmentModes, TableOrderAndRecords) {
-    const Json modes = list_modes();
+    const Json modes = service::alignment_modes_json();
     ASSERT_EQ(modes.size(), 3u);
     EXPECT_EQ(modes[0]["id"], "direct");
     EXPECT_EQ(modes[1]["id"], "ai_smart_match");
@@ -68,8 +80,13 @@ TEST(AlignmentModes, TableOrderAndRecords) {
     EXPECT_TRUE(modes[0]["handles"].empty());
     EXPECT_EQ(modes[1]["handles"].size(), 5u);
     EXPECT_EQ(modes[2]["handles"], Json::parse(R"(["translation","cropping"])"));
-    EXPECT_EQ(get_mode_info("bestch").icon, "crop");
-    EXPECT_EQ(get_mode_info("nonsense").id, "direct");
+    EXPECT_EQ(mode_info(AlignmentMode::kBestch).icon, "crop");
+    for (const auto& row : kAlignmentModes) {
+        EXPECT_EQ(parse_alignment_mode(row.id), row.mode);
+        EXPECT_EQ(mode_info(row.mode).id, row.id);
+    }
+    EXPECT_EQ(parse_alignment_mode("nonsense"), std::nullopt);
+    EXPECT_EQ(parse_alignment_mode("Direct"), std::nullopt);
 }
 
 TEST(AlignmentDispatch, UnknownModeRunsDirect) {
@@ -79,7 +96,7 @@ TEST(AlignmentDispatch, UnknownModeRunsDirect) {
     EXPECT_EQ(record(r)["applied"], false);
     EXPECT_EQ(record(r)["description"], "No alignment applied — direct pixel comparison");
     EXPECT_TRUE(same_pixels(r.aligned_sample, img));
-    EXPECT_EQ(transform_to_json(r.transform_matrix),
+    EXPECT_EQ(transform_rows(r.transform_matrix),
               Json::parse("[[1.0,0.0,0.0],[0.0,1.0,0.0],[0.0,0.0,1.0]]"));
 }
 
@@ -140,7 +157,7 @@ TEST(AlignmentPreviews, KeysSizesAndChannels) {
     cv::cvtColor(texture({100, 80}, 3), sample4, cv::COLOR_BGR2BGRA);
 
     const AlignmentResult direct = align_direct(ref, sample4);
-    const Json p = generate_preview_images(ref, sample4, direct);
+    const Json p = service::preview_images_json(preview_images(ref, direct));
     ASSERT_EQ(p.size(), 2u);
     const cv::Mat aligned = decode_base64_png(p["aligned"]);
     EXPECT_EQ(aligned.size(), ref.size());
@@ -148,9 +165,10 @@ TEST(AlignmentPreviews, KeysSizesAndChannels) {
     EXPECT_TRUE(same_pixels(decode_base64_png(p["ref_source"]), ref));
 
     const AlignmentResult best = align_bestch(ref, sample4);
-    const Json pb = generate_preview_images(ref, sample4, best);
+    const Json pb = service::preview_images_json(preview_images(ref, best));
     ASSERT_EQ(pb.size(), 3u);
-    EXPECT_TRUE(pb.contains("ref_cropped"));
+    EXPECT_EQ(pb.begin().key(), "ref_source");
+    EXPECT_EQ(std::next(pb.begin()).key(), "ref_cropped");
     const cv::Mat crop = decode_base64_png(pb["aligned"]);
     EXPECT_EQ(crop.channels(), 3);
     EXPECT_EQ(crop.size(), best.aligned_sample.size());
@@ -192,7 +210,7 @@ TEST(SmartMatch, ShiftedSampleMovesBack) {
         EXPECT_EQ(t->scale_factor, 1.0);
         EXPECT_EQ(t->translation_x, -20.0);
         EXPECT_EQ(t->translation_y, -10.0);
-        EXPECT_EQ(transform_to_json(t->transform), Json::parse("[[1.0,0.0,-20.0],[0.0,1.0,-10.0]]"));
+        EXPECT_EQ(transform_rows(t->transform), Json::parse("[[1.0,0.0,-20.0],[0.0,1.0,-10.0]]"));
         // Inside the overlap the warped sample is the reference.
         const cv::Rect overlap(0, 0, 200, 190);
         EXPECT_TRUE(same_pixels(t->aligned_sample(overlap), ref(overlap)));
@@ -473,7 +491,7 @@ TEST(Bestch, IdenticalImagesCropTheSamePlace) {
     ASSERT_TRUE(r.ref_cropped);
     EXPECT_TRUE(same_pixels(*r.ref_cropped, r.aligned_sample));
     EXPECT_EQ(r.aligned_sample.size(), cv::Size(320, 120));
-    EXPECT_EQ(transform_to_json(r.transform_matrix).size(), 3u);
+    EXPECT_EQ(transform_rows(r.transform_matrix).size(), 3u);
 }
 
 TEST(Bestch, SmallSampleAndTinyReference) {

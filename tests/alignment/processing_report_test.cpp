@@ -158,7 +158,7 @@ TEST(CalibrationReport, AllModesWithPreviewsTimesAndUnknownTechnique) {
     int i = 0;
     for (const char* mode : {"direct", "ai_smart_match", "bestch"}) {
         const AlignmentResult r = apply_alignment(ref, sample, mode);
-        const Json p = generate_preview_images(ref, sample, r);
+        const Json p = service::preview_images_json(preview_images(ref, r));
         tested[mode] = service::alignment_metrics_json(r.metrics);
         tested[mode]["processing_time_ms"] = times[i++];
         previews[mode] = p["aligned"];
