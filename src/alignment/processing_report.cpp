@@ -35,7 +35,7 @@ constexpr double kPageImgW = 165.6, kPageImgH = 122.4;
 // The report's texts from the translation table.
 struct Texts {
     bool tr;
-    std::string operator()(std::string_view key) const { return reports::t(key, tr ? "tr" : "en"); }
+    std::string operator()(std::string_view key) const { return reports::Translator(tr ? "tr" : "en")(key); }
 };
 
 // Rows of the parameter table, in order; each label is the translation of "cal_" + key.

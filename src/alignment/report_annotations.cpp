@@ -245,7 +245,7 @@ cv::Mat annotate_aligned_preview(const cv::Mat& rgb, const Json& metrics,
             cv::line(img, k, {k.x, k.y + dy}, crop_col, th);
         }
         labels.push_back(
-            {reports::t("cal_crop", report_lang) + ": " + format_plain(*area) + "%", crop_col});
+            {reports::Translator(report_lang)("cal_crop") + ": " + format_plain(*area) + "%", crop_col});
     }
 
     // Labels stack up from the lower right corner, the last made lowest.

@@ -89,7 +89,7 @@ ReportOptions read_options(const AnalysisSettings& cfg) {
     for (auto& row : reports::work_detail_rows(cfg, o.lang)) o.colour_rows.push_back(std::move(row));
     for (auto& row : reports::standard_rows(cfg, o.lang)) o.colour_rows.push_back(std::move(row));
     if (const std::string notice = reports::draft_standard_notice(cfg, o.lang); !notice.empty())
-        o.colour_rows.emplace_back(notice, reports::t("standard_state_draft", o.lang));
+        o.colour_rows.emplace_back(notice, reports::Translator(o.lang)("standard_state_draft"));
     return o;
 }
 
@@ -368,7 +368,7 @@ class ReportBuilder {
             }
             // Under another governing tolerance the ΔE2000 verdict is information only.
             row.push_back(stats != &d.de00 ? ""
-                          : de00_governs() ? tr_.status(status_word(res_.overall_status))
+                          : de00_governs() ? tr_.kept_status(res_.overall_status)
                                            : t("informational"));
             rows.push_back(std::move(row));
         }
@@ -441,7 +441,7 @@ class ReportBuilder {
         for (const ToleranceCheck& c : j.checks)
             rows.push_back({c.illuminant, f2(c.delta_e) + " / " + f2(tol.pass) + " / " + f2(tol.conditional),
                             limit(0, c.delta_lch[0], c), limit(1, c.delta_lch[1], c), limit(2, c.delta_lch[2], c),
-                            tr_.status(status_word(c.status))});
+                            tr_.kept_status(c.status)});
         auto table = text_table(rows, {0.9 * kIn, 1.6 * kIn, 1.2 * kIn, 1.2 * kIn, 1.2 * kIn, 0.9 * kIn});
         pdf::TableStyle s;
         s.align({0, 0}, {-1, -1}, Align::Center);
@@ -543,7 +543,7 @@ class ReportBuilder {
             for (const Check& c : checks)
                 rows.push_back({c.name, "≤ " + fixed(c.threshold, 1), f2(c.value),
                                 lab_informs ? t(c.pass ? "within_bound" : "over_bound")
-                                            : reports::translate_status(pass_or_fail(c.pass), o_.lang)});
+                                            : tr_.status(pass_or_fail(c.pass))});
             auto table = text_table(rows, {1.8 * kIn, 1.2 * kIn, 1.2 * kIn, 1.5 * kIn});
             pdf::TableStyle s;
             for (int i = 0; i < 4 && !lab_informs; ++i) {
@@ -632,7 +632,7 @@ class ReportBuilder {
             for (const RegionRecord& r : res_.reg_stats)
                 rows.push_back(
                     {std::to_string(r.id), f2(r.de76), f2(r.de94), f2(r.de00),
-                     tr_.status(status_word(r.status))});
+                     tr_.kept_status(r.status)});
             auto table = text_table(rows, {1.0 * kIn, 1.5 * kIn, 1.5 * kIn, 1.5 * kIn, 1.5 * kIn});
             pdf::TableStyle s;
             for (std::size_t i = 0; i < res_.reg_stats.size(); ++i) {
@@ -654,7 +654,7 @@ class ReportBuilder {
             for (const auto& [name, st] : series) {
                 rows.push_back({name, f2(st->mean), f2(st->std), f2(st->min), f2(st->max),
                                 st == &d.de00 && de00_governs()
-                                    ? reports::translate_status(res_.overall_status, o_.lang)
+                                    ? tr_.status(res_.overall_status)
                                     : t("informational")});
             }
             auto table = text_table(
@@ -702,7 +702,7 @@ class ReportBuilder {
         for (const IlluminantRow& row : sum_.report_illuminants) {
             std::vector<std::string> cells{row.name, f2(row.mean_de00), f2(row.csi)};
             if (cmc) cells.push_back(f2(row.mean_de_cmc));
-            cells.push_back(tr_.status(status_word(row.status)));
+            cells.push_back(tr_.kept_status(row.status));
             rows.push_back(std::move(cells));
         }
         auto table = text_table(rows, cmc ? std::vector<double>{1.5 * kIn, 1.5 * kIn, 1.2 * kIn,
@@ -757,7 +757,7 @@ class ReportBuilder {
         const reports::Recommendations& rec = color_findings(sum_);
         for (BlockPtr& b : reports::findings_blocks(
                  rec.findings, rec.conclusion_text, rec.conclusion_status,
-                 reports::recommendation_text("title_recommendations", o_.lang), o_.lang, o_.translate_all))
+                 reports::Translator(o_.lang, false, reports::TextDomain::Recommendations)("title_recommendations"), o_.lang, o_.translate_all))
             add(std::move(b));
     }
 
@@ -803,7 +803,7 @@ fs::path write_color_report(const cv::Mat& ref_img_bgr, const cv::Mat& sample_im
     pdf::Document doc =
         kit::make_document(kit::make_header_footer(ts, std::nullopt, opt.lang, kit::KIT_COLOR,
                                                      !opt.merged_page_numbers));
-    doc.title = reports::t("color_report_title", opt.lang);
+    doc.title = reports::Translator(opt.lang)("color_report_title");
     doc.author = "Corvanta";
 
     kit::build_into_place(doc, out_path, story);

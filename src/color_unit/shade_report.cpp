@@ -53,9 +53,9 @@ void status_cell(pdf::TableStyle& s, int col, int row, Status st) {
         .font({col, row}, {col, row}, pdf::fonts().bold);
 }
 
-std::string bounds_text(double pass, double conditional, std::string_view lang) {
-    return kit::translate_status(Status::Pass, lang) + " < " + fixed(pass, 2) + ", " +
-           kit::translate_status(Status::Conditional, lang) + " ≤ " + fixed(conditional, 2);
+std::string bounds_text(double pass, double conditional, const reports::Translator& t) {
+    return t.status(Status::Pass) + " < " + fixed(pass, 2) + ", " +
+           t.status(Status::Conditional) + " ≤ " + fixed(conditional, 2);
 }
 
 }  // namespace
@@ -95,7 +95,7 @@ std::vector<pdf::BlockPtr> print_color_blocks(const PrintAnalysis& print, std::s
                                     signed_text(c.share_change, 2),
                                     value_or_dash(c.de00, 2)};
         if (other_method) r.emplace_back(value_or_dash(c.method_de, 2));
-        r.emplace_back(kit::translate_status(c.status, lang));
+        r.emplace_back(t.status(c.status));
         rows.push_back(std::move(r));
     }
     auto table = kit::make_table(std::move(rows), widths, pdf::Align::Center, 8.0);
@@ -122,7 +122,7 @@ std::vector<pdf::BlockPtr> print_color_blocks(const PrintAnalysis& print, std::s
          pdf::text_paragraph(t("print_colors_intro"), kit::StyleSmall),
          pdf::text_paragraph(t("print_colors_found") + ": " + count + " · " + print.method_label +
                                  ": " +
-                                 bounds_text(print.bounds.pass, print.bounds.conditional, lang),
+                                 bounds_text(print.bounds.pass, print.bounds.conditional, t),
                              kit::StyleSmall),
          pdf::spacer(0.1 * kIn), table, pdf::spacer(0.15 * kIn)}));
 
@@ -131,7 +131,7 @@ std::vector<pdf::BlockPtr> print_color_blocks(const PrintAnalysis& print, std::s
     if (print.worst >= 0) {
         const PrintColor& w = print.colors[static_cast<std::size_t>(print.worst)];
         tail.push_back(pdf::text_paragraph(
-            t("print_verdict") + ": " + kit::translate_status(print.status, lang) +
+            t("print_verdict") + ": " + t.status(print.status) +
                 " (" + t("print_colour") + " " + std::to_string(w.index) + ", " +
                 print.method_label + " " + value_or_dash(w.method_de, 2) + ")",
             kit::StyleBody));
@@ -192,14 +192,14 @@ std::vector<pdf::BlockPtr> uniformity_blocks(const Uniformity& u, std::string_vi
         {t("parameter"), u.method_label, t("threshold"), t("status")},
         {t("uniformity_listing") + "\n(" + side + " " + value_or_dash(u.side_de[0], 2) + " / " +
              value_or_dash(u.side_de[1], 2) + ")",
-         value_or_dash(u.listing, 2), bounds_text(tol, u.options.conditional(), lang),
-         kit::translate_status(u.listing_status, lang)},
+         value_or_dash(u.listing, 2), bounds_text(tol, u.options.conditional(), t),
+         t.status(u.listing_status)},
         {t("uniformity_ending"), value_or_dash(u.ending, 2),
-         bounds_text(tol, u.options.conditional(), lang),
-         kit::translate_status(u.ending_status, lang)},
+         bounds_text(tol, u.options.conditional(), t),
+         t.status(u.ending_status)},
         {t("uniformity_max_cell"), value_or_dash(u.max_cell, 2),
-         bounds_text(tol, u.options.conditional(), lang),
-         kit::translate_status(u.cell_status, lang)},
+         bounds_text(tol, u.options.conditional(), t),
+         t.status(u.cell_status)},
     };
     auto table = kit::make_table(std::move(figures), {2.4 * kIn, 1.0 * kIn, 2.1 * kIn, 1.1 * kIn},
                                  pdf::Align::Center, 8.6);

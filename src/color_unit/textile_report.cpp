@@ -57,7 +57,7 @@ std::vector<pdf::BlockPtr> textile_tolerance_blocks(const ColorResults& res, std
                                       pdf::spacer(0.1 * kIn), regions, pdf::spacer(0.2 * kIn)}));
 
     // The verdict and what it was judged with.
-    const std::string status = reports::translate_status(tx.cmc_status, lang);
+    const std::string status = t.status(tx.cmc_status);
     std::vector<std::vector<std::string>> summary{
         {t("parameter"), t("value")},
         {t("mean_de_cmc") + " " + cmc, fixed(tx.mean_de_cmc, 2)},
@@ -66,8 +66,8 @@ std::vector<pdf::BlockPtr> textile_tolerance_blocks(const ColorResults& res, std
         decision_metric ? std::vector<std::string>{t("cmc_status"), status}
                         : std::vector<std::string>{t("for_information"),
                                                    cmc + " " + fixed(tx.mean_de_cmc, 2)},
-        {t("cmc_bounds"), reports::translate_status(Status::Pass, lang) + " < " + fixed(o.cmc_pass, 2) +
-                              ", " + reports::translate_status(Status::Conditional, lang) + " ≤ " +
+        {t("cmc_bounds"), t.status(Status::Pass) + " < " + fixed(o.cmc_pass, 2) +
+                              ", " + t.status(Status::Conditional) + " ≤ " +
                               fixed(o.cmc_conditional, 2)},
         {t("cmc_weights"), weights_text({o.cmc.l, o.cmc.c})},
         {t("de2000_weights"), weights_text({o.de2000.kL, o.de2000.kC, o.de2000.kH})},

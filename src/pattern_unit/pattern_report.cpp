@@ -65,7 +65,7 @@ ReportOptions read_options(const AnalysisSettings& cfg) {
     o.detail_rows = reports::work_detail_rows(cfg, lang);
     for (auto& row : reports::standard_rows(cfg, lang)) o.detail_rows.push_back(std::move(row));
     if (const std::string notice = reports::draft_standard_notice(cfg, lang); !notice.empty())
-        o.detail_rows.emplace_back(notice, reports::t("standard_state_draft", lang));
+        o.detail_rows.emplace_back(notice, reports::Translator(lang)("standard_state_draft"));
     return o;
 }
 
@@ -207,9 +207,10 @@ class Builder {
     // A method's name ("Structural SSIM"), in Turkish when every text is to be Turkish.
     std::string method_text(const std::string& name) const { return kit::method_label(name, tr_); }
 
-    // The structural verdict ("IDENTICAL" … "DIFFERENT"), translated like the status words.
+    // The structural verdict ("IDENTICAL" … "DIFFERENT"), kept in English unless every text is
+    // to be Turkish.
     std::string verdict_text(const std::string& verdict) const {
-        if (!tr_.all_turkish()) return kit::translate_status(verdict, o_.lang);
+        if (!tr_.all_turkish()) return verdict;
         std::string key = "verdict_";
         for (char c : verdict) key += c == ' ' ? '_' : static_cast<char>(std::tolower(c));
         return tr_(key, verdict);
@@ -286,11 +287,11 @@ class Builder {
         std::vector<Status> statuses;
         for (const MethodRow& m : sum_.methods) {
             rows.push_back(
-                {method_text(m.name), fixed(m.score, 1), "25", tr_.status(status_word(m.status))});
+                {method_text(m.name), fixed(m.score, 1), "25", tr_.kept_status(m.status)});
             statuses.push_back(m.status);
         }
         rows.push_back({tr_("pattern_composite_score"), fixed(sum_.composite, 1), "100",
-                        kit::translate_status(final_status_, o_.lang)});
+                        tr_.status(final_status_)});
         statuses.push_back(final_status_);
         auto t = table(std::move(rows), {2.2, 1.0, 1.0, 1.0}, Align::Left);
         pdf::TableStyle s;
@@ -336,7 +337,7 @@ class Builder {
                     pdf::paragraph(
                         "<b>" + tr_("similarity_score") + "</b>: " + fixed(*score, 2) + "%",
                         kit::StyleBody),
-                    kit::badge(tr_.status(status_word(row->status)), kit::color_of(row->status),
+                    kit::badge(tr_.kept_status(row->status), kit::color_of(row->status),
                                kit::KIT_PATTERN),
                     pdf::spacer(0.1 * kIn),
                     pdf::text_paragraph(tr_("difference_visualization"), kit::StyleH2)};
@@ -528,7 +529,7 @@ class Builder {
         const kit::Recommendations& rec = pattern_findings(sum_);
         for (auto& b : kit::findings_blocks(
                  rec.findings, rec.conclusion_text, rec.conclusion_status,
-                 kit::recommendation_text("title_recommendations", o_.lang), o_.lang, o_.translate_all)) {
+                 kit::Translator(o_.lang, false, kit::TextDomain::Recommendations)("title_recommendations"), o_.lang, o_.translate_all)) {
             add(std::move(b));
         }
     }
@@ -609,7 +610,7 @@ void write_pattern_report(const cv::Mat& ref_img, const cv::Mat& sample_img,
     pdf::Document doc =
         kit::make_document(kit::make_header_footer(ts, std::nullopt, opt.lang, kit::KIT_PATTERN,
                                                      !opt.merged_page_numbers));
-    doc.title = kit::t("pattern_report_title", opt.lang);
+    doc.title = kit::Translator(opt.lang)("pattern_report_title");
     doc.author = std::string(kit::COMPANY_NAME);
     doc.build(output_path, story);
 }

@@ -313,7 +313,7 @@ void draw_pattern_charts(PatternResults& results, const AnalysisSettings& settin
     // A chart that cannot be drawn leaves its section out, as a failed analysis does.
     bool spectrum_drawn = false, glcm_drawn = false;
     // The steps run after the blocks below have closed, so whatever they use lives out here.
-    const reports::Translator tr = reports::get_translator(settings.report.report_lang.value);
+    const reports::Translator tr(settings.report.report_lang.value);
     Stage charts;
     if (results.fourier_results) {
         FourierResults& f = *results.fourier_results;

@@ -23,7 +23,7 @@ std::string number_or_dash(const std::optional<double>& v, int decimals) {
 /// The decision word of `lang`; a word that is no decision prints as it came.
 std::string decision_text(const std::string& word, const Translator& tr) {
     const std::optional<Decision> d = parse_decision(word);
-    return d ? translate_decision(*d, tr.lang()) : word;
+    return d ? tr.decision(*d) : word;
 }
 
 pdf::Color decision_colour(const std::string& word) {
@@ -73,9 +73,9 @@ std::shared_ptr<pdf::Table> counts_table(const BatchSummary& s, const Translator
             }
         }
     }
-    auto table = make_table({{translate_decision(Decision::Accept, tr.lang()),
-                              translate_decision(Decision::Conditional, tr.lang()),
-                              translate_decision(Decision::Reject, tr.lang()), tr("batch_errors")},
+    auto table = make_table({{tr.decision(Decision::Accept),
+                              tr.decision(Decision::Conditional),
+                              tr.decision(Decision::Reject), tr("batch_errors")},
                              {std::to_string(accept), std::to_string(conditional),
                               std::to_string(reject), std::to_string(failed)}},
                             {90, 90, 90, 90}, pdf::Align::Center, 10);

@@ -28,7 +28,7 @@ pdf::ParagraphStyle centred(pdf::ParagraphStyle s, double size, pdf::Color colou
 
 // One score card: label, score with one decimal, method, translated status.
 std::vector<pdf::BlockPtr> score_card(const std::string& label, const CoverScore& u,
-                                      std::string_view lang, const Translator& tr) {
+                                      const Translator& tr) {
     const pdf::StyleSheet& base = style_sheet();
     const pdf::Color colour = color_of(u.status);
     return {
@@ -36,7 +36,7 @@ std::vector<pdf::BlockPtr> score_card(const std::string& label, const CoverScore
         pdf::text_paragraph(fixed(u.score, 1), centred(base.heading2, 20, colour, 2, true)),
         pdf::text_paragraph(method_label(u.method_label, tr),
                             centred(StyleSmall, 8, NEUTRAL, 4, false)),
-        pdf::text_paragraph(translate_status(u.status, lang),
+        pdf::text_paragraph(tr.status(u.status),
                             centred(base.body_text, 10, colour, 2, true)),
     };
 }
@@ -132,7 +132,7 @@ void generate_unified_cover(const std::filesystem::path& output_path,
     story.push_back(pdf::spacer(21.6));
 
     // Executive summary bar in the colour of the decision.
-    const std::string bar_text = tr("executive_summary") + ": " + translate_status(decision, lang);
+    const std::string bar_text = tr("executive_summary") + ": " + tr.status(decision);
     const pdf::Color bar_colour = color_of(decision);
     story.push_back(std::make_shared<pdf::Drawable>(
         FRAME_WIDTH, 28, [bar_text, bar_colour](cairo_t* cr, double w, double h) {
@@ -151,8 +151,8 @@ void generate_unified_cover(const std::filesystem::path& output_path,
     if (color && pattern) {
         cards = std::make_shared<pdf::Table>(
             std::vector<std::vector<pdf::Cell>>{
-                {score_card(tr("pattern_score_label"), *pattern, lang, tr),
-                 score_card(tr("color_score_label"), *color, lang, tr)}},
+                {score_card(tr("pattern_score_label"), *pattern, tr),
+                 score_card(tr("color_score_label"), *color, tr)}},
             std::vector<double>{FRAME_WIDTH / 2, FRAME_WIDTH / 2});
         cs.line_after({0, 0}, {0, -1}, 0.5, NEUTRAL_L)
             .left_padding({0, 0}, {-1, -1}, 8)
@@ -162,7 +162,7 @@ void generate_unified_cover(const std::filesystem::path& output_path,
     } else {
         const std::string label = color ? tr("color_score_label") : tr("pattern_score_label");
         cards = std::make_shared<pdf::Table>(std::vector<std::vector<pdf::Cell>>{{score_card(
-                                                 label, color ? *color : *pattern, lang, tr)}},
+                                                 label, color ? *color : *pattern, tr)}},
                                              std::vector<double>{FRAME_WIDTH});
     }
     cards->set_style(cs);

@@ -135,7 +135,8 @@ std::vector<pdf::BlockPtr> findings_blocks(const std::vector<Finding>& findings,
     if (const Translator tr(lang, translate_all); tr.all_turkish()) {
         std::string key = "conclusion_badge_";
         key += conclusion_status;
-        look.label = tr(key, tr.status(look.label));
+        const std::optional<Status> status = parse_status_any_case(look.label);
+        look.label = tr(key, status ? tr.status(*status) : look.label);
     }
     auto badge_style = text_style(true, 10, 14, pdf::colors::white);
     badge_style.alignment = Align::Center;  // the badge cell is centred
@@ -165,7 +166,7 @@ std::vector<pdf::BlockPtr> findings_blocks(const std::vector<Finding>& findings,
     table->set_style(ts);
 
     out.push_back(pdf::keep_together(
-        {pdf::spacer(4), pdf::paragraph(recommendation_text("title_conclusion", lang), StyleH2),
+        {pdf::spacer(4), pdf::paragraph(Translator(lang, false, TextDomain::Recommendations)("title_conclusion"), StyleH2),
          pdf::spacer(4), table}));
     return out;
 }

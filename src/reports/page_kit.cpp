@@ -316,8 +316,8 @@ void SummaryBar::draw(cairo_t* cr, double x, double y) {
     pdf::set_color(cr, color_of(status_));
     cairo_rectangle(cr, x, y, width_, kHeight);
     cairo_fill(cr);
-    const std::string text =
-        t("executive_summary", lang_) + ": " + translate_status(status_, lang_);
+    const Translator tr(lang_);
+    const std::string text = tr("executive_summary") + ": " + tr.status(status_);
     pdf::draw_text(cr, text, x + width_ / 2, y + kHeight - 9, PDF_FONT_BOLD, 12, pdf::colors::white,
                    pdf::Align::Center);
     cairo_restore(cr);
@@ -355,7 +355,8 @@ void draw_page_number(cairo_t* cr, const std::string& text, const pdf::PageInfo&
 }
 
 pdf::PageCallback page_of_total_footer(std::string_view report_lang) {
-    const std::string page_word = t("page", report_lang), of_word = t("of", report_lang);
+    const Translator tr(report_lang);
+    const std::string page_word = tr("page"), of_word = tr("of");
     return [page_word, of_word](cairo_t* cr, const pdf::PageInfo& page) {
         draw_page_number(cr,
                          page_word + " " + std::to_string(page.number) + " " + of_word + " " +
@@ -371,7 +372,7 @@ pdf::PageCallback make_header_footer(std::optional<LocalDateTime> report_timesta
     const bool tr = is_turkish(report_lang);
     std::string subtitle(tr ? variant.subtitle_tr : variant.subtitle_en);
     if (!variant.subtitle_fixed && sub_title) subtitle = *sub_title;
-    const std::string page_word = t("page", report_lang);
+    const std::string page_word = Translator(report_lang)("page");
     const std::string stamp =
         report_timestamp ? format_time(*report_timestamp, "%Y-%m-%d %H:%M:%S") : std::string();
     constexpr double kLogoW = 36, kLogoH = 18;

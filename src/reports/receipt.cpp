@@ -543,7 +543,7 @@ pdf::BlockPtr images_log(const Receipt& r) {
 /// The decision word, in Turkish when every text is to be; PENDING while there is none.
 std::string decision_text(const Receipt& r, const std::optional<Decision>& decision) {
     if (!decision) return "PENDING";
-    return translate_decision(*decision, r.tr().all_turkish() ? "tr" : "en");
+    return Translator(r.tr().all_turkish() ? "tr" : "en").decision(*decision);
 }
 
 /// The decision and the three scores, or COMPLETE for a single-image analysis.
@@ -616,7 +616,7 @@ void generate_receipt(const std::filesystem::path& pdf_path, const AnalysisSetti
     for (auto& row : work_detail_rows(settings, r.lang)) rows.push_back(std::move(row));
     for (auto& row : standard_rows(settings, r.lang)) rows.push_back(std::move(row));
     if (const std::string notice = draft_standard_notice(settings, r.lang); !notice.empty())
-        rows.emplace_back(notice, t("standard_state_draft", r.lang));
+        rows.emplace_back(notice, Translator(r.lang)("standard_state_draft"));
     for (const auto& [label, value] : rows) {
         pdf::ParagraphStyle note = r.st.item;
         note.alignment = pdf::Align::Center;

@@ -189,9 +189,18 @@ constexpr BilingualText kTexts[] = {
      "araştırın."},
 };
 
-const TextTable& texts() {
+}  // namespace
+
+const TextTable& recommendation_texts() {
     static const TextTable tab(kTexts);
     return tab;
+}
+
+namespace {
+
+// The engine's sentence of `key`.
+std::string text(std::string_view key, std::string_view lang) {
+    return Translator(lang, false, TextDomain::Recommendations)(key);
 }
 
 // Evaluation and recommendation keys of one metric, for the levels excellent, good, marginal
@@ -209,8 +218,8 @@ KeyPair keys_for_level(std::string_view level, const LevelKeys& by_level) {
 
 Finding make_finding(std::string metric, std::string value, std::string_view eval_key,
                      std::string_view rec_key, std::string level, std::string_view lang) {
-    return Finding{std::move(metric), std::move(value), recommendation_text(eval_key, lang),
-                   recommendation_text(rec_key, lang), std::move(level)};
+    return Finding{std::move(metric), std::move(value), text(eval_key, lang),
+                   text(rec_key, lang), std::move(level)};
 }
 
 // Population standard deviation (divisor n); 0 for fewer than one value.
@@ -233,7 +242,7 @@ double mean_of(const std::vector<double>& v) {
 Recommendations conclude(std::vector<Finding> findings, std::string status, std::string_view lang) {
     Recommendations out;
     out.findings = std::move(findings);
-    out.conclusion_text = recommendation_text("conclusion_" + status, lang);
+    out.conclusion_text = text("conclusion_" + status, lang);
     out.conclusion_status = std::move(status);
     return out;
 }
@@ -282,16 +291,6 @@ Json findings_to_json(const std::vector<Finding>& findings) {
     return list;
 }
 
-std::string recommendation_text(std::string_view key, std::string_view lang) {
-    const BilingualText* e = texts().find(key);
-    if (!e) return std::string(key);
-    return std::string(e->in(lang == "tr"));
-}
-
-const std::vector<std::string_view>& recommendation_keys() {
-    return texts().keys();
-}
-
 std::string relative_position(double value, double pass_thr, std::optional<double> cond_thr,
                               bool higher_is_better) {
     if (higher_is_better) {
@@ -337,7 +336,7 @@ Recommendations generate_color_recommendations(double mean_de00,
             eval = severe ? "de_severe" : "de_significant";
             rec = severe ? "de_rec_reject" : "de_rec_investigate";
         }
-        findings.push_back(make_finding(recommendation_text("mean_delta_e", lang),
+        findings.push_back(make_finding(text("mean_delta_e", lang),
                                         fixed(mean_de00, 2), eval, rec, de_level, lang));
     }
 
@@ -352,7 +351,7 @@ Recommendations generate_color_recommendations(double mean_de00,
         } else if (s <= 1.0 * pass_thr) {
             eval = "std_moderate", rec = "std_rec_monitor", level = "marginal";
         }
-        findings.push_back(make_finding(recommendation_text("consistency", lang), fixed(s, 2), eval,
+        findings.push_back(make_finding(text("consistency", lang), fixed(s, 2), eval,
                                         rec, level, lang));
     }
 
@@ -362,7 +361,7 @@ Recommendations generate_color_recommendations(double mean_de00,
                                                             {"csi_good", "csi_rec_conditional"},
                                                             {"csi_marginal", "csi_rec_review"},
                                                             {"csi_poor", "csi_rec_reject"}});
-        findings.push_back(make_finding(recommendation_text("csi_score", lang), fixed(csi_value, 2),
+        findings.push_back(make_finding(text("csi_score", lang), fixed(csi_value, 2),
                                         eval, rec, csi_level, lang));
     }
 
@@ -380,8 +379,8 @@ Recommendations with_conclusion(Recommendations findings, std::string status,
 }
 
 Recommendations nothing_measured(Recommendations colour, std::string_view lang) {
-    Finding f{t("measured_regions", lang), "0", t("nothing_measured", lang),
-              t("nothing_measured_rec", lang), "poor"};
+    Finding f{Translator(lang)("measured_regions"), "0", Translator(lang)("nothing_measured"),
+              Translator(lang)("nothing_measured_rec"), "poor"};
     if (colour.findings.empty())
         colour.findings.push_back(std::move(f));
     else
@@ -403,7 +402,7 @@ Recommendations generate_pattern_recommendations(double composite_score, const M
                                         {"comp_good", "comp_rec_monitor"},
                                         {"comp_marginal", "comp_rec_calibrate"},
                                         {"comp_poor", "comp_rec_stop"}});
-        findings.push_back(make_finding(recommendation_text("composite_score", lang),
+        findings.push_back(make_finding(text("composite_score", lang),
                                         fixed(composite_score, 1) + "%", eval, rec, comp_level,
                                         lang));
     }
@@ -419,7 +418,7 @@ Recommendations generate_pattern_recommendations(double composite_score, const M
         } else if (sim >= 90.0) {
             eval = "struct_moderate", rec = "struct_rec_inspect", level = "marginal";
         }
-        findings.push_back(make_finding(recommendation_text("structural_match", lang),
+        findings.push_back(make_finding(text("structural_match", lang),
                                         fixed(sim, 2) + "%", eval, rec, level, lang));
     }
 
@@ -437,7 +436,7 @@ Recommendations generate_pattern_recommendations(double composite_score, const M
             }
         }
         if (worst->second < pass) {
-            findings.push_back(make_finding(recommendation_text("worst_metric", lang) + ": " +
+            findings.push_back(make_finding(text("worst_metric", lang) + ": " +
                                                 method_label(worst->first, Translator(lang, translate_all)),
                                             fixed(worst->second, 1) + "%", "worst_below_pass",
                                             "worst_rec", "poor", lang));
@@ -479,7 +478,7 @@ Recommendations generate_single_image_recommendations(
     const std::vector<PointMeasurement>& measurements, std::string_view lang) {
     Recommendations out;
     if (measurements.size() < 2) {
-        out.conclusion_text = recommendation_text("conclusion_single_good", lang);
+        out.conclusion_text = text("conclusion_single_good", lang);
         out.conclusion_status = "good";
         return out;
     }
@@ -498,41 +497,41 @@ Recommendations generate_single_image_recommendations(
     const std::array<double, 3> rgb_mean{rgb_sum[0] / n, rgb_sum[1] / n, rgb_sum[2] / n};
 
     if (mean_l > 75)
-        out.findings.push_back(make_finding(recommendation_text("luminance", lang),
+        out.findings.push_back(make_finding(text("luminance", lang),
                                             fixed(mean_l, 1), "lum_bright", "lum_rec_bright",
                                             "marginal", lang));
     else if (mean_l > 35)
-        out.findings.push_back(make_finding(recommendation_text("luminance", lang),
+        out.findings.push_back(make_finding(text("luminance", lang),
                                             fixed(mean_l, 1), "lum_medium", "lum_rec_medium",
                                             "good", lang));
     else
-        out.findings.push_back(make_finding(recommendation_text("luminance", lang),
+        out.findings.push_back(make_finding(text("luminance", lang),
                                             fixed(mean_l, 1), "lum_dark", "lum_rec_dark",
                                             "marginal", lang));
 
     if (std_chroma < 2.0)
-        out.findings.push_back(make_finding(recommendation_text("chroma", lang),
+        out.findings.push_back(make_finding(text("chroma", lang),
                                             fixed(std_chroma, 2), "chroma_narrow",
                                             "chroma_rec_uniform", "excellent", lang));
     else if (std_chroma < 5.0)
-        out.findings.push_back(make_finding(recommendation_text("chroma", lang),
+        out.findings.push_back(make_finding(text("chroma", lang),
                                             fixed(std_chroma, 2), "chroma_moderate",
                                             "chroma_rec_monitor", "marginal", lang));
     else
-        out.findings.push_back(make_finding(recommendation_text("chroma", lang),
+        out.findings.push_back(make_finding(text("chroma", lang),
                                             fixed(std_chroma, 2), "chroma_wide",
                                             "chroma_rec_investigate", "poor", lang));
 
     if (std_l < 2.0)
-        out.findings.push_back(make_finding(recommendation_text("color_uniformity", lang),
+        out.findings.push_back(make_finding(text("color_uniformity", lang),
                                             fixed(std_l, 2), "uniformity_excellent",
                                             "uniformity_rec_ok", "excellent", lang));
     else if (std_l < 5.0)
-        out.findings.push_back(make_finding(recommendation_text("color_uniformity", lang),
+        out.findings.push_back(make_finding(text("color_uniformity", lang),
                                             fixed(std_l, 2), "uniformity_good",
                                             "uniformity_rec_check", "marginal", lang));
     else
-        out.findings.push_back(make_finding(recommendation_text("color_uniformity", lang),
+        out.findings.push_back(make_finding(text("color_uniformity", lang),
                                             fixed(std_l, 2), "uniformity_poor",
                                             "uniformity_rec_fix", "poor", lang));
 
@@ -546,12 +545,12 @@ Recommendations generate_single_image_recommendations(
         const std::string r = fixed(rgb_mean[0], 0), g = fixed(rgb_mean[1], 0),
                           b = fixed(rgb_mean[2], 0);
         Finding f;
-        f.metric = recommendation_text("dominant_channel", lang);
+        f.metric = text("dominant_channel", lang);
         f.value = letter + " (" + v + ")";
         f.evaluation =
-            fill_in(t("dominant_channel_evaluation", lang),
+            fill_in(Translator(lang)("dominant_channel_evaluation"),
                     {{"{channel}", letter}, {"{value}", v}, {"{r}", r}, {"{g}", g}, {"{b}", b}});
-        f.recommendation = t("dominant_channel_recommendation", lang);
+        f.recommendation = Translator(lang)("dominant_channel_recommendation");
         f.level = "good";
         out.findings.push_back(std::move(f));
     }
@@ -560,7 +559,7 @@ Recommendations generate_single_image_recommendations(
     issues += std_l >= 5.0 ? 2 : (std_l >= 2.0 ? 1 : 0);
     issues += std_chroma >= 5.0 ? 2 : (std_chroma >= 2.0 ? 1 : 0);
     out.conclusion_status = issues == 0 ? "good" : (issues <= 2 ? "warn" : "poor");
-    out.conclusion_text = recommendation_text("conclusion_single_" + out.conclusion_status, lang);
+    out.conclusion_text = text("conclusion_single_" + out.conclusion_status, lang);
     return out;
 }
 

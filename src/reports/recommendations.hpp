@@ -3,7 +3,7 @@
 /// findings (what was measured, how it rates against the operator's thresholds, what to do) and
 /// a conclusion sentence with a lower-case conclusion status. The engine adapts to the
 /// thresholds it is given, so the same ΔE2000 can rate "excellent" under one pass bound and
-/// "poor" under another. Its texts come from its own bilingual table, not the report table.
+/// "poor" under another. Its texts are the translator's `TextDomain::Recommendations` table.
 #include <array>
 #include <optional>
 #include <string>
@@ -38,13 +38,6 @@ struct Recommendations {
 Json to_json(const Finding& finding);
 /// A JSON list of `to_json` records.
 Json findings_to_json(const std::vector<Finding>& findings);
-
-/// The engine's text of `key` in `lang` ("tr" Turkish, anything else English); an unknown key
-/// comes back as the key itself.
-std::string recommendation_text(std::string_view key, std::string_view lang = "en");
-
-/// Every key of the engine's table (86), in table order.
-const std::vector<std::string_view>& recommendation_keys();
 
 /// Where `value` stands against a pass and a conditional bound: "excellent", "good",
 /// "marginal" or "poor". Without `cond_thr` the conditional bound is 0.7 × pass for

@@ -35,4 +35,7 @@ class TextTable {
     std::vector<std::string_view> keys_;
 };
 
+/// The recommendations engine's table (defined beside the engine).
+const TextTable& recommendation_texts();
+
 }  // namespace tintora::reports

@@ -830,9 +830,10 @@ std::string without_english_gloss(std::string text, std::string_view english) {
     return text;
 }
 
-const TextTable& table() {
-    static const TextTable tab(kEntries);
-    return tab;
+const TextTable& table(TextDomain domain) {
+    static const TextTable reports(kEntries);
+    if (domain == TextDomain::Recommendations) return recommendation_texts();
+    return reports;
 }
 
 bool is_ascii_letter(char c) {
@@ -849,12 +850,15 @@ std::string language_suffix(std::string_view lang) {
     return is_turkish(lang) ? "_TR" : "_EN";
 }
 
-Translator::Translator(std::string_view lang, bool translate_all)
-    : turkish_(is_turkish(lang)), all_(turkish_ && translate_all) {}
+Translator::Translator(std::string_view lang, bool translate_all, TextDomain domain)
+    : turkish_(is_turkish(lang)), all_(turkish_ && translate_all), domain_(domain) {}
 
-std::string Translator::text_of(std::string_view key, std::string_view def, bool readable) const {
-    const BilingualText* e = table().find(key);
-    if (!e) return readable ? readable_key(key) : std::string(def);
+std::string Translator::text_of(std::string_view key, std::string_view def, bool fallback) const {
+    const BilingualText* e = table(domain_).find(key);
+    if (!e) {
+        if (!fallback) return std::string(def);
+        return domain_ == TextDomain::Reports ? readable_key(key) : std::string(key);
+    }
     std::string text(e->in(turkish_));
     if (all_) text = without_english_gloss(std::move(text), e->en);
     return text;
@@ -872,8 +876,22 @@ std::string Translator::kept(std::string_view key, std::string_view english) con
     return all_ ? (*this)(key, english) : std::string(english);
 }
 
-std::string Translator::status(std::string_view word) const {
-    return all_ ? translate_status(word, "tr") : std::string(word);
+std::string Translator::status(Status status) const {
+    std::string_view key = "fail";
+    if (status == Status::Pass) key = "pass";
+    if (status == Status::Conditional) key = "conditional";
+    return std::string(table(TextDomain::Reports).find(key)->in(turkish_));
+}
+
+std::string Translator::decision(Decision decision) const {
+    std::string_view key = "reject";
+    if (decision == Decision::Accept) key = "accept";
+    if (decision == Decision::Conditional) key = "conditional";
+    return std::string(table(TextDomain::Reports).find(key)->in(turkish_));
+}
+
+std::string Translator::kept_status(Status status) const {
+    return all_ ? this->status(status) : status_word(status);
 }
 
 std::string method_label(std::string_view label, const Translator& tr) {
@@ -889,15 +907,6 @@ std::string method_label(std::string_view label, const Translator& tr) {
     for (const auto& [name, key] : kKeys)
         if (label == name) return tr.kept(key, label);
     return std::string(label);
-}
-
-Translator get_translator(std::string_view lang) {
-    return Translator(lang);
-}
-
-std::string t(std::string_view key, std::string_view lang, std::optional<std::string_view> def) {
-    Translator tr(lang);
-    return def ? tr(key, *def) : tr(key);
 }
 
 std::string readable_key(std::string_view key) {
@@ -921,36 +930,6 @@ std::string readable_key(std::string_view key) {
     return out;
 }
 
-std::string translate_status(Status status, std::string_view lang) {
-    if (!is_turkish(lang)) return status_word(status);
-    switch (status) {
-        case Status::Pass:
-            return "GEÇTİ";
-        case Status::Conditional:
-            return "KOŞULLU";
-        case Status::Fail:
-            break;
-    }
-    return "KALDI";
-}
-
-std::string translate_status(std::string_view status, std::string_view lang) {
-    if (auto s = parse_status_any_case(status)) return translate_status(*s, lang);
-    return std::string(status);
-}
-
-std::string translate_decision(Decision decision, std::string_view lang) {
-    switch (decision) {
-        case Decision::Accept:
-            return t("accept", lang);
-        case Decision::Conditional:
-            return translate_status(Status::Conditional, lang);
-        case Decision::Reject:
-            break;
-    }
-    return t("reject", lang);
-}
-
 std::string get_verdict_message(double delta_e, std::string_view lang) {
     std::string_view key = "no_match";
     if (delta_e < 1.0)
@@ -961,15 +940,11 @@ std::string get_verdict_message(double delta_e, std::string_view lang) {
         key = "marginal_match";
     else if (delta_e < 5.0)
         key = "poor_match";
-    return t(key, lang);
+    return Translator(lang)(key);
 }
 
-const std::vector<std::string_view>& translation_keys() {
-    return table().keys();
-}
-
-bool has_translation(std::string_view key) {
-    return table().find(key) != nullptr;
+const std::vector<std::string_view>& text_keys(TextDomain domain) {
+    return table(domain).keys();
 }
 
 }  // namespace tintora::reports

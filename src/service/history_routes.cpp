@@ -196,7 +196,7 @@ void register_history_routes(httplib::Server& server) {
             if (!e) return reply_error(res, 404, "Analysis not found");
             // A result judged against a draft standard is not for shipment.
             if (e->standard_state == "draft")
-                return reply_error(res, 409, reports::t("draft_standard_notice", e->language));
+                return reply_error(res, 409, reports::Translator(e->language)("draft_standard_notice"));
             const auto now = std::chrono::system_clock::now();
             // In the analysis's own local time.
             so.at = format_time(shift_utc(now, history::report_offset(*e)), "%Y-%m-%d %H:%M:%S");

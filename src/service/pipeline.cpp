@@ -380,7 +380,7 @@ Json standard_reply(const AnalysisSettings& settings, const cu::ColorSummary& co
                 {"tolerance", record.value("tolerance", Json::object())},
                 {"judgement", cu::judgement_to_json(*color.standard)}};
     if (out["state"] == "draft")
-        out["notice"] = reports::t("draft_standard_notice", settings.report.turkish() ? "tr" : "en");
+        out["notice"] = reports::Translator(settings.report.turkish() ? "tr" : "en")("draft_standard_notice");
     return out;
 }
 

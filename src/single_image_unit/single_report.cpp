@@ -414,7 +414,7 @@ void add_recommendations(Story& story, const Texts& t, const std::vector<PointMe
     story.add(pdf::spacer(0.3 * kIn));
     for (auto& b :
          kit::findings_blocks(rec.findings, rec.conclusion_text, rec.conclusion_status,
-                                           kit::recommendation_text("title_single_rec", t.lang), t.lang,
+                                           kit::Translator(t.lang, false, kit::TextDomain::Recommendations)("title_single_rec"), t.lang,
                                            t.t.all_turkish()))
         story.add(std::move(b));
 }

@@ -3,11 +3,20 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <string>
+#include <string_view>
+
+#include "reports/translations.hpp"
 
 using namespace tintora::reports;
 using tintora::Json;
 
 namespace {
+
+// The engine's sentence of `key` in `lang`.
+std::string engine_text(std::string_view lang, std::string_view key) {
+    return Translator(lang, false, TextDomain::Recommendations)(key);
+}
 
 Recommendations colour(double mean, std::vector<double> regions, double csi,
                        std::string_view lang = "en") {
@@ -17,16 +26,16 @@ Recommendations colour(double mean, std::vector<double> regions, double csi,
 }  // namespace
 
 TEST(Recommendations, TableHas86KeysInBothLanguages) {
-    const auto& keys = recommendation_keys();
+    const auto& keys = text_keys(TextDomain::Recommendations);
     EXPECT_EQ(keys.size(), 86u);
     EXPECT_EQ(std::set<std::string_view>(keys.begin(), keys.end()).size(), 86u);
     for (auto k : keys) {
-        EXPECT_NE(recommendation_text(k, "en"), k);
-        EXPECT_NE(recommendation_text(k, "tr"), k);
+        EXPECT_NE(engine_text("en", k), k);
+        EXPECT_NE(engine_text("tr", k), k);
     }
-    EXPECT_EQ(recommendation_text("title_conclusion", "tr"), "Sonuç ve Karar");
-    EXPECT_EQ(recommendation_text("title_conclusion", "de"), "Conclusion & Decision");
-    EXPECT_EQ(recommendation_text("no_such_key", "tr"), "no_such_key");
+    EXPECT_EQ(engine_text("tr", "title_conclusion"), "Sonuç ve Karar");
+    EXPECT_EQ(engine_text("de", "title_conclusion"), "Conclusion & Decision");
+    EXPECT_EQ(engine_text("tr", "no_such_key"), "no_such_key");
 }
 
 TEST(Recommendations, RelativePosition) {
@@ -90,8 +99,8 @@ TEST(Recommendations, ColourDeltaEBands) {
         const Finding& f = r.findings[0];
         EXPECT_EQ(f.metric, "Mean ΔE2000");
         EXPECT_EQ(f.level, c.level) << c.mean;
-        EXPECT_EQ(f.evaluation, recommendation_text(c.eval_key)) << c.mean;
-        EXPECT_EQ(f.recommendation, recommendation_text(c.rec_key)) << c.mean;
+        EXPECT_EQ(f.evaluation, engine_text("en", c.eval_key)) << c.mean;
+        EXPECT_EQ(f.recommendation, engine_text("en", c.rec_key)) << c.mean;
         EXPECT_EQ(r.findings[1].metric, "CSI Score");
     }
     EXPECT_EQ(colour(1.005, {}, 95.0).findings[0].value, "1.00");  // printf rounding of 1.005
@@ -105,7 +114,7 @@ TEST(Recommendations, ColourConsistencyAndConclusion) {
     EXPECT_EQ(r.findings[1].metric, "Consistency (Std Dev)");
     EXPECT_EQ(r.findings[1].value, "1.00");
     EXPECT_EQ(r.findings[1].level, "good");
-    EXPECT_EQ(r.findings[1].recommendation, recommendation_text("std_rec_stable"));
+    EXPECT_EQ(r.findings[1].recommendation, engine_text("en", "std_rec_stable"));
     EXPECT_EQ(colour(1.0, {1.0, 1.0}, 95.0).findings[1].level, "excellent");
     EXPECT_EQ(colour(1.0, {0.0, 4.0}, 95.0).findings[1].level, "marginal");  // std 2.0
     EXPECT_EQ(colour(1.0, {0.0, 4.02}, 95.0).findings[1].level, "poor");
@@ -124,12 +133,12 @@ TEST(Recommendations, ColourConsistencyAndConclusion) {
     for (const Case& c : cases) {
         auto res = colour(c.mean, {}, c.csi);
         EXPECT_EQ(res.conclusion_status, c.status) << c.mean << " " << c.csi;
-        EXPECT_EQ(res.conclusion_text, recommendation_text(std::string("conclusion_") + c.status));
+        EXPECT_EQ(res.conclusion_text, engine_text("en", std::string("conclusion_") + c.status));
     }
     auto tr = colour(0.5, {}, 60.0, "tr");
     EXPECT_EQ(tr.findings[0].metric, "Ortalama ΔE2000");
     EXPECT_EQ(tr.findings[1].metric, "RBE Skoru");
-    EXPECT_EQ(tr.conclusion_text, recommendation_text("conclusion_fail", "tr"));
+    EXPECT_EQ(tr.conclusion_text, engine_text("tr", "conclusion_fail"));
 }
 
 TEST(Recommendations, ColourTakesRegionRecords) {
@@ -194,7 +203,7 @@ TEST(Recommendations, PatternStructuralAndWeakest) {
     EXPECT_EQ(tie.findings[1].metric, "Weakest Metric: Gradient Similarity");
     EXPECT_EQ(tie.findings[1].value, "50.0%");
     EXPECT_EQ(tie.findings[1].level, "poor");
-    EXPECT_EQ(tie.findings[1].evaluation, recommendation_text("worst_below_pass"));
+    EXPECT_EQ(tie.findings[1].evaluation, engine_text("en", "worst_below_pass"));
 
     // JSON form: object order kept, structural record read for its similarity score.
     const Json scores = {{"Structural SSIM", 90.0}, {"Phase Correlation", 55.0}};
@@ -213,7 +222,7 @@ TEST(Recommendations, SingleImage) {
     auto none = generate_single_image_recommendations(std::vector<PointMeasurement>{});
     EXPECT_TRUE(none.findings.empty());
     EXPECT_EQ(none.conclusion_status, "good");
-    EXPECT_EQ(none.conclusion_text, recommendation_text("conclusion_single_good"));
+    EXPECT_EQ(none.conclusion_text, engine_text("en", "conclusion_single_good"));
     EXPECT_TRUE(generate_single_image_recommendations(
                     std::vector<PointMeasurement>{{{50, 1, 1}, {1, 2, 3}}})
                     .findings.empty());
@@ -232,7 +241,7 @@ TEST(Recommendations, SingleImage) {
     EXPECT_EQ(r.findings[3].evaluation,
               "Dominant channel is R (120/255). RGB balance: R=120, G=120, B=90.");
     EXPECT_EQ(r.conclusion_status, "warn");
-    EXPECT_EQ(r.conclusion_text, recommendation_text("conclusion_single_warn"));
+    EXPECT_EQ(r.conclusion_text, engine_text("en", "conclusion_single_warn"));
 
     // Wide chroma and L* spread: four issues → poor; Turkish sentences; JSON input.
     const Json js = Json::array({{{"lab", {20, 0, 0}}, {"rgb", {10, 20, 187.5}}},

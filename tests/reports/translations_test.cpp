@@ -2,22 +2,38 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <set>
+#include <string>
+#include <string_view>
 
 namespace tr = tintora::reports;
+using tintora::Decision;
+using tintora::Status;
+
+namespace {
+
+std::string t(std::string_view key, std::string_view lang) {
+    return tr::Translator(lang)(key);
+}
+std::string t(std::string_view key, std::string_view lang, std::string_view def) {
+    return tr::Translator(lang)(key, def);
+}
+
+}  // namespace
 
 TEST(Translations, EveryKeyPresentInBothLanguages) {
-    const auto& keys = tr::translation_keys();
+    const auto& keys = tr::text_keys();
     // The report texts of the first release, and the texts added since.
     EXPECT_GE(keys.size(), 367u);
     std::set<std::string_view> unique(keys.begin(), keys.end());
     EXPECT_EQ(unique.size(), keys.size()) << "duplicate keys";
     for (std::string_view key : keys) {
         // A present key never comes back as its readable fallback or the caller's default.
-        EXPECT_NE(tr::t(key, "en", "\x01"), "\x01") << key;
-        EXPECT_NE(tr::t(key, "tr", "\x01"), "\x01") << key;
-        EXPECT_FALSE(tr::t(key, "en").empty()) << key;
-        EXPECT_FALSE(tr::t(key, "tr").empty()) << key;
+        EXPECT_NE(t(key, "en", "\x01"), "\x01") << key;
+        EXPECT_NE(t(key, "tr", "\x01"), "\x01") << key;
+        EXPECT_FALSE(t(key, "en").empty()) << key;
+        EXPECT_FALSE(t(key, "tr").empty()) << key;
         for (char c : key)
             EXPECT_TRUE((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_');
     }
@@ -47,37 +63,65 @@ TEST(Translations, KnownTexts) {
         {"of", "tr", "/"},
         {"lab_fail_prefix", "en", "The following parameters exceeded their thresholds: "},
     };
-    for (const Case& c : cases) EXPECT_EQ(tr::t(c.key, c.lang), c.text) << c.key << " " << c.lang;
-    EXPECT_EQ(tr::get_translator("tr")("sample"), "Numune");
-    EXPECT_EQ(tr::get_translator()("sample"), "Sample");
+    for (const Case& c : cases) EXPECT_EQ(t(c.key, c.lang), c.text) << c.key << " " << c.lang;
+    EXPECT_EQ(tr::Translator("tr")("sample"), "Numune");
+    EXPECT_EQ(tr::Translator()("sample"), "Sample");
 }
 
 TEST(Translations, MissingKeyFallsBackToDefaultOrReadableKey) {
-    EXPECT_EQ(tr::t("values", "en"), "Values");
-    EXPECT_EQ(tr::t("values", "tr"), "Values");
-    EXPECT_EQ(tr::t("values", "tr", "Değerler"), "Değerler");
-    EXPECT_EQ(tr::get_translator("tr")("no_such_key", "x"), "x");
+    EXPECT_EQ(t("values", "en"), "Values");
+    EXPECT_EQ(t("values", "tr"), "Values");
+    EXPECT_EQ(t("values", "tr", "Değerler"), "Değerler");
+    EXPECT_EQ(tr::Translator("tr")("no_such_key", "x"), "x");
     EXPECT_EQ(tr::readable_key("mean_delta_e"), "Mean Delta E");
     EXPECT_EQ(tr::readable_key("de_2000x_VALUE"), "De 2000X Value");
     EXPECT_EQ(tr::readable_key(""), "");
 }
 
-TEST(Translations, StatusWords) {
-    EXPECT_EQ(tr::translate_status("pass", "tr"), "GEÇTİ");
-    EXPECT_EQ(tr::translate_status("FAIL", "tr"), "KALDI");
-    EXPECT_EQ(tr::translate_status("Conditional", "tr"), "KOŞULLU");
-    EXPECT_EQ(tr::translate_status("pass", "en"), "PASS");
-    EXPECT_EQ(tr::translate_status("CONDITIONAL", "fr"), "CONDITIONAL");
-    EXPECT_EQ(tr::translate_status("Unknown", "tr"), "Unknown");
-    EXPECT_EQ(tr::translate_status("", "tr"), "");
+TEST(Translations, StatusAndDecisionWordsComeFromTheTable) {
+    struct Case {
+        std::optional<Status> status;
+        std::optional<Decision> decision;
+        const char* key;
+        const char* en;
+        const char* tr;
+    };
+    const Case cases[] = {
+        {Status::Pass, std::nullopt, "pass", "PASS", "GEÇTİ"},
+        {Status::Conditional, std::nullopt, "conditional", "CONDITIONAL", "KOŞULLU"},
+        {Status::Fail, std::nullopt, "fail", "FAIL", "KALDI"},
+        {std::nullopt, Decision::Accept, "accept", "ACCEPT", "KABUL"},
+        {std::nullopt, Decision::Conditional, "conditional", "CONDITIONAL", "KOŞULLU"},
+        {std::nullopt, Decision::Reject, "reject", "REJECT", "RED"},
+    };
+    const tr::Translator en("en"), other("de"), turkish("tr"), all("tr", true);
+    const tr::Translator engine("tr", false, tr::TextDomain::Recommendations);
+    for (const Case& c : cases) {
+        const auto word = [&](const tr::Translator& x) {
+            return c.status ? x.status(*c.status) : x.decision(*c.decision);
+        };
+        EXPECT_EQ(word(en), c.en) << c.key;
+        EXPECT_EQ(word(en), c.status ? tintora::status_word(*c.status)
+                                     : tintora::decision_word(*c.decision));
+        EXPECT_EQ(word(other), c.en) << c.key;
+        EXPECT_EQ(word(turkish), c.tr) << c.key;
+        EXPECT_EQ(word(all), c.tr) << c.key;
+        EXPECT_EQ(word(engine), c.tr) << c.key;  // the documents' table whatever the domain
+        EXPECT_EQ(t(c.key, "en"), c.en);
+        EXPECT_EQ(t(c.key, "tr"), c.tr);
+        if (c.status) {
+            EXPECT_EQ(turkish.kept_status(*c.status), c.en) << c.key;
+            EXPECT_EQ(all.kept_status(*c.status), c.tr) << c.key;
+        }
+    }
 }
 
 TEST(Translations, VerdictBands) {
-    EXPECT_EQ(tr::get_verdict_message(0.99, "tr"), tr::t("excellent_match", "tr"));
-    EXPECT_EQ(tr::get_verdict_message(1.0, "en"), tr::t("good_match", "en"));
-    EXPECT_EQ(tr::get_verdict_message(2.0, "en"), tr::t("marginal_match", "en"));
-    EXPECT_EQ(tr::get_verdict_message(3.49, "en"), tr::t("marginal_match", "en"));
-    EXPECT_EQ(tr::get_verdict_message(3.5, "en"), tr::t("poor_match", "en"));
+    EXPECT_EQ(tr::get_verdict_message(0.99, "tr"), t("excellent_match", "tr"));
+    EXPECT_EQ(tr::get_verdict_message(1.0, "en"), t("good_match", "en"));
+    EXPECT_EQ(tr::get_verdict_message(2.0, "en"), t("marginal_match", "en"));
+    EXPECT_EQ(tr::get_verdict_message(3.49, "en"), t("marginal_match", "en"));
+    EXPECT_EQ(tr::get_verdict_message(3.5, "en"), t("poor_match", "en"));
     EXPECT_EQ(tr::get_verdict_message(5.0, "en"), "No match - colors are distinctly different");
 }
 
@@ -96,8 +140,6 @@ TEST(Translations, TranslateAllMakesEveryTextTurkish) {
     EXPECT_EQ(plain.kept("metric", "Metric"), "Metric");
     EXPECT_EQ(all.kept("metric", "Metric"), "Metrik");
     EXPECT_EQ(english.kept("metric", "Metric"), "Metric");
-    EXPECT_EQ(plain.status("CONDITIONAL"), "CONDITIONAL");
-    EXPECT_EQ(all.status("CONDITIONAL"), "KOŞULLU");
     EXPECT_EQ(tr::method_label("Composite (All)", all), "Bileşik (Tümü)");
     EXPECT_EQ(tr::method_label("Phase Correlation", all), "Faz Korelasyonu");
     EXPECT_EQ(tr::method_label("Phase Correlation", plain), "Phase Correlation");

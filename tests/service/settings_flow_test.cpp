@@ -98,8 +98,10 @@ TEST_F(SettingsFlowTest, EveryDocumentStatesTheSameVerdictBoundsAndOperator) {
         const Json r = analyse(c.settings);
         if (r.empty()) continue;
         const std::string lang = c.settings.value("report_lang", "en");
+        const reports::Translator tr(lang);
         auto word = [&](const Json& status) {
-            return reports::translate_status(status.get<std::string>(), lang);
+            const auto s = parse_status(status.get<std::string>());
+            return s ? tr.status(*s) : std::string("not a status: ") + status.dump();
         };
         const std::string op = c.settings.value("operator", "Operator");
         EXPECT_EQ(r["operator"], op);
@@ -108,7 +110,7 @@ TEST_F(SettingsFlowTest, EveryDocumentStatesTheSameVerdictBoundsAndOperator) {
         const std::string colour = pdf_of(r["color_report_url"], "colour");
         const std::string pattern = pdf_of(r["pattern_report_url"], "pattern");
         const std::string receipt = pdf_of(r["receipt_url"], "receipt");
-        const std::string summary = reports::t("executive_summary", lang) + ": ";
+        const std::string summary = tr("executive_summary") + ": ";
 
         // Statuses: the colour report's summary is the reply's colour status; the pattern
         // report's is the composite's, which is the reply's under "all".
@@ -131,7 +133,7 @@ TEST_F(SettingsFlowTest, EveryDocumentStatesTheSameVerdictBoundsAndOperator) {
             EXPECT_EQ(r["color_status"], "FAIL");
             EXPECT_NE(r["decision"], "ACCEPT");
             EXPECT_EQ(r["color_conclusion_status"], "fail");
-            EXPECT_TRUE(has(colour, reports::t("nothing_measured", lang)));
+            EXPECT_TRUE(has(colour, tr("nothing_measured")));
         }
 
         // Operator on every document.
