@@ -7,8 +7,8 @@
 #include <limits>
 #include <thread>
 
-#include "common/bytes.hpp"
 #include "common/limits.hpp"
+#include "common/untrusted.hpp"
 
 namespace tintora::service {
 
@@ -39,44 +39,6 @@ thread_local bool release_due = false;
 /// does.
 constexpr std::uint64_t kBytesPerPixel = 28;
 constexpr std::uint64_t kFixedBytes = 144ull << 20;
-
-std::optional<std::uint64_t> jpeg_pixels(std::string_view b) {
-    size_t at = 2;
-    while (at + 4 <= b.size()) {
-        if (static_cast<unsigned char>(b[at]) != 0xFF) return std::nullopt;
-        const unsigned marker = static_cast<unsigned char>(b[at + 1]);
-        if (marker == 0xFF) {  // fill byte
-            ++at;
-            continue;
-        }
-        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {  // no length
-            at += 2;
-            continue;
-        }
-        const std::uint32_t len = be16(b, at + 2);
-        const bool sof = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 &&
-                         marker != 0xCC;
-        if (sof) {
-            if (at + 9 > b.size()) return std::nullopt;
-            return std::uint64_t{be16(b, at + 5)} * be16(b, at + 7);
-        }
-        if (marker == 0xDA || len < 2) return std::nullopt;  // scan before any frame header
-        at += 2 + len;
-    }
-    return std::nullopt;
-}
-
-std::optional<std::uint64_t> webp_pixels(std::string_view b) {
-    if (b.size() < 30) return std::nullopt;
-    const std::string_view chunk = b.substr(12, 4);
-    if (chunk == "VP8X") return std::uint64_t{le24(b, 24) + 1} * (le24(b, 27) + 1);
-    if (chunk == "VP8L") {
-        const std::uint32_t bits = le32(b, 21);
-        return std::uint64_t{(bits & 0x3FFF) + 1} * (((bits >> 14) & 0x3FFF) + 1);
-    }
-    if (chunk == "VP8 ") return std::uint64_t{le16(b, 26) & 0x3FFF} * (le16(b, 28) & 0x3FFF);
-    return std::nullopt;
-}
 
 }  // namespace
 
@@ -191,19 +153,9 @@ AdmissionGate& analysis_gate() {
 }
 
 std::optional<std::uint64_t> header_pixels(std::string_view b) {
-    if (b.size() >= 24 && b.substr(0, 8) == "\x89PNG\r\n\x1a\n" && b.substr(12, 4) == "IHDR")
-        return std::uint64_t{be32(b, 16)} * be32(b, 20);
-    if (b.size() >= 4 && static_cast<unsigned char>(b[0]) == 0xFF &&
-        static_cast<unsigned char>(b[1]) == 0xD8)
-        return jpeg_pixels(b);
-    if (b.size() >= 26 && b.substr(0, 2) == "BM") {
-        const auto h = static_cast<std::int32_t>(le32(b, 22));
-        return std::uint64_t{le32(b, 18) & 0x7FFFFFFFu} *
-               static_cast<std::uint64_t>(h < 0 ? -static_cast<std::int64_t>(h) : h);
-    }
-    if (b.size() >= 16 && b.substr(0, 4) == "RIFF" && b.substr(8, 4) == "WEBP")
-        return webp_pixels(b);
-    return std::nullopt;
+    const std::optional<PictureSize> size = picture_size(b);
+    if (!size) return std::nullopt;
+    return static_cast<std::uint64_t>(size->width) * static_cast<std::uint64_t>(size->height);
 }
 
 std::uint64_t analysis_cost(std::initializer_list<std::string_view> pictures) {

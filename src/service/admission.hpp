@@ -87,7 +87,8 @@ class AdmissionGate {
 /// The service's one gate for two-image and single-image analyses.
 AdmissionGate& analysis_gate();
 
-/// Width × height read from a PNG, JPEG, BMP, WebP or TIFF header; nullopt for anything else.
+/// Width × height as the picture's header declares it (`picture_size`, the reader the decoding
+/// checks use); nullopt for a header it cannot read.
 std::optional<std::uint64_t> header_pixels(std::string_view bytes);
 
 /// Estimated peak memory of one analysis of pictures given as encoded files.

@@ -114,7 +114,9 @@ TEST(AdmissionGate, AnAnalysisLargerThanTheWholeBudgetIsRefused) {
 
 TEST(AdmissionGate, PictureSizesComeFromTheFileHeaders) {
     const cv::Size size(123, 45);
-    for (const char* ext : {".png", ".jpg", ".bmp", ".webp"}) {
+    // The header reader is the decoding checks' own: every format they read counts its pixels
+    // (a compressed TIFF by its byte size would be charged far less than it needs).
+    for (const char* ext : {".png", ".jpg", ".bmp", ".webp", ".tif", ".ppm"}) {
         SCOPED_TRACE(ext);
         EXPECT_EQ(header_pixels(encoded(ext, size)), 123u * 45u);
     }
