@@ -96,7 +96,11 @@ TEST_F(SettingsFlowTest, EveryDocumentStatesTheSameVerdictBoundsAndOperator) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const Json r = analyse(c.settings);
-        if (r.empty()) continue;
+        if (r.empty()) continue;  // analyse() has reported the failure
+        // Every case measures (a service analysis with nothing to measure is refused; the
+        // colour report's own test covers a result without regions), so the statuses below are
+        // judged ones.
+        ASSERT_FALSE(r["color_regions"].empty());
         const std::string lang = c.settings.value("report_lang", "en");
         const reports::Translator tr(lang);
         auto word = [&](const Json& status) {
@@ -129,12 +133,6 @@ TEST_F(SettingsFlowTest, EveryDocumentStatesTheSameVerdictBoundsAndOperator) {
             EXPECT_EQ(r["pattern_conclusion_status"], s);
         }
 
-        if (r["color_regions"].empty()) {
-            EXPECT_EQ(r["color_status"], "FAIL");
-            EXPECT_NE(r["decision"], "ACCEPT");
-            EXPECT_EQ(r["color_conclusion_status"], "fail");
-            EXPECT_TRUE(has(colour, tr("nothing_measured")));
-        }
 
         // Operator on every document.
         for (const std::string* text : {&cover, &colour, &pattern, &receipt})
