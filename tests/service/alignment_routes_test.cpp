@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "common/json.hpp"
-#include "fixtures.hpp"
+#include "alignment/fixtures.hpp"
 #include "service/service.hpp"
 
 namespace tintora::service {
