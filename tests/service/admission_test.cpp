@@ -182,6 +182,9 @@ TEST(AdmissionGate, APreparedReferenceIsChargedOnceAndSparesEachPiece) {
 }
 
 TEST(AdmissionGate, AnAnsweringThreadGivesFreedMemoryBackAfterTheReply) {
+#if defined(__SANITIZE_ADDRESS__) || defined(TINTORA_THREAD_SANITIZER)
+    GTEST_SKIP() << "the sanitizer's own allocator neither keeps nor trims as glibc's does";
+#endif
     tune_allocator();  // as the service runs: freed memory stays mapped until given back
     auto resident_mb = [] {
         long pages = 0, resident = 0;
