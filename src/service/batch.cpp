@@ -318,7 +318,13 @@ int automatic_batch_jobs(const BatchRequest& req, const PreparedReference* prepa
         cost = std::max(cost, piece_cost(batch, file_head(req.samples[i])));
     const std::uint64_t budget = analysis_gate().limits().budget_bytes;
     const std::uint64_t by_memory = (budget - std::min(budget, held)) / cost;
-    const int by_cores = static_cast<int>((std::max(1u, std::thread::hardware_concurrency()) + 3) / 4);
+    // Cores one piece keeps busy: a small one about two (its documents and other serial steps
+    // weigh most; a 20-piece VGA batch ran faster at 8 jobs than at 4 on 15 cores), a larger
+    // one four or more.
+    const auto largest = largest_picture_pixels(req);
+    const unsigned per_piece = largest && *largest <= kSmallPicturePixels ? 2 : 4;
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    const int by_cores = static_cast<int>((cores + per_piece - 1) / per_piece);
     const int total = std::max<int>(1, static_cast<int>(req.samples.size()));
     return std::clamp<int>(static_cast<int>(std::min<std::uint64_t>(by_memory, by_cores)), 1, total);
 }

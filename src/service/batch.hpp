@@ -94,9 +94,9 @@ std::shared_ptr<const PreparedReference> charged_reference(std::shared_ptr<const
 std::uint64_t piece_cost(const BatchReference& batch, std::string_view sample_bytes);
 
 /// Pieces analysed at once when none is asked for: as many as the memory budget holds for the
-/// largest of the first pieces (beside `prepared`, when given), and no more than a quarter of the
-/// cores (beyond that the pieces' own parallel loops already fill the machine, and more jobs only
-/// add memory).
+/// largest of the first pieces (beside `prepared`, when given), and no more than half the cores
+/// for pieces up to kSmallPicturePixels, a quarter for larger ones (beyond that the pieces' own
+/// parallel loops already fill the machine, and more jobs only add memory).
 int automatic_batch_jobs(const BatchRequest& request, const PreparedReference* prepared = nullptr);
 
 /// Pixels of the largest picture among the reference and the first pieces (as

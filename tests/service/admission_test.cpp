@@ -144,11 +144,12 @@ TEST(AdmissionGate, BatchJobsFollowTheBudgetAndTheCores) {
         for (int i = 0; i < pieces; ++i) req.samples.push_back({"p.png", {}, png_header(w, h)});
         return automatic_batch_jobs(req);
     };
-    const int by_cores = static_cast<int>((std::max(1u, std::thread::hardware_concurrency()) + 3) / 4);
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    const int by_cores = static_cast<int>((cores + 3) / 4), small_by_cores = static_cast<int>((cores + 1) / 2);
     const std::uint64_t twelve_mp_pair = analysis_cost({png_header(4000, 3000), png_header(4000, 3000)});
     EXPECT_EQ(jobs_for(4000, 3000, 6, 2 * twelve_mp_pair + 1), std::min(2, by_cores));
     EXPECT_EQ(jobs_for(4000, 3000, 6, twelve_mp_pair / 2), 1) << "never fewer than one";
-    EXPECT_EQ(jobs_for(640, 480, 20, 2560ull << 20), std::min(20, by_cores));
+    EXPECT_EQ(jobs_for(640, 480, 20, 2560ull << 20), std::min(20, small_by_cores));
     EXPECT_EQ(jobs_for(640, 480, 1, 2560ull << 20), 1) << "never more than the pieces";
     // Three 12-megapixel analyses fit the service's largest budget side by side.
     EXPECT_LE(3 * twelve_mp_pair, 2560ull << 20);
