@@ -551,6 +551,10 @@ std::vector<SettingSpec> build_table() {
             "Single-image measurements in the reply", "Tek görüntü ölçümleri yanıtta")
             .lenient("anything but true or false keeps the default")
             .form(Control("single_measurements", "", 23).widget("page").def(true)),
+        Row("zone_in_names", "general", T::Boolean, field<&A::report, &ReportOptions::zone_in_names>(),
+            "Name the time zone in file and folder names", "Dosya ve klasör adlarında saat dilimini belirt")
+            .lenient("anything but true or false keeps the default")
+            .form(Control("zone_in_names", "", 24).widget("page").def(true)),
         Row("timezone_offset", "general", T::Number,
             field<&A::report, &ReportOptions::timezone_offset>(), "Time zone (hours from UTC)",
             "Saat dilimi (UTC farkı, saat)")

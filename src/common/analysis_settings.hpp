@@ -85,6 +85,9 @@ struct ReportOptions {
     /// The single-image reply carries its points' measurements (`measurements`), for the
     /// window to show them beside the report.
     Setting<bool> single_measurements{false};
+    /// Times in the names of files and folders made for the user (the calibration report's
+    /// download name, the thesis run folder) end with their zone.
+    Setting<bool> zone_in_names{false};
     Setting<std::string> primary_illuminant{"D65"};
     Setting<std::vector<std::string>> test_illuminants{{"D65", "D50", "TL84"}};
     /// The colour report's list of `test_illuminants`: "D65" alone when absent.

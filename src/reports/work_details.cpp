@@ -35,7 +35,8 @@ std::vector<std::pair<std::string, std::string>> standard_rows(const AnalysisSet
     std::vector<std::pair<std::string, std::string>> rows{{t("standard_label"), standard}};
     if (state == "approved" && !s.value("approved_by", "").empty())
         rows.emplace_back(t("standard_approved_by"),
-                          s.value("approved_by", "") + ", " + s.value("approved_at", ""));
+                          s.value("approved_by", "") + ", " + s.value("approved_at", "") +
+                              (s.value("zone", "").empty() ? "" : " " + s.value("zone", "")));
     const Json tol = s.value("tolerance", Json::object());
     if (tol.is_object() && tol.contains("label")) {
         auto num = [&](const char* key) {

@@ -12,6 +12,7 @@
 
 #include "alignment/alignment.hpp"
 #include "alignment/processing_report.hpp"
+#include "common/analysis_settings.hpp"
 #include "common/ids.hpp"
 #include "common/json.hpp"
 #include "common/untrusted.hpp"
@@ -129,8 +130,14 @@ void handle_processing_report(const httplib::Request& req, httplib::Response& re
         const cv::Mat sample = decode_upload(req, "sample_image", "Sample image");
 
         const std::string cal_id = "cal_" + uuid_v4();
-        const std::string filename =
-            "Tintora_Calibration_Report_" + format_time(local_now(0.0), "%Y%m%d_%H%M%S") + ".pdf";
+        // With the window's `zone_in_names` the name says its time is UTC (the report inside
+        // prints its own zone's time); read as the settings read it.
+        const bool zoned =
+            read_analysis_settings(Json{{"zone_in_names", parse_json_field(req, "zone_in_names", "false")}})
+                .report.zone_in_names.value;
+        const std::string filename = "Tintora_Calibration_Report_" +
+                                     format_time(local_now(0.0), "%Y%m%d_%H%M%S") +
+                                     (zoned ? "_UTC" : "") + ".pdf";
         const std::filesystem::path folder = upload_folder();
         std::filesystem::create_directories(folder);
         const std::filesystem::path out = folder / (cal_id + "_calibration.pdf");

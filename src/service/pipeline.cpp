@@ -377,6 +377,7 @@ Json standard_reply(const AnalysisSettings& settings, const cu::ColorSummary& co
                 {"state", record.value("state", "")},
                 {"approved_by", record.value("approved_by", "")},
                 {"approved_at", record.value("approved_at", "")},
+                {"zone", record.value("zone", utc_offset_name(standards::kLibraryOffsetHours))},
                 {"tolerance", record.value("tolerance", Json::object())},
                 {"judgement", cu::judgement_to_json(*color.standard)}};
     if (out["state"] == "draft")

@@ -74,6 +74,7 @@ const std::vector<std::string>& form_post_order() {
         "merged_page_numbers",
         "translate_all",
         "single_measurements",
+        "zone_in_names",
     };
     return order;
 }

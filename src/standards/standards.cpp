@@ -120,6 +120,7 @@ Json judging_record(const Standard& s) {
             {"colour_name", s.details.colour_name},
             {"approved_by", s.approved_by},
             {"approved_at", s.approved_at},
+            {"zone", utc_offset_name(kLibraryOffsetHours)},
             {"picture_name", s.picture_name},
             {"tolerance", color_unit::tolerance_to_json(s.tolerance)},
             {"standard_means", color_unit::region_colour_means(s.measurement)}};

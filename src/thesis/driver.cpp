@@ -6,8 +6,10 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "common/analysis_settings.hpp"
 #include "common/files.hpp"
 #include "common/limits.hpp"
+#include "common/local_time.hpp"
 #include "common/log.hpp"
 #include "common/numbers.hpp"
 #include "common/untrusted.hpp"
@@ -60,13 +62,14 @@ ImagePair choose_images(const Json& ref_info, const Json& sample_info, const fs:
                              "folder exists.");
 }
 
-std::string local_stamp() {
+// The machine's local time; with `zoned`, followed by its zone ("_UTC+3").
+std::string local_stamp(bool zoned) {
     const std::time_t now = std::time(nullptr);
     std::tm tm{};
     localtime_r(&now, &tm);
     char buf[32];
     std::strftime(buf, sizeof buf, "%Y-%m-%d_%H-%M-%S", &tm);
-    return buf;
+    return zoned ? buf + ("_" + utc_offset_name(static_cast<double>(tm.tm_gmtoff) / 3600.0)) : buf;
 }
 
 std::string read_bytes(const fs::path& p) {
@@ -315,7 +318,8 @@ Json run_thesis_tests(int service_port, const Json& current_settings,
         fs::create_directories(thesis_dir);
 
         // 2. The run folder.
-        const std::string stamp = local_stamp();
+        const std::string stamp =
+            local_stamp(read_analysis_settings(settings).report.zone_in_names.value);
         run_dir = make_run_folder(thesis_dir, stamp);
         for_the_user.run_dir = run_dir;
         log_line("[ThesisTest] Run folder: " + run_dir.string());

@@ -429,6 +429,7 @@ const studio = createStudio($('#view-studio'), {
   getMode: () => app.values.alignment_mode,
   setMode: (id) => { panel.set('alignment_mode', id); notify(`${t('chip_alignment')}: ${modeName(id)}`, 'pass'); },
   notify,
+  zoneInNames: () => currentSettings().zone_in_names === true,
 });
 
 const calibration = createCalibration($('#view-calibration'), $('#calibration-setting'), {

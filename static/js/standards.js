@@ -640,7 +640,7 @@ export function standardResultCard(reply) {
     h('h3', {}, t('std_result_title', { code: std.code, v: std.version, name: std.name || '' })),
     std.state === 'draft' ? h('p', { class: 'alert fail draft-warning', id: 'res-draft-warning' }, t('std_draft_warning')) : null,
     h('p', { class: 'muted small' }, t('std_result_state', { state: stateWord(std.state) }),
-      std.approved_by ? ` · ${t('std_result_approved', { by: std.approved_by, at: std.approved_at })}` : '',
+      std.approved_by ? ` · ${t('std_result_approved', { by: std.approved_by, at: withZone(std.approved_at, std.zone) })}` : '',
       ` · ${toleranceLabel(std.tolerance)}`),
     h('div', { class: 'std-result-grid' },
       first ? toleranceFigure(std.tolerance, first.standard_lab, first.sample_lab) : null,

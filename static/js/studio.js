@@ -20,7 +20,7 @@ function icon(name) {
 }
 const HIDDEN_METRICS = new Set(['applied', 'description', 'reason']);
 
-export function createStudio(root, { getPair, getRegion, getMode, setMode, notify }) {
+export function createStudio(root, { getPair, getRegion, getMode, setMode, notify, zoneInNames = () => false }) {
   let modes = [];
   let modesError = null;
   let active = null;
@@ -82,6 +82,7 @@ export function createStudio(root, { getPair, getRegion, getMode, setMode, notif
         ref_image: pair?.ref, sample_image: pair?.sample,
         tested_techniques: techniques, preview_images: previews,
         saved_technique: getMode(), region_data: getRegion(), report_lang: language(),
+        zone_in_names: zoneInNames(),
       });
       const saved = await downloadFile(reply.download_url, reply.filename);
       if (saved.ok && saved.path) notify(t('saved_to', { p: saved.path }), 'pass');

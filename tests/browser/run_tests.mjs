@@ -498,7 +498,8 @@ test('KORVO Studio tries the three modes and prints the calibration report', asy
   assert(calReply.status() === 200, `calibration report answered ${calReply.status()}`);
   const download = await downloadSeen;
   assert(download, 'no calibration download');
-  assert(/^Tintora_Calibration_Report_\d{8}_\d{6}\.pdf$/.test(download.suggestedFilename()), download.suggestedFilename());
+  // The window asks for the zone in the name: the time there is UTC.
+  assert(/^Tintora_Calibration_Report_\d{8}_\d{6}_UTC\.pdf$/.test(download.suggestedFilename()), download.suggestedFilename());
   const target = path.join(tmp, download.suggestedFilename());
   await download.saveAs(target);
   assert(fs.readFileSync(target).subarray(0, 5).toString('latin1') === '%PDF-', 'calibration report is not a PDF');
@@ -1473,6 +1474,9 @@ test('standards: made from the loaded reference, approved, edited into a new ver
   assert(run.status === 200 && run.reply.standard_state === 'approved' && run.reply.standard.version === 2, `approved analysis ${run.status}`);
   assert(run.reply.work_details?.order === 'PO-4711' && run.reply.work_details.lot === 'L-9', `work details ${JSON.stringify(run.reply.work_details)}`);
   await page.waitForSelector('#res-signoff-form');
+  const approvedLine = await page.textContent('#res-standard p.muted');
+  assert(run.reply.standard.zone === 'UTC+3' && approvedLine.includes(`${run.reply.standard.approved_at} UTC+3`),
+    `the approval time does not name its zone: ${approvedLine}`);
   await page.selectOption('#res-signoff-decision', 'hold');
   await page.fill('#res-signoff-by', 'Mehmet');
   await page.fill('#res-signoff-comment', 'shade check');

@@ -157,6 +157,25 @@ TEST_F(AlignmentRoutes, CalibrationReportWithoutImages) {
     EXPECT_TRUE(fs::exists(pdf));
     EXPECT_GT(fs::file_size(pdf), 1000u);
     fs::remove(pdf);
+
+    // With the window's `zone_in_names`, the name says its time is UTC; false keeps the name.
+    for (const auto& [posted, pattern] :
+         {std::pair{"true", R"(Tintora_Calibration_Report_\d{8}_\d{6}_UTC\.pdf)"},
+          std::pair{"false", R"(Tintora_Calibration_Report_\d{8}_\d{6}\.pdf)"}}) {
+        auto zoned = client().Post("/api/alignment/processing-report",
+                                   httplib::MultipartFormDataItems{
+                                       field("tested_techniques", tested.dump()),
+                                       field("zone_in_names", posted)});
+        ASSERT_TRUE(zoned);
+        ASSERT_EQ(zoned->status, 200) << zoned->body;
+        const Json z = Json::parse(zoned->body);
+        EXPECT_TRUE(std::regex_match(z["filename"].get<std::string>(), std::regex(pattern)))
+            << posted << ": " << z["filename"];
+        EXPECT_EQ(z["download_url"], "/api/download_report/calibration/" +
+                                         z["session_id"].get<std::string>() + "?fn=" +
+                                         z["filename"].get<std::string>());
+        fs::remove(upload_folder() / (z["session_id"].get<std::string>() + "_calibration.pdf"));
+    }
 }
 
 TEST_F(AlignmentRoutes, CalibrationReportWithImagesAndBadRecords) {

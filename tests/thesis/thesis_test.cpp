@@ -7,6 +7,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <ctime>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -14,6 +15,7 @@
 
 #include "common/cli_args.hpp"
 #include "common/files.hpp"
+#include "common/local_time.hpp"
 #include "common/version.hpp"
 #include "support/service_harness.hpp"
 #include "support/weave.hpp"
@@ -138,7 +140,9 @@ TEST_F(ThesisRun, FilesEveryTechniqueOfTheSamplePair) {
     EXPECT_EQ(reply["message"], "3/3 techniques completed successfully");
     const fs::path run = reply["thesis_folder"].get<std::string>();
     EXPECT_EQ(run.parent_path(), project / "thesis");
-    EXPECT_EQ(run.filename().string().rfind("run_", 0), 0u);
+    EXPECT_TRUE(std::regex_match(run.filename().string(),
+                                 std::regex(R"(run_\d{4}-\d\d-\d\d_\d\d-\d\d-\d\d)")))
+        << run;  // the machine's local time, as always without `zone_in_names`
 
     int images_total = 0;
     for (size_t i = 0; i < TECHNIQUES.size(); ++i) {
@@ -242,11 +246,21 @@ TEST_F(ThesisRun, FailedAnalysesAreRecordedAndTheRunStillFiles) {
     // Colour bounds that are no numbers: the service rejects every analysis.
     Json settings = thesis_settings();
     settings["thresholds"] = "not a record";
+    settings["zone_in_names"] = true;
     const Json reply =
         run_thesis_tests(port(), settings, Json::object(), nullptr, nullptr, project);
     ASSERT_EQ(reply.value("success", false), true) << reply.dump(2);
     EXPECT_EQ(reply["message"], "0/3 techniques completed successfully");
     const fs::path run = reply["thesis_folder"].get<std::string>();
+    // Asked to, the folder's time (the machine's local time) ends with its zone.
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    const std::string zone = utc_offset_name(static_cast<double>(local.tm_gmtoff) / 3600.0);
+    const std::string name = run.filename().string();
+    EXPECT_TRUE(std::regex_match(name, std::regex(R"(run_\d{4}-\d\d-\d\d_\d\d-\d\d-\d\d_UTC[-+][0-9.]+)")))
+        << name;
+    EXPECT_EQ(name.substr(name.size() - zone.size() - 1), "_" + zone) << name;
     for (size_t i = 0; i < TECHNIQUES.size(); ++i) {
         const Json& r = reply["techniques"][i];
         EXPECT_EQ(keys(r),
