@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
+#include <vector>
 
 #include <opencv2/imgproc.hpp>
 
@@ -45,28 +46,47 @@ ProblemRegions detect_problem_regions(const cv::Mat& diff_map, const cv::Mat& va
     if (diff_map.empty() || diff_map.type() != CV_32FC1) {
         throw std::invalid_argument("detect_problem_regions: expected a CV_32F map");
     }
-    cv::Mat valid;
-    if (valid_mask.empty()) {
-        valid = cv::Mat(diff_map.size(), CV_8UC1, cv::Scalar(255));
-    } else {
-        if (valid_mask.size() != diff_map.size() || valid_mask.type() != CV_8UC1) {
-            throw std::invalid_argument("detect_problem_regions: mask does not fit the map");
-        }
-        cv::compare(valid_mask, 0, valid, cv::CMP_GT);
+    if (!valid_mask.empty() && (valid_mask.size() != diff_map.size() || valid_mask.type() != CV_8UC1)) {
+        throw std::invalid_argument("detect_problem_regions: mask does not fit the map");
     }
+    const int rows = diff_map.rows, cols = diff_map.cols;
+    // The valid pixels (any nonzero mask value) and their count, over the workers.
+    cv::Mat valid(diff_map.size(), CV_8UC1);
+    std::vector<long long> counts(static_cast<std::size_t>(rows), 0);
+    cv::parallel_for_(cv::Range(0, rows), [&](const cv::Range& r) {
+        for (int y = r.start; y < r.end; ++y) {
+            const uchar* m = valid_mask.empty() ? nullptr : valid_mask.ptr<uchar>(y);
+            uchar* v = valid.ptr<uchar>(y);
+            long long n = 0;
+            for (int x = 0; x < cols; ++x) {
+                v[x] = !m || m[x] ? 255 : 0;
+                n += v[x] != 0;
+            }
+            counts[static_cast<std::size_t>(y)] = n;
+        }
+    });
     const BoundaryThresholds th = sensitivity_to_thresholds(sensitivity);
 
     ProblemRegions out;
-    out.valid_count = cv::countNonZero(valid);
+    out.valid_count = 0;
+    for (const long long n : counts) out.valid_count += n;
     if (out.valid_count == 0) {
         out.mask = cv::Mat::zeros(diff_map.size(), CV_8UC1);
         return out;
     }
     const double thr = std::max(masked_percentile(diff_map, valid, th.percentile), th.abs_floor);
 
-    cv::Mat above;
-    cv::compare(diff_map, thr, above, cv::CMP_GT);
-    cv::bitwise_and(above, valid, out.mask);
+    // cv::compare of a float map with a number compares with the number as a float.
+    const float thr32 = static_cast<float>(thr);
+    out.mask.create(diff_map.size(), CV_8UC1);
+    cv::parallel_for_(cv::Range(0, rows), [&](const cv::Range& r) {
+        for (int y = r.start; y < r.end; ++y) {
+            const float* d = diff_map.ptr<float>(y);
+            const uchar* v = valid.ptr<uchar>(y);
+            uchar* o = out.mask.ptr<uchar>(y);
+            for (int x = 0; x < cols; ++x) o[x] = d[x] > thr32 && v[x] ? 255 : 0;
+        }
+    });
     const cv::Mat k5 = cv::Mat::ones(5, 5, CV_8U), k3 = cv::Mat::ones(3, 3, CV_8U);
     cv::morphologyEx(out.mask, out.mask, cv::MORPH_OPEN, k5);
     cv::morphologyEx(out.mask, out.mask, cv::MORPH_CLOSE, k5);

@@ -233,10 +233,17 @@ cv::Mat validity_mask(const cv::Mat& ref_gray, const cv::Mat& sample_gray) {
     if (ref_gray.size() != sample_gray.size()) {
         throw std::invalid_argument("validity_mask: sizes differ");
     }
-    cv::Mat a, b, out;
-    cv::compare(ref_gray, _BOUNDARY_NEAR_BLACK, a, cv::CMP_GT);
-    cv::compare(sample_gray, _BOUNDARY_NEAR_BLACK, b, cv::CMP_GT);
-    cv::bitwise_and(a, b, out);
+    // Both pictures above near-black, in one pass over the workers.
+    cv::Mat out(ref_gray.size(), CV_8UC1);
+    cv::parallel_for_(cv::Range(0, out.rows), [&](const cv::Range& r) {
+        for (int y = r.start; y < r.end; ++y) {
+            const uchar* a = ref_gray.ptr<uchar>(y);
+            const uchar* b = sample_gray.ptr<uchar>(y);
+            uchar* d = out.ptr<uchar>(y);
+            for (int x = 0; x < out.cols; ++x)
+                d[x] = a[x] > _BOUNDARY_NEAR_BLACK && b[x] > _BOUNDARY_NEAR_BLACK ? 255 : 0;
+        }
+    });
     return out;
 }
 

@@ -122,6 +122,55 @@ TEST(Boundaries, NoPixelIsFlaggedWhereTheMaskIsBlack) {
     EXPECT_EQ(p.valid_count, 40 * 60);
 }
 
+// The regions as OpenCV's whole-picture calls find them.
+ProblemRegions regions_directly(const cv::Mat& diff, const cv::Mat& valid_mask, double sensitivity) {
+    cv::Mat valid;
+    if (valid_mask.empty()) valid = cv::Mat(diff.size(), CV_8UC1, cv::Scalar(255));
+    else cv::compare(valid_mask, 0, valid, cv::CMP_GT);
+    ProblemRegions out;
+    out.valid_count = cv::countNonZero(valid);
+    const BoundaryThresholds th = sensitivity_to_thresholds(sensitivity);
+    const double thr = std::max(masked_percentile(diff, valid, th.percentile), th.abs_floor);
+    cv::Mat above;
+    cv::compare(diff, thr, above, cv::CMP_GT);
+    cv::bitwise_and(above, valid, out.mask);
+    const cv::Mat k5 = cv::Mat::ones(5, 5, CV_8U), k3 = cv::Mat::ones(3, 3, CV_8U);
+    cv::morphologyEx(out.mask, out.mask, cv::MORPH_OPEN, k5);
+    cv::morphologyEx(out.mask, out.mask, cv::MORPH_CLOSE, k5);
+    cv::dilate(out.mask, out.mask, k3);
+    cv::bitwise_and(out.mask, valid, out.mask);
+    return out;
+}
+
+TEST(Boundaries, RegionsAreWhatOpenCvsWholePictureCallsFind) {
+    cv::RNG rng(5);
+    for (const double sensitivity : {1.0, 4.5, 10.0}) {
+        // Few distinct values, so that the percentile falls between two of them and its value
+        // in double differs from both (the comparison is made with it as a float); a mask with
+        // several nonzero levels.
+        cv::Mat levels(120, 160, CV_32S), diff, mask(120, 160, CV_8UC1);
+        rng.fill(levels, cv::RNG::UNIFORM, 0, 7);
+        levels.convertTo(diff, CV_32F, 0.1 / 3.0, 0.0123456789);
+        rng.fill(mask, cv::RNG::UNIFORM, 0, 4);
+        for (const cv::Mat& m : {mask, cv::Mat()}) {
+            const ProblemRegions got = detect_problem_regions(diff, m, sensitivity);
+            const ProblemRegions want = regions_directly(diff, m, sensitivity);
+            EXPECT_EQ(got.valid_count, want.valid_count) << sensitivity;
+            EXPECT_TRUE(same(got.mask, want.mask)) << sensitivity;
+        }
+    }
+    // Two neighbouring floats: at sensitivity 10 (the 55th percentile) of 150 × 101 values the
+    // percentile lies 0.95 of the way from the lower to the upper one, and as a float it is
+    // the upper one, so nothing is above it.
+    cv::Mat two(150, 101, CV_32F);
+    const float lower = 1.0f, upper = std::nextafter(1.0f, 2.0f);
+    for (int i = 0; i < static_cast<int>(two.total()); ++i)
+        two.at<float>(i / two.cols, i % two.cols) = i < 8332 ? lower : upper;
+    const ProblemRegions got = detect_problem_regions(two, cv::Mat(), 10.0);
+    EXPECT_TRUE(same(got.mask, regions_directly(two, cv::Mat(), 10.0).mask));
+    EXPECT_EQ(cv::countNonZero(got.mask), 0);
+}
+
 // The overlays as drawContours paints them on each picture in turn: the outlines on a copy of
 // the sample, and on the sample tinted inside the filled regions.
 std::pair<cv::Mat, cv::Mat> painted_directly(const cv::Mat& sample,
