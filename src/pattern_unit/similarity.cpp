@@ -12,6 +12,7 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include "common/worker_pool.hpp"
 #include "pattern_unit/dft_passes.hpp"
 #include "pattern_unit/image_ops.hpp"
 
@@ -390,13 +391,18 @@ double phase_correlation_response(const cv::Mat& ref_gray, const cv::Mat& sample
     // is the same to the last bit; but the transforms run as row and column passes over the
     // workers, the spectra are combined in place and the result is searched where it lies
     // instead of being shifted: two image-sized float matrices instead of about nine.
-    cv::Mat c = padded_float(ref_gray, size);
-    dft_real_in_place(c);
-    {
-        cv::Mat f2 = padded_float(sample_gray, size);
-        dft_real_in_place(f2);
-        mul_spectrums_conj_in_place(c, f2);
-    }
+    // The two forward transforms side by side: both planes are held for the product anyway.
+    cv::Mat c, f2;
+    run_together({[&] {
+                      c = padded_float(ref_gray, size);
+                      dft_real_in_place(c);
+                  },
+                  [&] {
+                      f2 = padded_float(sample_gray, size);
+                      dft_real_in_place(f2);
+                  }});
+    mul_spectrums_conj_in_place(c, f2);
+    f2.release();
     normalise_cross_power(c);
     idft_real_in_place(c);
 
