@@ -1,6 +1,7 @@
 #include "pattern_unit/boundaries.hpp"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <stdexcept>
 #include <vector>
@@ -107,13 +108,12 @@ ProblemRegions detect_problem_regions(const cv::Mat& diff_map, const cv::Mat& va
 namespace {
 
 // The pixels the red outlines of `contours` cover, as drawContours paints them. Each outline is
-// painted on its own (the pixels do not depend on the picture's channels or on what else is
-// drawn), so groups of them are painted side by side, each group on a mask of its own, and the
-// masks are joined.
+// painted on its own (the pixels do not depend on the picture's channels, on what else is
+// drawn, or on where the canvas's edges lie beyond them), so groups of them are painted side by
+// side, each group on a mask just large enough for it, and the masks are joined.
 cv::Mat outline_mask(cv::Size size, const std::vector<std::vector<cv::Point>>& contours) {
     std::size_t points = 0;
     for (const auto& c : contours) points += c.size();
-    // A few groups: each holds a picture-sized mask.
     const std::size_t groups = std::clamp<std::size_t>(
         std::min(kOutlineGroups, static_cast<std::size_t>(cv::getNumThreads())), 1, contours.size());
     // Consecutive contours, about the same number of points in each group.
@@ -124,26 +124,42 @@ cv::Mat outline_mask(cv::Size size, const std::vector<std::vector<cv::Point>>& c
         seen += contours[i].size();
         if (seen * groups >= points * g) first[g++] = i + 1;
     }
+    cv::Mat out = cv::Mat::zeros(size, CV_8UC1);
     std::vector<cv::Mat> masks(groups);
+    std::vector<cv::Rect> areas(groups);
+    // Beyond a contour's box an outline reaches half its thickness (and a pixel of rounding).
+    const int margin = kOutlineThickness + 2;
     cv::parallel_for_(cv::Range(0, static_cast<int>(groups)), [&](const cv::Range& r) {
         for (int k = r.start; k < r.end; ++k) {
+            const std::size_t i0 = first[static_cast<std::size_t>(k)];
+            const std::size_t i1 = first[static_cast<std::size_t>(k) + 1];
+            if (i0 == i1) continue;
+            cv::Rect box = cv::boundingRect(contours[i0]);
+            for (std::size_t i = i0 + 1; i < i1; ++i) box |= cv::boundingRect(contours[i]);
+            box = cv::Rect(box.x - margin, box.y - margin, box.width + 2 * margin,
+                           box.height + 2 * margin) &
+                  cv::Rect(cv::Point(0, 0), size);
             cv::Mat& m = masks[static_cast<std::size_t>(k)];
-            m = cv::Mat::zeros(size, CV_8UC1);
-            for (std::size_t i = first[static_cast<std::size_t>(k)];
-                 i < first[static_cast<std::size_t>(k) + 1]; ++i)
-                cv::drawContours(m, contours, static_cast<int>(i), cv::Scalar(255), kOutlineThickness);
+            areas[static_cast<std::size_t>(k)] = box;
+            if (box.empty()) continue;
+            m = cv::Mat::zeros(box.size(), CV_8UC1);
+            for (std::size_t i = i0; i < i1; ++i)
+                cv::drawContours(m, contours, static_cast<int>(i), cv::Scalar(255), kOutlineThickness,
+                                 cv::LINE_8, cv::noArray(), INT_MAX, -box.tl());
         }
     });
     cv::parallel_for_(cv::Range(0, size.height), [&](const cv::Range& r) {
         for (int y = r.start; y < r.end; ++y) {
-            uchar* d = masks[0].ptr<uchar>(y);
-            for (std::size_t k = 1; k < groups; ++k) {
-                const uchar* s = masks[k].ptr<uchar>(y);
-                for (int x = 0; x < size.width; ++x) d[x] |= s[x];
+            uchar* d = out.ptr<uchar>(y);
+            for (std::size_t k = 0; k < groups; ++k) {
+                const cv::Rect& a = areas[k];
+                if (masks[k].empty() || y < a.y || y >= a.y + a.height) continue;
+                const uchar* s = masks[k].ptr<uchar>(y - a.y);
+                for (int x = 0; x < a.width; ++x) d[a.x + x] |= s[x];
             }
         }
     });
-    return masks[0];
+    return out;
 }
 
 }  // namespace
