@@ -255,14 +255,12 @@ DetectorMasks run_detectors(const cv::Mat& e1, const cv::Mat& e2,
                             const StructuralReference* prepared) {
     const cv::Mat k3 = cv::Mat::ones(3, 3, CV_8U);
     DetectorMasks d;
-    // The five side by side: the frequency detector's spectra are the largest intermediates,
-    // the other four hold a few 8-bit pictures each.
+    // The frequency detector first and alone: its spectra are the largest intermediates (beside
+    // the other four the 12 MP analysis peaked about 45 MB higher). The other four hold a few
+    // 8-bit pictures each and run side by side.
+    d.frequency = open_close(
+        binary_above(frequency_amplitude_u8(e1, e2, prepared ? &prepared->magnitude : nullptr), 30), k3, false);
     run_together({
-        [&] {
-            d.frequency = open_close(
-                binary_above(frequency_amplitude_u8(e1, e2, prepared ? &prepared->magnitude : nullptr), 30),
-                k3, false);
-        },
         [&] {
             cv::Mat diff;
             cv::absdiff(e1, e2, diff);
