@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <limits>
 #include <thread>
 
@@ -199,8 +200,17 @@ void tune_allocator() {
     mallopt(M_ARENA_MAX, 1);
 }
 
+namespace {
+
+std::atomic<bool> per_core{false};
+
+}  // namespace
+
 void heaps_for_small_pictures() {
     mallopt(M_ARENA_MAX, static_cast<int>(std::max(1u, std::thread::hardware_concurrency())));
+    per_core = true;
 }
+
+bool heaps_per_core() { return per_core; }
 
 }  // namespace tintora::service

@@ -120,5 +120,7 @@ inline constexpr std::uint64_t kSmallPicturePixels = 2'000'000;
 /// in the kernel, waking them). glibc fixes the number of heaps when a second thread first
 /// allocates, so this takes effect only before then, and changes nothing afterwards.
 void heaps_for_small_pictures();
+/// Whether heaps_for_small_pictures was asked for in this process.
+bool heaps_per_core();
 
 }  // namespace tintora::service

@@ -319,10 +319,10 @@ int automatic_batch_jobs(const BatchRequest& req, const PreparedReference* prepa
     const std::uint64_t budget = analysis_gate().limits().budget_bytes;
     const std::uint64_t by_memory = (budget - std::min(budget, held)) / cost;
     // Cores one piece keeps busy: a small one about two (its documents and other serial steps
-    // weigh most; a 20-piece VGA batch ran faster at 8 jobs than at 4 on 15 cores), a larger
-    // one four or more.
+    // weigh most; a 20-piece VGA batch with a heap per core ran faster at 8 jobs than at 4 on
+    // 15 cores), a larger one four or more. With one heap, more jobs only queue on its lock.
     const auto largest = largest_picture_pixels(req);
-    const unsigned per_piece = largest && *largest <= kSmallPicturePixels ? 2 : 4;
+    const unsigned per_piece = heaps_per_core() && largest && *largest <= kSmallPicturePixels ? 2 : 4;
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
     const int by_cores = static_cast<int>((cores + per_piece - 1) / per_piece);
     const int total = std::max<int>(1, static_cast<int>(req.samples.size()));

@@ -95,8 +95,9 @@ std::uint64_t piece_cost(const BatchReference& batch, std::string_view sample_by
 
 /// Pieces analysed at once when none is asked for: as many as the memory budget holds for the
 /// largest of the first pieces (beside `prepared`, when given), and no more than half the cores
-/// for pieces up to kSmallPicturePixels, a quarter for larger ones (beyond that the pieces' own
-/// parallel loops already fill the machine, and more jobs only add memory).
+/// for pieces up to kSmallPicturePixels with a heap per core (heaps_for_small_pictures), a
+/// quarter otherwise (beyond that the pieces' own parallel loops already fill the machine, and
+/// more jobs only add memory).
 int automatic_batch_jobs(const BatchRequest& request, const PreparedReference* prepared = nullptr);
 
 /// Pixels of the largest picture among the reference and the first pieces (as

@@ -149,7 +149,12 @@ TEST(AdmissionGate, BatchJobsFollowTheBudgetAndTheCores) {
     const std::uint64_t twelve_mp_pair = analysis_cost({png_header(4000, 3000), png_header(4000, 3000)});
     EXPECT_EQ(jobs_for(4000, 3000, 6, 2 * twelve_mp_pair + 1), std::min(2, by_cores));
     EXPECT_EQ(jobs_for(4000, 3000, 6, twelve_mp_pair / 2), 1) << "never fewer than one";
+    if (!heaps_per_core())
+        EXPECT_EQ(jobs_for(640, 480, 20, 2560ull << 20), std::min(20, by_cores)) << "one heap";
+    // With a heap per core, small pieces run up to half the cores; large ones keep a quarter.
+    heaps_for_small_pictures();
     EXPECT_EQ(jobs_for(640, 480, 20, 2560ull << 20), std::min(20, small_by_cores));
+    EXPECT_EQ(jobs_for(4000, 3000, 6, 2 * twelve_mp_pair + 1), std::min(2, by_cores));
     EXPECT_EQ(jobs_for(640, 480, 1, 2560ull << 20), 1) << "never more than the pieces";
     // Three 12-megapixel analyses fit the service's largest budget side by side.
     EXPECT_LE(3 * twelve_mp_pair, 2560ull << 20);
