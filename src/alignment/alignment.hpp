@@ -20,14 +20,13 @@ namespace tintora::alignment {
 /// Mode identifiers.
 enum class AlignmentMode { kDirect, kAiSmartMatch, kBestch };
 
-/// One row of the mode table: the mode, its posted id and what the studio shows of it.
+/// One row of the mode table: the mode, its posted id and what the studio shows of it. The
+/// name and the description are keys of the translator's window table (`TextDomain::Window`).
 struct AlignmentModeInfo {
     AlignmentMode mode;
     std::string_view id;
-    std::string_view name;
-    std::string_view name_tr;
-    std::string_view description;
-    std::string_view description_tr;
+    std::string_view name_key;
+    std::string_view description_key;
     std::string_view icon;
     std::string_view category;
     std::span<const std::string_view> handles;
@@ -39,33 +38,12 @@ inline constexpr std::string_view kBestchHandles[] = {"translation", "cropping"}
 
 /// The mode table, in display order ("direct", "ai_smart_match", "bestch").
 inline constexpr std::array<AlignmentModeInfo, 3> kAlignmentModes = {{
-    {AlignmentMode::kDirect,
-     "direct",
-     "Direct Pixel",
-     "Doğrudan Piksel",
-     "No preprocessing applied. Compares images pixel-by-pixel as captured. Best when capture "
-     "conditions are perfectly controlled.",
-     "Ön işleme uygulanmaz. Görüntüleri çekildiği gibi piksel piksel karşılaştırır. Çekim "
-     "koşulları mükemmel kontrol edildiğinde en iyisidir.",
-     "grid",
-     "baseline",
-     {}},
-    {AlignmentMode::kAiSmartMatch, "ai_smart_match", "AI SmartMatch", "AI SmartMatch",
-     "Intelligent multi-strategy algorithm that automatically finds and aligns corresponding "
-     "regions. Combines template matching, feature detection, and adaptive geometric correction "
-     "for optimal results.",
-     "Karşılık gelen bölgeleri otomatik olarak bulan ve hizalayan akıllı çok stratejili "
-     "algoritma. Optimum sonuçlar için şablon eşleştirme, özellik algılama ve uyarlanabilir "
-     "geometrik düzeltmeyi birleştirir.",
-     "cpu", "ai", kSmartMatchHandles},
-    {AlignmentMode::kBestch, "bestch", "BESTCH", "BESTCH",
-     "Best matching region detection. Searches for the most similar region (~25% area) between "
-     "images and crops both to matching areas. Ideal when sample position differs significantly "
-     "from reference.",
-     "En iyi eşleşen bölge algılama. Görüntüler arasında en benzer bölgeyi (~%25 alan) arar ve "
-     "her ikisini de eşleşen alanlara kırpar. Numune konumu referanstan önemli ölçüde farklı "
-     "olduğunda idealdir.",
-     "crop", "ai", kBestchHandles},
+    {AlignmentMode::kDirect, "direct", "align_mode_direct", "align_mode_direct_about", "grid",
+     "baseline", {}},
+    {AlignmentMode::kAiSmartMatch, "ai_smart_match", "align_mode_ai_smart_match",
+     "align_mode_ai_smart_match_about", "cpu", "ai", kSmartMatchHandles},
+    {AlignmentMode::kBestch, "bestch", "align_mode_bestch", "align_mode_bestch_about", "crop",
+     "ai", kBestchHandles},
 }};
 
 /// The mode whose id is `mode_id`; none for any other text.

@@ -102,7 +102,8 @@ std::string format_plain(const Json& value) {
 
 std::string technique_display_name(std::string_view technique_id, std::string_view report_lang) {
     for (const auto& m : kAlignmentModes) {
-        if (m.id == technique_id) return std::string(report_lang == "tr" ? m.name_tr : m.name);
+        if (m.id == technique_id)
+            return reports::Translator(report_lang, false, reports::TextDomain::Window)(m.name_key);
     }
     return std::string(technique_id);
 }

@@ -369,10 +369,10 @@ pdf::PageCallback make_header_footer(std::optional<LocalDateTime> report_timesta
                                      std::optional<std::string> sub_title,
                                      std::string_view report_lang, const KitVariant& variant,
                                      bool page_number) {
-    const bool tr = is_turkish(report_lang);
-    std::string subtitle(tr ? variant.subtitle_tr : variant.subtitle_en);
+    const Translator tr(report_lang);
+    std::string subtitle = tr(variant.subtitle_key);
     if (!variant.subtitle_fixed && sub_title) subtitle = *sub_title;
-    const std::string page_word = Translator(report_lang)("page");
+    const std::string page_word = tr("page");
     const std::string stamp =
         report_timestamp ? format_time(*report_timestamp, "%Y-%m-%d %H:%M:%S") : std::string();
     constexpr double kLogoW = 36, kLogoH = 18;

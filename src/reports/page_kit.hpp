@@ -33,9 +33,6 @@ namespace tintora::reports {
 inline constexpr std::string_view SOFTWARE_VERSION = kVersion;
 /// Company name in the header (both languages).
 inline constexpr std::string_view COMPANY_NAME = "Corvanta";
-/// Default header subtitle, English and Turkish.
-inline constexpr std::string_view COMPANY_SUBTITLE = "Professional Quality Control Solutions";
-inline constexpr std::string_view COMPANY_SUBTITLE_TR = "Profesyonel Kalite Kontrol Çözümleri";
 /// Page size of every report: A4.
 inline constexpr pdf::Size PAGE_SIZE{pdf::kA4Width, pdf::kA4Height};
 /// Margins of the text frame.
@@ -146,19 +143,16 @@ inline constexpr KitStyle StyleSmall{detail::style_small};
 
 /// The settings in which the colour and pattern reports differ from the plain kit.
 struct KitVariant {
-    std::string_view subtitle_en;  ///< header subtitle, English
-    std::string_view subtitle_tr;  ///< header subtitle, Turkish
+    std::string_view subtitle_key;  ///< the header subtitle's translation key
     bool subtitle_fixed;           ///< true: the subtitle above always, a caller's is ignored
     double badge_min_width;        ///< minimum badge width
 };
 /// The plain kit: the caller's subtitle, else the company subtitle; badges at least 70 wide.
-inline constexpr KitVariant KIT_DEFAULT{COMPANY_SUBTITLE, COMPANY_SUBTITLE_TR, false, 70};
+inline constexpr KitVariant KIT_DEFAULT{"cover_subtitle", false, 70};
 /// The colour report's kit.
-inline constexpr KitVariant KIT_COLOR{"Professional Color Analysis Solutions",
-                                      "Profesyonel Renk Analizi Çözümleri", true, 70};
+inline constexpr KitVariant KIT_COLOR{"color_kit_subtitle", true, 70};
 /// The pattern report's kit.
-inline constexpr KitVariant KIT_PATTERN{"Professional Pattern Analysis Solutions",
-                                        "Profesyonel Desen Analizi Çözümleri", true, 60};
+inline constexpr KitVariant KIT_PATTERN{"pattern_kit_subtitle", true, 60};
 
 // ---------------------------------------------------------------------------------------------
 // Routines

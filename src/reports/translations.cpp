@@ -173,6 +173,10 @@ constexpr BilingualText kEntries[] = {
     {"cover_subtitle", "Professional Quality Control Solutions",
      "Profesyonel Kalite Kontrol Çözümleri"},
     {"cover_company", "Corvanta", "Corvanta"},
+    {"color_kit_subtitle", "Professional Color Analysis Solutions",
+     "Profesyonel Renk Analizi Çözümleri"},
+    {"pattern_kit_subtitle", "Professional Pattern Analysis Solutions",
+     "Profesyonel Desen Analizi Çözümleri"},
     {"analysis_date", "Analysis Date", "Analiz Tarihi"},
     {"analysis_time", "Analysis Time", "Analiz Saati"},
     {"document_id", "Document ID", "Belge Kimliği"},
@@ -812,6 +816,32 @@ constexpr BilingualText kEntries[] = {
     {"work_sample_file", "Sample file", "Numune dosyası"},
 };
 
+// The texts the service serves to the window.
+constexpr BilingualText kWindowTexts[] = {
+    {"align_mode_direct", "Direct Pixel", "Doğrudan Piksel"},
+    {"align_mode_direct_about",
+     "No preprocessing applied. Compares images pixel-by-pixel as captured. Best when capture "
+     "conditions are perfectly controlled.",
+     "Ön işleme uygulanmaz. Görüntüleri çekildiği gibi piksel piksel karşılaştırır. Çekim "
+     "koşulları mükemmel kontrol edildiğinde en iyisidir."},
+    {"align_mode_ai_smart_match", "AI SmartMatch", "AI SmartMatch"},
+    {"align_mode_ai_smart_match_about",
+     "Intelligent multi-strategy algorithm that automatically finds and aligns corresponding "
+     "regions. Combines template matching, feature detection, and adaptive geometric correction "
+     "for optimal results.",
+     "Karşılık gelen bölgeleri otomatik olarak bulan ve hizalayan akıllı çok stratejili "
+     "algoritma. Optimum sonuçlar için şablon eşleştirme, özellik algılama ve uyarlanabilir "
+     "geometrik düzeltmeyi birleştirir."},
+    {"align_mode_bestch", "BESTCH", "BESTCH"},
+    {"align_mode_bestch_about",
+     "Best matching region detection. Searches for the most similar region (~25% area) between "
+     "images and crops both to matching areas. Ideal when sample position differs significantly "
+     "from reference.",
+     "En iyi eşleşen bölge algılama. Görüntüler arasında en benzer bölgeyi (~%25 alan) arar ve "
+     "her ikisini de eşleşen alanlara kırpar. Numune konumu referanstan önemli ölçüde farklı "
+     "olduğunda idealdir."},
+};
+
 // "Spektral Vekil Analizi (Spectral Proxy)" → "Spektral Vekil Analizi": a closing gloss in
 // plain ASCII words (a lower-case letter among them, so "(RGB)" stays) that the English text
 // holds.
@@ -831,8 +861,9 @@ std::string without_english_gloss(std::string text, std::string_view english) {
 }
 
 const TextTable& table(TextDomain domain) {
-    static const TextTable reports(kEntries);
+    static const TextTable reports(kEntries), window(kWindowTexts);
     if (domain == TextDomain::Recommendations) return recommendation_texts();
+    if (domain == TextDomain::Window) return window;
     return reports;
 }
 

@@ -24,6 +24,9 @@ enum class TextDomain {
     Reports,
     /// The recommendations engine's sentences. A missing key reads as the key itself.
     Recommendations,
+    /// Texts the service serves to the window (the alignment modes' names and descriptions).
+    /// A missing key reads as the key itself.
+    Window,
 };
 
 /// A lookup bound to one language and one domain's table. Cheap to copy; holds no state besides

@@ -1,5 +1,7 @@
 #include "service/alignment_reply.hpp"
 
+#include "reports/translations.hpp"
+
 namespace tintora::service {
 
 namespace {
@@ -86,14 +88,16 @@ Json preview_images_json(const alignment::PreviewImages& p) {
 }
 
 Json alignment_modes_json() {
+    const reports::Translator en("en", false, reports::TextDomain::Window);
+    const reports::Translator tr("tr", false, reports::TextDomain::Window);
     Json out = Json::array();
     for (const auto& mode : alignment::kAlignmentModes) {
         Json j = Json::object();
         j["id"] = mode.id;
-        j["name"] = mode.name;
-        j["name_tr"] = mode.name_tr;
-        j["description"] = mode.description;
-        j["description_tr"] = mode.description_tr;
+        j["name"] = en(mode.name_key);
+        j["name_tr"] = tr(mode.name_key);
+        j["description"] = en(mode.description_key);
+        j["description_tr"] = tr(mode.description_key);
         j["icon"] = mode.icon;
         j["category"] = mode.category;
         j["handles"] = Json::array();

@@ -153,7 +153,7 @@ SharedCharts::SharedCharts(const cv::Mat& sample, const AnalysisSettings& settin
     m.report_histogram = sections.on("histograms", true);
     m.report_fourier = sections.on("fourier", true);
     const std::string& lang = settings.report.report_lang.value;
-    m.histogram_title = reports::is_turkish(lang) ? "Numune RGB Histogramı" : kImageHistogramTitle;
+    m.histogram_title = reports::Translator(lang)("sample_rgb_histogram");
     m.spectrum_title = reports::Translator(lang)("fft_spectrum_title");
     // A folder that cannot be made fails its charts only, as their drawing would.
     auto folder = [](std::optional<WorkDir>& dir, const char* prefix,
