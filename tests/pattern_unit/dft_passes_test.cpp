@@ -1,10 +1,14 @@
 #include "pattern_unit/dft_passes.hpp"
 
+#include <algorithm>
+#include <cmath>
 #include <utility>
 
 #include <gtest/gtest.h>
 
 #include <opencv2/core.hpp>
+
+#include "fixtures.hpp"
 
 namespace tintora::pattern_unit {
 namespace {
@@ -18,9 +22,15 @@ cv::Mat noise_plane(int rows, int cols, int seed) {
     return f;
 }
 
-bool bitwise_equal(const cv::Mat& a, const cv::Mat& b) {
-    return a.size() == b.size() && a.type() == b.type() &&
-           cv::norm(a != b, cv::NORM_L1) == 0.0 && cv::countNonZero(a != a) == 0;
+using testing::kOpenCvFloatAgreement;
+
+// The largest difference between our plane and OpenCV's, relative to OpenCV's largest
+// magnitude: the passes add the same terms in another order than an OpenCV release may use.
+double relative_gap(const cv::Mat& ours, const cv::Mat& expected) {
+    if (ours.size() != expected.size() || ours.type() != expected.type()) return HUGE_VAL;
+    if (cv::countNonZero(ours != ours) != 0) return HUGE_VAL;  // a NaN
+    return cv::norm(ours, expected, cv::NORM_INF) /
+           std::max(1.0, cv::norm(expected, cv::NORM_INF));
 }
 
 // Even and odd sides, sides with large prime factors, and the smallest plane.
@@ -35,7 +45,7 @@ TEST(DftPasses, ForwardEqualsOpenCvsWholePlaneTransform) {
         cv::dft(plane, expected);
         cv::Mat ours = plane.clone();
         dft_real_in_place(ours);
-        EXPECT_TRUE(bitwise_equal(ours, expected)) << s;
+        EXPECT_LE(relative_gap(ours, expected), kOpenCvFloatAgreement) << s;
     }
 }
 
@@ -49,7 +59,7 @@ TEST(DftPasses, InverseEqualsOpenCvsWholePlaneTransform) {
         cv::idft(spectrum, expected);
         cv::Mat ours = spectrum.clone();
         idft_real_in_place(ours);
-        EXPECT_TRUE(bitwise_equal(ours, expected)) << s;
+        EXPECT_LE(relative_gap(ours, expected), kOpenCvFloatAgreement) << s;
     }
 }
 
@@ -68,7 +78,7 @@ TEST(DftPasses, SpectrumProductEqualsOpenCvsWholePlaneProduct) {
             cv::mulSpectrums(x, y, expected, 0, true);
             cv::Mat ours = x.clone();
             mul_spectrums_conj_in_place(ours, y);
-            EXPECT_TRUE(bitwise_equal(ours, expected)) << s;
+            EXPECT_LE(relative_gap(ours, expected), kOpenCvFloatAgreement) << s;
         }
     }
 }

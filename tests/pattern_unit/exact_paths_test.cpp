@@ -21,11 +21,8 @@ namespace {
 
 using testing::same;
 
-// How far this program's copies of OpenCV routines may stray from them: the rounding of a
-// different order of the same sums, for the doubles they return...
-constexpr double kOpenCvDoubleAgreement = 1e-12;
-// ...and for the float pictures and the float transform of the phase correlation.
-constexpr double kOpenCvFloatAgreement = 1e-5;
+using testing::kOpenCvDoubleAgreement;
+using testing::kOpenCvFloatAgreement;
 
 // The largest difference between two matrices of one size and type.
 double largest_difference(const cv::Mat& a, const cv::Mat& b) {

@@ -47,6 +47,12 @@ inline cv::Mat circular_crop(const cv::Mat& img) {
     return out;
 }
 
+// How far this program's copies of OpenCV routines may stray from them: the rounding of a
+// different order of the same sums, for the doubles they return...
+inline constexpr double kOpenCvDoubleAgreement = 1e-12;
+// ...and for the float pictures and transforms, relative to the largest magnitude.
+inline constexpr double kOpenCvFloatAgreement = 1e-5;
+
 // True when the two matrices hold the same bytes.
 inline bool same(const cv::Mat& a, const cv::Mat& b) {
     return a.size() == b.size() && a.type() == b.type() && cv::norm(a, b, cv::NORM_INF) == 0;
