@@ -32,12 +32,6 @@ constexpr double kW = kit::FRAME_WIDTH;  // 495.28
 constexpr double kCoverImgW = 180, kCoverImgH = 144;
 constexpr double kPageImgW = 165.6, kPageImgH = 122.4;
 
-// The report's texts from the translation table.
-struct Texts {
-    bool tr;
-    std::string operator()(std::string_view key) const { return reports::Translator(tr ? "tr" : "en")(key); }
-};
-
 // Rows of the parameter table, in order; each label is the translation of "cal_" + key.
 constexpr std::array<std::string_view, 38> kParameterKeys = {
     "rotation_deg",
@@ -222,7 +216,7 @@ struct Report {
     const cv::Mat& ref;
     const cv::Mat& sample;
     std::string lang;
-    Texts tx;
+    kit::Translator tx;
     Styles st;
 
     bool have_inputs() const { return !ref.empty() && !sample.empty(); }
@@ -481,13 +475,12 @@ std::filesystem::path generate_processing_report(
     const Json tested = tested_techniques.is_null() ? Json::object() : tested_techniques;
     if (!tested.is_object()) throw std::invalid_argument("tested_techniques must be a record");
     const Json previews = preview_images.is_object() ? preview_images : Json::object();
-    const bool tr = report_lang == "tr";
-    const std::string lang = tr ? "tr" : "en";
+    const std::string lang = reports::is_turkish(report_lang) ? "tr" : "en";
 
     const LocalDateTime ts = local_now(timezone_offset);
     const std::string report_id = "CAL_" + format_time(ts, "%y%m%d_%H%M%S");
     Report report{tested,    previews,     std::string(saved_technique), ref_img, sample_img, lang,
-                  Texts{tr}, make_styles()};
+                  kit::Translator(lang), make_styles()};
 
     std::vector<BlockPtr> story;
     report.cover(story, ts, report_id);
