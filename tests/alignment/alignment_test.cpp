@@ -48,6 +48,9 @@ using testing::weave;
 constexpr double kPixelTol = 0.5;
 constexpr double kAngleTolDeg = 0.3;
 constexpr double kScaleTol = 0.01;
+// The frequency-domain correlation surface against cv::matchTemplate's: float sums in another
+// order.
+constexpr double kMatchTemplateAgreement = 1e-4;
 
 bool same_pixels(const cv::Mat& a, const cv::Mat& b) {
     return a.size() == b.size() && a.type() == b.type() && cv::norm(a, b, cv::NORM_INF) == 0;
@@ -393,13 +396,13 @@ TEST(Correlation, SurfaceIsMatchTemplates) {
         cv::matchTemplate(img, t, expected, cv::TM_CCOEFF_NORMED);
         const cv::Mat got = detail::ccoeff_normed_surface(detail::search_spectrum(img), t);
         ASSERT_EQ(got.size(), expected.size());
-        EXPECT_LT(cv::norm(got, expected, cv::NORM_INF), 1e-4);
+        EXPECT_LT(cv::norm(got, expected, cv::NORM_INF), kMatchTemplateAgreement);
         double e_max = 0.0;
         cv::Point e_loc;
         cv::minMaxLoc(expected, nullptr, &e_max, nullptr, &e_loc);
         const detail::SurfaceBest b = detail::best_match(img, t);
         EXPECT_EQ(b.location, e_loc);
-        EXPECT_NEAR(b.score, e_max, 1e-4);
+        EXPECT_NEAR(b.score, e_max, kMatchTemplateAgreement);
     }
     EXPECT_TRUE(detail::ccoeff_normed_surface(detail::search_spectrum(img), img.t()).empty());
 }
@@ -555,7 +558,7 @@ TEST(Bestch, LargePatchLandsWhereMatchTemplatePutsIt) {
     cv::minMaxLoc(res, nullptr, &max_v, nullptr, &max_loc);
     EXPECT_EQ(m["sample_crop"]["x"], max_loc.x);
     EXPECT_EQ(m["sample_crop"]["y"], max_loc.y);
-    EXPECT_NEAR(m["raw_similarity"].get<double>(), max_v, 1e-4);
+    EXPECT_NEAR(m["raw_similarity"].get<double>(), max_v, kMatchTemplateAgreement);
 }
 
 TEST(AlignmentInputs, ArePreserved) {

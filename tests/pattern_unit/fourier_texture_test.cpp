@@ -21,6 +21,10 @@ using testing::same;
 using testing::sinusoid_x;
 using testing::weave;
 
+// dft2 against cv::dft in doubles (relative to the largest magnitude), and a round trip.
+constexpr double kDftAgreement = 1e-8;
+constexpr double kRoundTripAgreement = 1e-9;
+
 // An image of two sinusoids along x, `f1` and `f2` cycles across a width of 256.
 cv::Mat two_tones(int f1, int f2) {
     cv::Mat img(64, 256, CV_8UC3);
@@ -129,12 +133,12 @@ TEST(Dft2, ExactAtAwkwardSizes) {
         cv::Mat expected;
         cv::dft(x, expected, cv::DFT_COMPLEX_OUTPUT);
         const cv::Mat got = dft2(x);
-        EXPECT_LT(cv::norm(got, expected, cv::NORM_INF), 1e-8 * cv::norm(expected, cv::NORM_INF))
+        EXPECT_LT(cv::norm(got, expected, cv::NORM_INF), kDftAgreement * cv::norm(expected, cv::NORM_INF))
             << s;
         cv::Mat back = dft2(got, true), planes[2];
         cv::split(back, planes);
-        EXPECT_LT(cv::norm(planes[0], x, cv::NORM_INF), 1e-9) << s;
-        EXPECT_LT(cv::norm(planes[1], cv::NORM_INF), 1e-9) << s;
+        EXPECT_LT(cv::norm(planes[0], x, cv::NORM_INF), kRoundTripAgreement) << s;
+        EXPECT_LT(cv::norm(planes[1], cv::NORM_INF), kRoundTripAgreement) << s;
     }
 }
 
