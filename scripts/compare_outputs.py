@@ -64,6 +64,63 @@ def make_pairs(work, big):
     return pairs
 
 
+# A camera calibration profile file: a slight affine correction.
+PROFILE = {
+    "format": "tintora-calibration-profile", "version": 2, "name": "compare-camera",
+    "created": "2026-12-21 12:00:00",
+    "model": {"type": "affine", "linearization": "srgb", "gamma": 2.2,
+              "matrix": [[1.02, 0.01, 0.0], [0.0, 0.98, 0.02], [0.01, 0.0, 1.01]],
+              "offset": [0.005, 0.0, -0.004]},
+    "mean_de00": 1.25, "max_de00": 2.5, "cv_mean_de00": 1.4, "black_L": 8.0,
+    "quality": "fair", "quality_reasons": [], "poor": False,
+}
+
+
+def extra_cases(work):
+    """Cases whose documents print what the analysis works out beside the settings: work details
+    with the picture names, a calibration profile, 16-bit pictures (their profile is named), and
+    a stored standard, draft and approved. Each yields its extra command-line arguments."""
+    ref, sam = work / "ref_640x480.png", work / "sam_640x480.png"
+    pts = points_for(640, 480)
+    work_details = {"customer": "Örnek Tekstil", "order": "SO-77", "article": "ART 5",
+                    "lot": "L-12", "piece": "3"}
+    for lang in ("en", "tr"):
+        s = settings(sampling_points=pts, report_lang=lang, **work_details)
+        yield f"work-details-{lang}", ref, sam, s, None, False, []
+        yield f"work-details-{lang}-single", ref, sam, s, None, True, []
+    profile = work / "camera.json"
+    profile.write_text(json.dumps(PROFILE))
+    for lang in ("en", "tr"):
+        s = settings(sampling_points=pts, report_lang=lang)
+        yield f"profile-{lang}", ref, sam, s, None, False, ["--profile", str(profile)]
+        yield f"profile-{lang}-single", ref, sam, s, None, True, ["--profile", str(profile)]
+    ref16, sam16 = work / "ref16.png", work / "sam16.png"
+    if not ref16.exists():
+        subprocess.run(["convert", str(ref), "-depth", "16", str(ref16)], check=True)
+        subprocess.run(["convert", str(sam), "-depth", "16", str(sam16)], check=True)
+    s = settings(sampling_points=pts, lab_precision="exact")
+    yield "16bit", ref16, sam16, s, None, False, []
+    yield "16bit-single", ref16, sam16, s, None, True, []
+    yield "16bit-profile", ref16, sam16, s, None, False, ["--profile", str(profile)]
+    for code in ("CMP-DRAFT", "CMP-OK"):
+        for lang in ("en", "tr"):
+            s = settings(sampling_points=pts, report_lang=lang, customer="Örnek")
+            yield f"standard-{code}-{lang}", None, sam, s, None, False, ["--standard", code]
+
+
+def store_standards(binary, work):
+    """The standards the standard cases judge against, in the work folder's history."""
+    for code in ("CMP-DRAFT", "CMP-OK"):
+        listed = subprocess.run([binary, "standard", "show", code], capture_output=True)
+        if listed.returncode == 0:
+            continue
+        subprocess.run([binary, "standard", "add", "--code", code, "--ref",
+                        str(work / "ref_640x480.png"), "--name", f"Shade {code}"],
+                       check=True, stdout=subprocess.DEVNULL)
+    subprocess.run([binary, "standard", "approve", "CMP-OK", "--by", "Ayşe"],
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
 def cases(pairs):
     for name, ref, sam, w, h in pairs:
         pts = points_for(w, h)
@@ -152,13 +209,14 @@ def cases(pairs):
                     sampling_points=pts, region_count=count), None, True
 
 
-def run(binary, ref, sam, s, region, single, out):
+def run(binary, ref, sam, s, region, single, out, extra=()):
     if out.exists():
         shutil.rmtree(out)
     out.mkdir(parents=True)
     (out.parent / "s.json").write_text(json.dumps(s))
-    cmd = [binary, "analyze", "--ref", str(ref), "--sample", str(sam), "--settings",
-           str(out.parent / "s.json"), "--seed", "20261221", "--out", str(out)]
+    cmd = [binary, "analyze"] + (["--ref", str(ref)] if ref else []) + [
+        "--sample", str(sam), "--settings", str(out.parent / "s.json"), "--seed", "20261221",
+        "--out", str(out), *extra]
     if region:
         (out.parent / "r.json").write_text(json.dumps(region))
         cmd += ["--region", str(out.parent / "r.json")]
@@ -300,11 +358,14 @@ def main():
     # The runs' history records stay in the work folder, not in the user's history.
     os.environ["XDG_DATA_HOME"] = str(work / "data-home")
     failed = 0
-    for name, ref, sam, s, region, single in cases(make_pairs(work, args.big)):
+    pairs = make_pairs(work, args.big)
+    store_standards(args.old, work)
+    table = [(*c, []) for c in cases(pairs)] + list(extra_cases(work))
+    for name, ref, sam, s, region, single, extra in table:
         if args.only not in name:
             continue
-        old = run(args.old, ref, sam, s, region, single, work / name / "old")
-        new = run(args.new, ref, sam, s, region, single, work / name / "new")
+        old = run(args.old, ref, sam, s, region, single, work / name / "old", extra)
+        new = run(args.new, ref, sam, s, region, single, work / name / "new", extra)
         problems = compare(old, new)
         print(f"{name:28s} {'same' if not problems else 'DIFFERENT'}")
         for p in problems[:20]:
