@@ -57,7 +57,9 @@ void BM_AnalyzeAndGenerate(benchmark::State& state) {
     reset_peak_rss();
     const double before = peak_rss_mb();  // the two pictures and what the process holds
     for (auto _ : state) {
-        auto [path, res, summary] = color_unit::analyze_and_generate(ref, sample, read_analysis_settings(settings), out);
+        const AnalysisSettings typed = read_analysis_settings(settings);
+        auto [path, res, summary] =
+            color_unit::analyze_and_generate(ref, sample, typed, context_now(typed), out);
         benchmark::DoNotOptimize(res.csi_value);
         if (res.reg_stats.size() != 5 || fs::file_size(path) < 10000)
             state.SkipWithError("unexpected report");

@@ -112,7 +112,7 @@ void BM_PatternUnitWithReport(benchmark::State& state) {
     const MemoryCounters memory;
     for (auto _ : state) {
         const auto [pdf, r, summary] = analyze_and_generate(
-            ref, sample, settings, dir.path() / "p.pdf", std::string("TNTR_BENCH"), std::nullopt, true);
+            ref, sample, settings, context_now(settings, "TNTR_BENCH"), dir.path() / "p.pdf", true);
         if (r.scores.size() != 4 || std::filesystem::file_size(pdf) < 10000) {
             throw std::runtime_error("pattern unit lost a section or its report");
         }

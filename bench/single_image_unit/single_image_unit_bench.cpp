@@ -29,7 +29,8 @@ void BM_AnalyzeAndGenerate(benchmark::State& state) {
     fs::create_directories(dir);
     const fs::path pdf = dir / "r_report.pdf";
     const auto settings = tintora::read_analysis_settings({{"region_count", 5}});
-    for (auto _ : state) si::analyze_and_generate(img, settings, pdf, "TNTR_B", kStamp);
+    const tintora::AnalysisContext context = tintora::context_at(settings, kStamp, "TNTR_B");
+    for (auto _ : state) si::analyze_and_generate(img, settings, context, pdf);
     if (!fs::exists(pdf) || fs::file_size(pdf) == 0) state.SkipWithError("no report written");
     fs::remove_all(dir);
 }
@@ -52,9 +53,11 @@ void BM_WholeMode(benchmark::State& state) {
     const fs::path dir = tintora::temp_dir() / ("bench_single_mode_" + tintora::uuid_v4());
     fs::create_directories(dir);
     const auto settings = tintora::read_analysis_settings({{"region_count", 5}});
+    tintora::AnalysisContext context = tintora::context_at(settings, kStamp, "TNTR_B", dir);
+    context.session_id = "s";
+    context.files = tintora::analysis_files(dir, "s");
     tintora::Json reply;
-    for (auto _ : state)
-        reply = si::run_single_image_mode(img, settings, dir, "s", "TNTR_B", kStamp);
+    for (auto _ : state) reply = si::run_single_image_mode(img, settings, context);
     if (reply["images"].size() != 3 || !fs::exists(dir / "s_receipt.pdf"))
         state.SkipWithError("an output is missing");
     fs::remove_all(dir);

@@ -73,10 +73,10 @@ int pixel_offset(double v) {
     return static_cast<int>(std::clamp(std::trunc(v), -1e9, 1e9));
 }
 
-ReportOptions read_options(const AnalysisSettings& cfg) {
+ReportOptions read_options(const AnalysisSettings& cfg, const AnalysisContext& context) {
     ReportOptions o;
     o.sections = cfg.report.sections;
-    o.operator_name = cfg.report.operator_name.value;
+    o.operator_name = context.operator_name;
     o.timezone_offset = cfg.report.timezone_offset.value;
     o.crop_offset_x = pixel_offset(cfg.sampling.crop_offset_x.get());
     o.crop_offset_y = pixel_offset(cfg.sampling.crop_offset_y.get());
@@ -84,11 +84,11 @@ ReportOptions read_options(const AnalysisSettings& cfg) {
     o.translate_all = cfg.report.translate_all.value;
     o.lang = reports::is_turkish(cfg.report.report_lang.value) ? "tr" : "en";
     o.primary_illuminant = cfg.report.primary_illuminant.value;
-    o.colour_rows = reports::colour_management_rows(cfg, o.lang);
+    o.colour_rows = reports::colour_management_rows(context.color_management, o.lang);
     for (auto& row : reports::lab_precision_rows(cfg, o.lang)) o.colour_rows.push_back(std::move(row));
-    for (auto& row : reports::work_detail_rows(cfg, o.lang)) o.colour_rows.push_back(std::move(row));
-    for (auto& row : reports::standard_rows(cfg, o.lang)) o.colour_rows.push_back(std::move(row));
-    if (const std::string notice = reports::draft_standard_notice(cfg, o.lang); !notice.empty())
+    for (auto& row : reports::work_detail_rows(cfg, context, o.lang)) o.colour_rows.push_back(std::move(row));
+    for (auto& row : reports::standard_rows(context, o.lang)) o.colour_rows.push_back(std::move(row));
+    if (const std::string notice = reports::draft_standard_notice(context, o.lang); !notice.empty())
         o.colour_rows.emplace_back(notice, reports::Translator(o.lang)("standard_state_draft"));
     return o;
 }
@@ -787,17 +787,15 @@ class ReportBuilder {
 fs::path write_color_report(const cv::Mat& ref_img_bgr, const cv::Mat& sample_img_bgr,
                             const ColorResults& analysis_data, const ColorSummary& summary,
                             const fs::path& out_path, const AnalysisSettings& config,
-                            const fs::path& temp_dir, const std::optional<std::string>& report_id,
-                            const std::optional<LocalDateTime>& timestamp) {
+                            const AnalysisContext& context, const fs::path& temp_dir) {
     if (ref_img_bgr.empty() || sample_img_bgr.empty())
         throw std::invalid_argument("Invalid image inputs");
     if (out_path.empty()) throw std::invalid_argument("colour report needs an output path");
-    const ReportOptions opt = read_options(config);
-    const LocalDateTime ts = timestamp ? *timestamp : kit::get_local_time(opt.timezone_offset);
-    const std::string id = report_id ? *report_id : "TNTR_" + format_time(ts, "%y%m%d_%H%M%S");
+    const ReportOptions opt = read_options(config, context);
+    const LocalDateTime& ts = context.timestamp;
 
-    ReportBuilder builder(ref_img_bgr, sample_img_bgr, analysis_data, summary, opt, temp_dir, id,
-                          ts);
+    ReportBuilder builder(ref_img_bgr, sample_img_bgr, analysis_data, summary, opt, temp_dir,
+                          context.report_id, ts);
     const std::vector<BlockPtr> story = builder.build();
 
     pdf::Document doc =
@@ -824,19 +822,18 @@ std::string report_chart_file(std::string_view image_name) {
 
 ColorAnalysis analyze_and_generate(
     const cv::Mat& ref_image, const cv::Mat& sample_image, const AnalysisSettings& config,
-    const fs::path& output_path, const std::optional<std::string>& report_id,
-    const std::optional<LocalDateTime>& timestamp, const fs::path& chart_dir,
+    const AnalysisContext& context, const fs::path& output_path, const fs::path& chart_dir,
     const FinePictures& fine, const PreparedReference* prepared) {
     if (ref_image.empty() || sample_image.empty())
         throw std::invalid_argument("Invalid image inputs");
     ColorAnalysis out;
     out.results = analyze_color(ref_image, sample_image, config, fine, prepared);
-    out.summary = summarize_color(out.results, config);
+    out.summary = summarize_color(out.results, config, context);
     // Charts in a folder of their own, removed afterwards, unless the caller keeps them.
     std::optional<kit::TempFolder> own;
     if (chart_dir.empty()) own.emplace("tintora_color_");
     write_color_report(ref_image, out.results.modified_sample, out.results, out.summary,
-                       output_path, config, own ? own->path() : chart_dir, report_id, timestamp);
+                       output_path, config, context, own ? own->path() : chart_dir);
     out.report = output_path;
     return out;
 }

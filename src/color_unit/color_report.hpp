@@ -20,6 +20,7 @@
 #include "color_unit/color_summary.hpp"
 #include "color_unit/color_types.hpp"
 #include "color_unit/comparison.hpp"
+#include "common/analysis_context.hpp"
 #include "common/analysis_settings.hpp"
 #include "common/json.hpp"
 #include "common/local_time.hpp"
@@ -32,18 +33,16 @@ namespace tintora::color_unit {
 /// `ref_img_bgr` is the (cropped) reference and `sample_img_bgr` the size-matched sample
 /// (`modified_sample`), 8-bit BGR or BGRA. Chart files ("lab_scatter.png", "lab_bars.png",
 /// "spec.png", "hist_dual.png", "hm.png", each only when its block is printed) go into
-/// `temp_dir`, which the caller creates and removes. Without `report_id` the ID is "TNTR_" +
-/// yymmdd_HHMMSS of the timestamp; without `timestamp` it is now in UTC plus the settings'
-/// `timezone_offset` hours. The PDF appears at `out_path` only when complete. Throws on any
-/// failure (charts, layout, writing); nothing is caught.
+/// `temp_dir`, which the caller creates and removes. The report ID, time, operator, colour
+/// management, work details and standard are the context's. The PDF appears at `out_path` only
+/// when complete. Throws on any failure (charts, layout, writing); nothing is caught.
 std::filesystem::path write_color_report(const cv::Mat& ref_img_bgr, const cv::Mat& sample_img_bgr,
                                          const ColorResults& analysis_data,
                                          const ColorSummary& summary,
                                          const std::filesystem::path& out_path,
                                          const AnalysisSettings& config,
-                                         const std::filesystem::path& temp_dir,
-                                         const std::optional<std::string>& report_id = {},
-                                         const std::optional<LocalDateTime>& timestamp = {});
+                                         const AnalysisContext& context,
+                                         const std::filesystem::path& temp_dir);
 
 /// What the colour unit hands on: its report, its results and their summary.
 struct ColorAnalysis {
@@ -57,7 +56,7 @@ struct ColorAnalysis {
 std::string report_chart_file(std::string_view image_name);
 
 /// The colour unit's entry point: `analyze_color(ref_image, sample_image, config)`, its
-/// summary, then the report at `output_path` (charts in a fresh temporary folder that is
+/// summary (judged against the context's standard), then the report at `output_path` (charts in a fresh temporary folder that is
 /// removed afterwards, also on failure, unless `chart_dir` names a folder that the caller owns:
 /// the charts are drawn there and stay, so the result images can use the same files). An empty
 /// image throws std::invalid_argument "Invalid image inputs" before anything is written.
@@ -65,8 +64,7 @@ std::string report_chart_file(std::string_view image_name);
 /// reference's own steps (see analyze_color).
 ColorAnalysis analyze_and_generate(
     const cv::Mat& ref_image, const cv::Mat& sample_image, const AnalysisSettings& config,
-    const std::filesystem::path& output_path, const std::optional<std::string>& report_id = {},
-    const std::optional<LocalDateTime>& timestamp = {},
+    const AnalysisContext& context, const std::filesystem::path& output_path,
     const std::filesystem::path& chart_dir = {}, const FinePictures& fine = {},
     const PreparedReference* prepared = nullptr);
 

@@ -172,15 +172,17 @@ SeriesStats series_stats(const std::vector<double>& v) {
     return s;
 }
 
-ColorSummary summarize_color(const ColorResults& color, const AnalysisSettings& settings) {
+ColorSummary summarize_color(const ColorResults& color, const AnalysisSettings& settings,
+                             const AnalysisContext& context) {
     const ColorOptions& c = settings.color;
     ColorSummary s;
     s.measured = !color.reg_stats.empty();
     s.verdict = color_verdict(color, settings);
-    if (const Json& st = settings.lot.standard; st.is_object() && st.contains("tolerance")) {
+    if (const Json& st = context.standard; st.is_object() && st.contains("tolerance")) {
         s.standard_tolerance = tolerance_from_json(st["tolerance"]);
+        const Json& sample_means = context.sample_means.is_object() ? context.sample_means : Json::object();
         s.standard = judge_tolerance(*s.standard_tolerance, st.value("standard_means", Json::object()),
-                                     st.value("sample_means", Json::object()));
+                                     sample_means);
         s.verdict.score = clamp100(100.0 - 10.0 * s.standard->delta_e);
         s.verdict.status = s.measured ? s.standard->status : Status::Fail;
         s.verdict.label = tolerance_label(*s.standard_tolerance);

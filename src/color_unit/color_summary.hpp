@@ -16,6 +16,7 @@
 #include "color_unit/color_types.hpp"
 #include "color_unit/shade_direction.hpp"
 #include "color_unit/standard_tolerance.hpp"
+#include "common/analysis_context.hpp"
 #include "common/analysis_settings.hpp"
 #include "common/status.hpp"
 #include "reports/recommendations.hpp"
@@ -120,16 +121,18 @@ struct ColorSummary {
     std::exception_ptr findings_error;
     /// Grid sampling with at least one cell: the spread of the cells' ΔE2000.
     std::optional<Repeatability> repeatability;
-    /// Against a stored standard (settings `standard`): its tolerance, and the sample's exact
+    /// Against a stored standard (the context's `standard`): its tolerance, and the sample's exact
     /// region colour against the standard's under each of its illuminants. The judgement
     /// governs the colour status, score (100 − 10 · ΔE) and label.
     std::optional<Tolerance> standard_tolerance;
     std::optional<ToleranceJudgement> standard;
 };
 
-/// Summarises `color` under `settings`. Reads the bounds in the colour report's order and with
-/// its strictness, so a malformed bound fails with the report's text at the report's step.
-ColorSummary summarize_color(const ColorResults& color, const AnalysisSettings& settings);
+/// Summarises `color` under `settings`, judged against the context's standard when there is one.
+/// Reads the bounds in the colour report's order and with its strictness, so a malformed bound
+/// fails with the report's text at the report's step.
+ColorSummary summarize_color(const ColorResults& color, const AnalysisSettings& settings,
+                             const AnalysisContext& context = {});
 
 /// The colour findings, or the engine's failure rethrown.
 const reports::Recommendations& color_findings(const ColorSummary& summary);

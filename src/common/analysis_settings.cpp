@@ -476,14 +476,6 @@ void bind_standard(AnalysisSettings& s, const Json* v, const SettingSpec&, Readi
     s.lot.standard = v ? *v : Json();
 }
 
-void bind_picture_names(AnalysisSettings& s, const Json* v, const SettingSpec&, Reading) {
-    s.lot.picture_names = v ? *v : Json();
-}
-
-void bind_color_management(AnalysisSettings& s, const Json* v, const SettingSpec&, Reading) {
-    s.calibration.color_management = v ? *v : Json();
-}
-
 void bind_nothing(AnalysisSettings&, const Json*, const SettingSpec&, Reading) {}
 
 using A = AnalysisSettings;
@@ -617,7 +609,7 @@ std::vector<SettingSpec> build_table() {
             "Standard", "Standart")
             .note("written by the service when the sample is judged against a stored standard; "
                   "a posted value is replaced"),
-        Row("picture_names", "general", T::Record, {bind_picture_names, [] { return Json(); }},
+        Row("picture_names", "general", T::Record, {bind_nothing, [] { return Json(); }},
             "Picture file names", "Görüntü dosya adları")
             .note("written by the service beside work details or a standard; a posted value is "
                   "replaced"),
@@ -918,7 +910,7 @@ std::vector<SettingSpec> build_table() {
         Row("region_geometry", "region", T::Record, {bind_region_geometry, [] { return Json(); }},
             "Region", "Bölge")
             .note("written by the service"),
-        Row("color_management", "region", T::Record, {bind_color_management, [] { return Json(); }},
+        Row("color_management", "region", T::Record, {bind_nothing, [] { return Json(); }},
             "Colour management", "Renk yönetimi")
             .note("written by the service when a picture carried a colour profile or a camera "
                   "calibration applied; a posted value is replaced"),
@@ -1136,10 +1128,6 @@ AnalysisSettings read_analysis_settings(const Json& posted) {
     s.given = !rec.empty();
     for (const SettingSpec& spec : settings_table()) bind_row(s, rec, spec);
     return s;
-}
-
-void reread_setting(AnalysisSettings& settings, const Json& posted, std::string_view key) {
-    if (const SettingSpec* spec = find_setting(key)) bind_row(settings, posted, *spec);
 }
 
 Json default_thresholds() {

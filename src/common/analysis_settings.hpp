@@ -209,7 +209,6 @@ struct AlignmentOptions {
 struct CalibrationOptions {
     /// `calibration_profile`: the name of a stored camera calibration profile; "" for none.
     Setting<std::string> profile{""};
-    Json color_management;  ///< null or the record the service writes (profiles used)
 };
 
 /// Keys that file an analysis with its lot (kept in the history, shown by batches).
@@ -217,12 +216,10 @@ struct LotOptions {
     Setting<std::string> article{""}, lot{""}, piece{""};
     /// `customer` and `order`: the work details the reports print beside article, lot, piece.
     Setting<std::string> customer{""}, order{""};
-    /// `standard`: null, or the record the service writes when the sample is judged against a
-    /// stored standard (code, name, version, state, tolerance, the two measured colours).
+    /// `standard`: null, or the record the service posts when the sample is judged against a
+    /// stored standard (code, name, version, state, tolerance, the standard's measured colour).
+    /// The analysis judges by its context's copy, beside the sample's colour.
     Json standard;
-    /// `picture_names`: null, or {reference, sample}, the posted file names, written by the
-    /// service when work details or a standard are given (the documents print them with those).
-    Json picture_names;
     /// `shade_group_tolerance`: ΔE CMC(2:1) within which batch pieces share a shade group.
     Setting<double> shade_group_tolerance{1.0};
     /// `batch_queue`: a posted batch goes to the shared queue of a PostgreSQL database, for the
@@ -317,9 +314,6 @@ const SettingSpec* find_setting(std::string_view key);
 
 /// The typed record of a posted settings record (not an object: every default).
 AnalysisSettings read_analysis_settings(const Json& posted);
-
-/// Reads one key of the table again from `posted` (for a key the analysis writes later).
-void reread_setting(AnalysisSettings& settings, const Json& posted, std::string_view key);
 
 /// Fixes the seed of the sampling points: the posted `sampling_seed`, else a fresh one from
 /// entropy. A posted seed that is not an integer from 0 to 2^53 − 1 throws

@@ -52,19 +52,19 @@ struct ReportOptions {
     bool on(std::string_view key, bool def = true) const { return sections.on(key, def); }
 };
 
-ReportOptions read_options(const AnalysisSettings& cfg) {
+ReportOptions read_options(const AnalysisSettings& cfg, const AnalysisContext& context) {
     ReportOptions o;
     o.sections = cfg.report.sections;
-    o.operator_name = cfg.report.operator_name.value;
+    o.operator_name = context.operator_name;
     o.timezone_offset = cfg.report.timezone_offset.value;
     o.primary_illuminant = cfg.report.primary_illuminant.value;
     o.merged_page_numbers = cfg.report.merged_page_numbers.value;
     o.translate_all = cfg.report.translate_all.value;
     o.lang = cfg.report.report_lang.value;
     const std::string_view lang = reports::is_turkish(o.lang) ? "tr" : "en";
-    o.detail_rows = reports::work_detail_rows(cfg, lang);
-    for (auto& row : reports::standard_rows(cfg, lang)) o.detail_rows.push_back(std::move(row));
-    if (const std::string notice = reports::draft_standard_notice(cfg, lang); !notice.empty())
+    o.detail_rows = reports::work_detail_rows(cfg, context, lang);
+    for (auto& row : reports::standard_rows(context, lang)) o.detail_rows.push_back(std::move(row));
+    if (const std::string notice = reports::draft_standard_notice(context, lang); !notice.empty())
         o.detail_rows.emplace_back(notice, reports::Translator(lang)("standard_state_draft"));
     return o;
 }
@@ -599,13 +599,12 @@ std::shared_ptr<pdf::Image> placed_input(const cv::Mat& picture) {
 void write_pattern_report(const cv::Mat& ref_img, const cv::Mat& sample_img,
                           const PatternResults& results, const PatternSummary& summary,
                           const fs::path& output_path, const AnalysisSettings& config,
-                          const std::optional<std::string>& report_id,
-                          const std::optional<LocalDateTime>& timestamp, bool is_combined,
+                          const AnalysisContext& context, bool is_combined,
                           const PlacedInputs& placed) {
-    const ReportOptions opt = read_options(config);
-    const LocalDateTime ts = timestamp ? *timestamp : kit::get_local_time(opt.timezone_offset);
-    const std::string id = report_id ? *report_id : "PAT_" + format_time(ts, "%y%m%d_%H%M%S");
-    Builder builder(ref_img, sample_img, results, summary, opt, id, ts, is_combined, placed);
+    const ReportOptions opt = read_options(config, context);
+    const LocalDateTime& ts = context.timestamp;
+    Builder builder(ref_img, sample_img, results, summary, opt, context.report_id, ts, is_combined,
+                    placed);
     const std::vector<BlockPtr> story = builder.story();
     pdf::Document doc =
         kit::make_document(kit::make_header_footer(ts, std::nullopt, opt.lang, kit::KIT_PATTERN,

@@ -9,6 +9,7 @@
 
 #include <opencv2/core.hpp>
 
+#include "common/analysis_context.hpp"
 #include "common/analysis_settings.hpp"
 #include "common/json.hpp"
 #include "common/local_time.hpp"
@@ -60,14 +61,13 @@ std::shared_ptr<pdf::Image> placed_boundary(const cv::Mat& picture);
 /// Writes the pattern PDF at `output_path` from the unit's results, rendering the method
 /// statuses, the composite status and the findings of `summary` (summarize_pattern of `results`
 /// under `config`). A scored method without its own bounds is judged against the global pattern
-/// threshold and 15 below it, as the reply judges it. `report_id` nullopt → "PAT_" + the
-/// timestamp; `timestamp` nullopt → now, UTC + `timezone_offset`. Throws std::runtime_error
-/// when the PDF cannot be written.
+/// threshold and 15 below it, as the reply judges it. The report ID, time, operator, work
+/// details and standard are the context's. Throws std::runtime_error when the PDF cannot be
+/// written.
 void write_pattern_report(const cv::Mat& ref_img, const cv::Mat& sample_img,
                           const PatternResults& results, const PatternSummary& summary,
                           const std::filesystem::path& output_path, const AnalysisSettings& config,
-                          const std::optional<std::string>& report_id,
-                          const std::optional<LocalDateTime>& timestamp, bool is_combined,
+                          const AnalysisContext& context, bool is_combined,
                           const PlacedInputs& placed = {});
 
 }  // namespace tintora::pattern_unit

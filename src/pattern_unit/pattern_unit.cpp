@@ -362,9 +362,8 @@ void draw_pattern_charts(PatternResults& results, const AnalysisSettings& settin
 
 PatternAnalysis analyze_and_generate(const cv::Mat& ref, const cv::Mat& sample,
                                      const AnalysisSettings& settings,
+                                     const AnalysisContext& context,
                                      const std::filesystem::path& pdf_path,
-                                     const std::optional<std::string>& report_id,
-                                     const std::optional<LocalDateTime>& timestamp,
                                      bool is_combined, const PreparedReference* prepared,
                                      const Handoffs& handoffs) {
     PatternAnalysis out;
@@ -372,8 +371,8 @@ PatternAnalysis analyze_and_generate(const cv::Mat& ref, const cv::Mat& sample,
     // The report step: its charts, the summary the documents render, the PDF.
     draw_pattern_charts(out.results, settings);
     out.summary = summarize_pattern(out.results, settings);
-    write_pattern_report(ref, sample, out.results, out.summary, pdf_path, settings, report_id,
-                         timestamp, is_combined,
+    write_pattern_report(ref, sample, out.results, out.summary, pdf_path, settings, context,
+                         is_combined,
                          handoffs.placed_inputs ? handoffs.placed_inputs() : PlacedInputs{});
     out.report = pdf_path;
     return out;

@@ -16,6 +16,7 @@
 
 #include <opencv2/core.hpp>
 
+#include "common/analysis_context.hpp"
 #include "common/analysis_settings.hpp"
 #include "common/json.hpp"
 #include "common/local_time.hpp"
@@ -174,18 +175,16 @@ struct PatternAnalysis {
 /// sizes; neither is modified) and writes the pattern PDF at `pdf_path`: the report step draws
 /// the charts (draw_pattern_charts), summarises the results once (summarize_pattern) and renders
 /// that summary.
-/// `report_id`: nullopt lets the report make "PAT_" + timestamp. `timestamp`: nullopt takes the
-/// current local time (UTC + `timezone_offset`). `is_combined`: the PDF will be merged into the
-/// full report (adds the pattern section banner).
+/// `context`: the report's ID, time, operator, work details and standard. `is_combined`: the PDF
+/// will be merged into the full report (adds the pattern section banner).
 /// `handoffs` (optional) passes results on as they are made and takes what was made beside it.
 /// Failures of the similarity methods, the boundaries and the report propagate; failures of the
 /// structural, Fourier and texture steps are logged ("Error in ...") and leave them out.
 PatternAnalysis analyze_and_generate(
     const cv::Mat& ref, const cv::Mat& sample, const AnalysisSettings& settings,
-    const std::filesystem::path& pdf_path,
-    const std::optional<std::string>& report_id = std::nullopt,
-    const std::optional<LocalDateTime>& timestamp = std::nullopt, bool is_combined = false,
-    const PreparedReference* prepared = nullptr, const Handoffs& handoffs = {});
+    const AnalysisContext& context, const std::filesystem::path& pdf_path,
+    bool is_combined = false, const PreparedReference* prepared = nullptr,
+    const Handoffs& handoffs = {});
 
 /// The unit's composite status: Pass at or above the global pattern threshold
 /// (`global_pattern_threshold`, else `global_threshold`, else 75.0), Conditional at or above

@@ -24,11 +24,11 @@ std::string model_text(const Json& cal, const Translator& tr) {
 
 }  // namespace
 
-std::vector<std::pair<std::string, std::string>> colour_management_rows(const Json& settings,
+std::vector<std::pair<std::string, std::string>> colour_management_rows(const Json& color_management,
                                                                         std::string_view lang) {
     std::vector<std::pair<std::string, std::string>> rows;
-    const Json* cm = find_key(settings, "color_management");
-    if (!cm || !cm->is_object()) return rows;
+    const Json* cm = &color_management;
+    if (!cm->is_object()) return rows;
     const Translator tr(lang);
     auto text = [](const Json& j, const char* key) {
         const Json* v = find_key(j, key);
@@ -67,12 +67,6 @@ std::vector<std::pair<std::string, std::string>> colour_management_rows(const Js
         rows.emplace_back(tr("camera_calibration"), value + ")");
     }
     return rows;
-}
-
-std::vector<std::pair<std::string, std::string>> colour_management_rows(
-    const AnalysisSettings& settings, std::string_view lang) {
-    const Json& cm = settings.calibration.color_management;
-    return colour_management_rows(cm.is_null() ? Json() : Json{{"color_management", cm}}, lang);
 }
 
 std::vector<std::pair<std::string, std::string>> lab_precision_rows(

@@ -1,7 +1,7 @@
 #pragma once
 /// The report lines that say how the pictures' colours were read: the embedded colour profile
-/// of each picture and the camera calibration applied. The analysis writes them into the
-/// settings record as `color_management` only when either applies; without it there are no
+/// of each picture and the camera calibration applied. The analysis records them
+/// (`AnalysisContext::color_management`) only when either applies; without them there are no
 /// colour-management lines in the reports.
 #include <string>
 #include <string_view>
@@ -13,12 +13,9 @@
 
 namespace tintora::reports {
 
-/// (label, value) rows in the report language, empty without `color_management`.
-std::vector<std::pair<std::string, std::string>> colour_management_rows(const Json& settings,
+/// (label, value) rows of a colour-management record in the report language, empty for null.
+std::vector<std::pair<std::string, std::string>> colour_management_rows(const Json& color_management,
                                                                         std::string_view lang);
-/// The same from the typed settings.
-std::vector<std::pair<std::string, std::string>> colour_management_rows(
-    const AnalysisSettings& settings, std::string_view lang);
 
 /// The row saying how the regions' CIELAB was measured ("Lab: exact" / "Lab: 8-bit,
 /// compatible"), in the report language; none unless `lab_precision` was posted, so earlier

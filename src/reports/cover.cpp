@@ -51,23 +51,21 @@ Status cover_status(std::optional<Status> color, std::optional<Status> pattern) 
 }
 
 void generate_unified_cover(const std::filesystem::path& output_path,
-                            const AnalysisSettings& config, const std::optional<CoverScore>& color,
-                            const std::optional<CoverScore>& pattern,
-                            std::optional<std::string> report_id,
-                            std::optional<LocalDateTime> timestamp) {
+                            const AnalysisSettings& config, const AnalysisContext& context,
+                            const std::optional<CoverScore>& color,
+                            const std::optional<CoverScore>& pattern) {
     const Status decision = cover_status(color ? std::optional(color->status) : std::nullopt,
                                          pattern ? std::optional(pattern->status) : std::nullopt);
 
     const std::string& lang = config.report.report_lang.value;
     const Translator tr(lang, config.report.translate_all.value);
     // The default name is a word of the interface, not a person's.
-    const std::string& given_operator = config.report.operator_name.value;
+    const std::string& given_operator = context.operator_name;
     const std::string operator_name =
         given_operator == "Operator" ? tr.kept("operator", given_operator) : given_operator;
     const std::string& illuminant = config.report.primary_illuminant.value;
-    const LocalDateTime ts =
-        timestamp ? *timestamp : get_local_time(config.report.timezone_offset.get());
-    const std::string id = report_id ? *report_id : "TNTR_" + format_time(ts, "%y%m%d_%H%M%S");
+    const LocalDateTime& ts = context.timestamp;
+    const std::string& id = context.report_id;
 
     const std::string title = color && pattern ? tr("unified_report_title")
                               : color          ? tr("color_report_title")
@@ -94,7 +92,7 @@ void generate_unified_cover(const std::filesystem::path& output_path,
     story.push_back(pdf::spacer(14.4));
     story.push_back(badge(tr("primary_illuminant") + ": " + illuminant, BLUE1));
     story.push_back(pdf::spacer(21.6));
-    if (const std::string notice = draft_standard_notice(config, lang); !notice.empty()) {
+    if (const std::string notice = draft_standard_notice(context, lang); !notice.empty()) {
         story.push_back(badge(notice, RED));
         story.push_back(pdf::spacer(10.8));
     }
@@ -108,11 +106,11 @@ void generate_unified_cover(const std::filesystem::path& output_path,
         {tr("report_id"), id},
         {tr("software_version"), std::string(SOFTWARE_VERSION)},
     };
-    for (auto& [label, value] : colour_management_rows(config, lang))
+    for (auto& [label, value] : colour_management_rows(context.color_management, lang))
         detail_rows.push_back({label, value});
     for (auto& [label, value] : lab_precision_rows(config, lang)) detail_rows.push_back({label, value});
-    for (auto& [label, value] : work_detail_rows(config, lang)) detail_rows.push_back({label, value});
-    for (auto& [label, value] : standard_rows(config, lang)) detail_rows.push_back({label, value});
+    for (auto& [label, value] : work_detail_rows(config, context, lang)) detail_rows.push_back({label, value});
+    for (auto& [label, value] : standard_rows(context, lang)) detail_rows.push_back({label, value});
     auto details =
         std::make_shared<pdf::Table>(std::move(detail_rows), std::vector<double>{144, 216});
     pdf::TableStyle ds;

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "common/analysis_context.hpp"
 #include "common/analysis_settings.hpp"
 #include "common/local_time.hpp"
 #include "common/status.hpp"
@@ -19,18 +20,16 @@ struct CoverScore {
 };
 
 /// Writes the cover PDF to `output_path`.
-/// `config`: the analysis settings (`report_lang`, `operator`, `primary_illuminant`,
-/// `timezone_offset`, the colour management rows).
+/// `config`: the analysis settings (`report_lang`, `primary_illuminant`, `lab_precision`, the
+/// work details); `context`: the report ID, time, operator, colour management, standard and
+/// picture names.
 /// `color`, `pattern`: the units' score cards, absent for a unit that did not run; at least one
 /// must be present (std::invalid_argument otherwise).
-/// `report_id`: absent → "TNTR_" + the time stamp as "%y%m%d_%H%M%S".
-/// `timestamp`: absent → get_local_time() with the configured offset.
 /// Throws std::runtime_error when the file cannot be written.
 void generate_unified_cover(const std::filesystem::path& output_path,
-                            const AnalysisSettings& config, const std::optional<CoverScore>& color,
-                            const std::optional<CoverScore>& pattern,
-                            std::optional<std::string> report_id = std::nullopt,
-                            std::optional<LocalDateTime> timestamp = std::nullopt);
+                            const AnalysisSettings& config, const AnalysisContext& context,
+                            const std::optional<CoverScore>& color,
+                            const std::optional<CoverScore>& pattern);
 
 /// The overall status of the cover: both statuses `combine`d, or the one that is present
 /// (std::invalid_argument when neither is).

@@ -327,8 +327,8 @@ std::string_view label_key(const char* key) {
 }  // namespace
 
 void generate_receipt(const std::filesystem::path& pdf_path, const Json& settings,
-                      const ReceiptData& data) {
-    generate_receipt(pdf_path, read_analysis_settings(settings), data);
+                      const AnalysisContext& context, const ReceiptData& data) {
+    generate_receipt(pdf_path, read_analysis_settings(settings), context, data);
 }
 
 namespace {
@@ -336,6 +336,7 @@ namespace {
 /// What every part of one receipt reads.
 struct Receipt {
     const AnalysisSettings& settings;
+    const AnalysisContext& context;
     const ReceiptData& data;
     std::string lang;
     bool single;
@@ -383,13 +384,14 @@ void add_header(std::vector<pdf::BlockPtr>& story, const Receipt& r) {
     story.push_back(pdf::text_paragraph(r.txt("config_report_title"), r.st.title));
     story.push_back(pdf::text_paragraph(kRule, r.st.header_info));
     const ReceiptData& d = r.data;
+    const AnalysisContext& id = r.context;
     auto header = std::make_shared<pdf::Table>(
         std::vector<std::vector<pdf::Cell>>{
             {r.txt("operator") + ": " +
-                 (d.operator_name == "Operator" ? r.tr().kept("operator", d.operator_name)
-                                                : d.operator_name),
-             r.txt("receipt_id") + ": " + d.report_id},
-            {r.txt("date") + ": " + d.date_str + " " + d.time_str,
+                 (id.operator_name == "Operator" ? r.tr().kept("operator", id.operator_name)
+                                                 : id.operator_name),
+             r.txt("receipt_id") + ": " + id.report_id},
+            {r.txt("date") + ": " + id.report_date + " " + id.report_time,
              r.txt("version") + ": " + d.software_version}},
         std::vector<double>{kHalf, kHalf});
     pdf::TableStyle hs;
@@ -590,8 +592,8 @@ std::shared_ptr<pdf::Table> result_table(const Receipt& r) {
 }  // namespace
 
 void generate_receipt(const std::filesystem::path& pdf_path, const AnalysisSettings& settings,
-                      const ReceiptData& data) {
-    const Receipt r{settings, data, settings.report.report_lang.value, data.mode == "single",
+                      const AnalysisContext& context, const ReceiptData& data) {
+    const Receipt r{settings, context, data, settings.report.report_lang.value, data.mode == "single",
                     receipt_styles()};
     const StrictValues strict = read_strict_values(settings);
 
@@ -611,11 +613,11 @@ void generate_receipt(const std::filesystem::path& pdf_path, const AnalysisSetti
     story.push_back(images_log(r));
 
     // How the pictures' colours were read (only when a profile or a calibration applied).
-    auto rows = colour_management_rows(settings, r.lang);
+    auto rows = colour_management_rows(context.color_management, r.lang);
     // The work and the standard judged against (only when given).
-    for (auto& row : work_detail_rows(settings, r.lang)) rows.push_back(std::move(row));
-    for (auto& row : standard_rows(settings, r.lang)) rows.push_back(std::move(row));
-    if (const std::string notice = draft_standard_notice(settings, r.lang); !notice.empty())
+    for (auto& row : work_detail_rows(settings, context, r.lang)) rows.push_back(std::move(row));
+    for (auto& row : standard_rows(context, r.lang)) rows.push_back(std::move(row));
+    if (const std::string notice = draft_standard_notice(context, r.lang); !notice.empty())
         rows.emplace_back(notice, Translator(r.lang)("standard_state_draft"));
     for (const auto& [label, value] : rows) {
         pdf::ParagraphStyle note = r.st.item;
@@ -633,7 +635,7 @@ void generate_receipt(const std::filesystem::path& pdf_path, const AnalysisSetti
     doc.margin_top = doc.margin_bottom = kMarginTopBottom;
     doc.title = r.txt("config_report_title");
     doc.author = std::string(COMPANY_NAME);
-    const std::string footer_tail = " | " + r.txt("report_id") + ": " + data.report_id;
+    const std::string footer_tail = " | " + r.txt("report_id") + ": " + context.report_id;
     const std::string page_word = r.txt("page") + " ";
     doc.on_every_page([footer_tail, page_word](cairo_t* cr, const pdf::PageInfo& page) {
         pdf::draw_text(cr, page_word + std::to_string(page.number) + footer_tail, page.width / 2,

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "common/analysis_context.hpp"
 #include "common/analysis_settings.hpp"
 #include "common/json.hpp"
 #include "common/status.hpp"
@@ -26,10 +27,6 @@ struct ReceiptImage {
 /// What the receipt prints besides the settings.
 struct ReceiptData {
     std::vector<ReceiptImage> processed_images;  ///< shown 32 mm wide, proportions kept
-    std::string report_id;                       ///< header and footer
-    std::string operator_name;                   ///< header
-    std::string date_str;                        ///< "%Y-%m-%d"
-    std::string time_str;                        ///< "%H:%M:%S"
     double color_score = 0;                      ///< dual mode, one decimal
     double pattern_score = 0;                    ///< dual mode, one decimal
     double overall_score = 0;                    ///< dual mode, one decimal
@@ -40,15 +37,16 @@ struct ReceiptData {
     std::string mode = "dual";                   ///< "single" for the single-image layout
 };
 
-/// Writes the receipt PDF to `pdf_path`. Missing settings print their defaults; a malformed one
+/// Writes the receipt PDF to `pdf_path`: the header and footer name the context's report ID,
+/// operator, date and time. Missing settings print their defaults; a malformed one
 /// (a non-numeric `timezone_offset`, a non-text entry in `test_illuminants`, a `thresholds` or
 /// `pattern_settings` that is not a record) throws std::invalid_argument; an unwritable path
 /// throws std::runtime_error.
 void generate_receipt(const std::filesystem::path& pdf_path, const Json& settings,
-                      const ReceiptData& data);
+                      const AnalysisContext& context, const ReceiptData& data);
 /// The same from the typed settings of an analysis (its sampling seed printed when known).
 void generate_receipt(const std::filesystem::path& pdf_path, const AnalysisSettings& settings,
-                      const ReceiptData& data);
+                      const AnalysisContext& context, const ReceiptData& data);
 
 /// A setting value as the receipt prints it: integers without decimals, reals in their shortest
 /// form with ".0" when whole (2.0, 0.1), texts as they are.

@@ -6,6 +6,7 @@
 namespace tintora::reports {
 
 std::vector<std::pair<std::string, std::string>> work_detail_rows(const AnalysisSettings& settings,
+                                                                  const AnalysisContext& context,
                                                                   std::string_view lang) {
     const Translator t(lang);
     const LotOptions& lot = settings.lot;
@@ -15,16 +16,16 @@ std::vector<std::pair<std::string, std::string>> work_detail_rows(const Analysis
           {"work_article", &lot.article.value}, {"work_lot", &lot.lot.value},
           {"work_piece", &lot.piece.value}})
         if (!value->empty()) rows.emplace_back(t(key), *value);
-    if (const Json& names = lot.picture_names; names.is_object())
+    if (const Json& names = context.picture_names; names.is_object())
         for (const auto& [key, label] : {std::pair{"reference", "work_reference_file"}, {"sample", "work_sample_file"}})
             if (names.contains(key) && names[key].is_string() && !names[key].get<std::string>().empty())
                 rows.emplace_back(t(label), names[key].get<std::string>());
     return rows;
 }
 
-std::vector<std::pair<std::string, std::string>> standard_rows(const AnalysisSettings& settings,
+std::vector<std::pair<std::string, std::string>> standard_rows(const AnalysisContext& context,
                                                                std::string_view lang) {
-    const Json& s = settings.lot.standard;
+    const Json& s = context.standard;
     if (!s.is_object() || !s.contains("code")) return {};
     const Translator t(lang);
     const std::string state = s.value("state", "draft");
@@ -51,8 +52,8 @@ std::vector<std::pair<std::string, std::string>> standard_rows(const AnalysisSet
     return rows;
 }
 
-std::string draft_standard_notice(const AnalysisSettings& settings, std::string_view lang) {
-    const Json& s = settings.lot.standard;
+std::string draft_standard_notice(const AnalysisContext& context, std::string_view lang) {
+    const Json& s = context.standard;
     return s.is_object() && s.value("state", "") == "draft" ? Translator(lang)("draft_standard_notice") : "";
 }
 

@@ -107,28 +107,7 @@ struct Alignment {
     std::optional<alignment::AlignmentMetrics> metrics;
 };
 
-struct Identity {
-    std::string session_id;
-    LocalDateTime timestamp;
-    std::string report_id, report_date, report_time;
-    std::string lang, suffix;
-    std::string operator_name;
-};
-
-/// The files of one analysis in the output folder, all named by its session.
-struct Files {
-    fs::path folder;
-    fs::path color, pattern, cover, report, receipt;
-};
-
-Files files_of(const fs::path& folder, const std::string& sid) {
-    return {folder,
-            folder / (sid + "_color.pdf"),
-            folder / (sid + "_pattern.pdf"),
-            folder / (sid + "_cover.pdf"),
-            folder / (sid + "_report.pdf"),
-            folder / (sid + "_receipt.pdf")};
-}
+using Files = AnalysisFiles;
 
 /// The names the reports are offered for download under (the history keeps them so too).
 struct DownloadNames {
@@ -318,14 +297,13 @@ void calibrate_images(Images& proc, const calibration::CalibrationProfile& profi
     else calibrate_pictures({&proc.sample, &proc.sample16}, profile);
 }
 
-/// What the reports say about colour management: written only when a picture carried a
-/// profile or a calibration applies; every other analysis prints no colour-management lines.
-void write_colour_management(Json& settings, const Images& decoded, bool single,
-                             const std::optional<calibration::CalibrationProfile>& calib) {
-    if (settings.is_object()) settings.erase("color_management");
+/// What the reports say about colour management: a record only when a picture carried a
+/// profile or a calibration applies (null otherwise: no colour-management lines).
+Json colour_management(const Images& decoded, bool single,
+                       const std::optional<calibration::CalibrationProfile>& calib) {
     const bool embedded = decoded.sample_profile != calibration::kAssumedSrgb ||
                           (!single && decoded.ref_profile != calibration::kAssumedSrgb);
-    if (!embedded && !calib) return;
+    if (!embedded && !calib) return nullptr;
     Json cm = Json::object();
     if (embedded) {
         if (!single) cm["ref_profile"] = decoded.ref_profile;
@@ -342,18 +320,15 @@ void write_colour_management(Json& settings, const Images& decoded, bool single,
                              {"quality", calib->quality},
                              {"quality_reasons", calib->quality_reasons},
                              {"black_patch_L", round_to(calib->black_l, 2)}};
-    if (settings.is_object()) settings["color_management"] = cm;
+    return cm;
 }
 
-/// The sample's exact region colour under the standard's illuminants, written beside the
-/// standard's own in the settings' `standard` record (the colour summary judges the two).
-void measure_sample_for_standard(Json& settings, const cv::Mat& sample) {
-    if (!settings.is_object() || !settings.contains("standard") || !settings["standard"].is_object())
-        return;
-    Json& record = settings["standard"];
-    const auto tolerance = cu::tolerance_from_json(record.value("tolerance", Json::object()));
-    record["sample_means"] =
-        cu::region_colour_means(cu::region_colour_to_json(cu::measure_region_colour(sample, tolerance.illuminants)));
+/// The sample's exact region colour under the standard's illuminants (the colour summary judges
+/// it against the standard's own).
+Json sample_means_for(const Json& standard, const cv::Mat& sample) {
+    const auto tolerance = cu::tolerance_from_json(standard.value("tolerance", Json::object()));
+    return cu::region_colour_means(
+        cu::region_colour_to_json(cu::measure_region_colour(sample, tolerance.illuminants)));
 }
 
 /// The work details that were given (customer, order, article, lot, piece); empty when none.
@@ -368,8 +343,8 @@ Json work_details_json(const AnalysisSettings& settings) {
 }
 
 /// The reply's record of the standard judged against (null without one).
-Json standard_reply(const AnalysisSettings& settings, const cu::ColorSummary& color) {
-    const Json& record = settings.lot.standard;
+Json standard_reply(const AnalysisContext& context, const cu::ColorSummary& color) {
+    const Json& record = context.standard;
     if (!record.is_object() || !color.standard) return nullptr;
     Json out = {{"code", record.value("code", "")},
                 {"name", record.value("name", "")},
@@ -381,7 +356,7 @@ Json standard_reply(const AnalysisSettings& settings, const cu::ColorSummary& co
                 {"tolerance", record.value("tolerance", Json::object())},
                 {"judgement", cu::judgement_to_json(*color.standard)}};
     if (out["state"] == "draft")
-        out["notice"] = reports::Translator(settings.report.turkish() ? "tr" : "en")("draft_standard_notice");
+        out["notice"] = reports::Translator(context.turkish() ? "tr" : "en")("draft_standard_notice");
     return out;
 }
 
@@ -440,8 +415,10 @@ std::vector<std::string> kept_report_ids(const AnalysisInput& input, const std::
     }
 }
 
-Identity make_identity(const AnalysisSettings& settings, const AnalysisInput& input) {
-    Identity id;
+/// Fills the identity, times and files of the context (its colour, standard and picture names
+/// were filled as the steps before worked them out).
+void identify(AnalysisContext& id, const AnalysisSettings& settings, const AnalysisInput& input,
+              const fs::path& folder) {
     id.session_id = uuid_v4();
     const double offset = settings.report.timezone_offset.value;
     // A calendar date must come out (years 1 to 9999); "nan" or a huge offset cannot give one.
@@ -454,9 +431,8 @@ Identity make_identity(const AnalysisSettings& settings, const AnalysisInput& in
     id.report_date = format_time(id.timestamp, "%Y-%m-%d");
     id.report_time = format_time(id.timestamp, "%H:%M:%S");
     id.lang = settings.report.report_lang.value;
-    id.suffix = reports::language_suffix(id.lang);
     id.operator_name = settings.report.operator_name.value;
-    return id;
+    id.files = analysis_files(folder, id.session_id);
 }
 
 Verdict score_and_decide(const cu::ColorSummary& color, const pu::PatternSummary& pattern) {
@@ -473,29 +449,23 @@ std::vector<reports::ReceiptImage> thumbnails(const pu::PlacedInputs& placed) {
     return {{"Reference", placed.ref}, {"Sample", placed.sample}};
 }
 
-void write_receipt(const Files& files, const AnalysisSettings& settings, const Identity& id,
+void write_receipt(const AnalysisSettings& settings, const AnalysisContext& id,
                    std::vector<reports::ReceiptImage> images, const Verdict& v) {
     reports::ReceiptData data;
     data.processed_images = std::move(images);
-    data.report_id = id.report_id;
-    data.operator_name = id.operator_name;
-    data.date_str = id.report_date;
-    data.time_str = id.report_time;
     data.color_score = v.color.score;
     data.pattern_score = v.pattern.score;
     data.overall_score = v.overall;
     data.decision = v.decision;
     data.software_version = kVersion;
-    reports::generate_receipt(files.receipt, settings, data);
+    reports::generate_receipt(id.files.receipt, settings, id, data);
 }
 
-void write_cover(const Files& files, const AnalysisSettings& settings, const Identity& id,
-                 const Verdict& v) {
-    reports::generate_unified_cover(files.cover, settings,
+void write_cover(const AnalysisSettings& settings, const AnalysisContext& id, const Verdict& v) {
+    reports::generate_unified_cover(id.files.cover, settings, id,
                                     reports::CoverScore{v.color.score, v.color.status, v.color.label},
                                     reports::CoverScore{v.pattern.score, v.pattern.status,
-                                                        v.pattern.label},
-                                    id.report_id, id.timestamp);
+                                                        v.pattern.label});
 }
 
 /// Cover, then the colour and pattern reports without their own first pages. With
@@ -563,14 +533,16 @@ std::optional<double> finite(double v) {
 /// The history's record of an analysis: what was posted, the identity and the reports. The
 /// figures are the reply's: rounded as it rounds them, absent where it has no number.
 history::Entry history_entry(const AnalysisInput& input, const AnalysisSettings& settings,
-                             const Identity& id, const Files& files) {
+                             const AnalysisContext& id) {
+    const Files& files = id.files;
     history::Entry e = history::entry_for(settings, input.settings_text, input.single_image_mode,
                                           input.ref_name, input.sample_name);
     e.session_id = id.session_id;
     e.report_id = id.report_id;
     e.created_at = id.report_date + " " + id.report_time;
     e.operator_name = id.operator_name;
-    const DownloadNames names = download_names(id.report_id, id.suffix, input.single_image_mode);
+    const DownloadNames names =
+        download_names(id.report_id, reports::language_suffix(id.lang), input.single_image_mode);
     e.reports = {{"merged", files.report, names.full},
                  {"color", files.color, names.color},
                  {"pattern", files.pattern, names.pattern},
@@ -579,8 +551,8 @@ history::Entry history_entry(const AnalysisInput& input, const AnalysisSettings&
 }
 
 /// What the two-image analysis found, into its history record.
-void add_verdict(history::Entry& e, const AnalysisSettings& settings, const cu::ColorResults& color,
-                 const cu::ColorSummary& summary, const Verdict& v) {
+void add_verdict(history::Entry& e, const AnalysisSettings& settings, const AnalysisContext& context,
+                 const cu::ColorResults& color, const cu::ColorSummary& summary, const Verdict& v) {
     if (const Json mode = alignment_echo(settings); mode.is_string()) e.alignment = mode.get<std::string>();
     e.color_score = finite(v.color.score);
     e.pattern_score = finite(v.pattern.score);
@@ -590,7 +562,7 @@ void add_verdict(history::Entry& e, const AnalysisSettings& settings, const cu::
     e.mean_de00 = finite(round_to(color.mean_de00, 4));
     if (summary.measured) e.mean_de_cmc = finite(round_to(summary.listed_de_stats.cmc.mean, 4));
     if (color.textile.has_regions) e.shade_number = color.textile.shade_number;
-    const Json& record = settings.lot.standard;
+    const Json& record = context.standard;
     if (record.is_object() && summary.standard) {
         e.standard_code = record.value("code", "");
         e.standard_version = record.value("version", 0);
@@ -599,8 +571,7 @@ void add_verdict(history::Entry& e, const AnalysisSettings& settings, const cu::
 }
 
 struct ReplyInputs {
-    const Identity& id;
-    const Files& files;
+    const AnalysisContext& id;
     const AnalysisSettings& settings;
     const Images& decoded;
     const Images& proc;
@@ -648,9 +619,9 @@ Json build_reply(const ReplyInputs& in) {
     r["receipt_url"] = "/api/download_receipt/" + sid;
     r["color_report_url"] = "/api/download_report/color/" + sid;
     r["pattern_report_url"] = "/api/download_report/pattern/" + sid;
-    r["report_size"] = size_text(in.files.report.string());
-    r["color_report_size"] = size_text(in.files.color.string());
-    r["pattern_report_size"] = size_text(in.files.pattern.string());
+    r["report_size"] = size_text(in.id.files.report.string());
+    r["color_report_size"] = size_text(in.id.files.color.string());
+    r["pattern_report_size"] = size_text(in.id.files.pattern.string());
     r["report_id"] = in.id.report_id;
     r["report_date"] = in.id.report_date;
     r["report_time"] = in.id.report_time;
@@ -692,20 +663,20 @@ Json build_reply(const ReplyInputs& in) {
                              {"sample", size_record(in.decoded.sample)},
                              {"processed_ref", size_record(in.proc.ref)},
                              {"processed_sample", size_record(in.proc.sample)}};
-    const DownloadNames names = download_names(in.id.report_id, in.id.suffix, false);
+    const DownloadNames names = download_names(in.id.report_id, reports::language_suffix(in.id.lang), false);
     r["fn_full"] = names.full;
     r["fn_color"] = names.color;
     r["fn_pattern"] = names.pattern;
     r["fn_receipt"] = names.receipt;
-    r["color_profile"] = {{"ref", in.decoded.ref_profile}, {"sample", in.decoded.sample_profile}};
-    if (const Json& cm = settings.calibration.color_management; cm.is_object() && cm.contains("calibration"))
+    r["color_profile"] = {{"ref", in.id.ref_profile}, {"sample", in.id.sample_profile}};
+    if (const Json& cm = in.id.color_management; cm.is_object() && cm.contains("calibration"))
         r["calibration_profile"] = cm["calibration"];
     r["sampling_seed"] = settings.sampling.draw_seed.value_or(0);
     r.update(textile_top_level(in.color));
     r["shade_direction"] = shade_direction_json(in.color_summary, in.id.lang);
     // Grid sampling only, so replies of the other modes keep their keys.
     if (in.color.grid) r["repeatability"] = repeatability(in.color_summary);
-    if (Json standard = standard_reply(settings, in.color_summary); !standard.is_null()) {
+    if (Json standard = standard_reply(in.id, in.color_summary); !standard.is_null()) {
         r["standard_state"] = standard["state"];
         r["standard"] = std::move(standard);
     }
@@ -758,8 +729,8 @@ class CancelCleanup {
 };
 
 /// Single-image mode after the identity: report, receipt, result images, reply.
-Json run_single(const Images& proc, const AnalysisSettings& settings, const Identity& id,
-                const Files& files, StepClock& clock, Progress* progress) {
+Json run_single(const Images& proc, const AnalysisSettings& settings, const AnalysisContext& id,
+                StepClock& clock, Progress* progress) {
     enter(progress, "reports", 0.3, 0.8);
     single_image_unit::SingleImageRun run;
     run.fine_sample = proc.sample16;
@@ -767,12 +738,11 @@ Json run_single(const Images& proc, const AnalysisSettings& settings, const Iden
         clock.done(step);
         if (step == "receipt") enter(progress, "images", 0.8, 0.98);
     };
-    run.reply_keys["color_profile"] = {{"sample", proc.sample_profile}};
-    if (const Json& cm = settings.calibration.color_management; cm.is_object() && cm.contains("calibration"))
+    run.reply_keys["color_profile"] = {{"sample", id.sample_profile}};
+    if (const Json& cm = id.color_management; cm.is_object() && cm.contains("calibration"))
         run.reply_keys["calibration_profile"] = cm["calibration"];
     run.reply_keys["sampling_seed"] = settings.sampling.draw_seed.value_or(0);
-    return single_image_unit::run_single_image_mode(proc.sample, settings, files.folder,
-                                                    id.session_id, id.report_id, id.timestamp, run);
+    return single_image_unit::run_single_image_mode(proc.sample, settings, id, run);
 }
 
 }  // namespace
@@ -830,36 +800,38 @@ Json analysis_steps(const AnalysisInput& input) {
         throw AnalysisRejected(400, *refusal);
     // Region crop.
     Images proc = crop_images(decoded, rec.region, input.single_image_mode, prepared);
+    // What the analysis works out beside its settings. Non-record settings (read as every
+    // default) take no colour management, standard or picture names.
+    AnalysisContext id;
+    const bool record = rec.settings.is_object();
+    id.ref_profile = decoded.ref_profile;
+    id.sample_profile = decoded.sample_profile;
     // Against a stored standard: the sample's exact colour beside the standard's.
-    if (input.standard_resolved && !input.single_image_mode) {
-        measure_sample_for_standard(rec.settings, proc.sample);
-        reread_setting(cfg, rec.settings, "standard");
-    }
+    id.standard = cfg.lot.standard;
+    if (input.standard_resolved && !input.single_image_mode && id.standard.is_object())
+        id.sample_means = sample_means_for(id.standard, proc.sample);
     // The documents name the two pictures beside the work details.
-    if (rec.settings.is_object() && (input.standard_resolved || !work_details_json(cfg).empty())) {
-        rec.settings["picture_names"] = {{"reference", input.single_image_mode ? "" : input.ref_name},
-                                         {"sample", input.sample_name}};
-        reread_setting(cfg, rec.settings, "picture_names");
-    }
+    if (record && (input.standard_resolved || !work_details_json(cfg).empty()))
+        id.picture_names = {{"reference", input.single_image_mode ? "" : input.ref_name},
+                            {"sample", input.sample_name}};
     // Camera calibration of the cropped pictures, before alignment and every unit.
     const auto calib = prepared ? prepared->calib : calibration_of(cfg, input.calibration_file);
     if (calib) calibrate_images(proc, *calib, !prepared);
-    write_colour_management(rec.settings, decoded, input.single_image_mode, calib);
+    if (record) id.color_management = colour_management(decoded, input.single_image_mode, calib);
     // Only the processed pictures' 16-bit twins are measured on.
     decoded.ref16.release();
     decoded.sample16.release();
-    reread_setting(cfg, rec.settings, "color_management");
     // Alignment (two-image mode only).
     Alignment align;
     if (!input.single_image_mode) enter(progress, "alignment", 0.15, 0.3);
     if (!input.single_image_mode) align = align_images(proc, cfg, rec.region);
     clock.done("crop and align");
     // Identity of the analysis and its files.
-    const Identity id = make_identity(cfg, input);
-    clock.retag(id.session_id);
     const fs::path folder = input.output_folder.empty() ? upload_folder() : input.output_folder;
+    identify(id, cfg, input, folder);
+    clock.retag(id.session_id);
     fs::create_directories(folder);
-    const Files files = files_of(folder, id.session_id);
+    const Files& files = id.files;
     SessionFilesGuard written(folder, id.session_id);
     const UnfinishedWork unfinished(folder, id.session_id);
 
@@ -867,9 +839,9 @@ Json analysis_steps(const AnalysisInput& input) {
     if (input.single_image_mode) {
         // The single-image unit reads the 16-bit twin only for exact CIELAB.
         if (!cfg.color.exact_lab()) proc.sample16.release();
-        Json reply = run_single(proc, cfg, id, files, clock, progress);
+        Json reply = run_single(proc, cfg, id, clock, progress);
         written.keep();
-        history::Entry kept = history_entry(input, cfg, id, files);
+        history::Entry kept = history_entry(input, cfg, id);
         kept.decision = single_image_unit::kSingleImageDecision;
         add_history_outcome(reply, record_in_history(input, std::move(kept), reply, folder, digests));
         return reply;
@@ -894,16 +866,15 @@ Json analysis_steps(const AnalysisInput& input) {
     // them; waited for (its destructor) before a failure removes the files.
     ResultImages images(id.session_id, folder);
     auto pattern_work = [&] {
-        return pu::analyze_and_generate(proc.ref, proc.sample, settings, files.pattern,
-                                        id.report_id, id.timestamp, true,
+        return pu::analyze_and_generate(proc.ref, proc.sample, settings, id, files.pattern, true,
                                         prepared ? &prepared->pattern : nullptr,
                                         {.pictures = images.pattern_sink(),
                                          .placed_inputs = [&placed] { return placed.get(); }});
     };
     auto pattern_run = async_stoppable(pattern_work);
     const cu::ColorAnalysis colour =
-        cu::analyze_and_generate(proc.ref, proc.sample, settings, files.color, id.report_id,
-                                 id.timestamp, color_charts.path(), {proc.ref16, proc.sample16},
+        cu::analyze_and_generate(proc.ref, proc.sample, settings, id, files.color,
+                                 color_charts.path(), {proc.ref16, proc.sample16},
                                  prepared ? &prepared->colour : nullptr);
     const cu::ColorResults& color = colour.results;
     clock.done("colour");
@@ -924,22 +895,22 @@ Json analysis_steps(const AnalysisInput& input) {
     // result images.
     Json image_record;
     run_together({[&] {
-                      write_receipt(files, cfg, id, std::move(thumbs), verdict);
-                      write_cover(files, cfg, id, verdict);
+                      write_receipt(cfg, id, std::move(thumbs), verdict);
+                      write_cover(cfg, id, verdict);
                       merge_reports(files, cfg);
                       clock.done("receipt, cover and merge");
                   },
                   [&] { image_record = images.finish(pattern); }});
     enter(progress, "images", 0.88, 0.98);
     // Sizes and the reply, sanitised.
-    Json reply = build_reply({id, files, cfg, decoded, proc, align, color, colour.summary, pattern,
+    Json reply = build_reply({id, cfg, decoded, proc, align, color, colour.summary, pattern,
                               patterns.summary, verdict, image_record});
     clock.done("images and reply");
     Json out = sanitize_for_json(reply);
     // The history keeps the completed analysis.
     written.keep();
-    history::Entry kept = history_entry(input, cfg, id, files);
-    add_verdict(kept, cfg, color, colour.summary, verdict);
+    history::Entry kept = history_entry(input, cfg, id);
+    add_verdict(kept, cfg, id, color, colour.summary, verdict);
     add_history_outcome(out, record_in_history(input, std::move(kept), out, folder, digests));
     return out;
 }
@@ -947,7 +918,7 @@ Json analysis_steps(const AnalysisInput& input) {
 }  // namespace
 
 std::vector<MergedPart> merged_parts(const fs::path& folder, const std::string& session_id) {
-    const Files files = files_of(folder, session_id);
+    const Files files = analysis_files(folder, session_id);
     std::vector<MergedPart> parts;
     int before = 0;  // pages of the merged report ahead of this input
     for (const pdf::MergeInput& in : merge_inputs(files)) {

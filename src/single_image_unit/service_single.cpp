@@ -76,27 +76,23 @@ Json save_single_image_visualizations(const std::string& session_id, const cv::M
 }
 
 void generate_single_receipt(const fs::path& receipt_path, const AnalysisSettings& settings,
-                             const cv::Mat& sample_img_proc, const std::string& report_id,
-                             const LocalDateTime& timestamp) {
+                             const AnalysisContext& context, const cv::Mat& sample_img_proc) {
     reports::ReceiptData data;
     data.processed_images.push_back(
         {"Sample", reports::bgr_to_pdf_image(sample_img_proc, 200, 200)});
-    data.report_id = report_id;
-    data.operator_name = settings.report.operator_name.value;
-    data.date_str = format_time(timestamp, "%Y-%m-%d");
-    data.time_str = format_time(timestamp, "%H:%M:%S");
     data.mode = "single";
     data.software_version = kSoftwareVersion;
-    reports::generate_receipt(receipt_path, settings, data);
+    reports::generate_receipt(receipt_path, settings, context, data);
 }
 
-Json build_single_reply(const std::string& session_id, const std::string& report_id,
-                        const LocalDateTime& timestamp, const AnalysisSettings& settings,
+Json build_single_reply(const AnalysisContext& context, const AnalysisSettings& settings,
                         const fs::path& report_pdf, const Json& images) {
+    const std::string& session_id = context.session_id;
+    const std::string& report_id = context.report_id;
     std::error_code ec;
     const auto bytes = fs::file_size(report_pdf, ec);
     const double mb = ec ? 0.0 : static_cast<double>(bytes) / 1048576.0;
-    const std::string suffix = reports::language_suffix(settings.report.report_lang.value);
+    const std::string suffix = reports::language_suffix(context.lang);
     Json r;
     r["success"] = true;
     r["decision"] = kSingleImageDecision;
@@ -109,9 +105,9 @@ Json build_single_reply(const std::string& session_id, const std::string& report
     r["single_image_mode"] = true;
     r["session_id"] = session_id;
     r["report_id"] = report_id;
-    r["report_date"] = format_time(timestamp, "%Y-%m-%d");
-    r["report_time"] = format_time(timestamp, "%H:%M:%S");
-    r["operator"] = settings.report.operator_name.value;
+    r["report_date"] = context.report_date;
+    r["report_time"] = context.report_time;
+    r["operator"] = context.operator_name;
     r["images"] = images.is_object() ? images : Json::object();
     r["fn_full"] = report_id + "T" + suffix + ".pdf";
     r["fn_receipt"] = report_id + "_AYARLAR" + suffix + ".pdf";
@@ -172,29 +168,26 @@ Json grid_reply(const std::vector<PointMeasurement>& cells, const color_unit::Sa
 }
 
 Json run_single_image_mode(const cv::Mat& sample_img_proc, const AnalysisSettings& settings,
-                           const fs::path& folder, const std::string& session_id,
-                           const std::string& report_id, const LocalDateTime& timestamp,
-                           const SingleImageRun& run) {
+                           const AnalysisContext& context, const SingleImageRun& run) {
     const auto done = [&](std::string_view step) {
         if (run.step_done) run.step_done(step);
     };
-    const fs::path report = folder / (session_id + "_report.pdf");
+    const fs::path& report = context.files.report;
     // The result images and the receipt are made beside the report; a failure of the report
     // still comes first.
     SharedCharts charts(sample_img_proc, settings, true);
     auto receipt = async_stoppable([&] {
-        generate_single_receipt(folder / (session_id + "_receipt.pdf"), settings, sample_img_proc,
-                                report_id, timestamp);
+        generate_single_receipt(context.files.receipt, settings, context, sample_img_proc);
     });
-    const SingleImageResult measured = analyze_and_generate(
-        sample_img_proc, settings, report, report_id, timestamp, &charts, run.fine_sample);
+    const SingleImageResult measured =
+        analyze_and_generate(sample_img_proc, settings, context, report, &charts, run.fine_sample);
     done("single-image report");
     receipt.get();
     done("receipt");
-    const Json images =
-        save_single_image_visualizations(session_id, sample_img_proc, settings, folder, &charts);
+    const Json images = save_single_image_visualizations(context.session_id, sample_img_proc,
+                                                         settings, context.files.folder, &charts);
     done("images");
-    Json reply = build_single_reply(session_id, report_id, timestamp, settings, report, images);
+    Json reply = build_single_reply(context, settings, report, images);
     reply.update(run.reply_keys);
     if (measured.uniformity) reply["uniformity"] = color_unit::uniformity_json(*measured.uniformity);
     if (settings.report.single_measurements.value) reply["measurements"] = measurements_json(measured, settings);

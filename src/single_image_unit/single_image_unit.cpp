@@ -202,9 +202,10 @@ void plot_single_spectral_proxy(const Triple& mean_rgb, const fs::path& path) {
 
 SingleImageResult analyze_and_generate(const cv::Mat& sample_img_bgr,
                                        const AnalysisSettings& settings,
-                                       const fs::path& output_path, const std::string& report_id,
-                                       const LocalDateTime& timestamp, SharedCharts* charts,
+                                       const AnalysisContext& context,
+                                       const fs::path& output_path, SharedCharts* charts,
                                        const cv::Mat& fine_sample) {
+    const std::string& report_id = context.report_id;
     if (sample_img_bgr.empty() || sample_img_bgr.depth() != CV_8U ||
         (sample_img_bgr.channels() != 3 && sample_img_bgr.channels() != 4))
         throw std::invalid_argument(
@@ -245,7 +246,7 @@ SingleImageResult analyze_and_generate(const cv::Mat& sample_img_bgr,
             color_unit::uniformity_difference(settings.color,
                                               color_unit::read_textile_options(settings.color)));
     write_single_report(sample_img_bgr, result.measurements, result.points, output_path, settings,
-                  timestamp, report_id, spectral, charts,
+                  context, spectral, charts,
                   result.uniformity ? &*result.uniformity : nullptr, result.grid.get(),
                   result.repeatability ? &*result.repeatability : nullptr);
     return result;

@@ -171,8 +171,7 @@ class SharedCharts {
 /// throws.
 void write_single_report(const cv::Mat& sample_img, const std::vector<PointMeasurement>& measurements,
                    const std::vector<SamplingPoint>& points, const std::filesystem::path& out_path,
-                   const AnalysisSettings& settings, const LocalDateTime& timestamp,
-                   const std::string& report_id,
+                   const AnalysisSettings& settings, const AnalysisContext& context,
                    const std::optional<std::filesystem::path>& spectral_plot_path,
                    SharedCharts* charts = nullptr,
                    const color_unit::Uniformity* uniformity = nullptr,
@@ -188,9 +187,8 @@ void write_single_report(const cv::Mat& sample_img, const std::vector<PointMeasu
 /// when `lab_precision` "exact" is posted. `sampling_mode` "grid" measures grid cells.
 SingleImageResult analyze_and_generate(const cv::Mat& sample_img_bgr,
                                        const AnalysisSettings& settings,
+                                       const AnalysisContext& context,
                                        const std::filesystem::path& output_path,
-                                       const std::string& report_id,
-                                       const LocalDateTime& timestamp,
                                        SharedCharts* charts = nullptr,
                                        const cv::Mat& fine_sample = cv::Mat());
 
@@ -208,8 +206,8 @@ Json save_single_image_visualizations(const std::string& session_id, const cv::M
 /// operator = settings `operator` (default "Operator"), mode "single", no scores; the sampling
 /// seed is printed when the settings carry the one the points were drawn with.
 void generate_single_receipt(const std::filesystem::path& receipt_path,
-                             const AnalysisSettings& settings, const cv::Mat& sample_img_proc,
-                             const std::string& report_id, const LocalDateTime& timestamp);
+                             const AnalysisSettings& settings, const AnalysisContext& context,
+                             const cv::Mat& sample_img_proc);
 
 /// The decision of a single-image analysis: nothing was compared.
 inline constexpr const char* kSingleImageDecision = "COMPLETE";
@@ -218,8 +216,7 @@ inline constexpr const char* kSingleImageDecision = "COMPLETE";
 /// 0, pdf_url, receipt_url, report_size ("x.xx MB" of `report_pdf`), single_image_mode,
 /// session_id, report_id, report_date, report_time, operator, images, fn_full (ID + "T" +
 /// "_TR"/"_EN" + ".pdf") and fn_receipt (ID + "_AYARLAR" + suffix + ".pdf").
-Json build_single_reply(const std::string& session_id, const std::string& report_id,
-                        const LocalDateTime& timestamp, const AnalysisSettings& settings,
+Json build_single_reply(const AnalysisContext& context, const AnalysisSettings& settings,
                         const std::filesystem::path& report_pdf, const Json& images);
 
 /// What a caller of `run_single_image_mode` may add to the run.
@@ -236,12 +233,10 @@ struct SingleImageRun {
 /// and `rgb`, `xyz`, `lab`, `cmyk` unrounded.
 Json measurements_json(const SingleImageResult& measured, const AnalysisSettings& settings);
 
-/// Single-image mode after the crop, in order: the report ("{session_id}_report.pdf"), the
-/// receipt ("{session_id}_receipt.pdf"), the result images and the reply, all in `folder`.
+/// Single-image mode after the crop, in order: the report (the context's `files.report`), the
+/// receipt (`files.receipt`), the result images and the reply, all in the context's folder.
 /// Failures of the report or the receipt propagate; the images never fail the call.
 Json run_single_image_mode(const cv::Mat& sample_img_proc, const AnalysisSettings& settings,
-                           const std::filesystem::path& folder, const std::string& session_id,
-                           const std::string& report_id, const LocalDateTime& timestamp,
-                           const SingleImageRun& run = {});
+                           const AnalysisContext& context, const SingleImageRun& run = {});
 
 }  // namespace tintora::single_image_unit

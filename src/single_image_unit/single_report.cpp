@@ -97,13 +97,14 @@ pdf::ParagraphStyle cover_subtitle_style() {
 std::shared_ptr<pdf::Table> details_table(const Texts& t, const LocalDateTime& ts,
                                           const std::string& op, const std::string& illuminant,
                                           const std::string& report_id,
-                                          const AnalysisSettings& settings) {
+                                          const AnalysisSettings& settings,
+                                          const AnalysisContext& context) {
     std::vector<std::vector<pdf::Cell>> rows = {
         {t("details"), ""},          {t("generated_on"), format_time(ts, "%Y-%m-%d %H:%M:%S")},
         {t("operator"), op},         {t("primary_illuminant"), illuminant},
         {t("report_id"), report_id}, {t("software_version"), kSoftwareVersion},
     };
-    for (const auto& [label, value] : kit::colour_management_rows(settings, t.lang))
+    for (const auto& [label, value] : kit::colour_management_rows(context.color_management, t.lang))
         rows.push_back({label, value});
     for (const auto& [label, value] : reports::lab_precision_rows(settings, t.lang))
         rows.push_back({label, value});
@@ -175,7 +176,7 @@ class Story {
 
 void add_cover(Story& story, const Texts& t, const LocalDateTime& ts, const std::string& op,
                const std::string& illuminant, const std::string& report_id,
-               const AnalysisSettings& settings) {
+               const AnalysisSettings& settings, const AnalysisContext& context) {
     story.add(pdf::spacer(0.5 * kIn));
     if (auto logo = kit::pick_logo()) {
         auto img = pdf::Image::from_file(*logo, 2.0 * kIn, 2.0 * kIn, pdf::Fit::Stretch);
@@ -191,7 +192,7 @@ void add_cover(Story& story, const Texts& t, const LocalDateTime& ts, const std:
     story.add(pdf::spacer(0.2 * kIn));
     story.add(kit::badge(t("primary_illuminant") + ": " + illuminant, kit::BLUE1));
     story.add(pdf::spacer(0.4 * kIn));
-    story.add(details_table(t, ts, op, illuminant, report_id, settings));
+    story.add(details_table(t, ts, op, illuminant, report_id, settings, context));
     story.add(pdf::page_break());
 }
 
@@ -423,14 +424,15 @@ void add_recommendations(Story& story, const Texts& t, const std::vector<PointMe
 
 void write_single_report(const cv::Mat& sample_img, const std::vector<PointMeasurement>& measurements,
                    const std::vector<SamplingPoint>& points, const fs::path& out_path,
-                   const AnalysisSettings& settings, const LocalDateTime& timestamp,
-                   const std::string& report_id,
+                   const AnalysisSettings& settings, const AnalysisContext& context,
                    const std::optional<fs::path>& spectral_plot_path, SharedCharts* charts,
                    const color_unit::Uniformity* uniformity, const color_unit::SamplingGrid* grid,
                    const GridRepeatability* repeatability) {
     const std::string& illuminant = settings.report.primary_illuminant.value;
     const Texts t(settings.report.report_lang.value, settings.report.translate_all.value);
-    const std::string& given_operator = settings.report.operator_name.value;
+    const LocalDateTime& timestamp = context.timestamp;
+    const std::string& report_id = context.report_id;
+    const std::string& given_operator = context.operator_name;
     const std::string op =
         given_operator == "Operator" ? t.t.kept("operator", given_operator) : given_operator;
     const Sections& sections = settings.report.sections;
@@ -444,7 +446,7 @@ void write_single_report(const cv::Mat& sample_img, const std::vector<PointMeasu
     const fs::path lab_bar = run.path() / ("lab_bar_" + safe_name(report_id) + ".png");
 
     Story story(t);
-    add_cover(story, t, timestamp, op, illuminant, report_id, settings);
+    add_cover(story, t, timestamp, op, illuminant, report_id, settings, context);
     if (!measurements.empty())
         add_color_values(story, t, measurements, sections, illuminant, lab_bar);
     if (grid && repeatability && !measurements.empty())

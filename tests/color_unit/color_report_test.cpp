@@ -28,6 +28,12 @@ using namespace tintora::test_pdf;
 
 namespace {
 
+// The unit with a context made now, as for one analysis.
+ColorAnalysis analyze(const cv::Mat& ref, const cv::Mat& sample, const AnalysisSettings& settings,
+                      const fs::path& out) {
+    return analyze_and_generate(ref, sample, settings, context_now(settings), out);
+}
+
 const cv::Vec3b kGreen{0x60, 0xAE, 0x27}, kOrange{0x12, 0x9C, 0xF3}, kRed{0x3C, 0x4C, 0xE7};
 
 bool has(const std::string& text, const std::string& what) {
@@ -78,7 +84,8 @@ class ColorReport : public ::testing::Test {
         fs::create_directories(charts);
         const AnalysisSettings typed = read_analysis_settings(cfg);
         return write_color_report(ref_, res.modified_sample, res, summarize_color(res, typed),
-                                  dir_ / (name + ".pdf"), typed, charts, std::string("TNTR_TEST"));
+                                  dir_ / (name + ".pdf"), typed, context_now(typed, "TNTR_TEST"),
+                                  charts);
     }
 
     fs::path dir_;
@@ -103,8 +110,9 @@ TEST_F(ColorReport, DefaultReportHasEveryBlockAndCleansItsChartFolder) {
     const std::string old_tmp = std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "";
     setenv("TMPDIR", tmp_root.c_str(), 1);
     const fs::path out = dir_ / "report.pdf";
-    auto [path, res, summary] = analyze_and_generate(ref_, sample_, read_analysis_settings(settings()), out, std::nullopt,
-                                            LocalDateTime{2025, 3, 14, 9, 30, 12});
+    const AnalysisSettings typed = read_analysis_settings(settings());
+    auto [path, res, summary] = analyze_and_generate(
+        ref_, sample_, typed, context_at(typed, LocalDateTime{2025, 3, 14, 9, 30, 12}), out);
     if (old_tmp.empty())
         unsetenv("TMPDIR");
     else
@@ -152,7 +160,7 @@ TEST_F(ColorReport, DefaultReportHasEveryBlockAndCleansItsChartFolder) {
 
 TEST_F(ColorReport, EverySectionOffLeavesCoverAndVisualComparison) {
     const fs::path out = dir_ / "off.pdf";
-    analyze_and_generate(ref_, sample_, read_analysis_settings(settings(all_sections(false))), out);
+    analyze(ref_, sample_, read_analysis_settings(settings(all_sections(false))), out);
     const std::string text = pdf_raw_text(out);
     EXPECT_TRUE(has(text, "Visual Comparison"));
     for (const char* absent : {"Color Metrics", "Difference Metrics", "Illuminant Analysis",
@@ -206,7 +214,7 @@ TEST_F(ColorReport, NoRegions) {
     Json cfg = settings();
     cfg["sampling_mode"] = "manual";  // and no operator points: nothing is measured
     const fs::path out = dir_ / "none.pdf";
-    auto [path, res, summary] = analyze_and_generate(ref_, sample_, read_analysis_settings(cfg), out);
+    auto [path, res, summary] = analyze(ref_, sample_, read_analysis_settings(cfg), out);
     ASSERT_TRUE(res.reg_stats.empty());
     const std::string text = pdf_raw_text(out);
     for (const char* present :
@@ -221,7 +229,7 @@ TEST_F(ColorReport, NoRegions) {
 
 TEST_F(ColorReport, TurkishTexts) {
     const fs::path out = dir_ / "tr.pdf";
-    analyze_and_generate(ref_, sample_, read_analysis_settings(settings(Json::object(), "tr")), out);
+    analyze(ref_, sample_, read_analysis_settings(settings(Json::object(), "tr")), out);
     const std::string text = pdf_raw_text(out);
     for (const char* tr : {"Renk Analizi Raporu",
                            "Profesyonel Kalite Kontrol Çözümleri",
@@ -323,7 +331,7 @@ TEST_F(ColorReport, IlluminantRows) {
 TEST_F(ColorReport, InvalidInputsWriteNothing) {
     const fs::path out = dir_ / "never.pdf";
     try {
-        analyze_and_generate(ref_, cv::Mat(), read_analysis_settings(settings()), out);
+        analyze(ref_, cv::Mat(), read_analysis_settings(settings()), out);
         FAIL() << "expected an exception";
     } catch (const std::invalid_argument& e) {
         EXPECT_STREQ(e.what(), "Invalid image inputs");
@@ -334,7 +342,7 @@ TEST_F(ColorReport, InvalidInputsWriteNothing) {
     fs::create_directories(tmp_root);
     const std::string old_tmp = std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "";
     setenv("TMPDIR", tmp_root.c_str(), 1);
-    EXPECT_THROW(analyze_and_generate(ref_, sample_, read_analysis_settings(settings()), dir_ / "missing" / "x.pdf"),
+    EXPECT_THROW(analyze(ref_, sample_, read_analysis_settings(settings()), dir_ / "missing" / "x.pdf"),
                  std::runtime_error);
     if (old_tmp.empty())
         unsetenv("TMPDIR");
@@ -368,7 +376,7 @@ TEST_F(ColorReport, CircularCropWithAlphaAndOffsets) {
     cfg["region_count"] = 2;
     cfg["sampling_points"] = Json::array({{{"x", 1160}, {"y", 620}}, {1100, 560}});
     const fs::path out = dir_ / "alpha.pdf";
-    auto [path, res, summary] = analyze_and_generate(with_alpha(ref_), with_alpha(sample_), read_analysis_settings(cfg), out);
+    auto [path, res, summary] = analyze(with_alpha(ref_), with_alpha(sample_), read_analysis_settings(cfg), out);
     ASSERT_EQ(res.reg_stats.size(), 2u);
     const std::string text = pdf_raw_text(out);
     EXPECT_TRUE(has(text, "(1160, 620)"));
@@ -400,8 +408,8 @@ TEST_F(ColorReport, LabThresholdsAreInclusive) {
 
 TEST_F(ColorReport, BoundsAloneUseTheUnitDefaults) {
     const fs::path out = dir_ / "defaults.pdf";
-    auto [path, res, summary] = analyze_and_generate(
-        ref_, sample_, read_analysis_settings({{"thresholds", default_thresholds()}}), out);
+    auto [path, res, summary] =
+        analyze(ref_, sample_, read_analysis_settings({{"thresholds", default_thresholds()}}), out);
     EXPECT_EQ(res.reg_stats.size(), 5u);
     const std::string text = pdf_raw_text(out);
     EXPECT_FALSE(has(text, "Unknown"));  // the operator default is "Operator" everywhere

@@ -33,7 +33,6 @@ TEST(AnalysisSettings, EmptyRecordGivesEveryDefault) {
     EXPECT_TRUE(s.report.sections.on("ssim"));
     EXPECT_FALSE(s.report.sections.on("glcm", false));
     EXPECT_EQ(s.calibration.profile.value, "");
-    EXPECT_TRUE(s.calibration.color_management.is_null());
     EXPECT_EQ(read_analysis_settings(Json{{"calibration_profile", "Cabinet 1"}}).calibration.profile.value,
               "Cabinet 1");
     // Not an object: the same defaults.

@@ -49,10 +49,12 @@ class PatternReport : public ::testing::Test {
 
     // Runs the unit with `settings` and returns the report's pages.
     std::vector<std::string> report(const Json& settings, bool combined = false,
-                                    std::optional<std::string> id = "TNTR_261220_101500") {
+                                    std::string id = "TNTR_261220_101500") {
         const fs::path pdf = dir_ / "p.pdf";
-        analyze_and_generate(ref_, sample_, read_analysis_settings(settings), pdf, id,
-                             LocalDateTime{2026, 12, 20, 10, 15, 0, 0}, combined);
+        const AnalysisSettings typed = read_analysis_settings(settings);
+        analyze_and_generate(ref_, sample_, typed,
+                             context_at(typed, LocalDateTime{2026, 12, 20, 10, 15, 0, 0}, id), pdf,
+                             combined);
         return pages(pdf);
     }
 
@@ -130,9 +132,9 @@ TEST_F(PatternReport, TurkishKeepsMethodWordsAndVerdictsInEnglish) {
     EXPECT_TRUE(contains(all, "Temel Bulgular ve Öneriler"));
 }
 
-TEST_F(PatternReport, WithoutAnIdTheReportMakesOne) {
-    const auto p = report(Json(), false, std::nullopt);
-    EXPECT_TRUE(contains(p[0], "PAT_261220_101500"));
+TEST_F(PatternReport, WithoutAnIdTheContextMakesOneFromItsTime) {
+    const auto p = report(Json(), false, "");
+    EXPECT_TRUE(contains(p[0], "TNTR_261220_101500"));
 }
 
 TEST_F(PatternReport, AScoredMethodWithoutBoundsIsJudgedAgainstTheGlobalThreshold) {
@@ -154,7 +156,7 @@ TEST_F(PatternReport, StatusBarAndRecordsDrivenByTheResults) {
     const fs::path pdf = dir_ / "r.pdf";
     auto write = [&] {
         write_pattern_report(ref_, sample_, r, summarize_pattern(r, settings), pdf, settings,
-                             std::string("X"), std::nullopt, false);
+                             context_now(settings, "X"), false);
     };
     write();
     const auto p = pages(pdf);
@@ -182,8 +184,8 @@ TEST_F(PatternReport, InputPhotographsHandedInAreTheOnesPlaced) {
     const cv::Mat ref = weave(1200, 1600), sample = weave(1200, 1600, 1.0);
     auto write = [&](const std::string& name, const PlacedInputs& placed) {
         const fs::path pdf = dir_ / (name + ".pdf");
-        write_pattern_report(ref, sample, r, summary, pdf, settings, std::string("X"),
-                             std::nullopt, false, placed);
+        write_pattern_report(ref, sample, r, summary, pdf, settings, context_now(settings, "X"),
+                             false, placed);
         return pdf;
     };
     // Every picture stream of the file, in order.

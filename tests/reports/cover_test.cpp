@@ -53,9 +53,9 @@ TEST(CoverStatus, CombinesTheTwoStatusesOrTakesTheOnePresent) {
 
 TEST_F(CoverTest, EnglishCoverStatesDecisionScoresAndDetails) {
     const fs::path pdf = dir_ / "cover.pdf";
-    generate_unified_cover(pdf, settings({{"operator", "Ayşe <b>&"}, {"primary_illuminant", "D50"}}),
-                           unit(99.95, Status::Pass, "CSI2000"),
-                           unit(71.0, Status::Conditional, "Composite (All)"), std::nullopt, kStamp);
+    const AnalysisSettings s = settings({{"operator", "Ayşe <b>&"}, {"primary_illuminant", "D50"}});
+    generate_unified_cover(pdf, s, context_at(s, kStamp), unit(99.95, Status::Pass, "CSI2000"),
+                           unit(71.0, Status::Conditional, "Composite (All)"));
     ASSERT_EQ(pdf_pages(pdf), 1);
     const std::string text = pdf_text(pdf);
     for (const char* want :
@@ -75,8 +75,9 @@ TEST_F(CoverTest, EnglishCoverStatesDecisionScoresAndDetails) {
 
 TEST_F(CoverTest, TurkishFailingCover) {
     const fs::path pdf = dir_ / "cover_tr.pdf";
-    generate_unified_cover(pdf, settings({{"report_lang", "tr"}}), unit(0, Status::Conditional, "CSI"),
-                           unit(40, Status::Fail, "Structural SSIM"), "TNTR_X", kStamp);
+    const AnalysisSettings s = settings({{"report_lang", "tr"}});
+    generate_unified_cover(pdf, s, context_at(s, kStamp, "TNTR_X"), unit(0, Status::Conditional, "CSI"),
+                           unit(40, Status::Fail, "Structural SSIM"));
     const std::string text = pdf_text(pdf);
     for (const char* want : {"Renk ve Desen Analiz Raporu", "Yönetici Özeti: KALDI", "Sayfa 1",
                              "Profesyonel Kalite Kontrol Çözümleri", "Birincil Aydınlatma: D65",
@@ -87,7 +88,8 @@ TEST_F(CoverTest, TurkishFailingCover) {
 
 TEST_F(CoverTest, SingleRecordCoverUsesItsTitleAndStatus) {
     const fs::path pdf = dir_ / "colour_only.pdf";
-    generate_unified_cover(pdf, settings(nullptr), unit(91.2, Status::Pass, "DeltaEP2000%"),
+    const AnalysisSettings s = settings(nullptr);
+    generate_unified_cover(pdf, s, context_now(s), unit(91.2, Status::Pass, "DeltaEP2000%"),
                            std::nullopt);
     const std::string text = pdf_text(pdf);
     EXPECT_NE(text.find("Color Analysis Report"), std::string::npos);
@@ -95,35 +97,61 @@ TEST_F(CoverTest, SingleRecordCoverUsesItsTitleAndStatus) {
     EXPECT_EQ(text.find("Pattern Score"), std::string::npos);
     EXPECT_TRUE(std::regex_search(text, std::regex("TNTR_\\d{6}_\\d{6}")));
 
-    generate_unified_cover(pdf, settings(Json()), std::nullopt,
+    generate_unified_cover(pdf, s, context_now(s), std::nullopt,
                            unit(50, Status::Fail, "Phase Correlation"));
     EXPECT_NE(pdf_text(pdf).find("Pattern Analysis Report"), std::string::npos);
 }
 
 TEST_F(CoverTest, BadInputRaises) {
     const fs::path pdf = dir_ / "bad.pdf";
-    EXPECT_THROW(generate_unified_cover(pdf, settings(Json()), std::nullopt, std::nullopt),
+    const AnalysisSettings s = settings(Json());
+    EXPECT_THROW(generate_unified_cover(pdf, s, context_now(s), std::nullopt, std::nullopt),
                  std::invalid_argument);
-    EXPECT_THROW(generate_unified_cover(dir_ / "no" / "dir.pdf", settings(Json()),
+    EXPECT_THROW(generate_unified_cover(dir_ / "no" / "dir.pdf", s, context_now(s),
                                         unit(1, Status::Pass, "CSI"), std::nullopt),
                  std::runtime_error);
 }
 
+TEST_F(CoverTest, PrintsTheContextsColourManagementStandardAndPictureNamesNotPostedOnes) {
+    // What the analysis works out is its context's; the same keys posted are not read.
+    const Json posted = {{"customer", "Acme"},
+                         {"color_management", {{"sample_profile", "Posted P3"}}},
+                         {"picture_names", {{"reference", "posted_ref.png"}, {"sample", "posted.png"}}}};
+    const AnalysisSettings s = settings(posted);
+    AnalysisContext context = context_at(s, kStamp);
+    const fs::path plain = dir_ / "plain.pdf";
+    generate_unified_cover(plain, s, context, unit(90, Status::Pass, "CSI"), std::nullopt);
+    const std::string without = pdf_text(plain);
+    for (const char* absent : {"Posted P3", "posted_ref.png", "posted.png", "Draft standard"})
+        EXPECT_EQ(without.find(absent), std::string::npos) << absent;
+    EXPECT_NE(without.find("Acme"), std::string::npos);
+
+    context.color_management = {{"sample_profile", "Adobe RGB (1998)"}};
+    context.picture_names = {{"reference", "ref_a.png"}, {"sample", "sample_b.png"}};
+    context.standard = {{"code", "STD-7"}, {"version", 2}, {"state", "draft"}};
+    const fs::path given = dir_ / "given.pdf";
+    generate_unified_cover(given, s, context, unit(90, Status::Pass, "CSI"), std::nullopt);
+    const std::string with = pdf_text(given);
+    for (const char* want : {"Sample: Adobe RGB (1998)", "ref_a.png", "sample_b.png", "STD-7",
+                             "Draft standard – not for shipment"})
+        EXPECT_NE(with.find(want), std::string::npos) << want << "\n" << with;
+}
+
 TEST(ColourManagementRows, ProfilesAndCalibrationInBothLanguages) {
-    const Json settings = {{"color_management",
-                            {{"ref_profile", "sRGB"},
-                             {"sample_profile", "Display P3"},
-                             {"calibration", {{"name", "Cabinet 1"}, {"mean_de00", 0.876}}}}}};
+    const Json record = {{"ref_profile", "sRGB"},
+                         {"sample_profile", "Display P3"},
+                         {"calibration", {{"name", "Cabinet 1"}, {"mean_de00", 0.876}}}};
     using Rows = std::vector<std::pair<std::string, std::string>>;
-    EXPECT_EQ(colour_management_rows(settings, "en"),
+    EXPECT_EQ(colour_management_rows(record, "en"),
               (Rows{{"Colour profile", "Reference: sRGB; Sample: Display P3"},
                     {"Camera calibration", "Cabinet 1 (mean residual ΔE00 0.88)"}}));
-    EXPECT_EQ(colour_management_rows(settings, "tr"),
+    EXPECT_EQ(colour_management_rows(record, "tr"),
               (Rows{{"Renk profili", "Referans: sRGB; Numune: Display P3"},
                     {"Kamera kalibrasyonu", "Cabinet 1 (ortalama artık ΔE00 0.88)"}}));
-    // Only the sample's profile known: no reference part; nothing posted: no rows.
-    const Json sample_only = {{"color_management", {{"sample_profile", "Display P3"}}}};
+    // Only the sample's profile known: no reference part; no record: no rows.
+    const Json sample_only = {{"sample_profile", "Display P3"}};
     EXPECT_EQ(colour_management_rows(sample_only, "de"),
               (Rows{{"Colour profile", "Sample: Display P3"}}));
+    EXPECT_TRUE(colour_management_rows(Json(), "en").empty());
     EXPECT_TRUE(colour_management_rows(Json::object(), "en").empty());
 }

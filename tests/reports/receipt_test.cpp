@@ -27,19 +27,24 @@ class ReceiptTest : public tintora::testing_support::FolderTest {
              bgr_to_pdf_image(cv::Mat(200, 400, CV_8UC3, cv::Scalar(0, 0, 255)), 200, 200)},
             {"Sample",
              bgr_to_pdf_image(cv::Mat(60, 60, CV_8UC3, cv::Scalar(255, 0, 0)), 200, 200)}};
-        d.report_id = "TNTR_250301_140509";
-        d.operator_name = "Mehmet <i>";
-        d.date_str = "2025-03-01";
-        d.time_str = "14:05:09";
         d.color_score = 87.46;
         d.pattern_score = 72.31;
         d.overall_score = 79.95;
         d.decision = Decision::Accept;
         return d;
     }
+    // The analysis's identity the header and footer print.
+    static AnalysisContext identity() {
+        AnalysisContext c;
+        c.report_id = "TNTR_250301_140509";
+        c.operator_name = "Mehmet <i>";
+        c.report_date = "2025-03-01";
+        c.report_time = "14:05:09";
+        return c;
+    }
     std::string receipt_text(const Json& settings, const ReceiptData& d) {
         const fs::path pdf = dir_ / "r.pdf";
-        generate_receipt(pdf, settings, d);
+        generate_receipt(pdf, settings, identity(), d);
         EXPECT_EQ(pdf_pages(pdf), 1);
         return pdf_text(pdf);
     }
@@ -166,8 +171,8 @@ TEST_F(ReceiptTest, NoImagesAndMalformedSettings) {
     d.processed_images = {{"Reference", nullptr}};
     EXPECT_TRUE(has(receipt_text({}, d), "No images recorded."));
     const fs::path pdf = dir_ / "bad.pdf";
-    EXPECT_THROW(generate_receipt(pdf, {{"timezone_offset", "3"}}, d), std::invalid_argument);
-    EXPECT_THROW(generate_receipt(pdf, {{"test_illuminants", {"D65", 5}}}, d),
+    EXPECT_THROW(generate_receipt(pdf, {{"timezone_offset", "3"}}, identity(), d), std::invalid_argument);
+    EXPECT_THROW(generate_receipt(pdf, {{"test_illuminants", {"D65", 5}}}, identity(), d),
                  std::invalid_argument);
-    EXPECT_THROW(generate_receipt(dir_ / "no" / "x.pdf", Json::object(), d), std::runtime_error);
+    EXPECT_THROW(generate_receipt(dir_ / "no" / "x.pdf", Json::object(), identity(), d), std::runtime_error);
 }

@@ -175,10 +175,10 @@ TEST(Summaries, TheReplyAndTheReportsRenderOneRecord) {
          {{"color_spaces", false}, {"visualizations", false}, {"fourier", false},
           {"structural", false}, {"glcm", false}}}});
     resolve_sampling_seed(settings.sampling);
-    const LocalDateTime ts{2026, 12, 21, 9, 0, 0};
+    const AnalysisContext context = context_at(settings, {2026, 12, 21, 9, 0, 0}, "TNTR_SUMMARY");
 
     const cu::ColorAnalysis colour = cu::analyze_and_generate(
-        pair.ref, pair.sample, settings, dir / "color.pdf", "TNTR_SUMMARY", ts, dir);
+        pair.ref, pair.sample, settings, context, dir / "color.pdf", dir);
     const cu::ColorSummary& c = colour.summary;
     const std::string colour_text = flat_text(colour.report);
     EXPECT_TRUE(has(colour_text, "Executive Summary: " + status_word(c.verdict.status)));
@@ -209,7 +209,7 @@ TEST(Summaries, TheReplyAndTheReportsRenderOneRecord) {
     EXPECT_TRUE(has(colour_text, findings.findings.front().evaluation));
 
     const pu::PatternAnalysis pattern = pu::analyze_and_generate(
-        pair.ref, pair.sample, settings, dir / "pattern.pdf", "TNTR_SUMMARY", ts, false);
+        pair.ref, pair.sample, settings, context, dir / "pattern.pdf", false);
     const pu::PatternSummary& p = pattern.summary;
     const std::string pattern_text = flat_text(pattern.report);
     EXPECT_TRUE(has(pattern_text, "Executive Summary: " + status_word(p.composite_status)));

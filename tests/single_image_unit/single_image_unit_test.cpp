@@ -37,6 +37,25 @@ constexpr double kLabTol = 1e-6;
 
 const LocalDateTime kStamp{2026, 12, 20, 14, 5, 9, 0};
 
+// The context of one analysis at kStamp with report ID `id`, its files in `folder` under
+// session `sid` (a fresh one when empty).
+tintora::AnalysisContext stamped(const tintora::AnalysisSettings& s, const std::string& id,
+                                 const std::filesystem::path& folder = {}, const std::string& sid = "") {
+    tintora::AnalysisContext c = tintora::context_at(s, kStamp, id, folder);
+    if (!sid.empty()) {
+        c.session_id = sid;
+        c.files = tintora::analysis_files(folder, sid);
+    }
+    return c;
+}
+
+// The unit's entry point for one analysis at kStamp.
+si::SingleImageResult single_report(const cv::Mat& sample, const tintora::AnalysisSettings& s,
+                                    const std::filesystem::path& pdf, const std::string& id,
+                                    si::SharedCharts* charts = nullptr) {
+    return si::analyze_and_generate(sample, s, stamped(s, id), pdf, charts);
+}
+
 // A folder of its own per test, removed afterwards.
 class SingleImage : public ::testing::Test {
   protected:
@@ -169,7 +188,7 @@ TEST(SingleImageSettings, DefaultsLenientAndStrictReadsAndTheSeed) {
     EXPECT_EQ(si::choose_points(none, 64, 64).size(), 5u);
     const auto d65 = si::measure_points(white, {{32, 32, true}}, none);
     EXPECT_NEAR(d65[0].xyz[0], 95.047, 1e-3);  // relative to D65
-    const Json reply = si::build_single_reply("s", "TNTR_D", kStamp, none, "missing.pdf", {});
+    const Json reply = si::build_single_reply(stamped(none, "TNTR_D"), none, "missing.pdf", {});
     EXPECT_EQ(reply["operator"], "Operator");
     EXPECT_EQ(reply["fn_full"], "TNTR_DT_EN.pdf");
 
@@ -177,7 +196,7 @@ TEST(SingleImageSettings, DefaultsLenientAndStrictReadsAndTheSeed) {
     // as language is not "tr", an illuminant 7 is no white point (D65 then).
     const auto odd = tintora::read_analysis_settings(
         {{"operator", 42}, {"report_lang", Json::array({"tr"})}, {"primary_illuminant", 7}});
-    const Json odd_reply = si::build_single_reply("s", "TNTR_D", kStamp, odd, "missing.pdf", {});
+    const Json odd_reply = si::build_single_reply(stamped(odd, "TNTR_D"), odd, "missing.pdf", {});
     EXPECT_EQ(odd_reply["operator"], "42");
     EXPECT_EQ(odd_reply["fn_receipt"], "TNTR_D_AYARLAR_EN.pdf");
     const auto seven = si::measure_points(white, {{32, 32, true}}, odd);
@@ -261,7 +280,7 @@ TEST(SingleImageMeasure, RejectsUnsupportedPictures) {
     EXPECT_THROW(si::measure_points(cv::Mat(4, 4, CV_8UC1), {}, resolved(Json::object())),
                  std::invalid_argument);
     EXPECT_THROW(
-        si::analyze_and_generate(cv::Mat(4, 4, CV_16UC3), resolved(Json::object()), "x.pdf", "ID", kStamp),
+        single_report(cv::Mat(4, 4, CV_16UC3), resolved(Json::object()), "x.pdf", "ID"),
         std::invalid_argument);
 }
 
@@ -272,7 +291,7 @@ TEST_F(SingleImage, ReportHasEveryBlockAndLeavesNoChartFiles) {
     const cv::Mat sample = fabric();
     const cv::Mat untouched = sample.clone();
     const auto result =
-        si::analyze_and_generate(sample, resolved(settings), pdf, "TNTR_261220_140509", kStamp);
+        single_report(sample, resolved(settings), pdf, "TNTR_261220_140509");
     EXPECT_EQ(cv::norm(sample, untouched, cv::NORM_INF), 0.0);  // the input stays as it was
     EXPECT_EQ(result.output_path, pdf);
     EXPECT_EQ(result.points.size(), 3u);
@@ -310,7 +329,7 @@ TEST_F(SingleImage, ReportHasEveryBlockAndLeavesNoChartFiles) {
 
 TEST_F(SingleImage, NoMeasurementsStillGivesCoverSampleHistogramAndFourier) {
     const fs::path pdf = dir_ / "b_report.pdf";
-    si::analyze_and_generate(fabric(), resolved({{"region_count", 0}}), pdf, "TNTR_X", kStamp);
+    single_report(fabric(), resolved({{"region_count", 0}}), pdf, "TNTR_X");
     const std::string text = pdf_text(pdf);
     EXPECT_TRUE(has(text, "Single Image Analysis Report"));
     EXPECT_TRUE(has(text, "Visualizations"));
@@ -358,7 +377,7 @@ TEST_F(SingleImage, LanguageAndSectionVariants) {
     int n = 0;
     for (const auto& c : cases) {
         const fs::path pdf = dir_ / ("v" + std::to_string(n++) + ".pdf");
-        si::analyze_and_generate(fabric(), resolved(c.settings), pdf, "TNTR_V", kStamp);
+        single_report(fabric(), resolved(c.settings), pdf, "TNTR_V");
         const std::string text = pdf_text(pdf);
         for (const auto& p : c.present) EXPECT_TRUE(has(text, p)) << c.settings.dump() << ": " << p;
         for (const auto& p : c.absent) EXPECT_FALSE(has(text, p)) << c.settings.dump() << ": " << p;
@@ -367,8 +386,8 @@ TEST_F(SingleImage, LanguageAndSectionVariants) {
 
 TEST_F(SingleImage, FlatSampleHasNoPeaksTable) {
     const fs::path pdf = dir_ / "flat.pdf";
-    si::analyze_and_generate(cv::Mat(96, 96, CV_8UC3, cv::Scalar(90, 120, 160)), resolved(Json::object()),
-                             pdf, "TNTR_F", kStamp);
+    single_report(cv::Mat(96, 96, CV_8UC3, cv::Scalar(90, 120, 160)), resolved(Json::object()),
+                             pdf, "TNTR_F");
     const std::string text = pdf_text(pdf);
     EXPECT_TRUE(has(text, "Fourier Metrics"));
     EXPECT_TRUE(has(text, "2D FFT Power Spectrum"));
@@ -378,9 +397,9 @@ TEST_F(SingleImage, FlatSampleHasNoPeaksTable) {
 TEST_F(SingleImage, CircularCropMarksInColourOutsideBlack) {
     const fs::path pdf = dir_ / "circle.pdf";
     const cv::Mat crop = circular_crop(fabric(240, 240));
-    si::analyze_and_generate(
+    single_report(
         crop, resolved({{"region_count", 2}, {"sampling_points", Json::array({Json::array({120, 120})})}}),
-        pdf, "TNTR_C", kStamp);
+        pdf, "TNTR_C");
     ASSERT_GE(pdf_pages(pdf), 3);
     // The page with the marked sample: find the green (given) and orange (random) marks.
     int found_page = 0;
@@ -398,7 +417,7 @@ TEST_F(SingleImage, TwoRunsWithOneReportIdInTheSameSecond) {
     const std::string id = "TNTR_261220_140509";
     auto one = [&](int k) {
         const fs::path pdf = dir_ / ("run" + std::to_string(k) + "_report.pdf");
-        si::analyze_and_generate(fabric(), resolved({{"region_count", 4}}), pdf, id, kStamp);
+        single_report(fabric(), resolved({{"region_count", 4}}), pdf, id);
         return pdf;
     };
     auto a = std::async(std::launch::async, one, 1);
@@ -428,12 +447,12 @@ TEST_F(SingleImage, ResultImagesReceiptAndReply) {
         EXPECT_FALSE(cv::imread((dir_ / (sid + "_img_" + names[i] + ".png")).string()).empty());
     }
     const fs::path receipt = dir_ / (sid + "_receipt.pdf");
-    si::generate_single_receipt(receipt, resolved(settings), sample, "TNTR_R", kStamp);
+    si::generate_single_receipt(receipt, resolved(settings), stamped(resolved(settings), "TNTR_R"), sample);
     EXPECT_GE(pdf_pages(receipt), 1);
 
     const fs::path report = dir_ / (sid + "_report.pdf");
-    si::analyze_and_generate(sample, resolved(settings), report, "TNTR_R", kStamp);
-    const Json reply = si::build_single_reply(sid, "TNTR_R", kStamp, resolved(settings), report, images);
+    single_report(sample, resolved(settings), report, "TNTR_R");
+    const Json reply = si::build_single_reply(stamped(resolved(settings), "TNTR_R", dir_, sid), resolved(settings), report, images);
     EXPECT_EQ(reply["success"], true);
     EXPECT_EQ(reply["decision"], "COMPLETE");
     EXPECT_EQ(reply["color_score"], 0);
@@ -458,7 +477,8 @@ TEST_F(SingleImage, ResultImagesReceiptAndReply) {
 TEST_F(SingleImage, WholeModeWritesReportReceiptImagesAndReply) {
     const std::string sid = tintora::uuid_v4();
     const Json reply =
-        si::run_single_image_mode(fabric(), resolved({{"operator", "Ali"}}), dir_, sid, "TNTR_W", kStamp);
+        si::run_single_image_mode(fabric(), resolved({{"operator", "Ali"}}),
+                                  stamped(resolved({{"operator", "Ali"}}), "TNTR_W", dir_, sid));
     EXPECT_EQ(reply["decision"], "COMPLETE");
     EXPECT_EQ(reply["images"].size(), 3u);
     EXPECT_EQ(reply["fn_full"], "TNTR_WT_EN.pdf");
@@ -541,7 +561,7 @@ TEST_F(SingleImage, SharedChartsGiveTheImagesDrawnAlone) {
         Json b;
         {
             si::SharedCharts charts(c.sample, typed, true);
-            si::analyze_and_generate(c.sample, typed, shared / "r.pdf", "TNTR_S", kStamp, &charts);
+            single_report(c.sample, typed, shared / "r.pdf", "TNTR_S", &charts);
             b = si::save_single_image_visualizations("s", c.sample, typed, shared, &charts);
         }
         EXPECT_EQ(a, b) << c.name;
