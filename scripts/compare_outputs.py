@@ -373,7 +373,41 @@ def main():
         failed += bool(problems)
         if not problems:
             shutil.rmtree(work / name)  # a shared disk: only differing cases are kept to look at
+    if "batch" in args.only or not args.only:
+        failed += not compare_batches(args.old, args.new, work)
     return 1 if failed else 0
+
+
+def run_batch(binary, work, out):
+    """A batch of three pieces against one reference, with the shade uniformity on."""
+    if out.exists():
+        shutil.rmtree(out)
+    ref = work / "ref_640x480.png"
+    samples = [work / "sam_640x480.png", work / "tiles_sam.png", ref]
+    (work / "batch_s.json").write_text(json.dumps(settings(
+        sampling_points=points_for(640, 480), sections={"uniformity": True}, customer="Örnek")))
+    subprocess.run([binary, "batch", "--ref", str(ref), "--samples", *map(str, samples),
+                    "--settings", str(work / "batch_s.json"), "--seed", "5", "--out", str(out)],
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
+    return out
+
+
+def compare_batches(old_bin, new_bin, work):
+    old = run_batch(old_bin, work, work / "batch" / "old")
+    new = run_batch(new_bin, work, work / "batch" / "new")
+    problems = []
+    for name in ("batch.csv", "batch.json"):
+        if mask((old / name).read_text()) != mask((new / name).read_text()):
+            problems.append(f"{name} differs")
+    for pdf in sorted(old.glob("*.pdf")):
+        if pdf_text(pdf) != pdf_text(new / pdf.name):
+            problems.append(f"{pdf.name}: PDF text differs")
+    print(f"{'batch':28s} {'same' if not problems else 'DIFFERENT'}")
+    for p in problems:
+        print("   ", p)
+    if not problems:
+        shutil.rmtree(work / "batch")
+    return not problems
 
 
 if __name__ == "__main__":

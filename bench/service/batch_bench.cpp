@@ -106,7 +106,7 @@ void BM_BatchReference(benchmark::State& state) {
                 fs::create_directories(dir);
                 service::AnalysisInput in = service::piece_input(batch, *req.samples[i].bytes, req.samples[i].name, dir);
                 in.record_history = false;
-                benchmark::DoNotOptimize(service::run_analysis(in));
+                benchmark::DoNotOptimize(service::run_analysis(in).reply);
             }
         };
         std::vector<std::thread> pool;

@@ -280,7 +280,7 @@ int cmd_analyze(int argc, char** argv) {
     const bool new_folder = !fs::exists(in.output_folder);
     try {
         fs::create_directories(in.output_folder);
-        reply = tintora::service::run_analysis(in);
+        reply = tintora::service::run_analysis(in).reply;
         progress.finish(true);
     } catch (const std::exception& e) {
         progress.finish(false);

@@ -71,48 +71,28 @@ std::string piece_folder(int piece, const std::string& name) {
     return clean.empty() ? std::string(num) : std::string(num) + "_" + clean;
 }
 
-std::optional<double> rounded(const Json& reply, const char* key, int decimals) {
-    const auto it = reply.find(key);
-    if (it == reply.end() || !it->is_number()) return std::nullopt;
-    return round_to(it->get<double>(), decimals);
-}
-
-std::optional<color_unit::Triple> lab_of(const Json& lab) {
-    if (!lab.is_object()) return std::nullopt;
-    color_unit::Triple t{};
-    const char* keys[] = {"L", "a", "b"};
-    for (int k = 0; k < 3; ++k) {
-        const auto it = lab.find(keys[k]);
-        if (it == lab.end() || !it->is_number()) return std::nullopt;
-        t[k] = it->get<double>();
-    }
-    return t;
+std::optional<double> rounded(const std::optional<double>& value, int decimals) {
+    if (!value) return std::nullopt;
+    return round_to(*value, decimals);
 }
 
 }  // namespace
 
-void fill_batch_row(BatchRow& row, const Json& reply) {
-    row.decision = reply.value("decision", "");
-    row.color_status = reply.value("color_status", "");
-    row.pattern_status = reply.value("pattern_status", "");
-    row.color_score = rounded(reply, "color_score", 2);
-    row.pattern_score = rounded(reply, "pattern_score", 2);
-    row.mean_de00 = rounded(reply, "mean_de00", 4);
-    if (const auto st = reply.find("de_statistics"); st != reply.end() && st->is_object())
-        if (const auto cmc = st->find("cmc"); cmc != st->end() && cmc->is_object())
-            if (const auto m = cmc->find("mean"); m != cmc->end() && m->is_number())
-                row.mean_de_cmc = round_to(m->get<double>(), 4);
-    if (const auto u = reply.find("uniformity"); u != reply.end() && u->is_object()) {
-        row.listing_de = rounded(*u, "listing_de", 4);
-        row.ending_de = rounded(*u, "ending_de", 4);
-    }
-    row.shade_number = reply.value("shade_number", "");
-    row.report_id = reply.value("report_id", "");
-    row.session_id = reply.value("session_id", "");
-    if (const auto lab = reply.find("lab_analysis"); lab != reply.end() && lab->is_object()) {
-        row.ref_lab = lab_of(lab->value("mean_ref", Json()));
-        row.sam_lab = lab_of(lab->value("mean_sam", Json()));
-    }
+void fill_batch_row(BatchRow& row, const AnalysisFigures& figures) {
+    row.decision = figures.decision ? decision_word(*figures.decision) : "";
+    row.color_status = figures.color_status ? status_word(*figures.color_status) : "";
+    row.pattern_status = figures.pattern_status ? status_word(*figures.pattern_status) : "";
+    row.color_score = rounded(figures.color_score, 2);
+    row.pattern_score = rounded(figures.pattern_score, 2);
+    row.mean_de00 = rounded(figures.mean_de00, 4);
+    row.mean_de_cmc = rounded(figures.mean_de_cmc, 4);
+    row.listing_de = rounded(figures.listing_de, 4);
+    row.ending_de = rounded(figures.ending_de, 4);
+    row.shade_number = figures.shade_number;
+    row.report_id = figures.report_id;
+    row.session_id = figures.session_id;
+    row.ref_lab = figures.ref_lab;
+    row.sam_lab = figures.sam_lab;
 }
 
 std::string settings_with_seed(const std::string& text, const std::optional<unsigned long long>& seed) {
@@ -165,9 +145,9 @@ void analyse_piece(const BatchRequest& req, const BatchReference& batch, const B
     std::error_code ec;
     try {
         fs::create_directories(dir);
-        const Json reply = run_analysis(in);
-        file_outputs_by_report_names(dir, reply);
-        fill_batch_row(row, reply);
+        const AnalysisOutcome done = run_analysis(in);
+        file_outputs_by_report_names(dir, done.reply);
+        fill_batch_row(row, done.figures);
     } catch (const std::exception& e) {
         row.error = e.what();
         fs::remove_all(dir, ec);

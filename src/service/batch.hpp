@@ -128,8 +128,8 @@ Json batch_row_json(const BatchRow& row);
 Json batch_row_record(const BatchRow& row);
 BatchRow batch_row_from_record(const Json& record);
 
-/// The verdict fields of a row from an analysis reply.
-void fill_batch_row(BatchRow& row, const Json& reply);
+/// The verdict fields of a row from the figures of its analysis.
+void fill_batch_row(BatchRow& row, const AnalysisFigures& figures);
 
 /// The settings text with `sampling_seed` set to `seed` (unchanged without one, or when the
 /// text is not a record).

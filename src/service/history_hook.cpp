@@ -46,8 +46,9 @@ storage::Target history_target(const AnalysisInput& input) {
 
 fs::path local_queue_folder() { return history::default_folder() / "queue"; }
 
-HistoryOutcome record_in_history(const AnalysisInput& input, history::Entry e, const Json& reply,
-                                 const fs::path& folder, UploadDigests& digests) {
+HistoryOutcome record_in_history(const AnalysisInput& input, history::Entry e,
+                                 const AnalysisFigures& figures, const fs::path& folder,
+                                 UploadDigests& digests) {
     HistoryOutcome outcome;
     if (!input.record_history) return outcome;
     outcome.kept = true;
@@ -81,7 +82,7 @@ HistoryOutcome record_in_history(const AnalysisInput& input, history::Entry e, c
         outcome.shared = target.engine == storage::Engine::postgresql;
         history::Database db(target);
         std::function<void(storage::Connection&)> within;
-        if (input.record_within) within = [&](storage::Connection& c) { input.record_within(c, reply); };
+        if (input.record_within) within = [&](storage::Connection& c) { input.record_within(c, figures); };
         db.record(e, within);
         return outcome;
     } catch (const storage::DatabaseError& ex) {

@@ -42,12 +42,13 @@ struct HistoryOutcome {
 
 /// Records a completed analysis in the history: `entry` as the analysis made it (see
 /// history::entry_for), with the pictures' digests and the reports of `entry.reports` that were
-/// written in `folder`. `reply` only goes to `input.record_within`. A failure prints one line beginning
+/// written in `folder`. `figures` only go to `input.record_within`. A failure prints one line beginning
 /// with "Error" and is not passed on: the analysis itself succeeded. When a server cannot be
 /// reached, the record and its reports wait in the local queue (local_queue_folder) for
 /// `tintora db sync`.
-HistoryOutcome record_in_history(const AnalysisInput& input, history::Entry entry, const Json& reply,
-                                 const std::filesystem::path& folder, UploadDigests& digests);
+HistoryOutcome record_in_history(const AnalysisInput& input, history::Entry entry,
+                                 const AnalysisFigures& figures, const std::filesystem::path& folder,
+                                 UploadDigests& digests);
 
 /// The reply says whether its record was stored: `"history": {"recorded": true}`, or
 /// `{"recorded": false, "error": "…"}` (with `"queued": true` when it waits in the local queue

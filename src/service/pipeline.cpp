@@ -570,6 +570,36 @@ void add_verdict(history::Entry& e, const AnalysisSettings& settings, const Anal
     }
 }
 
+/// The figures of a two-image analysis, as its reply gives them.
+AnalysisFigures figures_of(const AnalysisContext& id, const cu::ColorResults& color,
+                           const cu::ColorSummary& summary, const Verdict& v) {
+    AnalysisFigures f;
+    f.session_id = id.session_id;
+    f.report_id = id.report_id;
+    f.decision = v.decision;
+    f.color_status = v.color.status;
+    f.pattern_status = v.pattern.status;
+    f.color_score = finite(v.color.score);
+    f.pattern_score = finite(v.pattern.score);
+    f.mean_de00 = finite(round_to(color.mean_de00, 4));
+    if (summary.measured) {
+        f.mean_de_cmc = finite(round_to(summary.listed_de_stats.cmc.mean, 4));
+        auto lab = [](const cu::Triple& t) -> std::optional<cu::Triple> {
+            const cu::Triple r{round_to(t[0], 4), round_to(t[1], 4), round_to(t[2], 4)};
+            if (!std::isfinite(r[0]) || !std::isfinite(r[1]) || !std::isfinite(r[2])) return std::nullopt;
+            return r;
+        };
+        f.ref_lab = lab(summary.listed_lab.mean_ref);
+        f.sam_lab = lab(summary.listed_lab.mean_sam);
+    }
+    if (color.uniformity) {
+        f.listing_de = finite(round_to(color.uniformity->listing, 4));
+        f.ending_de = finite(round_to(color.uniformity->ending, 4));
+    }
+    if (color.textile.has_regions) f.shade_number = color.textile.shade_number;
+    return f;
+}
+
 struct ReplyInputs {
     const AnalysisContext& id;
     const AnalysisSettings& settings;
@@ -767,7 +797,7 @@ void resolve_standard(AnalysisInput& in) {
 
 namespace {
 
-Json analysis_steps(const AnalysisInput& input) {
+AnalysisOutcome analysis_steps(const AnalysisInput& input) {
     StepClock clock("request");
     Progress* const progress = input.progress;
     // Presence checks of the image fields.
@@ -843,8 +873,11 @@ Json analysis_steps(const AnalysisInput& input) {
         written.keep();
         history::Entry kept = history_entry(input, cfg, id);
         kept.decision = single_image_unit::kSingleImageDecision;
-        add_history_outcome(reply, record_in_history(input, std::move(kept), reply, folder, digests));
-        return reply;
+        AnalysisFigures figures;
+        figures.session_id = id.session_id;
+        figures.report_id = id.report_id;
+        add_history_outcome(reply, record_in_history(input, std::move(kept), figures, folder, digests));
+        return {std::move(reply), std::move(figures)};
     }
 
     // Colour unit and pattern unit with their reports. They share nothing but read-only
@@ -911,8 +944,9 @@ Json analysis_steps(const AnalysisInput& input) {
     written.keep();
     history::Entry kept = history_entry(input, cfg, id);
     add_verdict(kept, cfg, id, color, colour.summary, verdict);
-    add_history_outcome(out, record_in_history(input, std::move(kept), out, folder, digests));
-    return out;
+    AnalysisFigures figures = figures_of(id, color, colour.summary, verdict);
+    add_history_outcome(out, record_in_history(input, std::move(kept), figures, folder, digests));
+    return {std::move(out), std::move(figures)};
 }
 
 }  // namespace
@@ -1001,7 +1035,7 @@ PreparedBytes prepared_bytes(const PreparedReference& p) {
     return {bytes, p.direct ? bytes : decoded};
 }
 
-Json run_analysis(const AnalysisInput& input) {
+AnalysisOutcome run_analysis(const AnalysisInput& input) {
     if (!input.standard.empty() && !input.standard_resolved && !input.single_image_mode) {
         AnalysisInput judged = input;
         resolve_standard(judged);

@@ -9,7 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "color_unit/color_types.hpp"
 #include "common/json.hpp"
+#include "common/status.hpp"
 
 namespace tintora::storage {
 class Connection;
@@ -19,6 +21,26 @@ namespace tintora::service {
 
 class Progress;
 struct PreparedReference;
+
+/// What one analysis found, typed: a batch's row and a queued piece's record are made of it.
+/// The figures are the reply's: rounded as it rounds them, absent where it has no number.
+struct AnalysisFigures {
+    std::string session_id, report_id;
+    /// The two-image verdict (none in single-image mode).
+    std::optional<Decision> decision;
+    std::optional<Status> color_status, pattern_status;
+    std::optional<double> color_score, pattern_score;
+    std::optional<double> mean_de00, mean_de_cmc;  ///< to 4 places
+    std::optional<double> listing_de, ending_de;   ///< the shade uniformity's, when it ran
+    std::string shade_number;                      ///< "" without regions
+    std::optional<color_unit::Triple> ref_lab, sam_lab;  ///< the regions' mean CIELAB, 4 places
+};
+
+/// A completed analysis: its reply record and its figures.
+struct AnalysisOutcome {
+    Json reply;
+    AnalysisFigures figures;
+};
 
 /// What one analysis receives: the encoded image files as posted and the two JSON texts.
 struct AnalysisInput {
@@ -47,9 +69,9 @@ struct AnalysisInput {
     /// bounds in place of `ref_image`, `region_text` and the posted bounds.
     std::string standard;
     bool standard_resolved = false;
-    /// Runs in the transaction of the history record with the reply (a queued piece marked
-    /// done); a failure there leaves the analysis unrecorded, and never in the local queue.
-    std::function<void(storage::Connection&, const Json& reply)> record_within;
+    /// Runs in the transaction of the history record with the analysis's figures (a queued piece
+    /// marked done); a failure there leaves the analysis unrecorded, and never in the local queue.
+    std::function<void(storage::Connection&, const AnalysisFigures&)> record_within;
     /// The reference side already analysed (prepare_reference of an input with the same
     /// reference, settings, region and calibration file); any other input ignores it.
     std::shared_ptr<const PreparedReference> reference;
@@ -96,10 +118,10 @@ struct PreparedBytes {
 };
 PreparedBytes prepared_bytes(const PreparedReference& prepared);
 
-/// Runs one whole analysis and returns the reply record. Throws AnalysisRejected for the
+/// Runs one whole analysis and returns its reply record and figures. Throws AnalysisRejected for the
 /// checked input errors (missing images, bad JSON, undecodable images) and any other exception
 /// for failures after that (the route answers those with 500 and the failure's text), and
 /// AnalysisCancelled (progress.hpp) when its progress record was cancelled.
-Json run_analysis(const AnalysisInput& input);
+AnalysisOutcome run_analysis(const AnalysisInput& input);
 
 }  // namespace tintora::service

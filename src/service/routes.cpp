@@ -172,7 +172,7 @@ void handle_analyze(const httplib::Request& req, httplib::Response& res,
               {"Sample image", bytes(in.sample_image)}});
     if (!ticket) return;
     try {
-        reply_json(res, 200, run_analysis(in));
+        reply_json(res, 200, run_analysis(in).reply);
         progress.succeeded();
     } catch (const AnalysisRejected& e) {
         reply_error(res, e.status(), e.what());

@@ -264,14 +264,14 @@ class Slot {
             AnalysisInput in = piece_input(shared, p.picture, p.file_name, dir);
             // The row, the record and its reports are committed with the piece marked done, or
             // not at all.
-            in.record_within = [&](storage::Connection& tx, const Json& reply) {
-                fill_batch_row(row, reply);
+            in.record_within = [&](storage::Connection& tx, const AnalysisFigures& figures) {
+                fill_batch_row(row, figures);
                 if (keeper.lost() || !storage::finish(tx, p, "", batch_row_record(row).dump())) {
                     lost = true;
                     throw storage::DatabaseError("The lease of piece " + std::to_string(p.piece) + " was lost");
                 }
             };
-            const Json reply = run_analysis(in);
+            const Json reply = run_analysis(in).reply;
             const auto h = reply.find("history");
             const bool recorded = h == reply.end() || h->value("recorded", false);
             if (!recorded && !lost) {

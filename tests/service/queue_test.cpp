@@ -15,6 +15,7 @@
 
 #include "common/ids.hpp"
 #include "common/json.hpp"
+#include "common/numbers.hpp"
 #include "history/history.hpp"
 #include "service/batch.hpp"
 #include "storage/database_url.hpp"
@@ -121,6 +122,21 @@ std::string verdict(const service::BatchRow& r) {
            n(r.pattern_score) + " " + n(r.mean_de00) + " " + n(r.mean_de_cmc) + " " + r.shade_number;
 }
 
+// The same fields read from an analysis reply, rounded as the batch lists them.
+std::string verdict(const Json& reply) {
+    auto n = [](const Json& v, int places) {
+        return v.is_number() ? std::to_string(round_to(v.get<double>(), places)) : std::string("-");
+    };
+    const Json none;
+    const Json& cmc = reply.contains("de_statistics") && reply["de_statistics"].contains("cmc")
+                          ? reply["de_statistics"]["cmc"].value("mean", none) : none;
+    const Json& shade = reply.value("shade_number", none);
+    return reply.value("decision", "") + " " + reply.value("color_status", "") + " " +
+           reply.value("pattern_status", "") + " " + n(reply.value("color_score", none), 2) + " " +
+           n(reply.value("pattern_score", none), 2) + " " + n(reply.value("mean_de00", none), 4) + " " +
+           n(cmc, 4) + " " + (shade.is_string() ? shade.get<std::string>() : "");
+}
+
 }  // namespace
 
 TEST_F(Queue, ThreeWorkersAnalyseSixtyPiecesEachOnceAsSingleAnalysesWithTheSeedDo) {
@@ -179,8 +195,7 @@ TEST_F(Queue, ThreeWorkersAnalyseSixtyPiecesEachOnceAsSingleAnalysesWithTheSeedD
                                      "--seed", "7", "--out", (root_ / ("single_" + std::to_string(k))).string()},
                                     &status, "single-" + std::to_string(k));
         ASSERT_EQ(status, 0) << out;
-        service::BatchRow single;
-        service::fill_batch_row(single, Json::parse(read_file(root_ / ("single_" + std::to_string(k)) / "reply.json")));
+        const Json single = Json::parse(read_file(root_ / ("single_" + std::to_string(k)) / "reply.json"));
         for (size_t i = size_t(k); i < rows.size(); i += 3) EXPECT_EQ(verdict(rows[i]), verdict(single)) << i + 1;
     }
 }

@@ -224,7 +224,7 @@ TEST_F(Standards, JudgesVersionsSignsOffAndTravels) {
     in.settings_text = default_settings();
     in.history_folder = other;
     in.output_folder = other / "out";
-    const Json there = service::run_analysis(in);
+    const Json there = service::run_analysis(in).reply;
     EXPECT_EQ(there["standard"]["judgement"], close2["standard"]["judgement"]);
     EXPECT_EQ(there["decision"], close2["decision"]);
 
