@@ -242,7 +242,12 @@ const std::shared_future<void>& lab_tables() {
 
 }  // namespace
 
-void prepare_lab_tables() { (void)lab_tables(); }
+LabTablesStarted prepare_lab_tables() {
+    (void)lab_tables();
+    return {};
+}
+
+LabTablesStarted::~LabTablesStarted() { wait_for_lab_tables(); }
 
 void wait_for_lab_tables() { lab_tables().wait(); }
 

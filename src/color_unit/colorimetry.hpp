@@ -71,8 +71,16 @@ cv::Mat lab_image_exact(const cv::Mat& bgr);
 /// (unguarded against two first uses at once). prepare_lab_tables starts that, once per
 /// process, on a thread of its own, so an analysis builds them beside its decoding rather
 /// than on its way; wait_for_lab_tables, called before any 8-bit conversion, returns once
-/// they are made.
-void prepare_lab_tables();
+/// they are made. The handle prepare_lab_tables returns waits for them when it goes: an
+/// analysis that ends early (bad input) must not let the process end while OpenCV is still
+/// building them, or its tables are torn down under that thread.
+struct LabTablesStarted {
+    LabTablesStarted() = default;
+    LabTablesStarted(const LabTablesStarted&) = delete;
+    LabTablesStarted& operator=(const LabTablesStarted&) = delete;
+    ~LabTablesStarted();
+};
+[[nodiscard]] LabTablesStarted prepare_lab_tables();
 void wait_for_lab_tables();
 
 }  // namespace tintora::color_unit

@@ -803,7 +803,7 @@ AnalysisOutcome analysis_steps(const AnalysisInput& input) {
     // Presence checks of the image fields.
     check_presence(input);
     // The colour tables of the process are built beside the decoding.
-    cu::prepare_lab_tables();
+    const cu::LabTablesStarted lab_tables = cu::prepare_lab_tables();
     // The settings and region records.
     Records rec = parse_records(input);
     // Only the service writes the record of a standard.
