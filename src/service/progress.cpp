@@ -48,6 +48,8 @@ void Progress::stage(const std::string& name, double fraction, int step, int ste
         stage_ = name;
         fraction_ = std::max(fraction_, std::clamp(fraction, 0.0, 1.0));
         until_ = fraction_;
+        stage_from_ = fraction_;
+        stage_start_ = std::chrono::steady_clock::now();
         step_ = step;
         steps_ = steps;
         child_.clear();
@@ -84,7 +86,12 @@ bool Progress::stop_requested() const {
 
 void Progress::headway() const {
     std::lock_guard lock(mu_);
-    if (until_ > fraction_) fraction_ += (until_ - fraction_) * 0.03;
+    if (until_ <= fraction_) return;
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - stage_start_).count();
+    const double span = until_ - stage_from_;
+    const double target = stage_from_ + span * std::min(1.0 - std::exp(-seconds / kCreepSeconds), 0.999);
+    fraction_ = std::max(fraction_, target);
 }
 
 void Progress::finish(bool succeeded) {

@@ -58,7 +58,9 @@ class Progress : public StopCheck {
     /// stage and fraction (the fraction never goes back) and tells the observer.
     void stage(const std::string& name, double fraction);
     /// The same for a long step that ends at fraction `until`: its headway moves the fraction
-    /// toward `until` (3 % of what is left each time), never reaching it.
+    /// toward `until` by the time spent in the step (63 % of the way after kCreepSeconds),
+    /// never reaching it. By time, not by the number of loops: a step of many short loops
+    /// would otherwise run the bar to its end at once and leave it standing there.
     void stage_within(const std::string& name, double fraction, double until);
     /// The same for work made of `steps` parts, now at part `step` (1-based).
     void stage(const std::string& name, double fraction, int step, int steps);
@@ -75,6 +77,8 @@ class Progress : public StopCheck {
     void finish(bool succeeded);
     ProgressSnapshot snapshot() const;
 
+    static constexpr double kCreepSeconds = 1.5;
+
   private:
     mutable std::mutex mu_;
     Observer observer_;
@@ -82,6 +86,8 @@ class Progress : public StopCheck {
     std::string stage_;
     mutable double fraction_ = 0;
     double until_ = 0;
+    std::chrono::steady_clock::time_point stage_start_ = start_;
+    double stage_from_ = 0;
     std::atomic<bool> cancel_{false};
     bool finished_ = false;
     int step_ = 0, steps_ = 0;

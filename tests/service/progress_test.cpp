@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <thread>
 #include <vector>
 
 #include "common/cli_args.hpp"
@@ -159,14 +160,17 @@ TEST(ProgressRecord, HeadwayInsideAStepMovesTowardItsEndWithoutReachingIt) {
     p.stage_within("colour", 0.3, 0.6);
     double last = p.snapshot().fraction;
     EXPECT_DOUBLE_EQ(last, 0.3);
-    for (int i = 0; i < 200; ++i) {
+    // Many loops at once do not run the bar to the step's end: it moves with the step's time.
+    for (int i = 0; i < 10000; ++i) p.headway();
+    EXPECT_LT(p.snapshot().fraction, 0.4);
+    for (int i = 0; i < 20; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
         p.headway();
         const double now = p.snapshot().fraction;
         EXPECT_GT(now, last);
         EXPECT_LT(now, 0.6);
         last = now;
     }
-    EXPECT_GT(last, 0.55);
     // A plain stage boundary does not creep.
     p.stage("pattern", 0.6);
     p.headway();
