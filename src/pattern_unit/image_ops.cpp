@@ -110,10 +110,7 @@ cv::Mat sobel_magnitude_u8(const cv::Mat& gray8) {
     return out;
 }
 
-cv::Mat normalize_to_u8(const cv::Mat& m64) {
-    if (m64.type() != CV_64FC1) throw std::invalid_argument("normalize_to_u8: CV_64F expected");
-    if (m64.empty()) return cv::Mat(m64.size(), CV_8UC1);
-    // minMaxLoc's extremes, row by row over the workers (min and max do not depend on order).
+std::pair<double, double> parallel_extremes(const cv::Mat& m64) {
     std::vector<std::pair<double, double>> rows(static_cast<std::size_t>(m64.rows));
     cv::parallel_for_(cv::Range(0, m64.rows), [&](const cv::Range& r) {
         for (int y = r.start; y < r.end; ++y) {
@@ -131,6 +128,13 @@ cv::Mat normalize_to_u8(const cv::Mat& m64) {
         lo = std::min(lo, a);
         hi = std::max(hi, b);
     }
+    return {lo, hi};
+}
+
+cv::Mat normalize_to_u8(const cv::Mat& m64) {
+    if (m64.type() != CV_64FC1) throw std::invalid_argument("normalize_to_u8: CV_64F expected");
+    if (m64.empty()) return cv::Mat(m64.size(), CV_8UC1);
+    const auto [lo, hi] = parallel_extremes(m64);
     // The scale and shift of cv::normalize, so the truncated values agree with it.
     const auto [scale, shift] = minmax_scale(lo, hi, 255.0);
     cv::Mat out(m64.size(), CV_8UC1);

@@ -31,6 +31,10 @@ void sobel_magnitude_rows(const cv::Mat& gray8, int y0, int y1,
 /// The smallest and largest Sobel magnitude of an 8-bit image, without the magnitude map.
 std::pair<double, double> sobel_magnitude_range(const cv::Mat& gray8);
 
+/// The smallest and largest value of a non-empty CV_64FC1 matrix, row by row over the workers
+/// (minMaxLoc's extremes: min and max do not depend on order).
+std::pair<double, double> parallel_extremes(const cv::Mat& m64);
+
 /// Scale and shift of cv::normalize with NORM_MINMAX from [lo, hi] to [0, range].
 std::pair<double, double> minmax_scale(double lo, double hi, double range);
 

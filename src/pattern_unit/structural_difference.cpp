@@ -113,23 +113,7 @@ cv::Mat frequency_amplitude_u8(const cv::Mat& e1, const cv::Mat& e2, const cv::M
         store_magnitudes(block, xb, amp);
     });
     rows.rows.release();
-    std::vector<std::pair<double, double>> extremes(static_cast<std::size_t>(h));
-    cv::parallel_for_(cv::Range(0, h), [&](const cv::Range& r) {
-        for (int y = r.start; y < r.end; ++y) {
-            const double* a = amp.ptr<double>(y);
-            double lo = a[0], hi = a[0];
-            for (int x = 1; x < half; ++x) {
-                lo = std::min(lo, a[x]);
-                hi = std::max(hi, a[x]);
-            }
-            extremes[static_cast<std::size_t>(y)] = {lo, hi};
-        }
-    });
-    double lo = extremes[0].first, hi = extremes[0].second;
-    for (const auto& [a, b] : extremes) {
-        lo = std::min(lo, a);
-        hi = std::max(hi, b);
-    }
+    const auto [lo, hi] = parallel_extremes(amp);
     const auto [scale, shift] = minmax_scale(lo, hi, 255.0);
     cv::Mat out(h, w, CV_8UC1);
     cv::parallel_for_(cv::Range(0, h), [&, scale = scale, shift = shift](const cv::Range& r) {
