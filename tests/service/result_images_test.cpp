@@ -100,7 +100,7 @@ TEST(VisualizationImages, SharedPicturesReachEveryName) {
 
 // The pattern unit's pictures handed over as they are made: each is on disk before the unit
 // has finished (finish() not yet called), pictures equal to an earlier one get a whole copy of
-// its file, and the record names them in table order as before.
+// its file, and the record names them in the table's order.
 TEST(VisualizationImages, HandedOverPicturesAreWrittenAsTheyAreMade) {
     const fs::path dir =
         fs::temp_directory_path() / ("tintora-handed-" + std::to_string(::getpid()));
