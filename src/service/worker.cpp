@@ -216,6 +216,11 @@ class Slot {
                     continue;
                 }
                 const Held holding(piece->token);
+                // A stop that gave the held pieces back before this one was held missed it.
+                if (stop) {
+                    storage::release(*c_, piece->token);
+                    break;
+                }
                 analyse(*piece, stop);
             } catch (const storage::DatabaseError& e) {
                 log_line(std::string("Error in the batch queue: ") + e.what());
