@@ -58,15 +58,11 @@ class HistoryTest : public ::testing::TestWithParam<storage::Engine> {
     storage::Target target_;
 };
 
-std::string engine_label(const ::testing::TestParamInfo<storage::Engine>& info) {
-    return storage::engine_name(info.param);
-}
-
 }  // namespace
 
 INSTANTIATE_TEST_SUITE_P(Engines, HistoryTest,
                          ::testing::Values(storage::Engine::sqlite, storage::Engine::postgresql),
-                         engine_label);
+                         test::engine_label);
 
 TEST(Sha256, KnownDigests) {
     EXPECT_EQ(sha256_hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");

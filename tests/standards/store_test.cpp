@@ -35,15 +35,11 @@ class StandardsStore : public ::testing::TestWithParam<storage::Engine> {
     fs::path dir_;
 };
 
-std::string engine_label(const ::testing::TestParamInfo<storage::Engine>& info) {
-    return storage::engine_name(info.param);
-}
-
 }  // namespace
 
 INSTANTIATE_TEST_SUITE_P(Engines, StandardsStore,
                          ::testing::Values(storage::Engine::sqlite, storage::Engine::postgresql),
-                         engine_label);
+                         test::engine_label);
 
 TEST_P(StandardsStore, VersionsStatesSearchAndTravel) {
     const std::string picture("picture bytes \x01\x02\x00\xff", 18);

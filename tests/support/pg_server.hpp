@@ -4,7 +4,10 @@
 #include <filesystem>
 #include <string>
 
+#include <gtest/gtest.h>
+
 #include "storage/database_url.hpp"
+#include "storage/sql.hpp"
 
 namespace tintora::test {
 
@@ -17,6 +20,11 @@ std::string fresh_database(const std::string& server_url = "");
 /// The target of each engine for one test: SQLite in `folder`, or a fresh PostgreSQL database
 /// (its local queue in `folder`).
 storage::Target target_for(storage::Engine engine, const std::filesystem::path& folder);
+
+/// The engine's name as the name of a test run once per engine.
+inline std::string engine_label(const ::testing::TestParamInfo<storage::Engine>& info) {
+    return storage::engine_name(info.param);
+}
 
 /// A server of one test's own, for tests that stop it (pg_cluster.sh in a temporary folder).
 class ScratchServer {
